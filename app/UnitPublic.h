@@ -1,0 +1,68 @@
+// Shared upgrade state and the routines of the upgrade sequence. Every text is ANSI code page
+// bytes; paths use the platform separator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+
+class TBackupFile;
+namespace platform {
+class StatusPanel;
+}
+
+// --- shared state ------------------------------------------------------------------------
+extern std::string AppDir;     // program folder, ends in the separator
+extern std::string TempDir;    // temporary folder, ends in the separator
+extern std::string DBName;     // database being upgraded
+extern std::string BackupPath; // chosen backup file
+// Script file names in manifest order; absent until the main window creates it.
+extern std::unique_ptr<std::vector<std::string>> ScriptList;
+extern int32_t FailCount;
+
+// The package work folder name below TempDir.
+inline constexpr const char* WorkDirName = "A927B1E8";
+// TempDir + "A927B1E8", without a trailing separator.
+std::string WorkDir();
+// AppDir + "UpdateError.Txt"
+std::string ErrorLogPath();
+// AppDir + "Data1.cab"
+std::string PackagePath();
+
+// Sets AppDir and TempDir from the platform, as the main window's first showing does.
+void InitFolders();
+
+// Application texts (UTF-8; pass through platform::ansi where they become bytes).
+inline constexpr const char* ApplicationTitle = "Vornel进销存网络版数据库升级程式";
+inline constexpr const char* ShowMsgCaption = "提示信息";
+
+// The message box of every notice and the one question: caption "提示信息"; flags exactly 0x10
+// become 0x30. Returns the button code (1 OK, 6 Yes, 7 No).
+int ShowMsg(const std::string& text, int flags);
+
+// The backup file name rule: ".dat" is appended unless the fourth character from the end is ".".
+std::string ApplyBackupFileNameRule(const std::string& chosenName);
+
+// --- statements and error log ---------------------------------------------------------------
+bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show);
+void WriteErrorLog(const std::string& sourceName, const std::string& body,
+                   const platform::LocalDateTime& when);
+
+// --- backup and restore ----------------------------------------------------------------------
+bool BackupDatabase();
+bool RestoreDatabase();
+
+// --- script runner -----------------------------------------------------------------------------
+bool RunUpgradeScripts(platform::StatusPanel& statusBar);
+
+// --- local host ---------------------------------------------------------------------------------
+std::string GetLocalIP();
+std::string GetLocalComputerName();
+
+// --- package --------------------------------------------------------------------------------------
+bool UnpackUpgradeFiles(TBackupFile& backupFile);
+void DeleteFolder(const std::string& folder);
+bool LoadScriptList();

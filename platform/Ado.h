@@ -1,0 +1,78 @@
+// The database access classes the system needs, over ODBC: one connection opened from an OLE DB
+// connection string, a command that runs one batch, a data set that reads the first column of
+// the first row. Every text is ANSI code page bytes. Failures raise EOleException carrying the
+// server's message text (all error records of the batch, one per line, without driver prefixes).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Exception.h"
+
+namespace platform {
+
+class EOleException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TADOConnection {
+public:
+    TADOConnection();
+    ~TADOConnection();
+    TADOConnection(const TADOConnection&) = delete;
+    TADOConnection& operator=(const TADOConnection&) = delete;
+
+    bool LoginPrompt = false;
+    int CommandTimeout = 0; // seconds, 0 = no limit
+
+    // Before opening, reading back gives exactly the text last set.
+    const std::string& ConnectionString() const;
+    void SetConnectionString(const std::string& text);
+
+    void Open();  // raises EOleException; never prompts
+    void Close(); // harmless when closed
+    bool Connected() const;
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+class TADOCommand {
+public:
+    TADOConnection* Connection = nullptr;
+    int CommandTimeout = 0;
+    bool ParamCheck = false;
+    std::string CommandText;
+
+    // Sends CommandText as one batch, drains every result and message; raises EOleException.
+    void Execute();
+};
+
+class TADODataSet {
+public:
+    TADODataSet();
+    ~TADODataSet();
+    TADOConnection* Connection = nullptr;
+    int CommandTimeout = 0;
+    std::string CommandText;
+
+    void Open();  // runs CommandText and stands on the first row of its first result
+    void Close(); // harmless when closed
+    bool Active() const;
+    // The first column of the current row as text; empty when there is no row or it is NULL.
+    std::string FirstFieldAsString();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Held by the data module; no operation of the system uses it.
+class TADOQuery : public TADODataSet {};
+
+} // namespace platform

@@ -1,0 +1,23 @@
+// The ANSI code page: every text of the core is a byte string in it (CP936 by default, the
+// Windows code page called GB2312; setting JXCSJ_CODEPAGE). Literals in the code are UTF-8 and
+// pass through ansi() where they become such bytes; the file system, the terminal and Qt speak UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// iconv name of the ANSI code page ("CP936" unless JXCSJ_CODEPAGE names another).
+const std::string& ansiCodePage();
+
+// UTF-8 -> ANSI. Characters the code page lacks become "?".
+std::string ansi(std::string_view utf8);
+// ANSI -> UTF-8. Bytes that are not valid in the code page become U+FFFD.
+std::string utf8(std::string_view ansiText);
+
+// Strict conversions for paths: false when a character cannot be converted.
+bool tryAnsiToUtf8(std::string_view ansiText, std::string& out);
+bool tryUtf8ToAnsi(std::string_view utf8Text, std::string& out);
+
+} // namespace platform

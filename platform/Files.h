@@ -1,0 +1,50 @@
+// Files and folders for the core, by ANSI path (converted with sysPath). No operating-system
+// types in this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A file (not a folder) exists at the path; symbolic links are followed.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool ForceDirectories(const std::string& path);
+// Creates one folder level; true on success.
+bool CreateDir(const std::string& path, unsigned mode = 0777);
+bool DeleteFile(const std::string& path);
+// Removes a folder tree without following symbolic links (a link is removed, never its target).
+// True when nothing of it remains.
+bool DeleteTree(const std::string& path);
+// The folder part of a path, up to and including its last "/" (empty when it has none).
+std::string ExtractFilePath(const std::string& path);
+
+// Packed MS-DOS date and time (local time): bits 31-25 year-1980, 24-21 month, 20-16 day,
+// 15-11 hour, 10-5 minute, 4-0 seconds/2.
+int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int second);
+// Last-write time of a file as packed local DOS time; nullopt when it cannot be read.
+std::optional<int32_t> FileAgeDos(const std::string& path);
+// Sets a file's last-write (and access) time from packed local DOS time.
+bool SetFileDateDos(const std::string& path, int32_t dosTime);
+bool SetFileDateDos(int fd, int32_t dosTime);
+
+// Reads a whole file; throws EInOutError with the system's reason.
+std::string ReadFileBytes(const std::string& path);
+// Writes a whole file (truncating); throws EInOutError with the system's reason.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Local date and time, to the second.
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalDateTime Now();
+// "yyyy-mm-dd hh:nn:ss"
+std::string FormatDateTime(const LocalDateTime& t);
+
+// The system's reason text for the last failed call (strerror of errno).
+std::string lastErrorText();
+
+} // namespace platform

@@ -1,0 +1,22 @@
+// Program and temporary folders, and the translation of the core's ANSI paths to the file system.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Folder of the running program (from /proc/self/exe), ANSI, always ending in exactly one "/".
+std::string programFolder();
+// $TMPDIR when set and absolute, else "/tmp/"; ANSI, always ending in "/".
+std::string tempFolder();
+
+// The path separator of program-made paths ("/" here; the Windows build uses "\").
+constexpr char PathDelim = '/';
+
+// ANSI path -> the file system's byte form (UTF-8). Throws EInOutError when a character
+// cannot be represented.
+std::string sysPath(const std::string& ansiPath);
+// File system bytes (UTF-8) -> ANSI path.
+std::string ansiPath(const std::string& sysPathText);
+
+} // namespace platform

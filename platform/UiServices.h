@@ -1,0 +1,69 @@
+// The one way from the core to the person: message boxes, the plain message dialog, the error
+// box, the disk prompt and the message pump. The window program installs Qt services, the tools
+// console services, the tests a recording fake. All texts are ANSI code page bytes.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Message-box flags and results, with the Windows values the system is written against.
+enum : int {
+    MB_OK = 0x00,
+    MB_OKCANCEL = 0x01,
+    MB_YESNO = 0x04,
+    MB_ICONSTOP = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40,
+};
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+    // A modal message box; returns the pressed button's code (IDOK, IDYES, ...).
+    virtual int messageBox(const std::string& text, const std::string& caption, int flags) = 0;
+    // The toolkit's plain message dialog: no icon, one OK button, the application title as caption.
+    virtual void messageDialog(const std::string& text) = 0;
+    // The modal error box with a single OK button (archive reader failures, error reports).
+    virtual void errorBox(const std::string& text) = 0;
+    // The disk prompt of the archive reader (OK and Cancel); nextVolume is the file the reader
+    // will look for next, so that a console can answer by itself. True for OK.
+    virtual bool diskPrompt(const std::string& text, const std::string& nextVolume) = 0;
+    // Lets pending window messages be processed.
+    virtual void processMessages() = 0;
+};
+
+// The first panel of the main window's status bar, as the script runner writes to it.
+class StatusPanel {
+public:
+    virtual ~StatusPanel() = default;
+    virtual std::string text() const = 0;
+    virtual void setText(const std::string& text) = 0;
+    // Repaints at once.
+    virtual void repaint() = 0;
+};
+
+// The installed services (console services until something else is installed).
+UiServices& ui();
+// Installs services; returns the previous ones. The caller keeps ownership.
+UiServices* setUi(UiServices* services);
+
+// Console services for the tools: boxes and notices go to stderr as lines (UTF-8), the disk prompt
+// answers OK when the next volume exists, questions get the configured answer.
+class ConsoleUi : public UiServices {
+public:
+    explicit ConsoleUi(int questionAnswer = IDNO) : m_questionAnswer(questionAnswer) {}
+    int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    void messageDialog(const std::string& text) override;
+    void errorBox(const std::string& text) override;
+    bool diskPrompt(const std::string& text, const std::string& nextVolume) override;
+    void processMessages() override {}
+    void setQuestionAnswer(int answer) { m_questionAnswer = answer; }
+
+private:
+    int m_questionAnswer;
+};
+
+} // namespace platform
