@@ -1,0 +1,115 @@
+// jxcpasswd as operators use it: stored texts it writes decode back in the product, and its
+// decode side reports failures on stderr with exit status 1.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "controls/TarnEncrypt.h"
+#include "platform/CodePage.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs jxcpasswd with the given arguments and stdin bytes.
+RunResult run(const std::string& args, const std::string& input)
+{
+    testsupport::TempFolder folder;
+    const std::string in = folder.write("in", input);
+    const std::string command = std::string("'") + JXCPASSWD_PATH + "' " + args + " <'" + in + "' >'" +
+                                folder.file("out") + "' 2>'" + folder.file("err") + "'";
+    RunResult result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = folder.read("out");
+    result.err = folder.read("err");
+    return result;
+}
+
+TEST(Jxcpasswd, EncodedPasswordsDecodeInTheProduct)
+{
+    unsetenv("JXCSJ_PASSWORD_KEY");
+    // UTF-8 on the terminal; the product holds CP936 bytes.
+    const std::string passwords[] = {"",         "a",         "Secret1",  "12345678",
+                                     "123456789", "0123456789abcdef", "密码", "数据库密码测试中"};
+    for (const std::string& password : passwords) {
+        for (const char* lineEnd : {"", "\n", "\r\n"}) {
+            const RunResult encoded = run("encode", password + lineEnd);
+            ASSERT_EQ(encoded.status, 0) << encoded.err;
+            ASSERT_FALSE(encoded.out.empty());
+            ASSERT_EQ(encoded.out.back(), '\n');
+            const std::string stored = encoded.out.substr(0, encoded.out.size() - 1);
+            EXPECT_EQ(DecryptPassword(stored), platform::ansi(password)) << password;
+
+            const RunResult decoded = run("decode", encoded.out);
+            EXPECT_EQ(decoded.status, 0) << decoded.err;
+            EXPECT_EQ(decoded.out, password + "\n");
+        }
+    }
+    // Only one line end is stripped: a password may itself end in a blank line.
+    const RunResult twoLines = run("encode", "pw\n\n");
+    EXPECT_EQ(DecryptPassword(twoLines.out.substr(0, twoLines.out.size() - 1)), "pw\n");
+}
+
+TEST(Jxcpasswd, BytesModeKeepsBytesUnchanged)
+{
+    const std::string gbk = platform::ansi("口令");
+    const RunResult encoded = run("encode --bytes", gbk);
+    ASSERT_EQ(encoded.status, 0);
+    EXPECT_EQ(DecryptPassword(encoded.out.substr(0, encoded.out.size() - 1)), gbk);
+    const RunResult decoded = run("decode --bytes", encoded.out);
+    EXPECT_EQ(decoded.out, gbk + "\n");
+    // Without --bytes, GBK bytes are not UTF-8 and are refused rather than stored wrongly.
+    const RunResult refused = run("encode", gbk);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(refused.err.find(gbk), std::string::npos);
+}
+
+TEST(Jxcpasswd, DecodeFailuresPrintTheMessageOnStderr)
+{
+    struct Case {
+        const char* stored;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"abc", "错误的数据: 加密串错误，提供了错误的加密数据！"},
+        {"abc def ghijk", "错误的数据: Error converting from Base64 - invalid character"},
+        {"mvZKQo05iJ2=", "错误的数据: Error converting from Base64 - invalid character"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = run("decode", c.stored);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST(Jxcpasswd, KeySettingIsShared)
+{
+    setenv("JXCSJ_PASSWORD_KEY", "991122", 1);
+    const RunResult encoded = run("encode", "pw");
+    EXPECT_EQ(DecryptPassword(encoded.out.substr(0, encoded.out.size() - 1)), "pw");
+    unsetenv("JXCSJ_PASSWORD_KEY");
+    EXPECT_NE(DecryptPassword(encoded.out.substr(0, encoded.out.size() - 1)), "pw");
+}
+
+TEST(Jxcpasswd, UsageErrors)
+{
+    EXPECT_EQ(run("", "").status, 2);
+    EXPECT_EQ(run("scramble", "").status, 2);
+    const RunResult help = run("--help", "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("JXCSJ_PASSWORD_KEY"), std::string::npos);
+}
+
+} // namespace
