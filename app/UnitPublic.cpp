@@ -1,0 +1,47 @@
+// Shared upgrade state, the message-box routine and the backup file name rule.
+#include "app/UnitPublic.h"
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "platform/UiServices.h"
+
+std::string AppDir;
+std::string TempDir;
+std::string DBName;
+std::string BackupPath;
+std::unique_ptr<std::vector<std::string>> ScriptList;
+int32_t FailCount = 0;
+
+std::string WorkDir() { return TempDir + WorkDirName; }
+
+std::string ErrorLogPath() { return AppDir + "UpdateError.Txt"; }
+
+std::string PackagePath() { return AppDir + "Data1.cab"; }
+
+void InitFolders()
+{
+    AppDir = platform::programFolder();
+    if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+        AppDir += platform::PathDelim;
+    TempDir = platform::tempFolder();
+}
+
+int ShowMsg(const std::string& text, int flags)
+{
+    // A bare stop icon shows as a warning; any other combination is used as given.
+    if (flags == platform::MB_ICONSTOP)
+        flags = platform::MB_ICONWARNING;
+    return platform::ui().messageBox(text, platform::ansi(ShowMsgCaption), flags);
+}
+
+std::string ApplyBackupFileNameRule(const std::string& chosenName)
+{
+    std::string path = chosenName;
+    if (path.empty())
+        return ".dat";
+    // The fourth character from the end; for shorter names the first one is tested.
+    size_t index = path.size() >= 4 ? path.size() - 4 : 0;
+    if (path[index] != '.')
+        path += ".dat";
+    return path;
+}

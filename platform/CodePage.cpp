@@ -1,0 +1,107 @@
+// Conversions between the ANSI code page and UTF-8 through glibc's iconv.
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iconv.h>
+
+namespace platform {
+
+const std::string& ansiCodePage()
+{
+    static const std::string name = [] {
+        const char* env = std::getenv("JXCSJ_CODEPAGE");
+        return std::string(env && *env ? env : "CP936");
+    }();
+    return name;
+}
+
+namespace {
+
+bool isAscii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// Converts text; an invalid or unmappable sequence is replaced by `replacement` (and one input
+// byte skipped) when strict is false, else the conversion fails.
+bool convert(const char* to, const char* from, std::string_view text, std::string& out,
+             bool strict, std::string_view replacement)
+{
+    out.clear();
+    if (isAscii(text)) {
+        out.assign(text);
+        return true;
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    const bool fromUtf8 = std::string_view(from) == "UTF-8";
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[4096];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr - buffer);
+        if (rc == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            if (strict) {
+                ok = false;
+                break;
+            }
+            // EILSEQ or EINVAL (truncated sequence at the end): replace one byte and go on.
+            out.append(replacement);
+            ++in;
+            --inLeft;
+            // From UTF-8, one unmappable character is one replacement, whatever its length.
+            if (fromUtf8)
+                while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+                    ++in;
+                    --inLeft;
+                }
+        }
+    }
+    if (ok) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buffer, outPtr - buffer);
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+} // namespace
+
+std::string ansi(std::string_view utf8Text)
+{
+    std::string out;
+    convert(ansiCodePage().c_str(), "UTF-8", utf8Text, out, false, "?");
+    return out;
+}
+
+std::string utf8(std::string_view ansiText)
+{
+    std::string out;
+    convert("UTF-8", ansiCodePage().c_str(), ansiText, out, false, "\xEF\xBF\xBD");
+    return out;
+}
+
+bool tryAnsiToUtf8(std::string_view ansiText, std::string& out)
+{
+    return convert("UTF-8", ansiCodePage().c_str(), ansiText, out, true, {});
+}
+
+bool tryUtf8ToAnsi(std::string_view utf8Text, std::string& out)
+{
+    return convert(ansiCodePage().c_str(), "UTF-8", utf8Text, out, true, {});
+}
+
+} // namespace platform

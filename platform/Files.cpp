@@ -1,0 +1,234 @@
+// Files and folders by ANSI path, on POSIX.
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+bool statPath(const std::string& path, struct stat& st)
+{
+    std::string sys;
+    if (!tryAnsiToUtf8(path, sys))
+        return false;
+    return ::stat(sys.c_str(), &st) == 0;
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    // Depth-first and physical: links are removed as links, folders after their content.
+    ::remove(path);
+    return 0;
+}
+
+} // namespace
+
+std::string lastErrorText() { return ansi(std::strerror(errno)); }
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return statPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st;
+    return statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path, unsigned mode)
+{
+    std::string sys;
+    if (!tryAnsiToUtf8(path, sys))
+        return false;
+    return ::mkdir(withoutTrailingSlashes(sys).c_str(), mode) == 0;
+}
+
+bool ForceDirectories(const std::string& path)
+{
+    std::string p = withoutTrailingSlashes(path);
+    if (p.empty())
+        return false;
+    if (DirectoryExists(p))
+        return true;
+    size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash)))
+        return false;
+    CreateDir(p);
+    return DirectoryExists(p);
+}
+
+bool DeleteFile(const std::string& path)
+{
+    std::string sys;
+    if (!tryAnsiToUtf8(path, sys))
+        return false;
+    return ::unlink(sys.c_str()) == 0;
+}
+
+bool DeleteTree(const std::string& path)
+{
+    std::string sys;
+    if (!tryAnsiToUtf8(path, sys))
+        return false;
+    sys = withoutTrailingSlashes(sys);
+    struct stat st;
+    if (::lstat(sys.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(sys.c_str()) == 0;
+    ::nftw(sys.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return ::lstat(sys.c_str(), &st) != 0;
+}
+
+std::string ExtractFilePath(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int second)
+{
+    uint32_t v = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
+                 (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
+                 (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
+    return static_cast<int32_t>(v);
+}
+
+namespace {
+
+bool dosToTime(int32_t dosTime, time_t& out)
+{
+    uint32_t v = static_cast<uint32_t>(dosTime);
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(v >> 25) + 80;
+    tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((v >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(v & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    out = ::mktime(&tm);
+    return out != static_cast<time_t>(-1);
+}
+
+} // namespace
+
+std::optional<int32_t> FileAgeDos(const std::string& path)
+{
+    struct stat st;
+    if (!statPath(path, st))
+        return std::nullopt;
+    struct tm tm {};
+    time_t t = st.st_mtime;
+    if (!::localtime_r(&t, &tm))
+        return std::nullopt;
+    if (tm.tm_year + 1900 < 1980 || tm.tm_year + 1900 > 2107)
+        return -1; // outside what the packed form can hold
+    return DateTimeToDos(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                         tm.tm_sec);
+}
+
+bool SetFileDateDos(const std::string& path, int32_t dosTime)
+{
+    time_t t;
+    std::string sys;
+    if (!dosToTime(dosTime, t) || !tryAnsiToUtf8(path, sys))
+        return false;
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    return ::utimensat(AT_FDCWD, sys.c_str(), times, 0) == 0;
+}
+
+bool SetFileDateDos(int fd, int32_t dosTime)
+{
+    time_t t;
+    if (!dosToTime(dosTime, t))
+        return false;
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    return ::futimens(fd, times) == 0;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::string sys = sysPath(path);
+    int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EInOutError("Cannot open file \"" + path + "\". " + lastErrorText());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::string reason = lastErrorText();
+            ::close(fd);
+            throw EInOutError("Cannot read file \"" + path + "\". " + reason);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::string sys = sysPath(path);
+    int fd = ::open(sys.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw EInOutError("Cannot create file \"" + path + "\". " + lastErrorText());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::string reason = lastErrorText();
+            ::close(fd);
+            throw EInOutError("Cannot write file \"" + path + "\". " + reason);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw EInOutError("Cannot write file \"" + path + "\". " + lastErrorText());
+}
+
+LocalDateTime Now()
+{
+    time_t t = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string FormatDateTime(const LocalDateTime& t)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000,
+                  t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
+    return buffer;
+}
+
+} // namespace platform

@@ -1,0 +1,119 @@
+// Profile file reader. The manifest's script order is the order of the key lines, so entries are
+// kept as a list; nothing is cut at a length limit, so a long manifest loses no script.
+#include "platform/IniFile.h"
+
+#include "platform/Files.h"
+
+namespace platform {
+
+namespace {
+
+std::string trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {}
+
+void TIniFile::load() const
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    if (!FileExists(m_path))
+        return;
+    std::string bytes = ReadFileBytes(m_path);
+    std::string section;
+    bool haveSection = false;
+    std::vector<std::string> seenSections;
+    bool skipSection = false;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string line = trimmed(bytes.substr(pos, end - pos));
+        pos = end;
+        if (pos < bytes.size()) {
+            bool cr = bytes[pos] == '\r';
+            ++pos;
+            if (cr && pos < bytes.size() && bytes[pos] == '\n')
+                ++pos;
+        }
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            section = trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            haveSection = true;
+            // Only the first section of a name counts, as with the profile services.
+            skipSection = false;
+            for (const std::string& seen : seenSections)
+                if (sameName(seen, section))
+                    skipSection = true;
+            if (!skipSection)
+                seenSections.push_back(section);
+            continue;
+        }
+        if (!haveSection || skipSection)
+            continue;
+        size_t eq = line.find('=');
+        Entry entry;
+        entry.section = section;
+        entry.key = trimmed(line.substr(0, eq));
+        if (eq != std::string::npos) {
+            std::string value = trimmed(line.substr(eq + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            entry.value = value;
+        }
+        if (!entry.key.empty())
+            m_entries.push_back(std::move(entry));
+    }
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
+{
+    load();
+    std::vector<std::string> keys;
+    for (const Entry& e : m_entries)
+        if (sameName(e.section, section))
+            keys.push_back(e.key);
+    return keys;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const
+{
+    load();
+    for (const Entry& e : m_entries)
+        if (sameName(e.section, section) && sameName(e.key, key))
+            return e.value;
+    return defaultValue;
+}
+
+} // namespace platform

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "tests/support/TempFolder.h"
+
+using namespace platform;
+using testsupport::TempFolder;
+
+TEST(Files, FileExistsIsFalseForFolders)
+{
+    TempFolder tmp;
+    tmp.write("a.txt", "x");
+    EXPECT_TRUE(FileExists(tmp.file("a.txt")));
+    EXPECT_FALSE(FileExists(tmp.path()));
+    EXPECT_FALSE(FileExists(tmp.file("missing")));
+    EXPECT_TRUE(DirectoryExists(tmp.path()));
+}
+
+TEST(Files, ChinesePathsAreAnsiInTheCoreAndUtf8OnDisk)
+{
+    TempFolder tmp;
+    std::string name = ansi("升级.sql");
+    WriteFileBytes(tmp.path() + name, "abc");
+    EXPECT_EQ(access((tmp.path() + "升级.sql").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFileBytes(tmp.path() + name), "abc");
+}
+
+TEST(Files, DeleteTreeRemovesLinksButNeverTheirTargets)
+{
+    TempFolder tmp;
+    TempFolder outside;
+    outside.write("keep/precious.txt", "data");
+    tmp.write("work/sub/a.txt", "1");
+    ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("work/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("keep/precious.txt").c_str(), tmp.file("work/sub/f").c_str()), 0);
+
+    EXPECT_TRUE(DeleteTree(tmp.file("work")));
+    EXPECT_FALSE(DirectoryExists(tmp.file("work")));
+    EXPECT_EQ(outside.read("keep/precious.txt"), "data");
+
+    // The folder itself being a link: the link goes, the target stays.
+    ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("w2").c_str()), 0);
+    EXPECT_TRUE(DeleteTree(tmp.file("w2/")));
+    EXPECT_EQ(outside.read("keep/precious.txt"), "data");
+    EXPECT_TRUE(DeleteTree(tmp.file("never-there")));
+}
+
+TEST(Files, DosTimeRoundTripsThroughTheFileSystem)
+{
+    TempFolder tmp;
+    std::string f = tmp.write("t.txt", "x");
+    // 20 May 2008 10:30:00, the packed form 38B453C0.
+    int32_t packed = DateTimeToDos(2008, 5, 20, 10, 30, 0);
+    EXPECT_EQ(static_cast<uint32_t>(packed), 0x38B453C0u);
+    ASSERT_TRUE(SetFileDateDos(f, packed));
+    EXPECT_EQ(FileAgeDos(f), packed);
+    // Odd seconds are stored as the even second below.
+    ASSERT_TRUE(SetFileDateDos(f, DateTimeToDos(2020, 2, 29, 23, 59, 58)));
+    EXPECT_EQ(FileAgeDos(f), DateTimeToDos(2020, 2, 29, 23, 59, 58));
+    EXPECT_FALSE(FileAgeDos(tmp.file("missing")).has_value());
+}
+
+TEST(Files, ReadFailureCarriesTheSystemReason)
+{
+    TempFolder tmp;
+    try {
+        ReadFileBytes(tmp.file("missing.sql"));
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_NE(e.message().find("missing.sql"), std::string::npos);
+        EXPECT_NE(e.message().find("No such file"), std::string::npos);
+    }
+}
+
+TEST(Files, TimestampFormat)
+{
+    EXPECT_EQ(FormatDateTime({2026, 1, 2, 3, 4, 5}), "2026-01-02 03:04:05");
+    LocalDateTime now = Now();
+    EXPECT_GE(now.year, 2024);
+}
