@@ -1,0 +1,157 @@
+// Name rules of the package archive format.
+#include "archive/Format.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+namespace archive {
+
+namespace {
+
+bool isStoredDelimiter(char c)
+{
+    return c == '\\' || c == ':' || c == '/';
+}
+
+// Which two-byte lead bytes the ANSI code page has, decided once.
+enum class LeadBytes { None, Range81FE, ShiftJis };
+
+LeadBytes leadBytes()
+{
+    static const LeadBytes kind = [] {
+        std::string cp = platform::ansiCodePage();
+        for (char& c : cp)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* name : {"CP936", "GBK", "GB2312", "GB18030", "EUC-CN", "CP950", "BIG5", "BIG-5", "CP949",
+                                 "UHC", "EUC-KR", "WINDOWS-936"}) {
+            if (cp == name)
+                return LeadBytes::Range81FE;
+        }
+        if (cp == "CP932" || cp == "SHIFT_JIS" || cp == "SJIS" || cp == "WINDOWS-31J")
+            return LeadBytes::ShiftJis;
+        return LeadBytes::None;
+    }();
+    return kind;
+}
+
+// The stored name from position `from` with "\" turned into "/", and whether a part is "..".
+TargetPath folderForm(const std::string& name, size_t from)
+{
+    TargetPath result;
+    std::string part;
+    auto endPart = [&] {
+        if (part == "..")
+            result.escapes = true;
+        part.clear();
+    };
+    for (size_t i = from; i < name.size(); ++i) {
+        const char c = name[i];
+        if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < name.size()) {
+            result.path += c;
+            result.path += name[i + 1];
+            part += c;
+            part += name[i + 1];
+            ++i;
+        } else if (c == '\\' || c == '/') {
+            result.path += platform::PathDelim;
+            endPart();
+        } else {
+            result.path += c;
+            part += c;
+        }
+    }
+    endPart();
+    return result;
+}
+
+bool hasDelimiter(const std::string& name)
+{
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size())
+            ++i;
+        else if (isStoredDelimiter(name[i]))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isDataTag(const char tag[TagBytes])
+{
+    return std::memcmp(tag, DataTag, TagBytes) == 0;
+}
+
+bool isVolumeSuffix(const std::string& suffix)
+{
+    if (suffix.size() != VolumeSuffixLength)
+        return false;
+    for (char c : suffix) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::string volumeName(const std::string& archiveName, const std::string& suffix)
+{
+    const size_t slash = archiveName.rfind(platform::PathDelim);
+    const size_t dot = archiveName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? archiveName.substr(0, dot) : archiveName) + "." + suffix;
+}
+
+bool isLeadByte(unsigned char byte)
+{
+    switch (leadBytes()) {
+    case LeadBytes::Range81FE:
+        return byte >= 0x81 && byte <= 0xFE;
+    case LeadBytes::ShiftJis:
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case LeadBytes::None:
+        break;
+    }
+    return false;
+}
+
+std::string storedFileName(const std::string& storedName)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < storedName.size(); ++i) {
+        if (isLeadByte(static_cast<unsigned char>(storedName[i])) && i + 1 < storedName.size())
+            ++i;
+        else if (isStoredDelimiter(storedName[i]))
+            start = i + 1;
+    }
+    return storedName.substr(start);
+}
+
+TargetPath targetPath(const std::string& storedName, const std::string& destDir, bool restoreFullPath)
+{
+    if (destDir.empty()) {
+        // Never back to an absolute path of this machine: the stored path goes below the
+        // current folder. A bare name keeps having no folder part.
+        if (!hasDelimiter(storedName))
+            return {storedName, storedName == ".."};
+        size_t from = 0;
+        if (storedName.size() >= 2 && storedName[1] == ':' && !isLeadByte(static_cast<unsigned char>(storedName[0])))
+            from = 2;
+        while (from < storedName.size() && (storedName[from] == '\\' || storedName[from] == '/'))
+            ++from;
+        TargetPath result = folderForm(storedName, from);
+        result.path = std::string(".") + platform::PathDelim + result.path;
+        return result;
+    }
+    if (restoreFullPath) {
+        TargetPath result = folderForm(storedName, std::min<size_t>(3, storedName.size()));
+        result.path = destDir + result.path;
+        return result;
+    }
+    const std::string name = storedFileName(storedName);
+    return {destDir + name, name == ".."};
+}
+
+} // namespace archive
