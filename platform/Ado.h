@@ -16,6 +16,13 @@ public:
     using Exception::Exception;
 };
 
+// The ODBC connection string for an OLE DB connection string of the SQLOLEDB provider: the
+// driver $JXCSJ_ODBC_DRIVER (default "FreeTDS"), server and port from Data Source (host,
+// host,port, host\instance; port 1433 when none is named), Database, UID, PWD, WSID and
+// ClientCharset set to the ANSI code page, every value brace-quoted. Raises EOleException when
+// the text cannot be read or names another provider.
+std::string OdbcConnectionString(const std::string& oledbConnectionString);
+
 class TADOConnection {
 public:
     TADOConnection();
@@ -23,8 +30,8 @@ public:
     TADOConnection(const TADOConnection&) = delete;
     TADOConnection& operator=(const TADOConnection&) = delete;
 
-    bool LoginPrompt = false;
-    int CommandTimeout = 0; // seconds, 0 = no limit
+    bool LoginPrompt = false; // never honoured: opening never prompts
+    int CommandTimeout = 0;   // seconds, 0 = no limit
 
     // Before opening, reading back gives exactly the text last set.
     const std::string& ConnectionString() const;
@@ -48,7 +55,8 @@ public:
     bool ParamCheck = false;
     std::string CommandText;
 
-    // Sends CommandText as one batch, drains every result and message; raises EOleException.
+    // Sends CommandText unchanged as one batch, drains every result and message; raises
+    // EOleException when the server (or the driver) reported any error.
     void Execute();
 };
 
@@ -56,6 +64,8 @@ class TADODataSet {
 public:
     TADODataSet();
     ~TADODataSet();
+    TADODataSet(const TADODataSet&) = delete;
+    TADODataSet& operator=(const TADODataSet&) = delete;
     TADOConnection* Connection = nullptr;
     int CommandTimeout = 0;
     std::string CommandText;
@@ -64,6 +74,7 @@ public:
     void Close(); // harmless when closed
     bool Active() const;
     // The first column of the current row as text; empty when there is no row or it is NULL.
+    // Raises EOleException when the data set is not open.
     std::string FirstFieldAsString();
 
     struct Impl;

@@ -1,0 +1,376 @@
+// The access classes over ODBC. A batch is sent with SQLExecDirect exactly as given (no
+// SQLPrepare, no bound parameters, escape scanning off) and every result and message it produces
+// is drained, so that an error after a first result still fails the batch. Errors carry the
+// server's message texts without the driver's "[vendor][component]" prefixes.
+#include "platform/Ado.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TADOConnection::Impl {
+    std::string connectionString;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+
+    void release()
+    {
+        if (dbc != SQL_NULL_HDBC) {
+            if (connected)
+                SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            dbc = SQL_NULL_HDBC;
+        }
+        if (env != SQL_NULL_HENV) {
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            env = SQL_NULL_HENV;
+        }
+        connected = false;
+    }
+};
+
+namespace {
+
+constexpr const char* NotOpenText = "Operation is not allowed when the object is closed.";
+
+struct DiagRecord {
+    std::string state;
+    SQLINTEGER native = 0;
+    std::string text;
+};
+
+// Vendor and component tags that drivers and the driver manager put before a message.
+bool isPrefixTag(const std::string& tag)
+{
+    static const char* const tags[] = {"FreeTDS", "SQL Server", "unixODBC", "Driver Manager",
+                                       "Microsoft", "SQL Native Client"};
+    for (const char* t : tags)
+        if (tag == t)
+            return true;
+    return tag.rfind("ODBC ", 0) == 0 || tag.rfind("SQL Server Native Client", 0) == 0;
+}
+
+std::string stripPrefixes(std::string text)
+{
+    while (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || !isPrefixTag(text.substr(1, close - 1)))
+            break;
+        text.erase(0, close + 1);
+    }
+    return text;
+}
+
+std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::vector<DiagRecord> records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[8] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        std::vector<SQLCHAR> text(1024);
+        SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
+                                     static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<size_t>(length) + 1);
+            rc = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
+                               static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        const size_t n = std::min<size_t>(static_cast<size_t>(length > 0 ? length : 0),
+                                          std::strlen(reinterpret_cast<char*>(text.data())));
+        records.push_back({reinterpret_cast<char*>(state), native,
+                           stripPrefixes(std::string(reinterpret_cast<char*>(text.data()), n))});
+    }
+    return records;
+}
+
+bool isInfo(const DiagRecord& r) { return r.state.rfind("01", 0) == 0; }
+
+// FreeTDS reports a lost link as 08S01, or as its own network error numbers.
+// After a broken stream FreeTDS answers every later call with "HY000 Unknown error".
+bool isLinkLost(const DiagRecord& r)
+{
+    return r.state.rfind("08", 0) == 0 || r.native == 20017 || r.native == 20004 ||
+           r.native == 20006 || r.native == 20009 ||
+           (r.state == "HY000" && r.native == 0 && r.text == "Unknown error");
+}
+
+// Gathers the error records of one call. Informational records are not errors, except when
+// the call failed and nothing else explains it (FreeTDS reports "Unexpected EOF" as 01000).
+class ErrorList {
+public:
+    // Returns true when the link to the server is gone and draining must stop.
+    bool take(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
+    {
+        if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
+            return false;
+        const std::vector<DiagRecord> records = diagnostics(type, handle);
+        bool lost = false;
+        bool anyError = false;
+        for (const DiagRecord& r : records) {
+            lost = lost || isLinkLost(r);
+            if (!isInfo(r)) {
+                add(r.text);
+                anyError = true;
+            }
+        }
+        if (rc == SQL_ERROR && !anyError) {
+            for (const DiagRecord& r : records)
+                add(r.text);
+            if (records.empty())
+                add("Unknown error");
+            // A failure without a server error: nothing more will come.
+            lost = true;
+        }
+        return lost;
+    }
+    bool empty() const { return m_lines.empty(); }
+    std::string text() const
+    {
+        std::string out;
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (i)
+                out += "\r\n";
+            out += m_lines[i];
+        }
+        return out;
+    }
+
+private:
+    void add(const std::string& line)
+    {
+        // The driver repeats an unchanged "Unknown error" on every later call of a dead stream.
+        if (!m_lines.empty() && m_lines.back() == line && line == "Unknown error")
+            return;
+        m_lines.push_back(line);
+    }
+    std::vector<std::string> m_lines;
+};
+
+// One statement handle, freed on every way out.
+class Statement {
+public:
+    Statement(TADOConnection* connection, int timeoutSeconds)
+    {
+        if (!connection || !connection->Connected())
+            throw EOleException(NotOpenText);
+        SQLHDBC dbc = connection->impl().dbc;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_stmt))) {
+            ErrorList errors;
+            errors.take(SQL_ERROR, SQL_HANDLE_DBC, dbc);
+            throw EOleException(errors.text());
+        }
+        // The text goes to the server as written: no escape processing by drivers that honour it.
+        SQLSetStmtAttr(m_stmt, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
+        SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                           timeoutSeconds > 0 ? timeoutSeconds : 0)),
+                       0);
+    }
+    ~Statement() { release(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    SQLHSTMT handle() const { return m_stmt; }
+    // Closes the cursor first, so that results still pending are cancelled and discarded
+    // before the handle goes; the connection stays usable for the next statement.
+    void release()
+    {
+        if (m_stmt != SQL_NULL_HSTMT) {
+            SQLFreeStmt(m_stmt, SQL_CLOSE);
+            SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+            m_stmt = SQL_NULL_HSTMT;
+        }
+    }
+
+private:
+    SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+};
+
+SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
+{
+    // A const_cast only for the C signature; the driver does not write to the text.
+    return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                         static_cast<SQLINTEGER>(text.size()));
+}
+
+// Reads rows of the current result until its end, keeping errors; true when the link is gone.
+bool drainRows(SQLHSTMT stmt, ErrorList& errors)
+{
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) || columns == 0)
+        return false;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            return false;
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt))
+            return true;
+        if (rc == SQL_ERROR)
+            return false;
+    }
+}
+
+// Walks every result and message of the batch after the call that started it.
+void drainAll(SQLHSTMT stmt, SQLRETURN rc, ErrorList& errors)
+{
+    for (;;) {
+        if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
+            return;
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt))
+            return;
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+            if (drainRows(stmt, errors))
+                return;
+        rc = SQLMoreResults(stmt);
+    }
+}
+
+// Reads column 1 of the current row as text in the ANSI code page; nullopt-like flag for NULL.
+std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors, bool& failed)
+{
+    std::string value;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(),
+                                        static_cast<SQLLEN>(buffer.size()), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (rc == SQL_ERROR) {
+            errors.take(rc, SQL_HANDLE_STMT, stmt);
+            failed = true;
+            return {};
+        }
+        if (indicator == SQL_NULL_DATA)
+            return {};
+        const size_t room = buffer.size() - 1; // the driver ends each piece with a NUL
+        if (rc == SQL_SUCCESS_WITH_INFO &&
+            (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(room))) {
+            value.append(buffer.data(), room);
+            continue;
+        }
+        value.append(buffer.data(), static_cast<size_t>(indicator));
+        break;
+    }
+    return value;
+}
+
+} // namespace
+
+// --- TADOConnection ------------------------------------------------------------------------
+
+TADOConnection::TADOConnection() : m_impl(std::make_unique<Impl>()) {}
+TADOConnection::~TADOConnection() { Close(); }
+
+const std::string& TADOConnection::ConnectionString() const { return m_impl->connectionString; }
+void TADOConnection::SetConnectionString(const std::string& text) { m_impl->connectionString = text; }
+bool TADOConnection::Connected() const { return m_impl->connected; }
+
+void TADOConnection::Close() { m_impl->release(); }
+
+void TADOConnection::Open()
+{
+    Close();
+    const std::string odbc = OdbcConnectionString(m_impl->connectionString);
+    Impl& c = *m_impl;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
+        throw EOleException("Cannot allocate an ODBC environment");
+    SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc))) {
+        c.release();
+        throw EOleException("Cannot allocate an ODBC connection");
+    }
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnect(
+        c.dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(odbc.data())),
+        static_cast<SQLSMALLINT>(odbc.size()), nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        ErrorList errors;
+        errors.take(SQL_ERROR, SQL_HANDLE_DBC, c.dbc);
+        const std::string text = errors.text();
+        c.release();
+        throw EOleException(text);
+    }
+    c.connected = true;
+}
+
+// --- TADOCommand ---------------------------------------------------------------------------
+
+void TADOCommand::Execute()
+{
+    Statement stmt(Connection, CommandTimeout);
+    ErrorList errors;
+    drainAll(stmt.handle(), execDirect(stmt.handle(), CommandText), errors);
+    stmt.release();
+    if (!errors.empty())
+        throw EOleException(errors.text());
+}
+
+// --- TADODataSet ---------------------------------------------------------------------------
+
+struct TADODataSet::Impl {
+    bool active = false;
+    std::string firstField;
+};
+
+TADODataSet::TADODataSet() : m_impl(std::make_unique<Impl>()) {}
+TADODataSet::~TADODataSet() = default;
+
+bool TADODataSet::Active() const { return m_impl->active; }
+
+void TADODataSet::Close()
+{
+    m_impl->active = false;
+    m_impl->firstField.clear();
+}
+
+void TADODataSet::Open()
+{
+    Close();
+    Statement stmt(Connection, CommandTimeout);
+    ErrorList errors;
+    SQLRETURN rc = execDirect(stmt.handle(), CommandText);
+    std::string value;
+    // Pass over results without columns (row counts, messages) to the first one with columns.
+    for (;;) {
+        if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
+            break;
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt.handle()) || rc == SQL_ERROR)
+            break;
+        SQLSMALLINT columns = 0;
+        if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
+            const SQLRETURN fetched = SQLFetch(stmt.handle());
+            if (fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) {
+                bool failed = false;
+                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                value = readFirstColumn(stmt.handle(), errors, failed);
+            } else if (fetched != SQL_NO_DATA) {
+                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+            }
+            break;
+        }
+        rc = SQLMoreResults(stmt.handle());
+    }
+    stmt.release();
+    if (!errors.empty())
+        throw EOleException(errors.text());
+    m_impl->firstField = value;
+    m_impl->active = true;
+}
+
+std::string TADODataSet::FirstFieldAsString()
+{
+    if (!m_impl->active)
+        throw EOleException(NotOpenText);
+    return m_impl->firstField;
+}
+
+} // namespace platform
