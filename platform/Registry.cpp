@@ -1,0 +1,347 @@
+// Reads one key out of a registry export file, as a read-only stand-in for the Windows registry.
+#include "platform/Registry.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/CodePage.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* RootName = "HKEY_LOCAL_MACHINE";
+constexpr const char* HeaderVersion4 = "REGEDIT4";
+constexpr const char* HeaderVersion5 = "Windows Registry Editor Version 5.00";
+// An export of one application's settings is small; anything larger is not what we look for.
+constexpr std::streamoff MaxFileBytes = 16 * 1024 * 1024;
+
+enum class Encoding { Ansi, Utf8 };
+
+// True when the ANSI code page is a double-byte one: a byte of 0x81 or above then starts a
+// two-byte character whose second byte may look like "\" or a letter.
+bool ansiIsDoubleByte()
+{
+    std::string name;
+    for (char c : ansiCodePage())
+        name += char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* dbcs : {"936", "GBK", "GB2312", "GB18030", "950", "BIG5", "949", "EUC-KR", "UHC", "932", "SHIFT",
+                             "SJIS"})
+        if (name.find(dbcs) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Length of the character starting at text[i] (2 for a double-byte lead byte in ANSI text).
+size_t charLength(const std::string& text, size_t i, bool doubleByte)
+{
+    if (doubleByte && static_cast<unsigned char>(text[i]) >= 0x81 && i + 1 < text.size())
+        return 2;
+    return 1;
+}
+
+// Case folding of ASCII letters, leaving the bytes of double-byte characters alone.
+std::string fold(const std::string& ansiText)
+{
+    const bool doubleByte = ansiIsDoubleByte();
+    std::string out;
+    out.reserve(ansiText.size());
+    for (size_t i = 0; i < ansiText.size();) {
+        const size_t n = charLength(ansiText, i, doubleByte);
+        if (n == 1)
+            out += char(std::tolower(static_cast<unsigned char>(ansiText[i])));
+        else
+            out.append(ansiText, i, n);
+        i += n;
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16LE bytes to UTF-8, up to the first NUL unit when stopAtNul; lone surrogates become U+FFFD.
+std::string utf16leToUtf8(const std::string& bytes, bool stopAtNul)
+{
+    std::string out;
+    const size_t units = bytes.size() / 2;
+    auto unit = [&](size_t i) {
+        return uint32_t(static_cast<unsigned char>(bytes[2 * i])) |
+               (uint32_t(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+    };
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t u = unit(i);
+        if (u == 0 && stopAtNul)
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+std::string trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool startsWithNoCase(const std::string& s, size_t at, const std::string& prefix)
+{
+    if (s.size() - at < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// Reads a quoted text starting at s[i] == '"' with the export escapes \" and \\; i ends after the
+// closing quote. False when the closing quote is missing.
+bool readQuoted(const std::string& s, size_t& i, bool doubleByte, std::string& out)
+{
+    out.clear();
+    ++i;
+    while (i < s.size()) {
+        const size_t n = charLength(s, i, doubleByte);
+        if (n == 2) {
+            out.append(s, i, 2);
+            i += 2;
+            continue;
+        }
+        const char c = s[i];
+        if (c == '"') {
+            ++i;
+            return true;
+        }
+        if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+            out += s[i + 1];
+            i += 2;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return false;
+}
+
+// "hex(n):" data "12,ab,..." to bytes; false on a malformed list.
+bool readHexBytes(const std::string& s, std::string& out)
+{
+    out.clear();
+    std::string digits;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\\')
+            continue;
+        if (c == ',') {
+            if (digits.empty())
+                return false;
+            out += char(std::stoi(digits, nullptr, 16));
+            digits.clear();
+        } else if (std::isxdigit(static_cast<unsigned char>(c)) && digits.size() < 2) {
+            digits += c;
+        } else {
+            return false;
+        }
+    }
+    if (!digits.empty())
+        out += char(std::stoi(digits, nullptr, 16));
+    return true;
+}
+
+// Physical lines joined into logical ones: long hex lists continue after a trailing "\".
+std::vector<std::string> logicalLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    bool continuing = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        start = end + 1;
+        current = continuing ? current + line : line;
+        continuing = !current.empty() && current.back() == '\\';
+        if (continuing)
+            current.pop_back();
+        else
+            lines.push_back(current);
+    }
+    if (continuing)
+        lines.push_back(current);
+    return lines;
+}
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > MaxFileBytes)
+        return false;
+    in.seekg(0);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+std::string TRegistry::FilePath()
+{
+    const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
+    return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment) : std::string(DefaultFilePath);
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key)
+{
+    CloseKey();
+    std::string bytes;
+    if (!readFile(FilePath(), bytes))
+        return false;
+
+    // Version 5 exports are UTF-16LE with a byte order mark; they are parsed as UTF-8 and their
+    // texts converted to the ANSI code page. REGEDIT4 exports are ANSI bytes already.
+    Encoding encoding = Encoding::Ansi;
+    std::string text;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        text = utf16leToUtf8(bytes.substr(2), false);
+        encoding = Encoding::Utf8;
+    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text = bytes.substr(3);
+        encoding = Encoding::Utf8;
+    } else {
+        text = bytes;
+    }
+    const std::vector<std::string> lines = logicalLines(text);
+    size_t first = 0;
+    while (first < lines.size() && lines[first].empty())
+        ++first;
+    if (first == lines.size())
+        return false;
+    if (lines[first] == HeaderVersion5)
+        encoding = (encoding == Encoding::Ansi) ? Encoding::Utf8 : encoding;
+    else if (lines[first] != HeaderVersion4)
+        return false;
+
+    const bool doubleByte = encoding == Encoding::Ansi && ansiIsDoubleByte();
+    auto toAnsi = [&](const std::string& s) { return encoding == Encoding::Utf8 ? ansi(s) : s; };
+
+    std::string wanted = key;
+    while (!wanted.empty() && wanted.front() == '\\')
+        wanted.erase(0, 1);
+    while (!wanted.empty() && wanted.back() == '\\')
+        wanted.pop_back();
+    const std::string wantedFolded = fold(std::string(RootName) + "\\" + wanted);
+
+    bool inKey = false;
+    for (size_t l = first + 1; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.rfind(']');
+            std::string path = close == std::string::npos ? line.substr(1) : line.substr(1, close - 1);
+            while (!path.empty() && path.back() == '\\')
+                path.pop_back();
+            inKey = fold(toAnsi(path)) == wantedFolded;
+            m_open = m_open || inKey;
+            continue;
+        }
+        if (!inKey)
+            continue;
+
+        std::string name;
+        size_t i = 0;
+        if (line[0] == '@') {
+            i = 1;
+        } else if (line[0] != '"' || !readQuoted(line, i, doubleByte, name)) {
+            continue;
+        }
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size() || line[i] != '=')
+            continue;
+        ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+
+        const std::string folded = fold(toAnsi(name));
+        Value value;
+        if (i < line.size() && line[i] == '"') {
+            std::string data;
+            readQuoted(line, i, doubleByte, data);
+            value.isText = true;
+            value.text = toAnsi(data);
+        } else if (line.compare(i, std::string::npos, "-") == 0) {
+            m_values.erase(folded);
+            continue;
+        } else if (startsWithNoCase(line, i, "hex(1):") || startsWithNoCase(line, i, "hex(2):")) {
+            std::string data;
+            if (readHexBytes(line.substr(i + 7), data)) {
+                value.isText = true;
+                if (encoding == Encoding::Utf8) {
+                    value.text = ansi(utf16leToUtf8(data, true));
+                } else {
+                    value.text = data.substr(0, data.find('\0'));
+                }
+            }
+        }
+        // Every other type (dword:, hex:, hex(7):, ...) is kept as a value that is not a text.
+        m_values[folded] = value;
+    }
+    if (!m_open)
+        m_values.clear();
+    return m_open;
+}
+
+std::string TRegistry::ReadString(const std::string& name) const
+{
+    if (!m_open)
+        return {};
+    const auto found = m_values.find(fold(name));
+    if (found == m_values.end())
+        return {};
+    if (!found->second.isText)
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    return found->second.text;
+}
+
+void TRegistry::CloseKey()
+{
+    m_open = false;
+    m_values.clear();
+}
+
+} // namespace platform

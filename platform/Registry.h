@@ -1,0 +1,46 @@
+// The registry substitute: a read-only view of one key of HKEY_LOCAL_MACHINE, taken from a
+// registry export file (REGEDIT4 in the ANSI code page, or version 5 in UTF-16LE with a byte
+// order mark) at $JXCSJ_REGISTRY_FILE, default /etc/vorneljxcsj/registry.reg.
+// Text values ("name"="text", hex(1): and hex(2):) read as ANSI bytes up to their first NUL; any
+// other type is a read failure. Key and value names match case-insensitively.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/Exception.h"
+
+namespace platform {
+
+// A value could not be read as asked (its type is not a text).
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TRegistry {
+public:
+    // The export file in use: $JXCSJ_REGISTRY_FILE when set and not empty, else the default.
+    static std::string FilePath();
+    static constexpr const char* DefaultFilePath = "/etc/vorneljxcsj/registry.reg";
+
+    // Opens a key below HKEY_LOCAL_MACHINE for reading, e.g. "\SOFTWARE\vornel\ravadovar\MdsParam".
+    // False when the file is missing, unreadable or not an export file, or the key is not in it.
+    bool OpenKeyReadOnly(const std::string& key);
+    // A text value of the open key; "" when the value is missing or empty, or no key is open.
+    // Raises ERegistryException for a value of another type.
+    std::string ReadString(const std::string& name) const;
+    void CloseKey();
+    bool KeyOpen() const { return m_open; }
+
+    struct Value {
+        bool isText = false;
+        std::string text; // ANSI, for text values
+    };
+
+private:
+    bool m_open = false;
+    std::map<std::string, Value> m_values; // by folded name
+};
+
+} // namespace platform

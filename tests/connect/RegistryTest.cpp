@@ -1,0 +1,177 @@
+// The registry substitute: which export files open the key, how each value type reads, and the
+// byte-level details of both export versions.
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/CodePage.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr const char* KeyPath = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
+
+// UTF-8 -> UTF-16LE with a byte order mark, as version 5 exports are stored.
+std::string utf16leFile(const std::string& utf8)
+{
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp;
+        size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if (c < 0xE0) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if (c < 0xF0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else {
+            cp = c & 0x07;
+            n = 4;
+        }
+        for (size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        auto unit = [&](uint32_t u) {
+            out += char(u & 0xFF);
+            out += char(u >> 8);
+        };
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("JXCSJ_REGISTRY_FILE", m_folder.file("registry.reg").c_str(), 1); }
+    void TearDown() override { unsetenv("JXCSJ_REGISTRY_FILE"); }
+    void writeFile(const std::string& bytes) { m_folder.write("registry.reg", bytes); }
+
+    testsupport::TempFolder m_folder;
+};
+
+TEST_F(RegistryTest, FilePathSetting)
+{
+    EXPECT_EQ(platform::TRegistry::FilePath(), m_folder.file("registry.reg"));
+    setenv("JXCSJ_REGISTRY_FILE", "", 1);
+    EXPECT_EQ(platform::TRegistry::FilePath(), "/etc/vorneljxcsj/registry.reg");
+}
+
+TEST_F(RegistryTest, KeyDoesNotOpen)
+{
+    platform::TRegistry reg;
+    EXPECT_FALSE(reg.OpenKeyReadOnly(KeyPath)) << "missing file";
+    const std::string cases[] = {
+        "", // empty file
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar]\r\n\"Login\"=\"x\"\r\n",
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"=\"x\"\r\n",
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam\\Sub]\r\n\"Login\"=\"x\"\r\n",
+        // Not an export file.
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"=\"x\"\r\n",
+    };
+    for (const auto& file : cases) {
+        writeFile(file);
+        EXPECT_FALSE(reg.OpenKeyReadOnly(KeyPath)) << file;
+        EXPECT_EQ(reg.ReadString("Login"), "");
+    }
+}
+
+TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
+{
+    const std::string gbkTrailBackslash = platform::ansi("乗"); // second byte is "\"
+    ASSERT_EQ(gbkTrailBackslash, "\x81\\");
+    writeFile("REGEDIT4\r\n"
+              "\r\n"
+              "; exported settings\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+              "\"Login\"=\"other\"\r\n"
+              "\r\n"
+              "[hkey_local_machine\\software\\VORNEL\\ravadovar\\mdsparam]\r\n"
+              "\"LOGIN\"=\"sa\"\r\n"
+              "\"Database\"=\"" +
+              platform::ansi("总店") + gbkTrailBackslash +
+              "\"\r\n"
+              "\"Quoted\"=\"a\\\"b\\\\c\"\r\n"
+              "\"Empty\"=\"\"\r\n"
+              "\"Expand\"=hex(2):25,54,45,4d,50,25,00,41,00\r\n"
+              "\"Long\"=hex(2):61,62,63,\\\r\n"
+              "  64,65,00\r\n"
+              "\"Plain\"=hex(1):79,00\r\n"
+              "@=\"default\"\r\n"
+              "\"Count\"=dword:00000010\r\n"
+              "\"Blob\"=hex:01,02\r\n"
+              "\"Multi\"=hex(7):61,00,00\r\n"
+              "\"Gone\"=\"x\"\r\n"
+              "\"Gone\"=-\r\n");
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath));
+    EXPECT_EQ(reg.ReadString("Login"), "sa");
+    EXPECT_EQ(reg.ReadString("database"), platform::ansi("总店") + gbkTrailBackslash);
+    EXPECT_EQ(reg.ReadString("Quoted"), "a\"b\\c");
+    EXPECT_EQ(reg.ReadString("Empty"), "");
+    EXPECT_EQ(reg.ReadString("Missing"), "");
+    EXPECT_EQ(reg.ReadString("Gone"), "");
+    EXPECT_EQ(reg.ReadString("Expand"), "%TEMP%"); // not expanded, cut at the first NUL
+    EXPECT_EQ(reg.ReadString("Long"), "abcde");
+    EXPECT_EQ(reg.ReadString("Plain"), "y");
+    EXPECT_EQ(reg.ReadString(""), "default");
+    for (const char* name : {"Count", "Blob", "Multi"}) {
+        try {
+            reg.ReadString(name);
+            ADD_FAILURE() << name << " read as a text";
+        } catch (const platform::ERegistryException& e) {
+            EXPECT_EQ(e.message(), std::string("Invalid data type for '") + name + "'");
+        }
+    }
+    reg.CloseKey();
+    EXPECT_FALSE(reg.KeyOpen());
+    EXPECT_EQ(reg.ReadString("Login"), "");
+}
+
+TEST_F(RegistryTest, Version5IsUtf16AndConvertedToAnsi)
+{
+    const std::string exportText = "Windows Registry Editor Version 5.00\r\n"
+                                   "\r\n"
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
+                                   "\"Login\"=\"管理员\"\r\n"
+                                   "\"Database\"=hex(2):3b,60,97,5e,00,00,41,00\r\n" // "总店" UTF-16LE
+                                   "\"Password\"=\"mvZKQo05iJ2\"\r\n"
+                                   "\"数据\"=\"值\"\r\n";
+    writeFile(utf16leFile(exportText));
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath));
+    EXPECT_EQ(reg.ReadString("Login"), platform::ansi("管理员"));
+    EXPECT_EQ(reg.ReadString("Database"), platform::ansi("总店"));
+    EXPECT_EQ(reg.ReadString("password"), "mvZKQo05iJ2");
+    EXPECT_EQ(reg.ReadString(platform::ansi("数据")), platform::ansi("值"));
+
+    // The same text without the byte order mark (a hand-written UTF-8 file) reads the same.
+    writeFile(exportText);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath));
+    EXPECT_EQ(reg.ReadString("Login"), platform::ansi("管理员"));
+    EXPECT_EQ(reg.ReadString("Database"), platform::ansi("总店"));
+}
+
+TEST_F(RegistryTest, FileIsNeverWritten)
+{
+    const std::string bytes = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\n\"Login\"=\"u\"\n";
+    writeFile(bytes);
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath)); // bare "\n" line ends too
+    EXPECT_EQ(reg.ReadString("Login"), "u");
+    reg.CloseKey();
+    EXPECT_EQ(m_folder.read("registry.reg"), bytes);
+}
+
+} // namespace
