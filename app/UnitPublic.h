@@ -64,5 +64,10 @@ std::string GetLocalComputerName();
 
 // --- package --------------------------------------------------------------------------------------
 bool UnpackUpgradeFiles(TBackupFile& backupFile);
+// UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
+bool UnpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
+// Creates the folder (mode 0700) when absent and makes sure it is a real folder of this user,
+// not a link or another user's folder; raises platform::Exception otherwise.
+void EnsurePrivateFolder(const std::string& folder);
 bool LoadScriptList();

@@ -1,0 +1,54 @@
+// Unpacking the upgrade package into the work folder and reading the manifest.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/UnitPublic.h"
+#include "archive/Backup.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+// The work folder's name in the shared temporary folder is predictable, so whatever stands there
+// must be a real folder of ours, private to us, before anything is unpacked into it.
+void EnsurePrivateFolder(const std::string& folder)
+{
+    platform::CreateDir(folder, 0700);
+    struct stat st;
+    std::string sys = platform::sysPath(folder);
+    if (::lstat(sys.c_str(), &st) != 0)
+        throw platform::Exception(platform::ansi("无法创建工作目录 ") + folder + " (" +
+                                  platform::lastErrorText() + ")");
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throw platform::Exception(platform::ansi("工作目录不安全，未解压任何文件：") + folder);
+    if ((st.st_mode & 0077) != 0)
+        ::chmod(sys.c_str(), 0700);
+}
+
+void DeleteFolder(const std::string& folder) { platform::DeleteTree(folder); }
+
+bool UnpackUpgradeFiles(TBackupFile& backupFile) { return UnpackPackage(backupFile, PackagePath()); }
+
+bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
+{
+    if (!platform::FileExists(package))
+        return false;
+    const std::string workDir = WorkDir();
+    DeleteFolder(workDir);
+    EnsurePrivateFolder(workDir);
+    backupFile.RestoreMode = rmAll;
+    backupFile.RestoreFullPath = false;
+    backupFile.Restore(package, workDir);
+    return true;
+}
+
+bool LoadScriptList()
+{
+    if (!ScriptList)
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    platform::TIniFile manifest(WorkDir() + platform::PathDelim + "DOZUpdate.ini");
+    *ScriptList = manifest.ReadSection("JXCDB");
+    for (std::string& entry : *ScriptList)
+        entry = manifest.ReadString("JXCDB", entry, "");
+    return true;
+}

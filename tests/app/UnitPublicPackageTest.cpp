@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/UnitPublic.h"
+#include "archive/Backup.h"
+#include "archive/BackupWriter.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "tests/support/FakeUi.h"
+#include "tests/support/TempFolder.h"
+
+using platform::ansi;
+using testsupport::TempFolder;
+
+namespace {
+
+struct Member {
+    std::string storedName;
+    std::string content;
+};
+
+void writePackage(const std::string& path, const std::vector<Member>& members)
+{
+    archive::TBackupWriter writer(path, clFastest);
+    int32_t total = 0;
+    for (const Member& m : members)
+        total += static_cast<int32_t>(m.content.size());
+    writer.WriteHeader("", total);
+    for (const Member& m : members) {
+        writer.BeginMember(m.storedName, platform::DateTimeToDos(2024, 3, 1, 12, 0, 0));
+        writer.WriteData(m.content.data(), m.content.size());
+        writer.EndMember();
+    }
+    writer.Finish();
+}
+
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppDir = app.path();
+        TempDir = temp.path();
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    }
+    void TearDown() override { ScriptList.reset(); }
+
+    TempFolder app, temp;
+    testsupport::FakeUi ui;
+    TBackupFile backupFile;
+};
+
+} // namespace
+
+TEST_F(Package, MissingPackageTouchesNothing)
+{
+    temp.write("A927B1E8/old.sql", "old");
+    ScriptList->push_back("kept");
+    EXPECT_FALSE(UnpackUpgradeFiles(backupFile));
+    EXPECT_EQ(temp.read("A927B1E8/old.sql"), "old");
+    EXPECT_EQ(*ScriptList, std::vector<std::string>{"kept"});
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
+{
+    temp.write("A927B1E8/old.sql", "left from an earlier package");
+    writePackage(PackagePath(), {
+                                    {"C:\\pack\\DOZUpdate.ini", "[JXCDB]\r\n10=b.sql\r\n1=a.sql\r\n2=b.sql\r\n"},
+                                    {"C:\\pack\\one\\a.sql", "first a"},
+                                    {"C:\\pack\\b.sql", "select 1"},
+                                    {"C:\\pack\\two\\a.sql", "second a"},
+                                });
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_FALSE(platform::FileExists(WorkDir() + "/old.sql"));
+    EXPECT_EQ(temp.read("A927B1E8/a.sql"), "second a");
+    EXPECT_EQ(temp.read("A927B1E8/b.sql"), "select 1");
+    struct stat st;
+    ASSERT_EQ(stat(WorkDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_TRUE(LoadScriptList());
+    const std::vector<std::string> expected = {"b.sql", "a.sql", "b.sql"};
+    EXPECT_EQ(*ScriptList, expected);
+    EXPECT_TRUE(LoadScriptList());
+    EXPECT_EQ(*ScriptList, expected);
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(Package, ChineseScriptNamesSurviveThePackageAndTheManifest)
+{
+    std::string name = ansi("升级视图.sql");
+    writePackage(PackagePath(), {{"C:\\" + name, "x"},
+                                 {"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=" + name + "\r\n"}});
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_TRUE(LoadScriptList());
+    ASSERT_EQ(ScriptList->size(), 1u);
+    EXPECT_EQ((*ScriptList)[0], name);
+    EXPECT_TRUE(platform::FileExists(WorkDir() + "/" + name));
+}
+
+TEST_F(Package, ManifestMissingOrWithoutSectionGivesAnEmptyList)
+{
+    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    ScriptList->push_back("stale");
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_TRUE(LoadScriptList());
+    EXPECT_TRUE(ScriptList->empty());
+}
+
+TEST_F(Package, ReaderFailureIsReportedByTheReaderAndUnpackingStillSucceeds)
+{
+    // A package whose only member has a damaged zlib stream.
+    std::string bytes;
+    auto put32 = [&](int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+    put32(0);
+    put32(3);
+    put32(0);
+    put32(8);
+    bytes += "C:\\a.sql";
+    put32(platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
+    bytes.append("EC2\0", 4);
+    put32(4);
+    bytes += "\x78\x9c\xff\xff";
+    put32(0);
+    put32(0);
+    platform::WriteFileBytes(PackagePath(), bytes);
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"Compression error"});
+}
+
+TEST_F(Package, AWorkFolderThatIsALinkOrNotOursIsRefused)
+{
+    TempFolder elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), WorkDir().c_str()), 0);
+    EXPECT_THROW(EnsurePrivateFolder(WorkDir()), platform::Exception);
+    unlink(WorkDir().c_str());
+
+    ASSERT_EQ(mkdir(WorkDir().c_str(), 0777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(WorkDir().c_str(), 65534, 65534), 0);
+        EXPECT_THROW(EnsurePrivateFolder(WorkDir()), platform::Exception);
+        ASSERT_EQ(chown(WorkDir().c_str(), 0, 0), 0);
+    }
+    // Our own folder with loose rights is made private.
+    chmod(WorkDir().c_str(), 0777);
+    EXPECT_NO_THROW(EnsurePrivateFolder(WorkDir()));
+    struct stat st;
+    ASSERT_EQ(stat(WorkDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
+{
+    TempFolder elsewhere;
+    elsewhere.write("precious.txt", "keep");
+    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), WorkDir().c_str()), 0);
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_EQ(elsewhere.read("precious.txt"), "keep");
+    EXPECT_FALSE(platform::FileExists(elsewhere.file("a.sql")));
+    EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
+}

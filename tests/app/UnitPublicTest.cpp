@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "tests/support/FakeUi.h"
+
+using platform::ansi;
+
+TEST(ShowMsg, BareStopIconBecomesWarningOtherFlagsStay)
+{
+    testsupport::FakeUi ui;
+    ui.answers = {platform::IDOK, platform::IDOK, platform::IDYES, platform::IDNO};
+    EXPECT_EQ(ShowMsg(ansi("一"), 0x10), 1);
+    EXPECT_EQ(ShowMsg(ansi("二"), 0x11), 1);
+    EXPECT_EQ(ShowMsg(ansi("问"), 0x24), 6);
+    EXPECT_EQ(ShowMsg(ansi("问"), 0x24), 7);
+    ASSERT_EQ(ui.calls.size(), 4u);
+    EXPECT_EQ(ui.calls[0].flags, 0x30);
+    EXPECT_EQ(ui.calls[1].flags, 0x11);
+    EXPECT_EQ(ui.calls[2].flags, 0x24);
+    EXPECT_EQ(ui.calls[0].caption, ansi("提示信息"));
+    EXPECT_EQ(ui.calls[0].text, ansi("一"));
+}
+
+TEST(BackupFileNameRule, DotAsFourthCharacterFromTheEndKeepsTheName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/bak/db", "/bak/db.dat"},
+        {"/bak/db.dat", "/bak/db.dat"},
+        {"/bak/db.bak", "/bak/db.bak"},
+        {"/bak/db.data", "/bak/db.data.dat"},
+        {"/bak/x.ab", "/bak/x.ab.dat"},
+        {".ab", ".ab"}, // shorter than four: the first character is tested
+        {"ab", "ab.dat"},
+        {"b", "b.dat"},
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(ApplyBackupFileNameRule(given), expected) << given;
+}
+
+TEST(SharedState, FoldersEndInTheSeparatorAndWorkDirIsBuiltFromTempDir)
+{
+    InitFolders();
+    ASSERT_FALSE(AppDir.empty());
+    EXPECT_EQ(AppDir.back(), '/');
+    EXPECT_EQ(TempDir.back(), '/');
+    EXPECT_EQ(WorkDir(), TempDir + "A927B1E8");
+    EXPECT_EQ(ErrorLogPath(), AppDir + "UpdateError.Txt");
+    EXPECT_EQ(PackagePath(), AppDir + "Data1.cab");
+}
