@@ -1,0 +1,167 @@
+// The upgrade script runner: each script of ScriptList is read from the work folder, cut into
+// batches at "GO" lines and sent through RunSQL; scripts whose name holds "view" get up to three
+// attempts, since a view may depend on another view that a later script creates.
+#include "app/UnitPublicScripts.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/UiServices.h"
+
+namespace scripts {
+
+std::string ReadScriptFile(const std::string& path)
+{
+    const std::string sys = platform::sysPath(path);
+    const int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw platform::EInOutError("Cannot open file \"" + path + "\". " +
+                                    platform::lastErrorText());
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string reason = platform::lastErrorText();
+            ::close(fd);
+            throw platform::EInOutError("Cannot read file \"" + path + "\". " + reason);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string_view ScriptText(const std::string& bytes)
+{
+    const size_t nul = bytes.find('\0');
+    return std::string_view(bytes.data(), nul == std::string::npos ? bytes.size() : nul);
+}
+
+size_t CountLines(std::string_view text)
+{
+    size_t n = 0;
+    ForEachLine(text, [&n](std::string_view) { ++n; });
+    return n;
+}
+
+bool IsSeparatorLine(std::string_view line)
+{
+    size_t b = 0, e = line.size();
+    while (b < e && static_cast<unsigned char>(line[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(line[e - 1]) <= 0x20)
+        --e;
+    return e - b == 2 && (line[b] == 'G' || line[b] == 'g') && (line[b + 1] == 'O' || line[b + 1] == 'o');
+}
+
+void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement)
+{
+    static constexpr std::string_view placeholder = "%temp%";
+    size_t from = 0;
+    for (;;) {
+        const size_t at = line.find(placeholder, from);
+        if (at == std::string_view::npos)
+            break;
+        batch.append(line.substr(from, at - from));
+        batch.append(replacement);
+        from = at + placeholder.size();
+    }
+    batch.append(line.substr(from));
+    batch.append("\r\n");
+}
+
+size_t ProgressStep(size_t n)
+{
+    if (n <= 10)
+        return 0;
+    const size_t q = n / 10, r = n % 10;
+    if (r > 5 || (r == 5 && q % 2 == 1))
+        return q + 1;
+    return q;
+}
+
+} // namespace scripts
+
+namespace {
+
+// The run context of one RunUpgradeScripts call, shared with RunScriptFile.
+struct RunContext {
+    platform::StatusPanel& statusBar;
+    size_t currentIndex = 0;
+};
+
+bool containsViewIgnoringCase(const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper.find("VIEW") != std::string::npos;
+}
+
+// Runs every batch of one script file; true when the server accepted all of them.
+bool RunScriptFile(RunContext& run, const std::string& path, bool show)
+{
+    int failures = 0;
+    const std::string bytes = scripts::ReadScriptFile(path);
+    const std::string_view text = scripts::ScriptText(bytes);
+    const size_t step = scripts::ProgressStep(scripts::CountLines(text));
+    const std::string& sourceName = (*ScriptList)[run.currentIndex];
+    const std::string replacement = WorkDir() + platform::PathDelim;
+
+    scripts::CutBatches(
+        text, replacement,
+        [&](size_t j) {
+            if (step != 0 && j % step == 0) {
+                run.statusBar.setText(run.statusBar.text() + "...");
+                run.statusBar.repaint();
+            }
+        },
+        [&](const std::string& batch) {
+            if (!RunSQL(batch, sourceName, show))
+                ++failures;
+        });
+    return failures == 0;
+}
+
+} // namespace
+
+bool RunUpgradeScripts(platform::StatusPanel& statusBar)
+{
+    RunContext run{statusBar};
+    const size_t count = ScriptList ? ScriptList->size() : 0;
+    for (run.currentIndex = 0; run.currentIndex < count; ++run.currentIndex) {
+        const std::string name = (*ScriptList)[run.currentIndex];
+        statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
+        statusBar.repaint();
+        const std::string path = WorkDir() + platform::PathDelim + name;
+        if (!platform::FileExists(path)) {
+            statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));
+            ++FailCount;
+            continue;
+        }
+        if (containsViewIgnoringCase(name)) {
+            // A view may name a view of a later script: two quiet attempts, then one that shows.
+            if (!RunScriptFile(run, path, false) && !RunScriptFile(run, path, false) &&
+                !RunScriptFile(run, path, true))
+                ++FailCount;
+        } else if (!RunScriptFile(run, path, true)) {
+            ++FailCount;
+        }
+    }
+    return FailCount == 0;
+}

@@ -1,0 +1,71 @@
+// The script reading rules of the upgrade runner, without a server or a window: lines ending at
+// CR LF, a lone CR or a lone LF (a NUL ends the text), "GO" separator lines, the "%temp%"
+// placeholder and the batch text (every line followed by CR LF). RunUpgradeScripts uses them;
+// the benchmark and the tests call them directly.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace scripts {
+
+// A script file's bytes, read whole (others may read it meanwhile). Throws platform::EInOutError
+// with the system's reason when it cannot be read.
+std::string ReadScriptFile(const std::string& path);
+
+// The part of the file's bytes that is read as text: everything before the first NUL.
+std::string_view ScriptText(const std::string& bytes);
+
+// Calls f(line) for every line of the text in order.
+template <class F> void ForEachLine(std::string_view text, F&& f)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* start = p;
+        while (p < end && *p != '\r' && *p != '\n')
+            ++p;
+        f(std::string_view(start, static_cast<size_t>(p - start)));
+        if (p < end && *p == '\r')
+            ++p;
+        if (p < end && *p == '\n')
+            ++p;
+    }
+}
+
+size_t CountLines(std::string_view text);
+
+// True when the line, with bytes up to 0x20 removed from both ends and a-z raised, is "GO".
+bool IsSeparatorLine(std::string_view line);
+
+// Appends the line with every "%temp%" replaced by the replacement text, then CR LF.
+void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement);
+
+// The progress step for a script of n lines: the whole number nearest to n / 10, a half going
+// to the even neighbour; 0 when n is 10 or less (no progress dots).
+size_t ProgressStep(size_t n);
+
+// Cuts the text into batches: progress(j) is called for every line j before it is looked at,
+// send(batchText) for every batch that holds at least one line, at separator lines and at the end.
+template <class Progress, class Send>
+void CutBatches(std::string_view text, std::string_view replacement, Progress&& progress,
+                Send&& send)
+{
+    std::string batch;
+    size_t j = 0;
+    ForEachLine(text, [&](std::string_view line) {
+        progress(j++);
+        if (IsSeparatorLine(line)) {
+            if (!batch.empty())
+                send(static_cast<const std::string&>(batch));
+            batch.clear();
+        } else {
+            AppendBatchLine(batch, line, replacement);
+        }
+    });
+    if (!batch.empty())
+        send(static_cast<const std::string&>(batch));
+}
+
+} // namespace scripts

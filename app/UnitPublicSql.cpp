@@ -1,0 +1,151 @@
+// Statement execution with failure logging (RunSQL, WriteErrorLog) and the backup and restore
+// statements. The error log is the operator's only record of what failed: CP936 bytes, CR LF.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/UnitDM.h"
+#include "app/UnitPublic.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/UiServices.h"
+
+namespace {
+
+const char* const CrLf = "\r\n";
+
+// A text as an SQL string literal: quotes doubled, one quote on each side.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+// The database name comes from the connection dialog: it goes into statements as a delimited
+// identifier, so that no text typed there can become SQL of its own.
+std::string bracketed(const std::string& name)
+{
+    std::string out = "[";
+    for (char c : name) {
+        out += c;
+        if (c == ']')
+            out += ']';
+    }
+    out += ']';
+    return out;
+}
+
+class LogFile {
+public:
+    explicit LogFile(const std::string& path) : m_path(path)
+    {
+        m_fd = ::open(platform::sysPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      0644);
+        if (m_fd < 0)
+            throw platform::EInOutError("Cannot open file \"" + path + "\". " +
+                                        platform::lastErrorText());
+    }
+    ~LogFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    void write(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw platform::EInOutError("Cannot write file \"" + m_path + "\". " +
+                                            platform::lastErrorText());
+            done += static_cast<size_t>(n);
+        }
+    }
+    void close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw platform::EInOutError("Cannot close file \"" + m_path + "\". " +
+                                        platform::lastErrorText());
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+} // namespace
+
+void WriteErrorLog(const std::string& sourceName, const std::string& body,
+                   const platform::LocalDateTime& when)
+{
+    LogFile log(ErrorLogPath());
+    const std::string stamp = platform::FormatDateTime(when);
+    if (!sourceName.empty())
+        log.write("--" + stamp + platform::ansi("  脚本文件：") + sourceName + CrLf);
+    else
+        log.write(stamp + CrLf);
+    log.write("--" + body + CrLf);
+    log.close();
+}
+
+bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show)
+{
+    DM->ADOCommand.CommandText = sqlText;
+    try {
+        DM->ADOCommand.Execute();
+        return true;
+    } catch (const platform::EOleException& e) {
+        const platform::LocalDateTime when = platform::Now();
+        WriteErrorLog(sourceName, sqlText + CrLf + e.message(), when);
+        if (show)
+            platform::ui().messageDialog(platform::ansi("升级数据库失败：") + e.message());
+        return false;
+    }
+}
+
+bool BackupDatabase()
+{
+    const std::string sql = "BACKUP DATABASE " + bracketed(DBName) + " TO  DISK =" +
+                            quoted(BackupPath) +
+                            " WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT" +
+                            " ;Select 'ok'";
+    return RunSQL(sql, platform::ansi("数据库备份"), false);
+}
+
+bool RestoreDatabase()
+{
+    platform::TADODataSet& fileList = DM->ADODataSet;
+    fileList.Close();
+    fileList.CommandText = "Restore FileListonly From Disk = " + quoted(BackupPath);
+    fileList.Open();
+    // The logical name's prefix: everything before the first "_" (empty when it has none).
+    const size_t cut = fileList.FirstFieldAsString().find('_');
+    const std::string prefix =
+        cut == std::string::npos ? std::string() : fileList.FirstFieldAsString().substr(0, cut);
+    fileList.Close();
+
+    const std::string db = bracketed(DBName);
+    const std::string sql = "Use Master;ALTER DATABASE " + db +
+                            " SET OFFLINE WITH ROLLBACK IMMEDIATE;" + "Restore Database " + db +
+                            " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
+                            quoted(prefix + "_Data") + " to " + quoted(DBName + "_Data.mdf") +
+                            "," + "Move " + quoted(prefix + "_Log") + " to " +
+                            quoted(DBName + "_Log.ldf") + ";" + "ALTER DATABASE " + db +
+                            " SET ONLINE WITH ROLLBACK IMMEDIATE;";
+    return RunSQL(sql, platform::ansi("数据库恢复"), false);
+}
