@@ -1,0 +1,269 @@
+// Qt implementations of the user-interface services, the owner-drawn status bar and the
+// application-level error report.
+#include "app/QtUi.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <qdrawutil.h>
+
+#include <new>
+
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+
+QString qstr(const std::string& ansiText) { return QString::fromStdString(platform::utf8(ansiText)); }
+
+std::string ansiText(const QString& text) { return platform::ansi(text.toStdString()); }
+
+namespace {
+
+// Windows message-box codes beyond those the core names.
+enum : int {
+    MB_ABORTRETRYIGNORE = 0x02,
+    MB_YESNOCANCEL = 0x03,
+    MB_RETRYCANCEL = 0x05,
+    MB_TYPEMASK = 0x0F,
+    MB_ICONMASK = 0xF0,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+};
+
+QString applicationTitle() { return QString::fromUtf8(ApplicationTitle); }
+
+// The box's buttons carry the captions the operators' systems show.
+void addButton(QMessageBox& box, QMessageBox::StandardButton button, const char* caption)
+{
+    box.addButton(button)->setText(QString::fromUtf8(caption));
+}
+
+QMessageBox::Icon iconOf(int flags)
+{
+    switch (flags & MB_ICONMASK) {
+    case platform::MB_ICONSTOP:
+        return QMessageBox::Critical;
+    case platform::MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case platform::MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case platform::MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// Message text is shown as written: server messages may hold "<" and must not become markup.
+void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMessage, QMessageBox::Icon icon)
+{
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qstr(ansiMessage));
+    box.setIcon(icon);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
+} // namespace
+
+int QtUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
+{
+    QMessageBox box(QApplication::activeWindow());
+    prepare(box, qstr(caption), text, iconOf(flags));
+    switch (flags & MB_TYPEMASK) {
+    case platform::MB_OKCANCEL:
+        addButton(box, QMessageBox::Ok, "确定");
+        addButton(box, QMessageBox::Cancel, "取消");
+        break;
+    case MB_ABORTRETRYIGNORE:
+        addButton(box, QMessageBox::Abort, "中止(&A)");
+        addButton(box, QMessageBox::Retry, "重试(&R)");
+        addButton(box, QMessageBox::Ignore, "忽略(&I)");
+        break;
+    case MB_YESNOCANCEL:
+        addButton(box, QMessageBox::Yes, "是(&Y)");
+        addButton(box, QMessageBox::No, "否(&N)");
+        addButton(box, QMessageBox::Cancel, "取消");
+        break;
+    case platform::MB_YESNO:
+        addButton(box, QMessageBox::Yes, "是(&Y)");
+        addButton(box, QMessageBox::No, "否(&N)");
+        break;
+    case MB_RETRYCANCEL:
+        addButton(box, QMessageBox::Retry, "重试(&R)");
+        addButton(box, QMessageBox::Cancel, "取消");
+        break;
+    default:
+        addButton(box, QMessageBox::Ok, "确定");
+        break;
+    }
+    box.exec();
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok:
+        return platform::IDOK;
+    case QMessageBox::Abort:
+        return IDABORT;
+    case QMessageBox::Retry:
+        return IDRETRY;
+    case QMessageBox::Ignore:
+        return IDIGNORE;
+    case QMessageBox::Yes:
+        return platform::IDYES;
+    case QMessageBox::No:
+        return platform::IDNO;
+    default:
+        return platform::IDCANCEL;
+    }
+}
+
+void QtUiServices::messageDialog(const std::string& text)
+{
+    // No owner: the dialog is centred on the screen.
+    QMessageBox box;
+    prepare(box, applicationTitle(), text, QMessageBox::NoIcon);
+    addButton(box, QMessageBox::Ok, "确定");
+    box.exec();
+}
+
+void QtUiServices::errorBox(const std::string& text)
+{
+    QMessageBox box(QApplication::activeWindow());
+    prepare(box, applicationTitle(), text, QMessageBox::Critical);
+    addButton(box, QMessageBox::Ok, "确定");
+    box.exec();
+}
+
+bool QtUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
+{
+    QMessageBox box(QApplication::activeWindow());
+    prepare(box, applicationTitle(), text, QMessageBox::Information);
+    addButton(box, QMessageBox::Ok, "确定");
+    addButton(box, QMessageBox::Cancel, "取消");
+    box.exec();
+    return box.standardButton(box.clickedButton()) == QMessageBox::Ok;
+}
+
+void QtUiServices::processMessages() { QCoreApplication::processEvents(); }
+
+// --- application-level error report ---------------------------------------------------------
+
+void ReportApplicationError(const std::string& ansiMessage)
+{
+    QMessageBox box(QApplication::activeWindow());
+    prepare(box, applicationTitle(), ansiMessage, QMessageBox::Critical);
+    addButton(box, QMessageBox::Ok, "确定");
+    box.exec();
+}
+
+void ReportCurrentException()
+{
+    std::string message;
+    try {
+        throw;
+    } catch (const platform::Exception& e) {
+        message = e.message();
+    } catch (const std::bad_alloc&) {
+        message = platform::ansi("内存不足");
+    } catch (const std::exception& e) {
+        // The core's texts are ANSI code page bytes, its exceptions' too.
+        message = e.what();
+    } catch (...) {
+        message = platform::ansi("未知错误");
+    }
+    ReportApplicationError(message);
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrentException();
+        return false;
+    }
+}
+
+// --- status bar ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int PanelGap = 2;    // between two panels
+constexpr int PanelTopGap = 2; // above the panels
+} // namespace
+
+TStatusBar::TStatusBar(QWidget* parent)
+    : QWidget(parent), m_fontColor(palette().color(QPalette::WindowText))
+{
+    // Status bars take the system's tooltip font.
+    setFont(QToolTip::font());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+}
+
+TStatusPanelItem& TStatusBar::addPanel()
+{
+    TStatusPanelItem item;
+    item.ID = m_nextId++;
+    m_panels.push_back(item);
+    update();
+    return m_panels.back();
+}
+
+QRect TStatusBar::panelRect(int index) const
+{
+    int left = 0;
+    for (int i = 0; i < index; ++i)
+        left += m_panels.at(static_cast<size_t>(i)).Width + PanelGap;
+    const bool last = index == panelCount() - 1;
+    const int right = last ? width() : left + m_panels.at(static_cast<size_t>(index)).Width;
+    // Inside the panel's one-pixel lowered bevel.
+    return QRect(QPoint(left + 1, PanelTopGap + 1), QPoint(right - 2, height() - 2));
+}
+
+void TStatusBar::setFontColor(const QColor& color)
+{
+    m_fontColor = color;
+    update();
+}
+
+void TStatusBar::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    for (int i = 0; i < panelCount(); ++i) {
+        const QRect rect = panelRect(i);
+        qDrawShadePanel(&painter, rect.adjusted(-1, -1, 1, 1), palette(), true, 1);
+        painter.save();
+        painter.setFont(font());
+        painter.setPen(m_fontColor);
+        painter.setBrush(palette().button());
+        if (OnDrawPanel) {
+            OnDrawPanel(this, panel(i), painter, rect);
+        } else {
+            painter.fillRect(rect, painter.brush());
+            painter.setClipRect(rect);
+            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panel(i).Text);
+        }
+        painter.restore();
+    }
+}
+
+std::string StatusBarPanel::text() const
+{
+    return m_statusBar.panelCount() > 0 ? ansiText(m_statusBar.panel(0).Text) : std::string();
+}
+
+void StatusBarPanel::setText(const std::string& text)
+{
+    if (m_statusBar.panelCount() == 0)
+        return;
+    m_statusBar.panel(0).Text = qstr(text);
+    m_statusBar.update();
+}
+
+void StatusBarPanel::repaint() { m_statusBar.repaint(); }

@@ -1,0 +1,112 @@
+// The window program's user-interface services: real modal message boxes, the plain message
+// dialog, the archive reader's error box and disk prompt, the message pump; the status bar with
+// its owner-drawn panels and the status panel the script runner writes to; and the
+// application-level error report for errors that escape an event handler.
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/UiServices.h"
+
+class QPainter;
+
+// ANSI code page bytes <-> the toolkit's text.
+QString qstr(const std::string& ansiText);
+std::string ansiText(const QString& text);
+
+// The services the window program installs at start-up.
+class QtUiServices : public platform::UiServices {
+public:
+    // Button and icon flags as the Windows message box takes them; the result is the code of the
+    // pressed button. The box is modal to the whole application.
+    int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    void messageDialog(const std::string& text) override;
+    void errorBox(const std::string& text) override;
+    bool diskPrompt(const std::string& text, const std::string& nextVolume) override;
+    void processMessages() override;
+};
+
+// Shows the message of an error that escaped an event handler: the application title as
+// caption, the stop icon, one OK button. The program goes on afterwards.
+void ReportApplicationError(const std::string& ansiMessage);
+// Reports the exception currently being handled (call from a catch block).
+void ReportCurrentException();
+
+// Runs an event handler; an error leaving it is reported and goes no further, so that
+// exceptions never cross the event loop.
+template <class Handler> void RunGuarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ReportCurrentException();
+    }
+}
+
+// The application object: its notify() is the last guard for errors that leave an event
+// handler without a guard of its own.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// One panel of a status bar. ID is the number the panel collection gave it when it was added,
+// counting from 0; it is not the panel's position.
+struct TStatusPanelItem {
+    int ID = 0;
+    QString Text;
+    int Width = 50;
+};
+
+// A status bar with owner-drawn panels. The last panel stretches to the right edge. Painting
+// hands each panel to OnDrawPanel with a painter that already carries the bar's font, the
+// font colour and a solid button-face brush; without a handler the text is drawn plainly.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    using DrawPanelEvent =
+        std::function<void(TStatusBar* statusBar, const TStatusPanelItem& panel, QPainter& canvas, const QRect& rect)>;
+
+    explicit TStatusBar(QWidget* parent = nullptr);
+
+    TStatusPanelItem& addPanel();
+    int panelCount() const { return static_cast<int>(m_panels.size()); }
+    TStatusPanelItem& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
+    const TStatusPanelItem& panel(int index) const { return m_panels.at(static_cast<size_t>(index)); }
+    // The rectangle handed to OnDrawPanel for the panel at this position.
+    QRect panelRect(int index) const;
+
+    QColor fontColor() const { return m_fontColor; }
+    void setFontColor(const QColor& color);
+
+    DrawPanelEvent OnDrawPanel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<TStatusPanelItem> m_panels;
+    int m_nextId = 0;
+    QColor m_fontColor;
+};
+
+// The first panel of a status bar, as the script runner sees it.
+class StatusBarPanel : public platform::StatusPanel {
+public:
+    explicit StatusBarPanel(TStatusBar& statusBar) : m_statusBar(statusBar) {}
+    std::string text() const override;
+    void setText(const std::string& text) override;
+    void repaint() override;
+
+private:
+    TStatusBar& m_statusBar;
+};
