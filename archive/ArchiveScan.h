@@ -1,0 +1,34 @@
+// Walks a package archive without writing anything: lists its members and checks every chunk,
+// following volumes. Used by jxcpack list/verify and the unpack benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+struct ScannedMember {
+    std::string storedName;
+    int32_t fileDate = 0;
+    int64_t size = 0;        // bytes after inflating
+    int64_t packedBytes = 0; // chunk bytes as stored
+    int64_t chunks = 0;
+};
+
+struct ScanResult {
+    std::vector<std::string> volumes;
+    std::string title;
+    int32_t totalSize = 0;
+    int32_t headerExtra = 0;
+    std::vector<ScannedMember> members;
+    // What was wrong, in ANSI text; empty when every record, tag and chunk is sound and the end
+    // marker was reached.
+    std::vector<std::string> problems;
+    bool sound() const { return problems.empty(); }
+};
+
+// Reads archivePath and every volume it names, inflating every compressed chunk in memory.
+ScanResult scanArchive(const std::string& archivePath);
+
+} // namespace archive

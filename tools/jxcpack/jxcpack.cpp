@@ -1,0 +1,292 @@
+// jxcpack: writes, lists, verifies and extracts package archives through the archive unit.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveScan.h"
+#include "archive/Backup.h"
+#include "archive/BackupWriter.h"
+#include "archive/Format.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/UiServices.h"
+
+namespace {
+
+const char* const Usage =
+    "usage:\n"
+    "  jxcpack create [-t TITLE] [-l fastest|none|default|max] [-v VOLUME_BYTES] [--file-list]\n"
+    "                 ARCHIVE FILE...\n"
+    "  jxcpack list ARCHIVE\n"
+    "  jxcpack verify ARCHIVE\n"
+    "  jxcpack extract [--full-path] [--mode all|no-overwrite|newer|existing|existing-newer]\n"
+    "                  ARCHIVE DESTDIR\n"
+    "\n"
+    "create  packs the files in the order given. Every member is cut into chunks of 16384 bytes;\n"
+    "        a chunk is stored with zlib at the chosen level (default fastest) unless that does\n"
+    "        not make it smaller, then it is stored as it is. -v splits the archive into volumes of\n"
+    "        at most VOLUME_BYTES bytes: ARCHIVE, then ARCHIVE with the extensions .002, .003 ...\n"
+    "        --file-list adds the packing side's FILE:LIST member (the stored names, one a line),\n"
+    "        which readers never restore. -t sets the title.\n"
+    "        Stored names take the Windows form the format expects: the FILE path as given, with\n"
+    "        a leading \"/\" and \"./\" parts dropped, \"/\" turned into \"\\\" and \"C:\\\" in front:\n"
+    "          a/b.sql -> C:\\a\\b.sql    ./DOZUpdate.ini -> C:\\DOZUpdate.ini    /srv/x.sql -> C:\\srv\\x.sql\n"
+    "        A path with a \"..\" part or a \"\\\" or \":\" in a name is refused. Names are converted to\n"
+    "        the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores members\n"
+    "        under their file names only, so pack the package files without folders.\n"
+    "list    prints stored name, last-write date and size of every member.\n"
+    "verify  reads every record and chunk of every volume and inflates every zlib stream;\n"
+    "        exit status 0 only when all is sound.\n"
+    "extract restores the archive into DESTDIR as the upgrade tool does (default mode all,\n"
+    "        file names only unless --full-path). The disk prompt answers OK when the next volume\n"
+    "        exists, else Cancel. Exit status 0 on success, 1 when the restore failed or was\n"
+    "        cancelled, 2 when it stopped on damage (message on stderr).\n";
+
+int usageError(const std::string& what)
+{
+    std::fprintf(stderr, "jxcpack: %s\n\n%s", what.c_str(), Usage);
+    return 2;
+}
+
+// Command-line texts are UTF-8; the archive code speaks ANSI.
+std::string toAnsi(const std::string& utf8Text)
+{
+    std::string out;
+    if (!platform::tryUtf8ToAnsi(utf8Text, out))
+        throw platform::Exception(platform::ansi("cannot convert to the ANSI code page: ") + platform::ansi(utf8Text));
+    return out;
+}
+
+std::string storedNameFor(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string part = path.substr(at, slash - at);
+        if (part == "..")
+            throw platform::Exception(platform::ansi("a path with \"..\" cannot be packed: " + path));
+        if (part.find('\\') != std::string::npos || part.find(':') != std::string::npos)
+            throw platform::Exception(platform::ansi("a name with \"\\\" or \":\" cannot be packed: " + path));
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = slash + 1;
+    }
+    if (parts.empty())
+        throw platform::Exception(platform::ansi("not a file path: " + path));
+    std::string stored = "C:";
+    for (const std::string& part : parts)
+        stored += "\\" + part;
+    return stored;
+}
+
+std::string formatDos(int32_t dos)
+{
+    const auto u = static_cast<uint32_t>(dos);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (u >> 25), (u >> 21) & 15, (u >> 16) & 31,
+                  (u >> 11) & 31, (u >> 5) & 63, (u & 31) * 2);
+    return text;
+}
+
+int create(const std::vector<std::string>& args)
+{
+    std::string title;
+    TCompressionLevel level = clFastest;
+    int64_t volumeBytes = 0;
+    bool fileList = false;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "-t" && hasValue) {
+            title = toAnsi(args[++i]);
+        } else if (a == "-l" && hasValue) {
+            const std::string v = args[++i];
+            if (v == "fastest")
+                level = clFastest;
+            else if (v == "none")
+                level = clNone;
+            else if (v == "default")
+                level = clDefault;
+            else if (v == "max")
+                level = clMax;
+            else
+                return usageError("unknown level " + v);
+        } else if (a == "-v" && hasValue) {
+            char* end = nullptr;
+            volumeBytes = std::strtoll(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || volumeBytes <= 0)
+                return usageError("bad volume size " + args[i]);
+        } else if (a == "--file-list") {
+            fileList = true;
+        } else if (!a.empty() && a[0] == '-' && positional.empty()) {
+            return usageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() < 2)
+        return usageError("create needs an archive and at least one file");
+
+    const std::string archiveName = toAnsi(positional[0]);
+    struct Input {
+        std::string path, stored;
+        int32_t date;
+        int64_t size;
+    };
+    std::vector<Input> inputs;
+    int64_t total = 0;
+    for (size_t i = 1; i < positional.size(); ++i) {
+        Input in;
+        in.path = toAnsi(positional[i]);
+        if (!platform::FileExists(in.path))
+            throw platform::Exception(platform::ansi("not a file: " + positional[i]));
+        in.stored = toAnsi(storedNameFor(positional[i]));
+        in.date = platform::FileAgeDos(in.path).value_or(0);
+        platform::TFileStream f(in.path, platform::FileMode::OpenRead);
+        in.size = f.Size();
+        total += in.size;
+        inputs.push_back(in);
+    }
+
+    std::vector<std::string> written;
+    try {
+        archive::TBackupWriter writer(archiveName, level, volumeBytes);
+        writer.WriteHeader(title, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
+        if (fileList) {
+            std::string list;
+            for (const Input& in : inputs)
+                list += in.stored + "\r\n";
+            writer.BeginMember(std::string(archive::FileListName), platform::DateTimeToDos(2000, 1, 1, 0, 0, 0));
+            writer.WriteData(list.data(), list.size());
+            writer.EndMember();
+        }
+        for (const Input& in : inputs) {
+            platform::TFileStream source(in.path, platform::FileMode::OpenRead);
+            writer.AddMember(in.stored, in.date, source);
+        }
+        writer.Finish();
+        written = writer.Volumes();
+    } catch (...) {
+        // Leave no half-written package behind.
+        platform::DeleteFile(archiveName);
+        for (int v = 2; v <= 999; ++v) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "%03d", v);
+            if (!platform::DeleteFile(archive::volumeName(archiveName, suffix)))
+                break;
+        }
+        throw;
+    }
+    for (const std::string& v : written)
+        std::printf("%s\n", platform::utf8(v).c_str());
+    return 0;
+}
+
+int list(const std::string& archiveName)
+{
+    const archive::ScanResult scan = archive::scanArchive(toAnsi(archiveName));
+    for (const archive::ScannedMember& m : scan.members)
+        std::printf("%s\t%s\t%lld\n", platform::utf8(m.storedName).c_str(), formatDos(m.fileDate).c_str(),
+                    static_cast<long long>(m.size));
+    for (const std::string& p : scan.problems)
+        std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
+    return scan.sound() ? 0 : 1;
+}
+
+int verify(const std::string& archiveName)
+{
+    const archive::ScanResult scan = archive::scanArchive(toAnsi(archiveName));
+    int64_t chunks = 0, bytes = 0;
+    for (const archive::ScannedMember& m : scan.members) {
+        chunks += m.chunks;
+        bytes += m.size;
+    }
+    for (const std::string& p : scan.problems)
+        std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
+    std::printf("%zu volume(s), %zu member(s), %lld chunk(s), %lld byte(s): %s\n", scan.volumes.size(),
+                scan.members.size(), static_cast<long long>(chunks), static_cast<long long>(bytes),
+                scan.sound() ? "sound" : "DAMAGED");
+    return scan.sound() ? 0 : 1;
+}
+
+int extract(const std::vector<std::string>& args)
+{
+    TBackupFile backup;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--full-path") {
+            backup.RestoreFullPath = true;
+        } else if (a == "--mode" && i + 1 < args.size()) {
+            const std::string v = args[++i];
+            const struct {
+                const char* name;
+                TRestoreMode mode;
+            } modes[] = {{"all", rmAll}, {"no-overwrite", rmNoOverwrite}, {"newer", rmNewer}, {"existing", rmExisting},
+                         {"existing-newer", rmExistingNewer}};
+            bool found = false;
+            for (const auto& m : modes) {
+                if (v == m.name) {
+                    backup.RestoreMode = m.mode;
+                    found = true;
+                }
+            }
+            if (!found)
+                return usageError("unknown mode " + v);
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2)
+        return usageError("extract needs an archive and a folder");
+    platform::ConsoleUi console;
+    platform::UiServices* previous = platform::setUi(&console);
+    bool ok;
+    try {
+        ok = backup.Restore(toAnsi(positional[0]), toAnsi(positional[1]));
+    } catch (...) {
+        platform::setUi(previous);
+        throw;
+    }
+    platform::setUi(previous);
+    if (!ok && backup.ErrorCode() == 0 && backup.ContinueFlag() && !platform::FileExists(toAnsi(positional[0])))
+        std::fprintf(stderr, "jxcpack: no archive %s\n", positional[0].c_str());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(Usage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        if (command == "create")
+            return create(args);
+        if (command == "list" && args.size() == 1)
+            return list(args[0]);
+        if (command == "verify" && args.size() == 1)
+            return verify(args[0]);
+        if (command == "extract")
+            return extract(args);
+        return usageError("unknown command or wrong arguments: " + command);
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(e.message()).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "jxcpack: %s\n", e.what());
+    }
+    return 2;
+}
