@@ -1,0 +1,195 @@
+// The Qt user-interface services: ShowMsg's real message box (flags, caption, return codes), the
+// plain message dialog, the error box, the disk prompt, the application-level error report and
+// the owner-drawn status bar.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/QtUi.h"
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "tests/widgets/ScriptedOperator.h"
+
+using widgettest::ScriptedOperator;
+
+namespace {
+
+const QString MsgCaption = QStringLiteral("提示信息");
+const QString AppTitle = QString::fromUtf8(ApplicationTitle);
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct ShowMsgCase {
+    int flags;
+    QMessageBox::StandardButton press;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    int result;
+};
+
+} // namespace
+
+TEST(QtUi, ShowMsgShowsTheFlagsButtonsAndIconAndReturnsTheButtonCode)
+{
+    const std::vector<ShowMsgCase> cases = {
+        // A bare stop icon becomes the exclamation icon.
+        {0x10, QMessageBox::Ok, QMessageBox::Warning, {u("确定")}, 1},
+        // The stop bit together with others is used as given.
+        {0x11, QMessageBox::Ok, QMessageBox::Critical, {u("确定"), u("取消")}, 1},
+        {0x11, QMessageBox::Cancel, QMessageBox::Critical, {u("确定"), u("取消")}, 2},
+        {0x30, QMessageBox::Ok, QMessageBox::Warning, {u("确定")}, 1},
+        {0x24, QMessageBox::Yes, QMessageBox::Question, {u("是(&Y)"), u("否(&N)")}, 6},
+        {0x24, QMessageBox::No, QMessageBox::Question, {u("是(&Y)"), u("否(&N)")}, 7},
+        {0x40, QMessageBox::Ok, QMessageBox::Information, {u("确定")}, 1},
+    };
+    for (const ShowMsgCase& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ScriptedOperator op;
+        op.then(ScriptedOperator::press(c.press));
+        const int result = ShowMsg(platform::ansi("数据库升级完成！"), c.flags);
+        EXPECT_EQ(result, c.result);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].className, QLatin1String("QMessageBox"));
+        EXPECT_EQ(op.seen[0].title, MsgCaption);
+        EXPECT_EQ(op.seen[0].text, u("数据库升级完成！"));
+        EXPECT_EQ(op.seen[0].icon, c.icon);
+        QStringList buttons = op.seen[0].buttons;
+        buttons.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(op.unexpected(), 0);
+    }
+}
+
+TEST(QtUi, MessageBoxIsApplicationModalAndShowsMarkupAsPlainText)
+{
+    ScriptedOperator op;
+    op.then(ScriptedOperator::inspect(
+        [](QWidget* modal) { EXPECT_EQ(modal->windowModality(), Qt::ApplicationModal); },
+        ScriptedOperator::pressOk()));
+    // Server messages may hold "<": they must reach the person as written.
+    ShowMsg(platform::ansi("列 <b>名</b> 无效"), 0x30);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].text, u("列 <b>名</b> 无效"));
+}
+
+TEST(QtUi, PlainMessageDialogHasNoIconOneOkAndTheApplicationTitle)
+{
+    ScriptedOperator op;
+    op.then(ScriptedOperator::pressOk());
+    platform::ui().messageDialog(platform::ansi("升级数据库失败：对象名 'x' 无效。"));
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, AppTitle);
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(op.seen[0].buttons, QStringList{u("确定")});
+    EXPECT_EQ(op.seen[0].text, u("升级数据库失败：对象名 'x' 无效。"));
+}
+
+TEST(QtUi, ErrorBoxAndDiskPrompt)
+{
+    ScriptedOperator op;
+    op.then(ScriptedOperator::pressOk())
+        .then(ScriptedOperator::pressOk())
+        .then(ScriptedOperator::press(QMessageBox::Cancel));
+    platform::ui().errorBox("Compression error");
+    EXPECT_TRUE(platform::ui().diskPrompt("Please insert disk 2 and click OK to continue.", "/x/Data1.002"));
+    EXPECT_FALSE(platform::ui().diskPrompt("Please insert disk 3 and click OK to continue.", "/x/Data1.003"));
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(op.seen[0].text, QLatin1String("Compression error"));
+    EXPECT_EQ(op.seen[0].buttons.size(), 1);
+    EXPECT_EQ(op.seen[1].icon, QMessageBox::Information);
+    EXPECT_EQ(op.seen[1].buttons.size(), 2);
+    EXPECT_EQ(op.seen[2].text, QLatin1String("Please insert disk 3 and click OK to continue."));
+}
+
+TEST(QtUi, ProcessMessagesRunsPendingEvents)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    platform::ui().processMessages();
+    EXPECT_TRUE(ran);
+}
+
+// An error leaving an event handler is shown with the application title and the stop icon,
+// and the program goes on: the next event is handled normally.
+TEST(QtUi, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn)
+{
+    struct Thrower : QObject {
+        int handled = 0;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            ++handled;
+            if (handled == 1)
+                throw platform::EInOutError(platform::ansi("无法写入文件：只读文件系统"));
+            if (handled == 2)
+                throw std::runtime_error("Cannot read archive");
+            return true;
+        }
+    } thrower;
+
+    ScriptedOperator op;
+    op.then(ScriptedOperator::pressOk()).then(ScriptedOperator::pressOk());
+    for (int i = 0; i < 3; ++i) {
+        QEvent event(QEvent::User);
+        QApplication::sendEvent(&thrower, &event);
+    }
+    EXPECT_EQ(thrower.handled, 3);
+    ASSERT_EQ(op.seen.size(), 2u);
+    for (const auto& s : op.seen) {
+        EXPECT_EQ(s.title, AppTitle);
+        EXPECT_EQ(s.icon, QMessageBox::Critical);
+        EXPECT_EQ(s.buttons.size(), 1);
+    }
+    EXPECT_EQ(op.seen[0].text, u("无法写入文件：只读文件系统"));
+    EXPECT_EQ(op.seen[1].text, QLatin1String("Cannot read archive"));
+
+    // The guard around a handler reports in the same way.
+    op.then(ScriptedOperator::pressOk());
+    bool after = false;
+    RunGuarded([&] {
+        throw platform::Exception(platform::ansi("错误的数据: 长度"));
+        after = true;
+    });
+    EXPECT_FALSE(after);
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_EQ(op.seen[2].text, u("错误的数据: 长度"));
+    EXPECT_EQ(op.unexpected(), 0);
+}
+
+TEST(QtUi, StatusBarPanelsAndTheStatusPanelOfTheScriptRunner)
+{
+    TStatusBar bar;
+    bar.resize(584, 19);
+    TStatusPanelItem& first = bar.addPanel();
+    first.Width = 50;
+    EXPECT_EQ(first.ID, 0);
+    // The one panel is also the last and stretches to the right edge.
+    EXPECT_EQ(bar.panelRect(0).right(), 584 - 2);
+
+    StatusBarPanel panel(bar);
+    panel.setText(platform::ansi("正在升级脚本文件：a.sql"));
+    panel.setText(panel.text() + "...");
+    EXPECT_EQ(bar.panel(0).Text, u("正在升级脚本文件：a.sql..."));
+    EXPECT_EQ(platform::utf8(panel.text()), "正在升级脚本文件：a.sql...");
+
+    // A handler receives the panel with its number and the rectangle inside the bevel.
+    std::vector<int> ids;
+    QRect drawnRect;
+    bar.OnDrawPanel = [&](TStatusBar*, const TStatusPanelItem& p, QPainter&, const QRect& r) {
+        ids.push_back(p.ID);
+        drawnRect = r;
+    };
+    bar.grab();
+    ASSERT_EQ(ids, std::vector<int>{0});
+    EXPECT_EQ(drawnRect, bar.panelRect(0));
+}

@@ -1,0 +1,35 @@
+// Entry of the widget tests: the application object of the window program (with its
+// application-level error report) on the offscreen platform, the Qt services installed.
+#include <QString>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include "app/QtUi.h"
+#include "platform/UiServices.h"
+
+namespace {
+
+// The offscreen platform notes every dialog it cannot size from hints; that says nothing here.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    qt_message_output(type, context, message);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler(quietHandler);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    QtUiServices services;
+    platform::setUi(&services);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    platform::setUi(nullptr);
+    return result;
+}
