@@ -1,0 +1,339 @@
+// The upgrade script runner: line, separator, "%temp%" and batch rules without a server; the
+// progress dots, missing and unreadable scripts, and through the stand-in the batches as the
+// server receives them and the three-attempt rule of view scripts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/UnitPublic.h"
+#include "app/UnitPublicScripts.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/UiServices.h"
+#include "tests/db/DbFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings lines(const std::string& bytes)
+{
+    Strings out;
+    scripts::ForEachLine(scripts::ScriptText(bytes), [&](std::string_view l) { out.emplace_back(l); });
+    return out;
+}
+
+Strings batches(const std::string& bytes, const std::string& replacement = "/W/")
+{
+    Strings out;
+    scripts::CutBatches(
+        scripts::ScriptText(bytes), replacement, [](size_t) {},
+        [&](const std::string& b) { out.push_back(b); });
+    return out;
+}
+
+TEST(ScriptLines, EndAtCrLfLoneCrLoneLfAndNul)
+{
+    const struct {
+        std::string bytes;
+        Strings expected;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"\r\n", {""}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\n\r", {"a", ""}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {std::string("a\nb\0c\nd", 7), {"a", "b"}},
+        {std::string("\0a", 2), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines(c.bytes), c.expected) << "input: " << c.bytes;
+        EXPECT_EQ(scripts::CountLines(scripts::ScriptText(c.bytes)), c.expected.size());
+    }
+}
+
+TEST(ScriptLines, SeparatorIsGoAloneInAnyCaseBetweenBlanksAndControls)
+{
+    const struct {
+        std::string line;
+        bool separates;
+    } cases[] = {
+        {"GO", true},          {"go", true},         {"gO", true},        {" \tGO\t ", true},
+        {"\x01GO\x1f", true},  {"GO;", false},       {"GO 2", false},     {"GO -- end", false},
+        {"G O", false},        {"GOO", false},       {"", false},         {"\xa0GO", false},
+        {"\tgo;", false},      {"-- GO", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scripts::IsSeparatorLine(c.line), c.separates) << "line: '" << c.line << "'";
+}
+
+TEST(ScriptBatches, CutAtSeparatorsEveryLineEndingInCrLf)
+{
+    const struct {
+        std::string script;
+        Strings expected;
+    } cases[] = {
+        {"select 1\r\nGO\r\nselect 2\r\n", {"select 1\r\n", "select 2\r\n"}},
+        {"a\nb", {"a\r\nb\r\n"}},                          // no separator: one batch at the end
+        {"a\nGO", {"a\r\n"}},                              // last line a separator: nothing more
+        {"GO\nGO\n", {}},                                  // nothing between two separators
+        {"GO\n\nGO", {"\r\n"}},                            // a blank line is still a batch
+        {"", {}},                                          // empty script
+        {"a\ngo\nb\n\tGO \nc", {"a\r\n", "b\r\n", "c\r\n"}}, // case, blanks and tabs
+        {"a\nGO;\nb", {"a\r\nGO;\r\nb\r\n"}},              // "GO;" is an ordinary line
+        {"a\nGO 2\n", {"a\r\nGO 2\r\n"}},                  // so is a count
+        {"a\rb\r\nGO\rc", {"a\r\nb\r\n", "c\r\n"}},       // CR, CR LF and LF alike
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(batches(c.script), c.expected) << "script: " << c.script;
+}
+
+TEST(ScriptBatches, TempPlaceholderReplacedExactlyAndNotSearchedAgain)
+{
+    EXPECT_EQ(batches("x%temp%y%temp%z\n%TEMP% %Temp%"), Strings{"x/W/y/W/z\r\n%TEMP% %Temp%\r\n"});
+    EXPECT_EQ(batches("%temp%temp%"), Strings{"/W/temp%\r\n"});
+    EXPECT_EQ(batches("%temp%", "/a%temp%/"), Strings{"/a%temp%/\r\n"});
+    EXPECT_EQ(batches("%te\nmp%"), Strings{"%te\r\nmp%\r\n"});
+}
+
+TEST(ScriptProgress, StepIsNearestWholeNumberHalfToEven)
+{
+    const std::pair<size_t, size_t> cases[] = {
+        {0, 0},  {10, 0}, {11, 1}, {14, 1}, {15, 2}, {25, 2}, {26, 3}, {34, 3},
+        {35, 4}, {45, 4}, {46, 5}, {54, 5}, {55, 6}, {65, 6}, {100, 10}, {1000, 100},
+    };
+    for (const auto& [n, step] : cases)
+        EXPECT_EQ(scripts::ProgressStep(n), step) << n << " lines";
+}
+
+// The first panel of the status bar as the runner sees it: keeps every text it was given and
+// the texts at the moments it was repainted.
+class RecordingPanel : public platform::StatusPanel {
+public:
+    std::string text() const override { return m_text; }
+    void setText(const std::string& text) override
+    {
+        m_text = text;
+        sets.push_back(text);
+    }
+    void repaint() override { repaints.push_back(m_text); }
+    Strings sets;
+    Strings repaints;
+
+private:
+    std::string m_text;
+};
+
+// Runner cases that send nothing to a server: scripts of separator lines only, missing scripts.
+class RunnerWithoutServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppDir = appDir.path();
+        TempDir = tempDir.path();
+        FailCount = 0;
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    }
+    void TearDown() override { ScriptList.reset(); }
+    std::string addScript(const std::string& name, const std::string& bytes)
+    {
+        ScriptList->push_back(name);
+        return tempDir.write(std::string(WorkDirName) + "/" + name, bytes);
+    }
+    testsupport::TempFolder appDir;
+    testsupport::TempFolder tempDir;
+    RecordingPanel panel;
+};
+
+std::string separators(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += "GO\r\n";
+    return s;
+}
+
+TEST_F(RunnerWithoutServer, ProgressDotsFollowTheStep)
+{
+    const std::pair<size_t, size_t> cases[] = {{10, 0}, {11, 11}, {25, 13}, {100, 10}};
+    for (const auto& [n, groups] : cases) {
+        ScriptList->clear();
+        addScript("s.sql", separators(n));
+        panel.repaints.clear();
+        EXPECT_TRUE(RunUpgradeScripts(panel));
+        const std::string start = platform::ansi("正在升级脚本文件：") + "s.sql";
+        EXPECT_EQ(panel.text(), start + std::string(3 * groups, '.')) << n << " lines";
+        // One repaint for the status text, then one after every group of dots.
+        ASSERT_EQ(panel.repaints.size(), groups + 1) << n << " lines";
+        for (size_t g = 0; g <= groups; ++g)
+            EXPECT_EQ(panel.repaints[g], start + std::string(3 * g, '.'));
+    }
+    EXPECT_EQ(FailCount, 0);
+}
+
+TEST_F(RunnerWithoutServer, EmptyListAndEmptyScriptsSucceed)
+{
+    EXPECT_TRUE(RunUpgradeScripts(panel));
+    EXPECT_TRUE(panel.sets.empty());
+    addScript("empty.sql", "");
+    addScript("only-go.sql", "GO\r\n go \r\n");
+    EXPECT_TRUE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 0);
+}
+
+TEST_F(RunnerWithoutServer, MissingScriptIsCountedAndShownUntilTheNextScript)
+{
+    ScriptList->push_back("gone.sql");
+    platform::ForceDirectories(tempDir.file(std::string(WorkDirName) + "/folder.sql"));
+    ScriptList->push_back("folder.sql"); // a folder of that name does not count
+    addScript("here.sql", "GO\r\n");
+    ScriptList->push_back("last.sql");
+    FailCount = 5; // the runner only adds
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 8);
+    const std::string lost = platform::ansi("  丢失");
+    EXPECT_EQ(panel.sets,
+              (Strings{platform::ansi("正在升级脚本文件：") + "gone.sql",
+                       platform::ansi("脚本文件：") + "gone.sql" + lost,
+                       platform::ansi("正在升级脚本文件：") + "folder.sql",
+                       platform::ansi("脚本文件：") + "folder.sql" + lost,
+                       platform::ansi("正在升级脚本文件：") + "here.sql",
+                       platform::ansi("正在升级脚本文件：") + "last.sql",
+                       platform::ansi("脚本文件：") + "last.sql" + lost}));
+    // The missing-script text is not repainted at once.
+    EXPECT_EQ(panel.repaints.back(), platform::ansi("正在升级脚本文件：") + "last.sql");
+}
+
+TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
+{
+    const std::string path = tempDir.file(std::string(WorkDirName) + "/locked.sql");
+    platform::ForceDirectories(platform::ExtractFilePath(path));
+    // A file that opens but cannot be read, even for root.
+    ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
+    ScriptList->push_back("locked.sql");
+    ScriptList->push_back("missing-after.sql");
+    FailCount = 2;
+    EXPECT_THROW(RunUpgradeScripts(panel), platform::EInOutError);
+    EXPECT_EQ(FailCount, 2);
+    EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "locked.sql");
+}
+
+// --- through the driver to the stand-in ----------------------------------------------------
+
+class Runner : public dbtest::DbFixture {
+protected:
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    }
+    void addScript(const std::string& name, const std::string& bytes)
+    {
+        ScriptList->push_back(name);
+        tempDir.write(std::string(WorkDirName) + "/" + name, bytes);
+    }
+    size_t logEntries() const
+    {
+        const std::string log = errorLog();
+        size_t n = 0;
+        for (size_t p = log.find(platform::ansi("  脚本文件："));
+             p != std::string::npos; p = log.find(platform::ansi("  脚本文件："), p + 1))
+            ++n;
+        return n;
+    }
+    RecordingPanel panel;
+};
+
+TEST_F(Runner, ServerReceivesEachBatchAsCut)
+{
+    start();
+    const std::string work = WorkDir() + "/";
+    addScript("a.sql", "create table t (a int, b varchar(200))\r\n"
+                       "go\r\n"
+                       "insert into t values (1, '%temp%x.dat %temp%')\n"
+                       "insert into t values (2, '%TEMP%')\r"
+                       "\t GO \r\n"
+                       "select 1\r\nGO;\r\nGO 2\r\n"
+                       "GO\r\n"
+                       "GO\r\n");
+    EXPECT_TRUE(RunUpgradeScripts(panel));
+    EXPECT_EQ(newBatches(),
+              (Strings{"create table t (a int, b varchar(200))\r\n",
+                       "insert into t values (1, '" + work + "x.dat " + work + "')\r\n"
+                       "insert into t values (2, '%TEMP%')\r\n",
+                       "select 1\r\nGO;\r\nGO 2\r\n"}));
+    EXPECT_EQ(errorLog(), "");
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
+{
+    start();
+    addScript("bad.sql", "select * from nowhere1\r\nGO\r\nselect 1\r\nGO\r\n"
+                         "select * from nowhere2\r\nGO\r\nselect * from nowhere3\r\n");
+    addScript("good.sql", "select 2\r\n");
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 1);
+    EXPECT_EQ(newBatches().size(), 5u);
+    const Strings dialogs = ui->textsUtf8("messageDialog");
+    ASSERT_EQ(dialogs.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(dialogs[i].rfind("升级数据库失败：", 0), 0u) << dialogs[i];
+        EXPECT_NE(dialogs[i].find("nowhere" + std::to_string(i + 1)), std::string::npos) << dialogs[i];
+    }
+    EXPECT_EQ(logEntries(), 3u);
+}
+
+// A view script gets two quiet attempts and a third that shows its failures.
+TEST_F(Runner, ViewScriptsRetryUpToThreeTimes)
+{
+    const struct {
+        const char* failTimes; // how often the marked batch fails
+        int failCount;
+        size_t dialogs;
+        size_t entries;
+        size_t attempts;
+    } cases[] = {
+        {"1", 0, 0, 1, 2},
+        {"2", 0, 0, 2, 3},
+        {"3", 1, 1, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("fails ") + c.failTimes + " times");
+        start({"--fail-pattern", std::string("MARK_FAIL:") + c.failTimes});
+        ScriptList->clear();
+        ui->calls.clear();
+        platform::DeleteFile(ErrorLogPath());
+        FailCount = 0;
+        addScript("ReView.sql", "select 1 -- MARK_FAIL\r\nGO\r\nselect 2\r\n");
+        EXPECT_EQ(RunUpgradeScripts(panel), c.failCount == 0);
+        EXPECT_EQ(FailCount, c.failCount);
+        EXPECT_EQ(ui->calls.size(), c.dialogs);
+        EXPECT_EQ(logEntries(), c.entries);
+        // Every attempt reads the file again and sends all of its batches.
+        EXPECT_EQ(newBatches().size(), 2 * c.attempts);
+        TearDown();
+        ui = std::make_unique<testsupport::FakeUi>();
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    }
+}
+
+TEST_F(Runner, ViewDotsOfAllAttemptsFollowEachOther)
+{
+    start({"--fail-pattern", "MARK_FAIL"});
+    std::string script = "select 1 -- MARK_FAIL\r\n";
+    for (int i = 0; i < 10; ++i)
+        script += "GO\r\n";
+    addScript("v_view.sql", script); // 11 lines: 11 groups per attempt
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "v_view.sql" + std::string(3 * 33, '.'));
+    EXPECT_EQ(FailCount, 1);
+}
+
+} // namespace

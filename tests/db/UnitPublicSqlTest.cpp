@@ -1,0 +1,269 @@
+// Statement execution and the error log (RunSQL, WriteErrorLog) and the backup and restore
+// statements: the log byte for byte, the statements as the server receives them, and a real
+// backup and restore on the stand-in.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/UnitDM.h"
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "tests/db/DbFixture.h"
+#include "tests/support/FakeUi.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using platform::ansi;
+
+const std::string ClosedText = "Operation is not allowed when the object is closed.";
+
+TEST(WriteErrorLog, FirstEntryCreatesLaterOnesAppendByteForByte)
+{
+    testsupport::TempFolder app;
+    AppDir = app.path();
+    WriteErrorLog(ansi("升级.sql"), "select 1\r\nselect 2\r\n\r\n" + ansi("对象名无效"),
+                  {2024, 1, 2, 3, 4, 5});
+    const std::string first = "--2024-01-02 03:04:05" + ansi("  脚本文件：升级.sql") +
+                              "\r\n--select 1\r\nselect 2\r\n\r\n" + ansi("对象名无效") + "\r\n";
+    EXPECT_EQ(app.read("UpdateError.Txt"), first);
+    // An empty source name: the header line is the bare timestamp.
+    WriteErrorLog("", "x\r\nmsg", {2025, 12, 31, 23, 59, 9});
+    EXPECT_EQ(app.read("UpdateError.Txt"), first + "2025-12-31 23:59:09\r\n--x\r\nmsg\r\n");
+}
+
+TEST(WriteErrorLog, UnwritableLogRaisesWithTheSystemsReason)
+{
+    testsupport::TempFolder app;
+    AppDir = app.file("missing-folder/");
+    try {
+        WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0});
+        FAIL() << "no error raised";
+    } catch (const platform::EInOutError& e) {
+        EXPECT_NE(e.message().find(ansi(std::strerror(ENOENT))), std::string::npos) << e.message();
+    }
+    AppDir = app.path();
+    platform::ForceDirectories(app.file("UpdateError.Txt")); // a folder in the log's place
+    EXPECT_THROW(WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0}), platform::EInOutError);
+}
+
+// The timestamp of an entry is taken when the failure is caught; accept either second around it.
+void expectLogEntry(const std::string& log, size_t& pos, const std::string& afterStamp,
+                    const platform::LocalDateTime& before, const platform::LocalDateTime& after,
+                    bool withDashes = true)
+{
+    const std::string lead = withDashes ? "--" : "";
+    const std::string a = lead + platform::FormatDateTime(before) + afterStamp;
+    const std::string b = lead + platform::FormatDateTime(after) + afterStamp;
+    const std::string at = log.substr(pos, a.size());
+    EXPECT_TRUE(at == a || at == b) << "log: " << platform::utf8(log.substr(pos))
+                                    << "\nexpected: " << platform::utf8(a);
+    pos += a.size();
+}
+
+// Without an open connection every statement fails in the access layer: the log and the
+// dialog, with no server needed.
+TEST(RunSQL, FailureIsLoggedShownOnRequestAndReturnsFalse)
+{
+    testsupport::TempFolder app;
+    testsupport::FakeUi ui;
+    AppDir = app.path();
+    TDM dm;
+    DM = &dm;
+    const auto before = platform::Now();
+    EXPECT_FALSE(RunSQL("select 1\r\nselect 2\r\n", "a.sql", true));
+    EXPECT_FALSE(RunSQL("select 3", ansi("数据库备份"), false));
+    const auto after = platform::Now();
+    const std::string log = app.read("UpdateError.Txt");
+    size_t pos = 0;
+    expectLogEntry(log, pos,
+                   ansi("  脚本文件：") + "a.sql\r\n--select 1\r\nselect 2\r\n\r\n" + ClosedText +
+                       "\r\n",
+                   before, after);
+    expectLogEntry(log, pos,
+                   ansi("  脚本文件：数据库备份") + "\r\n--select 3\r\n" + ClosedText + "\r\n",
+                   before, after);
+    EXPECT_EQ(pos, log.size());
+    ASSERT_EQ(ui.calls.size(), 1u);
+    EXPECT_EQ(ui.calls[0].kind, "messageDialog");
+    EXPECT_EQ(ui.calls[0].text, ansi("升级数据库失败：") + ClosedText);
+    DM = nullptr;
+}
+
+// A log that cannot be written replaces the result: the database error is neither shown nor
+// returned.
+TEST(RunSQL, UnwritableLogRaisesInPlaceOfTheResult)
+{
+    testsupport::TempFolder app;
+    testsupport::FakeUi ui;
+    AppDir = app.file("missing-folder/");
+    TDM dm;
+    DM = &dm;
+    EXPECT_THROW(RunSQL("select 1", "a.sql", true), platform::EInOutError);
+    EXPECT_TRUE(ui.calls.empty());
+    DM = nullptr;
+}
+
+// A restore before any connection fails in the file-list query: an error, nothing logged.
+TEST(RestoreDatabase, WithoutConnectionRaisesAndLogsNothing)
+{
+    testsupport::TempFolder app;
+    testsupport::FakeUi ui;
+    AppDir = app.path();
+    TDM dm;
+    DM = &dm;
+    DBName.clear();
+    BackupPath.clear();
+    EXPECT_THROW(RestoreDatabase(), platform::EOleException);
+    EXPECT_FALSE(platform::FileExists(ErrorLogPath()));
+    DM = nullptr;
+}
+
+// --- through the driver to the stand-in ----------------------------------------------------
+
+class Statements : public dbtest::DbFixture {
+protected:
+    std::string count(const std::string& table)
+    {
+        DM->ADODataSet.Close();
+        DM->ADODataSet.CommandText = "select count(*) from " + table;
+        DM->ADODataSet.Open();
+        std::string value = DM->ADODataSet.FirstFieldAsString();
+        DM->ADODataSet.Close();
+        return value;
+    }
+};
+
+TEST_F(Statements, SuccessWritesNothingAndShowsNothing)
+{
+    start();
+    EXPECT_TRUE(RunSQL("create table t (a int)\r\ninsert into t values (1)\r\nselect * from t\r\n",
+                       "a.sql", true));
+    EXPECT_EQ(errorLog(), "");
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Statements, ServerMessageAndChineseTextsAreLoggedInTheCodePage)
+{
+    start();
+    const std::string sql = ansi("select * from 中文表 -- 注释\r\n");
+    const auto before = platform::Now();
+    EXPECT_FALSE(RunSQL(sql, ansi("中文.sql"), false));
+    const auto after = platform::Now();
+    EXPECT_EQ(newBatches(), std::vector<std::string>{"select * from 中文表 -- 注释\r\n"});
+    const std::string log = errorLog();
+    size_t pos = 0;
+    expectLogEntry(log, pos, ansi("  脚本文件：中文.sql") + "\r\n--" + sql + "\r\n", before, after);
+    const std::string message = log.substr(pos, log.size() - pos - 2);
+    EXPECT_NE(message.find(ansi("中文表")), std::string::npos) << platform::utf8(message);
+    EXPECT_NE(message[0], '[') << "driver prefix left in: " << message;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Statements, BackupStatementAsTheServerReceivesIt)
+{
+    start();
+    BackupPath = tempDir.file("it's backup.dat");
+    EXPECT_TRUE(BackupDatabase());
+    EXPECT_EQ(newBatches(),
+              std::vector<std::string>{"BACKUP DATABASE [shop] TO  DISK ='" + tempDir.path() +
+                                       "it''s backup.dat' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
+                                       "STATS = 10,  NOFORMAT ;Select 'ok'"});
+    EXPECT_TRUE(platform::FileExists(BackupPath));
+    EXPECT_EQ(errorLog(), "");
+}
+
+TEST_F(Statements, FailedBackupIsLoggedUnderItsStepName)
+{
+    start();
+    DBName = "no such";
+    BackupPath = tempDir.file("b.dat");
+    const auto before = platform::Now();
+    EXPECT_FALSE(BackupDatabase());
+    const auto after = platform::Now();
+    const std::string statement = "BACKUP DATABASE [no such] TO  DISK ='" + BackupPath +
+                                  "' WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT "
+                                  ";Select 'ok'";
+    const std::string log = errorLog();
+    size_t pos = 0;
+    expectLogEntry(log, pos, ansi("  脚本文件：数据库备份") + "\r\n--" + statement + "\r\n", before,
+                   after);
+    // The message follows on the next line directly, and ends the entry.
+    EXPECT_GT(log.size(), pos + 2);
+    EXPECT_EQ(log.find("\r\n", pos), log.size() - 2);
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Statements, BackupThenRestoreGivesTheOldDataBack)
+{
+    start();
+    ASSERT_TRUE(RunSQL("create table goods (id int, name varchar(20))\r\n"
+                       "insert into goods values (1, 'a')\r\ninsert into goods values (2, 'b')\r\n",
+                       "setup", false));
+    BackupPath = tempDir.file("shop.dat");
+    ASSERT_TRUE(BackupDatabase());
+    ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n", "change", false));
+    EXPECT_EQ(count("goods"), "1");
+    newBatches();
+
+    EXPECT_TRUE(RestoreDatabase());
+    const std::vector<std::string> received = newBatches();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], "Restore FileListonly From Disk = '" + BackupPath + "'");
+    EXPECT_EQ(received[1], "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;"
+                           "Restore Database [shop] From disk ='" + BackupPath + "' With "
+                           "Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to 'shop_Log.ldf';"
+                           "ALTER DATABASE [shop] SET ONLINE WITH ROLLBACK IMMEDIATE;");
+    EXPECT_EQ(errorLog(), "");
+    ASSERT_TRUE(RunSQL("use shop", "x", false));
+    EXPECT_EQ(count("goods"), "2");
+    EXPECT_FALSE(RunSQL("select * from extra", "x", false));
+}
+
+// "my_shop" has the logical names my_shop_Data and my_shop_Log; cut at the first "_" the batch
+// names my_Data, which the backup does not hold.
+TEST_F(Statements, RestoreWithLogicalNameNotInTheBackupFailsAndKeepsTheData)
+{
+    database = "my_shop";
+    start();
+    ASSERT_TRUE(RunSQL("create table goods (id int)\r\ninsert into goods values (1)\r\n", "s", false));
+    BackupPath = tempDir.file("my.dat");
+    ASSERT_TRUE(BackupDatabase());
+    ASSERT_TRUE(RunSQL("insert into goods values (2)", "s", false));
+    newBatches();
+
+    const auto before = platform::Now();
+    EXPECT_FALSE(RestoreDatabase());
+    const auto after = platform::Now();
+    const std::vector<std::string> received = newBatches();
+    ASSERT_EQ(received.size(), 2u);
+    const std::string batch = "Use Master;ALTER DATABASE [my_shop] SET OFFLINE WITH ROLLBACK "
+                              "IMMEDIATE;Restore Database [my_shop] From disk ='" + BackupPath +
+                              "' With Move 'my_Data' to 'my_shop_Data.mdf',Move 'my_Log' to "
+                              "'my_shop_Log.ldf';ALTER DATABASE [my_shop] SET ONLINE WITH "
+                              "ROLLBACK IMMEDIATE;";
+    EXPECT_EQ(received[1], batch);
+    const std::string log = errorLog();
+    size_t pos = 0;
+    expectLogEntry(log, pos, ansi("  脚本文件：数据库恢复") + "\r\n--" + batch + "\r\n", before, after);
+    ASSERT_TRUE(RunSQL("use my_shop", "x", false));
+    EXPECT_EQ(count("goods"), "2");
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Statements, FileListQueryOnAMissingBackupRaisesAndLogsNothing)
+{
+    start();
+    BackupPath = tempDir.file("never-made.dat");
+    EXPECT_THROW(RestoreDatabase(), platform::EOleException);
+    EXPECT_EQ(newBatches(), std::vector<std::string>{"Restore FileListonly From Disk = '" +
+                                                     BackupPath + "'"});
+    EXPECT_EQ(errorLog(), "");
+    EXPECT_FALSE(DM->ADODataSet.Active());
+}
+
+} // namespace
