@@ -1,0 +1,72 @@
+// TTarnEdit: a one-line edit with its own Enabled flag (blocks focus, left clicks and typed
+// characters without greying), a digits-only filter, two free text tags and the family's drag
+// handle hooks. TTarnDragHand: the shared drag handle those hooks reach.
+#pragma once
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+// The message by which the drag handle tells a control that it has been moved.
+inline constexpr int TarnAfterMoveMessage = 10896;
+inline const QEvent::Type TarnAfterMoveEvent = QEvent::Type(TarnAfterMoveMessage);
+
+// The drag handle shared by the controls of one owner, found there by its object name. No window
+// of the system lets the user drag; the handle only keeps the control it is attached to and
+// reports a finished move.
+class TTarnDragHand : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr const char* ObjectName = "TarnDragHandTool";
+    explicit TTarnDragHand(QWidget* owner);
+
+    void Attach(QWidget* control) { m_control = control; }
+    QWidget* AttachedControl() const { return m_control; }
+    // Sends the after-move message to the attached control.
+    void ReportMoved();
+
+private:
+    QWidget* m_control = nullptr;
+};
+
+// The handle of the owner last set up.
+TTarnDragHand* SharedDragHand();
+
+class TTarnEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit TTarnEdit(QWidget* owner = nullptr);
+
+    // The control's own enabled flag; the widget itself stays enabled and looks it.
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    bool OnlyNumber = false;
+    bool CanDrag = false;
+    std::string TableName;
+    std::string FieldName;
+    std::function<void(TTarnEdit* sender)> OnAfterMove;
+    // The key-press event: the typed character (ANSI), 0 when it was dropped by OnlyNumber. The
+    // handler may change it; 0 types nothing.
+    std::function<void(TTarnEdit* sender, char& key)> OnKeyPress;
+
+    // The box text as ANSI bytes, and back.
+    std::string Text() const;
+    void SetText(const std::string& ansiText);
+
+protected:
+    bool event(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    bool m_enabled = true;
+};

@@ -1,0 +1,135 @@
+// TTarnIPEdit: keys and clicks go to the model; the widget only shows its text and caret.
+#include "controls/TarnIPEdit.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "platform/CodePage.h"
+
+namespace {
+
+// The character a key press types, as the edit's key-press step sees it (0 when none). Ctrl with
+// a letter gives its control character, as Ctrl+V gives 22.
+char typedCharacter(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        return TTarnIPEditModel::KeyBackspace;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return TTarnIPEditModel::KeyEnter;
+    default:
+        break;
+    }
+    if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
+        return char(event->key() - Qt::Key_A + 1);
+    const QString text = event->text();
+    if (text.size() == 1 && text[0].unicode() < 0x80)
+        return char(text[0].unicode());
+    return text.isEmpty() ? 0 : '\x7F'; // any other character; refused by the filter
+}
+
+} // namespace
+
+TTarnIPEdit::TTarnIPEdit(QWidget* owner) : QLineEdit(owner)
+{
+    m_model.OnBeep = [] { QApplication::beep(); };
+    // Edits that bypass the keys (the context menu's paste, cut and delete) change the edit text
+    // as they stand; the model takes them over.
+    connect(this, &QLineEdit::textChanged, this, &TTarnIPEdit::takeOutsideEdit);
+    showModel();
+}
+
+void TTarnIPEdit::showModel()
+{
+    m_showing = true;
+    const QString text = QString::fromLatin1(m_model.EditText().c_str());
+    if (QLineEdit::text() != text)
+        setText(text);
+    const int caret = m_model.SelStart();
+    if (caret < text.size())
+        setSelection(caret, 1);
+    else
+        setCursorPosition(int(text.size()));
+    m_showing = false;
+}
+
+void TTarnIPEdit::takeOutsideEdit(const QString& text)
+{
+    if (m_showing)
+        return;
+    m_model.SetEditText(platform::ansi(text.toUtf8().toStdString()));
+    m_model.SetSelStart(cursorPosition());
+}
+
+std::string TTarnIPEdit::GetIPValue() { return m_model.GetIPValue(); }
+
+void TTarnIPEdit::SetIPValue(const std::string& address)
+{
+    m_model.SetIPValue(address);
+    showModel();
+}
+
+void TTarnIPEdit::SetText(const std::string& text)
+{
+    m_model.SetText(text);
+    showModel();
+}
+
+void TTarnIPEdit::SetSelStart(int position)
+{
+    m_model.SetSelStart(position);
+    showModel();
+}
+
+void TTarnIPEdit::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        m_model.KeyDelete();
+        break;
+    case Qt::Key_Left:
+        m_model.KeyLeft();
+        break;
+    case Qt::Key_Right:
+        m_model.KeyRight();
+        break;
+    case Qt::Key_Home:
+        m_model.KeyHome();
+        break;
+    case Qt::Key_End:
+        m_model.KeyEnd();
+        break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Escape:
+        event->ignore(); // focus moves and dialog keys belong to the window
+        return;
+    default:
+        if (const char key = typedCharacter(event))
+            m_model.KeyPress(key);
+        break;
+    }
+    event->accept();
+    showModel();
+}
+
+void TTarnIPEdit::mousePressEvent(QMouseEvent* event)
+{
+    QLineEdit::mousePressEvent(event);
+    m_model.SetSelStart(cursorPositionAt(event->position().toPoint()));
+    showModel();
+}
+
+void TTarnIPEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLineEdit::mouseReleaseEvent(event);
+    showModel();
+}
+
+void TTarnIPEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    showModel();
+}
