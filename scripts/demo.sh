@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Sets up and builds, packs the demo package, starts the SQL Server stand-in with a demo
+# database, writes a registry file whose defaults point at it, and runs the upgrade: the window
+# beside the package when a display is available, else jxcupgrade, printing the outcome.
+# The stand-in is stopped at the end. Everything of the run lies in demo-run/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/setup.sh
+BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
+scripts/build.sh
+build=$root/$BUILD_DIR
+
+run=$root/demo-run
+rm -rf "$run"
+mkdir -p "$run/pkg" "$run/data" "$run/backup" "$run/tmp"
+cp "$build/app/vorneljxcsj" "$build/tools/jxcupgrade/jxcupgrade" "$run/"
+
+# The package holds its scripts and manifest in the ANSI code page, without folders.
+codepage=${JXCSJ_CODEPAGE:-CP936}
+for f in demo/DOZUpdate.ini demo/*.sql; do
+  iconv -f UTF-8 -t "$codepage" "$f" > "$run/pkg/$(basename "$f")"
+done
+(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini $(cd "$root/demo" && ls *.sql))
+echo "demo: package $run/Data1.cab"
+"$build/tools/jxcpack/jxcpack" list "$run/Data1.cab"
+
+# A fresh password for every demo run: nothing secret is built in.
+database=demo
+user=sa
+password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+
+# The connection dialog names the server by the computer name; on Debian that name resolves to
+# a loopback address such as 127.0.1.1, where the stand-in must listen too.
+host=$(hostname)
+host_address=$(getent hosts "$host" | awk '{print $1; exit}' || true)
+address_args=()
+if [[ "$host_address" == 127.* && "$host_address" != 127.0.0.1 ]]; then
+  address_args=(--address "$host_address")
+fi
+
+standin_pid=""
+stop_standin() {
+  if [ -n "$standin_pid" ] && kill -0 "$standin_pid" 2>/dev/null; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  standin_pid=""
+}
+trap stop_standin EXIT
+
+# Starts the stand-in on the given port (0: a free one); sets port on success.
+start_standin() {
+  local want=$1
+  : > "$run/standin.log"
+  "$build/tools/tdsstandin/tdsstandin" --data "$run/data" --port "$want" \
+    --login "$user:$password" --database "$database" "${address_args[@]}" \
+    > "$run/standin.log" 2>&1 &
+  standin_pid=$!
+  for _ in $(seq 1 100); do
+    if grep -q 'listening on' "$run/standin.log"; then
+      port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$run/standin.log" | head -n 1)
+      return 0
+    fi
+    if ! kill -0 "$standin_pid" 2>/dev/null; then
+      standin_pid=""
+      return 1
+    fi
+    sleep 0.1
+  done
+  stop_standin
+  return 1
+}
+
+port=""
+if ! start_standin 1433; then
+  echo "demo: port 1433 is taken, the stand-in takes a free port"
+  start_standin 0 || { cat "$run/standin.log" >&2; echo "demo: the stand-in did not start" >&2; exit 1; }
+fi
+server=$host
+if [ "$port" != 1433 ]; then
+  server="$host,$port"
+fi
+echo "demo: stand-in on port $port (database $database, login $user)"
+
+# The installed application's registry key, as a registry export file.
+stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
+reg_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
+{
+  printf 'REGEDIT4\r\n\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n'
+  printf '"Login"="%s"\r\n' "$(reg_escape "$user")"
+  printf '"Password"="%s"\r\n' "$(reg_escape "$stored")"
+  printf '"Database"="%s"\r\n' "$(reg_escape "$database")"
+} > "$run/registry.reg"
+chmod 600 "$run/registry.reg"
+export JXCSJ_REGISTRY_FILE=$run/registry.reg
+# The work folder goes below the run folder, away from other users' temporary files.
+export TMPDIR=$run/tmp
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: opening the window; in the connection dialog the server is \"$server\"."
+  echo "demo: choose a backup file such as $run/backup/demo.dat"
+  (cd "$run" && ./vorneljxcsj) || true
+  status=0
+else
+  echo "demo: no display; running the same upgrade with jxcupgrade"
+  status=0
+  (cd "$run" && ./jxcupgrade --package "$run/Data1.cab" --server "$server" \
+      --backup "$run/backup/demo.dat") || status=$?
+  case $status in
+    0) echo "demo: upgrade complete" ;;
+    1) echo "demo: a script failed" ;;
+    2) echo "demo: the connection failed" ;;
+    3) echo "demo: the backup failed" ;;
+    4) echo "demo: the package is missing or unreadable" ;;
+    *) echo "demo: jxcupgrade ended with status $status" ;;
+  esac
+  ls -l "$run/backup"
+fi
+
+if [ -f "$run/UpdateError.Txt" ]; then
+  echo "demo: error log $run/UpdateError.Txt:"
+  iconv -f "$codepage" -t UTF-8 "$run/UpdateError.Txt" || cat "$run/UpdateError.Txt"
+fi
+stop_standin
+exit "$status"
