@@ -25,11 +25,18 @@ std::string ReadScriptFile(const std::string& path)
                                     platform::lastErrorText());
     std::string bytes;
     struct stat st {};
+    // Read straight into a buffer of the file's size; a file that grows meanwhile goes on below.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
+        bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    char more[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // Past the expected size, read through a small buffer so that the end of the file
+        // costs no reallocation of the whole text.
+        const bool inPlace = done < bytes.size();
+        char* target = inPlace ? bytes.data() + done : more;
+        const size_t room = inPlace ? bytes.size() - done : sizeof more;
+        const ssize_t n = ::read(fd, target, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -39,8 +46,11 @@ std::string ReadScriptFile(const std::string& path)
         }
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        if (!inPlace)
+            bytes.append(more, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    bytes.resize(done);
     ::close(fd);
     return bytes;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,13 @@ template <class F> void ForEachLine(std::string_view text, F&& f)
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
-        const char* start = p;
-        while (p < end && *p != '\r' && *p != '\n')
-            ++p;
-        f(std::string_view(start, static_cast<size_t>(p - start)));
+        // Most lines end in CR LF or LF: look for the LF, then for an earlier CR.
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const char* stop = lf ? static_cast<const char*>(lf) : end;
+        if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(stop - p)))
+            stop = static_cast<const char*>(cr);
+        f(std::string_view(p, static_cast<size_t>(stop - p)));
+        p = stop;
         if (p < end && *p == '\r')
             ++p;
         if (p < end && *p == '\n')

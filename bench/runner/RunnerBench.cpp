@@ -1,0 +1,272 @@
+// Benchmarks of the script runner, printed as ratios measured in the same run:
+//  1. cutting a large script (default 200 MB) into batches, no server, against a plain line scan
+//     (std::getline over the file), and the cut's peak memory against the script's size;
+//  2. a script of many small batches (default 20,000) run by RunUpgradeScripts and by FreeTDS's
+//     own client (fisql, else bsqldb) against the same stand-in.
+// Usage: runner_bench [--cut-mb N] [--batches N] [--no-cut] [--no-server]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "app/UnitDM.h"
+#include "app/UnitPublic.h"
+#include "app/UnitPublicScripts.h"
+#include "platform/Files.h"
+#include "platform/UiServices.h"
+#include "tests/support/Standin.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr double CutTimeAim = 3.0;   // cut time / line scan time
+constexpr double CutMemoryAim = 2.0; // peak memory / script size, "about"
+constexpr double ServerAim = 1.0;    // runner time / peer time
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Resident memory now, in bytes.
+long currentRss()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Writes a script of about mb megabytes: statements of a few lines with "%temp%" now and then,
+// a "GO" line after every fourth line, CR LF line ends.
+size_t writeBigScript(const std::string& path, size_t mb)
+{
+    std::ofstream out(path, std::ios::binary);
+    const size_t target = mb * 1024 * 1024;
+    size_t written = 0;
+    std::string chunk;
+    for (size_t i = 0; written < target; ++i) {
+        chunk.clear();
+        chunk += "insert into goods (id, name, note) values (" + std::to_string(i) + ", 'item " +
+                 std::to_string(i) + "', 'backup to %temp%goods.dat')\r\n";
+        chunk += "update goods set name = name where id = " + std::to_string(i) + "\r\n";
+        chunk += "  -- comment line with GO inside: GO;\r\n";
+        chunk += "select count(*) from goods\r\n";
+        chunk += (i % 7 == 0) ? "\tgo \r\n" : "GO\r\n";
+        out << chunk;
+        written += chunk.size();
+    }
+    return written;
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakBytes = 0; // growth of the peak resident memory over the start
+    size_t lines = 0;
+    size_t checksum = 0;
+};
+
+// Runs one measurement in a child process, so that peak memory belongs to it alone.
+template <class F> Measure inChild(F&& work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::exit(2);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Measure m;
+        const long startRss = currentRss();
+        const auto t0 = Clock::now();
+        work(m);
+        m.seconds = seconds(t0);
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        m.peakBytes = usage.ru_maxrss * 1024L - startRss;
+        if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
+            _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    Measure m;
+    if (read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) {
+        std::fprintf(stderr, "measurement child failed\n");
+        std::exit(2);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return m;
+}
+
+void benchCut(size_t mb)
+{
+    testsupport::TempFolder folder;
+    const std::string path = folder.file("big.sql");
+    const size_t size = writeBigScript(path, mb);
+    const std::string replacement = "/tmp/A927B1E8/";
+
+    auto lineScan = [&](Measure& m) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            ++m.lines;
+            m.checksum += line.size();
+        }
+    };
+    auto cut = [&](Measure& m) {
+        const std::string bytes = scripts::ReadScriptFile(path);
+        const std::string_view text = scripts::ScriptText(bytes);
+        m.lines = scripts::CountLines(text);
+        const size_t step = scripts::ProgressStep(m.lines);
+        size_t dots = 0;
+        scripts::CutBatches(
+            text, replacement, [&](size_t j) { dots += (step && j % step == 0); },
+            [&](const std::string& batch) { m.checksum += batch.size(); });
+        m.checksum += dots;
+    };
+    // Warm the page cache once, then take the better of two runs of each.
+    inChild(lineScan);
+    Measure scan = inChild(lineScan), scan2 = inChild(lineScan);
+    Measure run = inChild(cut), run2 = inChild(cut);
+    if (scan2.seconds < scan.seconds)
+        scan = scan2;
+    if (run2.seconds < run.seconds)
+        run = run2;
+
+    const double mbSize = static_cast<double>(size) / (1024.0 * 1024.0);
+    const double timeRatio = run.seconds / scan.seconds;
+    const double memRatio = static_cast<double>(run.peakBytes) / static_cast<double>(size);
+    std::printf("cut: script %.1f MB, %zu lines; line scan %.3f s, runner cut %.3f s\n", mbSize,
+                run.lines, scan.seconds, run.seconds);
+    std::printf("cut: time ratio %.2f (aim <= %.1f) %s\n", timeRatio, CutTimeAim,
+                timeRatio <= CutTimeAim ? "ok" : "OVER");
+    std::printf("cut: peak memory %.1f MB, ratio to script %.2f (aim <= about %.1f) %s\n",
+                static_cast<double>(run.peakBytes) / (1024.0 * 1024.0), memRatio, CutMemoryAim,
+                memRatio <= CutMemoryAim * 1.1 ? "ok" : "OVER");
+}
+
+class QuietPanel : public platform::StatusPanel {
+public:
+    std::string text() const override { return m_text; }
+    void setText(const std::string& t) override { m_text = t; }
+    void repaint() override {}
+
+private:
+    std::string m_text;
+};
+
+// Runs a FreeTDS client on the script; returns seconds, or a negative value when it failed.
+double runPeer(const std::string& peer, const std::string& conf, const std::string& script,
+               const std::string& out)
+{
+    const std::string command = "FREETDSCONF='" + conf + "' " + peer +
+                                " -S standin -U sa -P Secret1 -D shop -i '" + script + "' -o '" +
+                                out + "' >/dev/null 2>&1";
+    const auto t0 = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double s = seconds(t0);
+    return rc == 0 ? s : -1.0;
+}
+
+bool onPath(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void benchServer(size_t batches)
+{
+    if (::access(testsupport::StandinServer::program().c_str(), X_OK) != 0) {
+        std::printf("server: skipped, tdsstandin is not built\n");
+        return;
+    }
+    const std::string peer = onPath("fisql") ? "fisql" : onPath("bsqldb") ? "bsqldb" : "";
+    if (peer.empty()) {
+        std::printf("server: skipped, neither fisql nor bsqldb is installed\n");
+        return;
+    }
+    testsupport::TempFolder app, temp, work;
+    AppDir = app.path();
+    TempDir = temp.path();
+    std::string script;
+    for (size_t i = 0; i < batches; ++i)
+        script += "select " + std::to_string(i) + "\r\nGO\r\n";
+    const std::string scriptPath = temp.write(std::string(WorkDirName) + "/bench.sql", script);
+
+    testsupport::StandinServer server({"--database", "shop"});
+    const std::string conf = work.write("freetds.conf", "[standin]\n\thost = 127.0.0.1\n\tport = " +
+                                                            std::to_string(server.port()) +
+                                                            "\n\ttds version = 7.4\n");
+    TDM dm;
+    DM = &dm;
+    dm.ADOSqlServer.SetConnectionString(server.oledbConnectionString("shop"));
+    dm.ADOSqlServer.Open();
+    ScriptList = std::make_unique<std::vector<std::string>>(1, "bench.sql");
+    QuietPanel panel;
+
+    double best = -1, bestPeer = -1;
+    for (int round = 0; round < 2; ++round) {
+        FailCount = 0;
+        const auto t0 = Clock::now();
+        const bool ok = RunUpgradeScripts(panel);
+        const double s = seconds(t0);
+        if (!ok) {
+            std::printf("server: the runner reported %d failed scripts\n", FailCount);
+            return;
+        }
+        best = best < 0 ? s : std::min(best, s);
+        const double p = runPeer(peer, conf, scriptPath, work.file("peer.out"));
+        if (p < 0) {
+            std::printf("server: %s failed on the script\n", peer.c_str());
+            return;
+        }
+        bestPeer = bestPeer < 0 ? p : std::min(bestPeer, p);
+    }
+    dm.ADOSqlServer.Close();
+    DM = nullptr;
+    const double ratio = best / bestPeer;
+    std::printf("server: %zu batches; runner %.3f s, %s %.3f s\n", batches, best, peer.c_str(),
+                bestPeer);
+    std::printf("server: time ratio %.2f (aim <= %.1f) %s\n", ratio, ServerAim,
+                ratio <= ServerAim ? "ok" : "OVER");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    size_t mb = 200, batches = 20000;
+    bool cut = true, server = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cut-mb" && i + 1 < argc)
+            mb = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--batches" && i + 1 < argc)
+            batches = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--no-cut")
+            cut = false;
+        else if (a == "--no-server")
+            server = false;
+        else {
+            std::fprintf(stderr, "usage: runner_bench [--cut-mb N] [--batches N] [--no-cut] "
+                                 "[--no-server]\n");
+            return 2;
+        }
+    }
+    if (cut)
+        benchCut(mb);
+    if (server)
+        benchServer(batches);
+    return 0;
+}
