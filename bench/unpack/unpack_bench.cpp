@@ -1,0 +1,138 @@
+// Unpack benchmark: TBackupFile::Restore throughput on a package of SQL-like text packed at level
+// fastest, as a ratio to the limit of the same run (the same chunks read and inflated in memory,
+// nothing written), and the reader's peak memory for a 20 MB and a 200 MB package.
+// Prints ratios; work files live in a folder under $TMPDIR that is removed at the end.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "archive/ArchiveScan.h"
+#include "archive/Backup.h"
+#include "archive/BackupWriter.h"
+#include "platform/Files.h"
+#include "platform/UiServices.h"
+
+namespace {
+
+constexpr int64_t MB = 1024 * 1024;
+constexpr int Members = 4;
+
+// Deterministic SQL-like text: statements with varying numbers and names, GO lines between.
+void writePackage(const std::string& path, int64_t totalBytes)
+{
+    archive::TBackupWriter writer(path, clFastest);
+    writer.WriteHeader("bench", static_cast<int32_t>(std::min<int64_t>(totalBytes, INT32_MAX)));
+    uint32_t x = 12345;
+    std::string line;
+    for (int m = 0; m < Members; ++m) {
+        writer.BeginMember("C:\\upgrade\\script" + std::to_string(m) + ".sql", platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+        int64_t left = totalBytes / Members;
+        std::string block;
+        while (left > 0) {
+            block.clear();
+            while (block.size() < 65536) {
+                x = x * 1664525u + 1013904223u;
+                const unsigned a = x >> 8;
+                line = "INSERT INTO goods (id, code, name, qty, price) VALUES (" + std::to_string(a % 1000003) + ", 'G" +
+                       std::to_string(a % 99991) + "', N'item " + std::to_string(a % 7919) + "', " +
+                       std::to_string(a % 500) + ", " + std::to_string(a % 10000) + "." + std::to_string(a % 100) + ")\r\n";
+                if (a % 50 == 0)
+                    line += "GO\r\n";
+                block += line;
+            }
+            const auto n = static_cast<size_t>(std::min<int64_t>(left, int64_t(block.size())));
+            writer.WriteData(block.data(), n);
+            left -= int64_t(n);
+        }
+        writer.EndMember();
+    }
+    writer.Finish();
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Restores in a fresh process and returns its peak resident memory in KiB.
+long restorePeakKiB(const char* self, const std::string& archive, const std::string& dest)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        std::exit(2);
+    if (pid == 0) {
+        execl(self, self, "--restore", archive.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "restore child failed\n");
+        std::exit(2);
+    }
+    return usage.ru_maxrss;
+}
+
+class QuietUi : public platform::ConsoleUi {
+public:
+    void processMessages() override {}
+};
+
+bool restore(const std::string& archive, const std::string& dest)
+{
+    TBackupFile backup;
+    return backup.Restore(archive, dest);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QuietUi ui;
+    platform::setUi(&ui);
+    if (argc == 4 && std::string(argv[1]) == "--restore")
+        return restore(argv[2], argv[3]) ? 0 : 1;
+
+    const char* base = std::getenv("TMPDIR");
+    std::string work = std::string(base && *base == '/' ? base : "/tmp") + "/unpack_bench.XXXXXX";
+    if (!mkdtemp(work.data()))
+        return 2;
+    work += "/";
+
+    const std::string small = work + "small.cab";
+    const std::string large = work + "large.cab";
+    writePackage(small, 20 * MB);
+    writePackage(large, 200 * MB);
+
+    // Best of three each, alternating, so that the page cache and the clock treat both alike.
+    double limit = 1e9, extract = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto t = std::chrono::steady_clock::now();
+        const archive::ScanResult scan = archive::scanArchive(large);
+        limit = std::min(limit, seconds(t));
+        if (!scan.sound())
+            return 2;
+
+        platform::DeleteTree(work + "out");
+        t = std::chrono::steady_clock::now();
+        if (!restore(large, work + "out"))
+            return 2;
+        extract = std::min(extract, seconds(t));
+    }
+    platform::DeleteTree(work + "out");
+
+    const long smallPeak = restorePeakKiB(argv[0], small, work + "out-small");
+    const long largePeak = restorePeakKiB(argv[0], large, work + "out-large");
+    platform::DeleteTree(work);
+
+    std::printf("unpack: 200 MB package, level fastest, %d members\n", Members);
+    std::printf("extraction throughput / in-memory inflate limit: %.2f (aim >= 0.80)\n", limit / extract);
+    std::printf("peak memory 200 MB package / 20 MB package: %.2f (aim ~1.00; %ld KiB vs %ld KiB)\n",
+                double(largePeak) / double(smallPeak), largePeak, smallPeak);
+    return 0;
+}
