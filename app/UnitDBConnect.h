@@ -1,0 +1,64 @@
+// The connection dialog: database user, password and name from the installed application's
+// registry key, the local computer name and address; on OK it opens DM->ADOSqlServer and sets
+// DBName.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QPushButton;
+class TTarnEdit;
+class TTarnIPEdit;
+
+class TFrmDBConnect : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFrmDBConnect(QWidget* owner = nullptr);
+
+    QWidget* Shape1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    TTarnEdit* EdtComputer;
+    TTarnIPEdit* EdtIP;
+    TTarnEdit* EdtUser;
+    TTarnEdit* EdtPass;
+    TTarnEdit* EdtDBName;
+    QPushButton* BtnOK;
+    QPushButton* BtnCancel;
+
+    // True only after BtnOKClick has opened the connection.
+    bool ConnectOK = false;
+
+    void FormShow();
+    void BtnOKClick();
+    void BtnCancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Neither button is the default or the cancel button: Enter and Esc do nothing.
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The dialog while ShowDBConnect runs; empty otherwise.
+extern TFrmDBConnect* FrmDBConnect;
+
+// Creates the dialog, shows it modally and destroys it; true when the connection was opened.
+bool ShowDBConnect(QWidget* owner = nullptr);
+
+// --- without widgets ----------------------------------------------------------------------------
+// The registry key of the installed application below HKEY_LOCAL_MACHINE.
+inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
+// Leading and trailing characters with codes 0 to 32 removed.
+std::string TrimBoxText(const std::string& text);
+// A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", which
+// would change the string's structure; then quoted by the OLE DB rules.
+std::string ConnectionStringValue(const std::string& text);
+// The OLE DB connection string of the dialog, from the trimmed box texts.
+std::string BuildConnectionString(const std::string& password, const std::string& user,
+                                  const std::string& database, const std::string& server);

@@ -1,0 +1,50 @@
+// The dialog's connection string, built piece by piece from the box texts.
+#include "app/UnitDBConnect.h"
+
+std::string TrimBoxText(const std::string& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string ConnectionStringValue(const std::string& text)
+{
+    if (text.find_first_of(";\"'") == std::string::npos)
+        return text;
+    // OLE DB quoting: a quote character the value lacks, or double quotes with inner ones doubled.
+    if (text.find('"') == std::string::npos)
+        return "\"" + text + "\"";
+    if (text.find('\'') == std::string::npos)
+        return "'" + text + "'";
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string BuildConnectionString(const std::string& password, const std::string& user,
+                                  const std::string& database, const std::string& server)
+{
+    std::string s;
+    s += "Provider=SQLOLEDB.1;Password=";
+    s += ConnectionStringValue(password);
+    s += ";Persist Security Info=True;";
+    s += "User ID=";
+    s += ConnectionStringValue(user);
+    s += ";Initial Catalog=";
+    s += ConnectionStringValue(database);
+    s += ";Data Source=";
+    s += ConnectionStringValue(server);
+    s += ";";
+    s += "Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;";
+    s += "Workstation ID=TARN;Use Encryption for Data=False;";
+    s += "Tag with column collation when possible=False";
+    return s;
+}
