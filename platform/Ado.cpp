@@ -4,8 +4,11 @@
 // server's message texts without the driver's "[vendor][component]" prefixes.
 #include "platform/Ado.h"
 
+#include "platform/CodePage.h"
+
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <cstring>
 #include <string>
@@ -18,6 +21,8 @@ struct TADOConnection::Impl {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool connected = false;
+    // FreeTDS ignores SQL_ATTR_NOSCAN and rewrites "{...}" escapes outside quotes and comments.
+    bool driverRewritesEscapes = false;
 
     void release()
     {
@@ -194,6 +199,63 @@ private:
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
 };
 
+// ANSI text -> UTF-16 for the wide connect call, so that names and passwords outside ASCII reach
+// the driver as the characters they are (the narrow connection string is read as Latin-1).
+std::basic_string<SQLWCHAR> wide(const std::string& ansiText)
+{
+    const std::string u = utf8(ansiText);
+    std::basic_string<SQLWCHAR> out;
+    for (size_t i = 0; i < u.size();) {
+        const unsigned char c = static_cast<unsigned char>(u[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c >> 5) == 0x6 && i + 1 < u.size()) {
+            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if ((c >> 4) == 0xE && i + 2 < u.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
+            len = 3;
+        } else if ((c >> 3) == 0x1E && i + 3 < u.size()) {
+            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(u[i + 2]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(u[i + 3]) & 0x3Fu);
+            len = 4;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
+            out += static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<SQLWCHAR>(cp);
+        }
+    }
+    return out;
+}
+
+// With a driver that would rewrite escape sequences, a batch that it would change is refused
+// rather than sent in another form: the driver's own translation (SQLNativeSql) must give the
+// text back unchanged.
+void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& text)
+{
+    if (!connection.driverRewritesEscapes || text.find('{') == std::string::npos)
+        return;
+    std::vector<SQLCHAR> native(text.size() + 1);
+    SQLINTEGER nativeLength = 0;
+    const SQLRETURN rc = SQLNativeSql(connection.dbc,
+                                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                      static_cast<SQLINTEGER>(text.size()), native.data(),
+                                      static_cast<SQLINTEGER>(native.size()), &nativeLength);
+    if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(text.size()) &&
+        std::memcmp(native.data(), text.data(), text.size()) == 0)
+        return;
+    throw EOleException("The batch was not sent: it holds an ODBC escape sequence (\"{\" outside "
+                        "quotes and comments) that the ODBC driver would rewrite.");
+}
+
 SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
 {
     // A const_cast only for the C signature; the driver does not write to the text.
@@ -289,9 +351,10 @@ void TADOConnection::Open()
         throw EOleException("Cannot allocate an ODBC connection");
     }
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnect(
-        c.dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(odbc.data())),
-        static_cast<SQLSMALLINT>(odbc.size()), nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    std::basic_string<SQLWCHAR> text = wide(odbc);
+    const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, text.data(),
+                                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                           &outLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         ErrorList errors;
         errors.take(SQL_ERROR, SQL_HANDLE_DBC, c.dbc);
@@ -300,6 +363,11 @@ void TADOConnection::Open()
         throw EOleException(text);
     }
     c.connected = true;
+    SQLCHAR driverName[256] = {};
+    SQLSMALLINT nameLength = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength)))
+        c.driverRewritesEscapes =
+            std::strstr(reinterpret_cast<char*>(driverName), "tdsodbc") != nullptr;
 }
 
 // --- TADOCommand ---------------------------------------------------------------------------
@@ -307,6 +375,7 @@ void TADOConnection::Open()
 void TADOCommand::Execute()
 {
     Statement stmt(Connection, CommandTimeout);
+    refuseRewrittenText(Connection->impl(), CommandText);
     ErrorList errors;
     drainAll(stmt.handle(), execDirect(stmt.handle(), CommandText), errors);
     stmt.release();
@@ -336,6 +405,7 @@ void TADODataSet::Open()
 {
     Close();
     Statement stmt(Connection, CommandTimeout);
+    refuseRewrittenText(Connection->impl(), CommandText);
     ErrorList errors;
     SQLRETURN rc = execDirect(stmt.handle(), CommandText);
     std::string value;

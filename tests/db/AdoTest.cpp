@@ -2,6 +2,7 @@
 // connection, command and data set through unixODBC + FreeTDS against the stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -127,6 +128,157 @@ TEST(AdoClosed, CommandAndDataSetRaiseWithoutAConnection)
     EXPECT_THROW(dataSet.Open(), EOleException);
     EXPECT_FALSE(dataSet.Active());
     EXPECT_THROW(dataSet.FirstFieldAsString(), EOleException);
+}
+
+// --- through the driver to the stand-in ----------------------------------------------------
+
+class Ado : public dbtest::DbFixture {
+protected:
+    void exec(const std::string& sql)
+    {
+        DM->ADOCommand.CommandText = sql;
+        DM->ADOCommand.Execute();
+    }
+    // The message of the error the batch raises ("" when it raises none).
+    std::string failure(const std::string& sql)
+    {
+        try {
+            exec(sql);
+        } catch (const EOleException& e) {
+            return e.message();
+        }
+        return "";
+    }
+    std::string firstField(const std::string& sql)
+    {
+        platform::TADODataSet& ds = DM->ADODataSet;
+        ds.Close();
+        ds.CommandText = sql;
+        ds.Open();
+        const std::string first = ds.FirstFieldAsString();
+        EXPECT_EQ(ds.FirstFieldAsString(), first) << "second read differs";
+        ds.Close();
+        return first;
+    }
+};
+
+TEST_F(Ado, WrongPasswordRaisesAndNeverPrompts)
+{
+    start();
+    platform::TADOConnection connection;
+    connection.SetConnectionString(server->oledbConnectionString("shop", "wrong"));
+    try {
+        connection.Open();
+        FAIL() << "opened with a wrong password";
+    } catch (const EOleException& e) {
+        EXPECT_NE(e.message().find("Login failed"), std::string::npos) << e.message();
+    }
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_TRUE(ui->calls.empty());
+}
+
+TEST_F(Ado, ErrorTextIsTheServersMessageWithoutDriverPrefixes)
+{
+    start();
+    EXPECT_EQ(failure("select * from nowhere"), "Invalid object name 'nowhere'.");
+    // The connection serves the next statement.
+    EXPECT_EQ(failure("select 1"), "");
+}
+
+TEST_F(Ado, EveryResultIsDrainedSoLateErrorsFailTheBatch)
+{
+    start();
+    const struct {
+        std::string sql;
+        std::string message;
+    } cases[] = {
+        {"select 1\r\nraiserror('late', 16, 1)\r\n", "late"},
+        {"select 1\r\nselect 2\r\nraiserror('first', 16, 1)\r\nselect 3\r\n"
+         "raiserror('second', 16, 1)\r\n",
+         "first\r\nsecond"},
+        {"raiserror('at once', 16, 1)\r\nselect 1\r\n", "at once"},
+        {"create table t (a int)\r\ninsert into t values (1)\r\nselect a from t\r\n"
+         "select * from missing_after_rows\r\n",
+         "Invalid object name 'missing_after_rows'."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure(c.sql), c.message) << c.sql;
+        EXPECT_EQ(failure("select 1"), "") << "after: " << c.sql;
+    }
+}
+
+TEST_F(Ado, MessagesAndRowsAreNotErrors)
+{
+    start();
+    EXPECT_EQ(failure("print 'hello'\r\nraiserror('note', 10, 1)\r\nselect 1 union select 2\r\n"
+                      "create table n (a int)\r\ninsert into n values (1)\r\n"),
+              "");
+}
+
+// Whatever a script holds reaches the server byte for byte: no parameter markers, no escapes.
+TEST_F(Ado, BatchTextReachesTheServerUnchanged)
+{
+    start();
+    const std::string texts[] = {
+        "select '12:30:00' as [at:time] -- at 12:30:00\r\n",
+        "select 'who?' /* why? */ -- how?\r\n",
+        "select '$(var) {fn now()} {d ''2024-01-01''}' -- $(x) {call p} {\r\n",
+        "/* { ? } */ select 1 as \"a?{\"\r\n",
+        "select 1\r\n\r\n  \t\r\n",
+    };
+    for (const std::string& sql : texts) {
+        exec(sql);
+        EXPECT_EQ(newBatches(), std::vector<std::string>{sql});
+    }
+}
+
+TEST_F(Ado, ChineseTextTravelsInTheCodePage)
+{
+    start();
+    const std::string sql = platform::ansi("select '中文：进销存' as 名称");
+    EXPECT_EQ(firstField(sql), platform::ansi("中文：进销存"));
+    EXPECT_EQ(newBatches(), std::vector<std::string>{"select '中文：进销存' as 名称"});
+    exec(platform::ansi("create table 商品 (名称 varchar(20))\r\ninsert into 商品 values ('茶叶')"));
+    EXPECT_EQ(firstField(platform::ansi("select 名称 from 商品")), platform::ansi("茶叶"));
+    const std::string message = failure(platform::ansi("select * from 无此表"));
+    EXPECT_NE(message.find(platform::ansi("无此表")), std::string::npos) << platform::utf8(message);
+}
+
+TEST_F(Ado, DataSetReadsTheFirstColumnOfTheFirstRow)
+{
+    start();
+    exec("create table g (id int, name varchar(10))\r\n"
+         "insert into g values (42, 'first')\r\ninsert into g values (43, 'second')\r\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"select name, id from g order by id", "first"},
+        {"select id from g order by id desc", "43"},
+        {"select name from g where id = 0", ""},        // no row
+        {"select null", ""},                            // NULL
+        {"select '" + std::string(5000, 'x') + "'", std::string(5000, 'x')}, // longer than a piece
+    };
+    for (const auto& [sql, value] : cases)
+        EXPECT_EQ(firstField(sql), value) << sql.substr(0, 60);
+    platform::TADODataSet& ds = DM->ADODataSet;
+    ds.CommandText = "select * from nowhere";
+    EXPECT_THROW(ds.Open(), EOleException);
+    EXPECT_FALSE(ds.Active());
+    EXPECT_EQ(firstField("select 7"), "7");
+}
+
+TEST_F(Ado, LongStatementHasNoTimeOut)
+{
+    start();
+    const auto t0 = std::chrono::steady_clock::now();
+    exec("waitfor delay '00:00:03'\r\nselect 1");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(Ado, LostLinkRaisesInsteadOfHanging)
+{
+    start({"--drop-after", "2"});
+    exec("select 1");
+    EXPECT_NE(failure("select 1 union select 2"), "");
+    EXPECT_NE(failure("select 3"), "");
 }
 
 } // namespace
