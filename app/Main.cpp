@@ -1,0 +1,405 @@
+// The main window TFrmMain: layout as designed at 96 pixels per inch, and the upgrade sequence.
+#include "app/Main.h"
+
+#include <QFileDialog>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStringList>
+
+#include "app/QtUi.h"
+#include "app/UnitDBConnect.h"
+#include "app/UnitError.h"
+#include "app/UnitPublic.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/UiServices.h"
+
+TFrmMain* FrmMain = nullptr;
+
+namespace {
+
+const char* const Caption = "Vornel进销存(网络、连锁版)数据库升级程式";
+
+const char* const InstructionLines[] = {
+    "----------------------------------------------------------------",
+    "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
+    "升级方法及步骤           ",
+    "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
+    "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
+    "      务器上同一目录 。",
+    "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
+    "      数据库升级操作。",
+    "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
+    "      据库。",
+    "    5.升级完成后请作好升级记录并把升级程式备份下来。",
+    "",
+    "升级可能需求很长时间，请耐心等待！",
+};
+
+// A marked step caption is the arrow, two blanks, then the plain caption.
+const char* const MarkPrefix = "→  ";
+const char* const PlainCaptionProperty = "PlainCaption";
+
+const QColor Blue(0, 0, 255);
+
+// "宋体" with the GB2312 character set; where it is not installed, an installed CJK font
+// takes its place so that the captions stay readable.
+QFont songti(int pixelSize, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry, const QFont& font,
+                  const QColor& color)
+{
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// A label whose lines are separated by single carriage returns, as the instruction text is.
+// The text is kept as given; only the drawing breaks the lines there.
+class TCrLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QPainter painter(this);
+        QString shown = text();
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+    }
+};
+
+QFrame* makeEtchedLine(QWidget* parent, const char* name, QFrame::Shape shape, QRect geometry)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(geometry);
+    return line;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int left)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 6, 75, 25);
+    button->setFont(songti(13));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+bool TSaveDialog::Execute(QWidget* owner)
+{
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    const qsizetype bar = Filter.indexOf(QLatin1Char('|'));
+    dialog.setNameFilter(bar < 0 ? Filter : Filter.mid(bar + 1));
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return false;
+    FileName = chosen.first();
+    return true;
+}
+
+TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QString::fromUtf8(Caption));
+    // Single fixed border with the system menu and the close box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(584, 284);
+    move(187, 158);
+    setFont(songti(14));
+
+    const QFont stepFont = songti(12);
+    const QColor windowText = palette().color(QPalette::WindowText);
+
+    // The step column on the left.
+    Panel2 = new QWidget(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(0, 0, 112, 227);
+    Label3 = makeLabel(Panel2, "Label3", "升级步骤=>", QRect(2, 28, 76, 14), songti(14, true), Blue);
+    LabConnect = makeLabel(Panel2, "LabConnect", "连接数据库", QRect(6, 66, 60, 12), stepFont, windowText);
+    LabBackup = makeLabel(Panel2, "LabBackup", "备份数据库", QRect(6, 98, 60, 12), stepFont, windowText);
+    LabUpdate = makeLabel(Panel2, "LabUpdate", "升级数据库", QRect(6, 130, 60, 12), stepFont, windowText);
+    LabFinish = makeLabel(Panel2, "LabFinish", "完  成", QRect(6, 162, 36, 12), stepFont, windowText);
+    LabRestore = makeLabel(Panel2, "LabRestore", "还原数据库", QRect(6, 162, 60, 12), stepFont, windowText);
+    LabRestore->hide();
+    for (QLabel* step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
+        step->setProperty(PlainCaptionProperty, step->text());
+
+    Bevel1 = makeEtchedLine(this, "Bevel1", QFrame::VLine, QRect(112, 0, 2, 227));
+
+    // The white instructions panel.
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(125, 11, 444, 204);
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setBackgroundRole(QPalette::Base);
+    Label1 = makeLabel(Panel1, "Label1", "郑重说明", QRect(152, 8, 56, 14), songti(14), Blue);
+    Label2 = new TCrLineLabel(Panel1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(1, 24, 442, 179);
+    Label2->setFont(songti(12));
+    Label2->setWordWrap(true);
+
+    Bevel2 = makeEtchedLine(this, "Bevel2", QFrame::HLine, QRect(0, 227, 584, 2));
+
+    // The buttons, in tab order.
+    Panel3 = new QWidget(this);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setGeometry(0, 229, 584, 36);
+    BtnUpdate = makeButton(Panel3, "BtnUpdate", "升级(&S)", 271);
+    BtnError = makeButton(Panel3, "BtnError", "错误(&E)", 346);
+    BtnRestore = makeButton(Panel3, "BtnRestore", "还原(&R)", 421);
+    BtnClose = makeButton(Panel3, "BtnClose", "退出(&X)", 496);
+    setTabOrder(BtnUpdate, BtnError);
+    setTabOrder(BtnError, BtnRestore);
+    setTabOrder(BtnRestore, BtnClose);
+
+    StatusBar = new TStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setGeometry(0, 265, 584, 19);
+    StatusBar->addPanel().Width = 50;
+    StatusBar->OnDrawPanel = [this](TStatusBar* bar, const TStatusPanelItem& panel, QPainter& canvas,
+                                    const QRect& rect) { StatusBarDrawPanel(bar, panel, canvas, rect); };
+
+    connect(BtnUpdate, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnUpdateClick(); }); });
+    connect(BtnError, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnErrorClick(); }); });
+    connect(BtnRestore, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnRestoreClick(); }); });
+    connect(BtnClose, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnCloseClick(); }); });
+
+    BackupFile.SetVersion("5.00");
+    BackupFile.SetBackupMode(bmAll);
+    BackupFile.CompressionLevel = clFastest;
+    BackupFile.RestoreMode = rmAll;
+    BackupFile.MaxSize = 0;
+    BackupFile.SetArchiveFlag = false;
+    BackupFile.RestoreFullPath = false;
+    BackupFile.SaveFileID = false;
+}
+
+TFrmMain::~TFrmMain()
+{
+    if (FrmMain == this)
+        FrmMain = nullptr;
+}
+
+void TFrmMain::setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
+
+QString TFrmMain::InstructionText()
+{
+    QStringList lines;
+    for (const char* line : InstructionLines)
+        lines << QString::fromUtf8(line);
+    return lines.join(QLatin1Char('\r'));
+}
+
+void TFrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_formShown)
+        return;
+    m_formShown = true;
+    RunGuarded([this] { FormShow(); });
+}
+
+void TFrmMain::setStatusText(const char* utf8Text)
+{
+    StatusBar->panel(0).Text = QString::fromUtf8(utf8Text);
+    StatusBar->update();
+}
+
+void TFrmMain::mark(QLabel* label)
+{
+    label->setText(QString::fromUtf8(MarkPrefix) + label->property(PlainCaptionProperty).toString());
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    // Labels size themselves to their caption.
+    label->resize(label->sizeHint());
+}
+
+void TFrmMain::unmark(QLabel* label)
+{
+    label->setText(label->property(PlainCaptionProperty).toString());
+    QFont font = label->font();
+    font.setBold(false);
+    label->setFont(font);
+    label->resize(label->sizeHint());
+}
+
+void TFrmMain::FormShow()
+{
+    Label2->setText(InstructionText());
+    ScriptList = std::make_unique<std::vector<std::string>>();
+    InitFolders();
+    if (m_programFolder) {
+        AppDir = *m_programFolder;
+        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+            AppDir += platform::PathDelim;
+    }
+    if (!UnpackUpgradeFiles(BackupFile))
+        return;
+    if (!LoadScriptList())
+        return;
+    StatusBar->setFontColor(Qt::red);
+    setStatusText("点击[升级]按钮即可进行升级");
+    BtnError->setEnabled(false);
+    BtnRestore->setEnabled(false);
+}
+
+void TFrmMain::BtnUpdateClick()
+{
+    BtnUpdate->setEnabled(false);
+    BtnError->setEnabled(false);
+    BtnRestore->setEnabled(false);
+    if (platform::FileExists(ErrorLogPath()))
+        platform::DeleteFile(ErrorLogPath());
+
+    setStatusText("连接数据库...");
+    mark(LabConnect);
+    repaint();
+    if (!ShowDBConnect()) {
+        BtnUpdate->setEnabled(true);
+        unmark(LabConnect);
+        setStatusText("数据库连接失败，升级终止");
+        repaint();
+        return;
+    }
+
+    setStatusText("设置数据库备份路径...");
+    unmark(LabConnect);
+    mark(LabBackup);
+    repaint();
+    if (!SaveDialog.Execute(this)) {
+        BtnUpdate->setEnabled(true);
+        setStatusText("取消数据库备份路径设置，升级终止");
+        unmark(LabBackup);
+        repaint();
+        return;
+    }
+    BackupPath = ApplyBackupFileNameRule(platform::ansiPath(SaveDialog.FileName.toStdString()));
+
+    setStatusText("正在备份数据库...");
+    StatusBar->repaint();
+    repaint();
+    if (!BackupDatabase()) {
+        BtnUpdate->setEnabled(true);
+        setStatusText("数据库备份失败，升级终止");
+        unmark(LabBackup);
+        repaint();
+        ShowMsg(platform::ansi("数据库备份失败，不能进行升级！"), platform::MB_ICONWARNING);
+        return;
+    }
+
+    setStatusText("升级数据库...");
+    unmark(LabBackup);
+    mark(LabUpdate);
+    StatusBar->repaint();
+    repaint();
+    FailCount = 0;
+    StatusBarPanel statusPanel(*StatusBar);
+    if (RunUpgradeScripts(statusPanel)) {
+        if (platform::FileExists(ErrorLogPath()))
+            platform::DeleteFile(ErrorLogPath());
+        unmark(LabUpdate);
+        mark(LabFinish);
+        setStatusText("数据库升级完成");
+        ShowMsg(platform::ansi("数据库升级完成！"), platform::MB_ICONWARNING);
+    } else {
+        // The restore step takes the finish step's place; the finish step moves below it.
+        LabRestore->show();
+        LabFinish->move(LabFinish->x(), 200);
+        unmark(LabUpdate);
+        mark(LabRestore);
+        setStatusText("数据库升级失败");
+        repaint();
+        BtnError->setEnabled(true);
+        BtnRestore->setEnabled(true);
+        if (ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"),
+                    platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES)
+            BtnRestoreClick();
+        unmark(LabRestore);
+    }
+    unmark(LabFinish);
+    BtnUpdate->setEnabled(true);
+}
+
+void TFrmMain::BtnRestoreClick()
+{
+    setStatusText("正在还原数据库...");
+    StatusBar->repaint();
+    repaint();
+    if (RestoreDatabase()) {
+        BtnRestore->setEnabled(false);
+        setStatusText("数据库还原完成");
+        StatusBar->repaint();
+        repaint();
+        ShowMsg(platform::ansi("数据库还原完成！"), platform::MB_ICONWARNING);
+        unmark(LabFinish);
+        repaint();
+    } else {
+        setStatusText("数据库还原失败");
+        StatusBar->repaint();
+        repaint();
+        ShowMsg(platform::ansi("数据库还原失败！"), platform::MB_ICONWARNING);
+        unmark(LabRestore);
+        unmark(LabFinish);
+    }
+}
+
+void TFrmMain::BtnErrorClick()
+{
+    if (platform::FileExists(ErrorLogPath()))
+        ShowErrorLog();
+    else
+        ShowMsg(platform::ansi("没有升级错误！"), platform::MB_ICONWARNING);
+}
+
+void TFrmMain::BtnCloseClick() { close(); }
+
+void TFrmMain::StatusBarDrawPanel(TStatusBar* /*statusBar*/, const TStatusPanelItem& panel, QPainter& canvas,
+                                  const QRect& rect)
+{
+    if (panel.ID == 0)
+        canvas.setPen(Qt::red);
+    canvas.fillRect(rect, canvas.brush());
+    canvas.setClipRect(rect);
+    canvas.drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, panel.Text);
+}

@@ -1,0 +1,91 @@
+// The main window: the step column, the instructions, the four buttons, the status line, and
+// the handlers that drive the upgrade step by step.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+#include "archive/Backup.h"
+
+class QFrame;
+class QLabel;
+class QPainter;
+class QPushButton;
+class TStatusBar;
+struct TStatusPanelItem;
+
+// The save-file dialog of the backup file: filter "*.dat", no default extension, no overwrite
+// prompt. One object lives with the window, so the name chosen last is offered next time.
+class TSaveDialog {
+public:
+    // Description and pattern, as the form stores the filter.
+    QString Filter = QStringLiteral("*.dat|*.dat");
+    // The name chosen last (full path), offered as the initial name.
+    QString FileName;
+
+    // Shows the dialog modally; true when a name was chosen (then in FileName).
+    bool Execute(QWidget* owner);
+};
+
+class TFrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrmMain(QWidget* parent = nullptr);
+    ~TFrmMain() override;
+
+    // The folder FormShow takes in place of the running program's own folder. Tests place the
+    // package there; the program itself never calls this.
+    void setProgramFolder(const std::string& ansiFolder);
+
+    // The 13 lines of instructions, joined by carriage returns.
+    static QString InstructionText();
+
+    // Controls (object names as these names).
+    QWidget* Panel2;
+    QLabel* Label3;
+    QLabel* LabConnect;
+    QLabel* LabBackup;
+    QLabel* LabUpdate;
+    QLabel* LabFinish;
+    QLabel* LabRestore;
+    QFrame* Bevel1;
+    QFrame* Panel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QFrame* Bevel2;
+    QWidget* Panel3;
+    QPushButton* BtnUpdate;
+    QPushButton* BtnError;
+    QPushButton* BtnRestore;
+    QPushButton* BtnClose;
+    TStatusBar* StatusBar;
+
+    TBackupFile BackupFile;
+    TSaveDialog SaveDialog;
+
+    // Event handlers. An error leaving one is shown by the application-level report.
+    void FormShow();
+    void BtnUpdateClick();
+    void BtnRestoreClick();
+    void BtnErrorClick();
+    void BtnCloseClick();
+    void StatusBarDrawPanel(TStatusBar* statusBar, const TStatusPanelItem& panel, QPainter& canvas,
+                            const QRect& rect);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setStatusText(const char* utf8Text);
+    void mark(QLabel* label);
+    void unmark(QLabel* label);
+
+    std::optional<std::string> m_programFolder;
+    bool m_formShown = false;
+};
+
+// The main window of the running program (set by the program entry).
+extern TFrmMain* FrmMain;

@@ -1,0 +1,29 @@
+// Program entry of the window program: application object and title, the data module, the main
+// window, the message loop. The command line is not read; the exit code is 0.
+#include <QString>
+
+#include "app/Main.h"
+#include "app/QtUi.h"
+#include "app/UnitDM.h"
+#include "app/UnitPublic.h"
+#include "platform/UiServices.h"
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    // The title names the application; window captions stay as each window sets them.
+    QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+    QtUiServices services;
+    platform::setUi(&services);
+
+    DM = new TDM();
+    FrmMain = new TFrmMain();
+    FrmMain->show();
+    QApplication::exec();
+
+    delete FrmMain;
+    delete DM;
+    DM = nullptr;
+    platform::setUi(nullptr);
+    return 0;
+}
