@@ -1,0 +1,322 @@
+// Database files, backup files and atomic replacement of a restored database.
+#include "Catalog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace standin {
+
+namespace {
+
+constexpr const char* Extension = ".sqlite";
+constexpr const char* Magic = "TDSSTANDIN-BACKUP 1\n";
+constexpr size_t MaxHeader = 4096;
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string osError(int err)
+{
+    return std::to_string(err) + "(" + std::strerror(err) + ")";
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes bytes to a new file beside target and renames it over target.
+std::string writeAtomically(const std::string& target, const std::string& bytes, const std::string& tempStem)
+{
+    std::string temp = tempStem + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return osError(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return osError(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return osError(err);
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return osError(err);
+    }
+    syncFolder(folderOf(target));
+    return {};
+}
+
+} // namespace
+
+Handle::~Handle()
+{
+    if (db != nullptr)
+        sqlite3_close_v2(db);
+}
+
+void Database::addHandle(const std::shared_ptr<Handle>& h)
+{
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    m_handles.erase(std::remove_if(m_handles.begin(), m_handles.end(),
+                                   [](const std::weak_ptr<Handle>& w) { return w.expired(); }),
+                    m_handles.end());
+    m_handles.push_back(h);
+}
+
+void Database::closeHandles()
+{
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    for (const auto& w : m_handles)
+        if (auto h = w.lock(); h && h->db != nullptr) {
+            sqlite3_close_v2(h->db);
+            h->db = nullptr;
+        }
+    m_handles.clear();
+}
+
+bool Catalog::validName(const std::string& name)
+{
+    if (name.empty() || name.size() > 128 || name[0] == '.' || name[0] == ' ')
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+               c == '<' || c == '>' || c == '|' || u == 0x7F;
+    });
+}
+
+Catalog::Catalog(std::string dir) : m_dir(std::move(dir))
+{
+    while (m_dir.size() > 1 && m_dir.back() == '/')
+        m_dir.pop_back();
+    ::mkdir(m_dir.c_str(), 0755);
+    DIR* d = ::opendir(m_dir.c_str());
+    if (d == nullptr)
+        throw std::runtime_error("cannot open the data folder " + m_dir + ": " + std::strerror(errno));
+    while (dirent* e = ::readdir(d)) {
+        const std::string file = e->d_name;
+        const size_t ext = std::strlen(Extension);
+        if (file.size() > ext && file.compare(file.size() - ext, ext, Extension) == 0) {
+            const std::string name = file.substr(0, file.size() - ext);
+            if (validName(name) && !find(name))
+                m_databases.push_back(std::make_shared<Database>(name, m_dir + "/" + file));
+        }
+    }
+    ::closedir(d);
+    if (!find("master")) {
+        const std::string error = create("master");
+        if (!error.empty())
+            throw std::runtime_error("cannot create master in " + m_dir + ": " + error);
+    }
+}
+
+std::shared_ptr<Database> Catalog::find(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& db : m_databases)
+        if (sameName(db->name(), name))
+            return db;
+    return nullptr;
+}
+
+std::string Catalog::create(const std::string& name, bool* exists)
+{
+    if (exists)
+        *exists = false;
+    if (!validName(name))
+        return "invalid database name";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& db : m_databases)
+        if (sameName(db->name(), name)) {
+            if (exists)
+                *exists = true;
+            return "exists";
+        }
+    const std::string path = m_dir + "/" + name + Extension;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Write the header so that the file is a database even before the first table.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
+    std::string error = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    if (!error.empty())
+        return error;
+    m_databases.push_back(std::make_shared<Database>(name, path));
+    return {};
+}
+
+std::shared_ptr<Database> Catalog::entryFor(const std::string& name)
+{
+    if (auto db = find(name))
+        return db;
+    if (!validName(name))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto db = std::make_shared<Database>(name, m_dir + "/" + name + Extension);
+    // Not usable until its file exists; restore creates it.
+    db->offline = true;
+    m_databases.push_back(db);
+    return db;
+}
+
+void Catalog::remove(const std::shared_ptr<Database>& db)
+{
+    db->closeHandles();
+    db->dropped = true;
+    ::unlink(db->path().c_str());
+    ::unlink((db->path() + "-journal").c_str());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), db), m_databases.end());
+}
+
+std::string writeBackup(const std::string& path, const std::string& database, const std::string& image)
+{
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(image.data()),
+                           static_cast<uInt>(image.size()));
+    std::string bytes = Magic;
+    bytes += "database " + database + "\n";
+    bytes += "data " + std::to_string(image.size()) + "\n";
+    bytes += "crc " + std::to_string(crc) + "\n\n";
+    bytes += image;
+    return writeAtomically(path, bytes, path);
+}
+
+std::string readBackup(const std::string& path, BackupInfo& info, std::string* image, bool& formatError)
+{
+    formatError = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return osError(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return osError(EISDIR);
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return osError(err);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+        if (image == nullptr && bytes.size() >= MaxHeader)
+            break;
+    }
+    ::close(fd);
+    formatError = true;
+    if (bytes.compare(0, std::strlen(Magic), Magic) != 0)
+        return "bad header";
+    const size_t end = bytes.find("\n\n");
+    if (end == std::string::npos || end > MaxHeader)
+        return "bad header";
+    std::string crcText;
+    size_t line = std::strlen(Magic);
+    while (line < end) {
+        const size_t nl = bytes.find('\n', line);
+        const std::string l = bytes.substr(line, nl - line);
+        if (l.rfind("database ", 0) == 0)
+            info.database = l.substr(9);
+        else if (l.rfind("data ", 0) == 0)
+            info.dataSize = std::strtoull(l.c_str() + 5, nullptr, 10);
+        else if (l.rfind("crc ", 0) == 0)
+            crcText = l.substr(4);
+        line = nl + 1;
+    }
+    if (info.database.empty() || !Catalog::validName(info.database))
+        return "bad header";
+    if (image != nullptr) {
+        const size_t start = end + 2;
+        if (bytes.size() - start != info.dataSize)
+            return "truncated";
+        *image = bytes.substr(start);
+        const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(image->data()),
+                               static_cast<uInt>(image->size()));
+        if (std::to_string(crc) != crcText)
+            return "checksum";
+    }
+    formatError = false;
+    return {};
+}
+
+std::string replaceDatabaseFile(const std::string& dir, const std::string& path, const std::string& image)
+{
+    // Check the image before it replaces anything.
+    sqlite3* check = nullptr;
+    if (sqlite3_open_v2(":memory:", &check, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(check);
+        return "cannot check the backup";
+    }
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+    if (copy == nullptr) {
+        sqlite3_close_v2(check);
+        return "out of memory";
+    }
+    std::memcpy(copy, image.data(), image.size());
+    int rc = sqlite3_deserialize(check, "main", copy, static_cast<sqlite3_int64>(image.size()),
+                                 static_cast<sqlite3_int64>(image.size()),
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    std::string verdict;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(check, "PRAGMA quick_check", -1, &st, nullptr);
+        if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(check);
+    if (verdict != "ok")
+        return "the backup holds a damaged database";
+    ::unlink((path + "-journal").c_str());
+    return writeAtomically(path, image, dir + "/.restore");
+}
+
+} // namespace standin

@@ -1,0 +1,82 @@
+// The stand-in's databases: one SQLite file each in the data folder, their online state, and
+// the backup files that BACKUP DATABASE writes and RESTORE reads.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace standin {
+
+// One session's SQLite connection to one database. The catalog may close it (db = nullptr)
+// while it holds the database exclusively; the session reopens it on next use.
+struct Handle {
+    sqlite3* db = nullptr;
+    ~Handle();
+};
+
+class Database {
+public:
+    Database(std::string name, std::string path) : m_name(std::move(name)), m_path(std::move(path)) {}
+    const std::string& name() const { return m_name; }
+    const std::string& path() const { return m_path; }
+
+    // Held shared while a statement uses the database, exclusively to back it up, restore it,
+    // or change its state. The fields below are read under either, written under exclusive.
+    std::shared_mutex use;
+    bool offline = false;
+    bool dropped = false;
+
+    void addHandle(const std::shared_ptr<Handle>& h);
+    // Closes every session's connection (open work is rolled back). Needs `use` exclusively.
+    void closeHandles();
+
+private:
+    std::string m_name;
+    std::string m_path;
+    std::mutex m_handlesMutex;
+    std::vector<std::weak_ptr<Handle>> m_handles;
+};
+
+struct BackupInfo {
+    std::string database;
+    uint64_t dataSize = 0;
+};
+
+class Catalog {
+public:
+    // Opens the data folder, creating it and master when absent. Throws std::runtime_error.
+    explicit Catalog(std::string dir);
+
+    const std::string& dir() const { return m_dir; }
+    // Case-insensitive, as SQL Server's default collation compares names.
+    std::shared_ptr<Database> find(const std::string& name) const;
+    // Empty error: created. Otherwise the reason (already exists, bad name, file error).
+    std::string create(const std::string& name, bool* exists = nullptr);
+    // The entry for a database about to be restored, made when absent. Null for a bad name.
+    std::shared_ptr<Database> entryFor(const std::string& name);
+    // Removes the database and its file; the caller holds `use` exclusively.
+    void remove(const std::shared_ptr<Database>& db);
+
+    static bool validName(const std::string& name);
+
+private:
+    std::string m_dir;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<Database>> m_databases;
+};
+
+// Backup files: a short text header naming the database, then the SQLite image.
+// writeBackup replaces the file at path atomically. Both return an empty text on success,
+// else the operating system's reason ("2(No such file or directory)").
+std::string writeBackup(const std::string& path, const std::string& database, const std::string& image);
+// readImage false: the header alone. formatError: the file opened but is not a backup.
+std::string readBackup(const std::string& path, BackupInfo& info, std::string* image, bool& formatError);
+// Puts image in place of the database file, atomically; empty on success, else the reason.
+std::string replaceDatabaseFile(const std::string& dir, const std::string& path, const std::string& image);
+
+} // namespace standin

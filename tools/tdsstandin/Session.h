@@ -1,0 +1,94 @@
+// One client connection: pre-login, login, then SQL batches until the client leaves.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Catalog.h"
+#include "TSql.h"
+#include "Wire.h"
+
+struct sqlite3;
+
+namespace standin {
+
+class Server;
+
+class Session {
+public:
+    Session(Server& server, int fd, uint16_t spid);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    void run();
+
+    // Used by the SQL functions registered with SQLite.
+    std::string sysVar(const std::string& name, sqlite3* db) const;
+    const std::string& currentDatabase() const;
+    bool cancelled();
+
+private:
+    bool preLogin(const std::string& payload);
+    bool login(const std::string& payload);
+    void batch(const std::string& payload);
+    void transactionRequest(const std::string& payload);
+    void finishReply(bool dropMidReply);
+
+    void exec(const Statement& s);
+    void execSql(const Statement& s);
+    void runSql(sqlite3* h, const Statement& s);
+    void use(const std::string& name);
+    void createDatabase(const std::string& name);
+    void dropDatabase(const Statement& s);
+    void alterDatabase(const Statement& s);
+    void backup(const Statement& s);
+    void restoreFileList(const Statement& s, bool verifyOnly);
+    void restore(const Statement& s);
+    void waitfor(long ms);
+    void print(const Statement& s);
+    void raiserror(const Statement& s);
+    void ifStatement(const Statement& s);
+    void transaction(Statement::Kind kind);
+    void checkSyntax(const std::vector<Statement>& statements);
+
+    // Runs f(sqlite3*) on the current database under its shared lock; false (with the
+    // error sent) when the database cannot be used.
+    template <class F> bool withCurrent(F f);
+    sqlite3* handle(const std::shared_ptr<Database>& db);
+    // Evaluates a one-value SELECT on the current database; false with the error sent.
+    bool scalar(const std::string& sql, std::string& value, bool* isNull = nullptr);
+
+    void sendError(const SqlError& e);
+    void sendInfo(int number, int state, int cls, const std::string& text);
+    void done(uint16_t status, uint16_t curCmd = 0, uint64_t count = 0);
+    void releaseHeldDone();
+    std::string resolvePath(const std::string& path) const;
+
+    Server& m_server;
+    int m_fd;
+    uint16_t m_spid;
+    Connection m_conn;
+    Tokens m_tokens{Tds74};
+    std::string m_user;
+    std::shared_ptr<Database> m_db;
+    std::map<std::shared_ptr<Database>, std::shared_ptr<Handle>> m_handles;
+    sqlite3* m_scratch = nullptr;
+
+    long m_batches = 0;
+    bool m_closing = false;
+    bool m_cancelled = false;
+    bool m_nocount = false;
+    bool m_failed = false; // the running statement sent an error
+    int m_tranCount = 0;
+    uint64_t m_rowCount = 0;
+    int m_lastError = 0;
+    bool m_held = false;
+    uint16_t m_heldStatus = 0;
+    uint16_t m_heldCmd = 0;
+    uint64_t m_heldCount = 0;
+};
+
+} // namespace standin
