@@ -9,11 +9,14 @@
 #include "platform/Files.h"
 #include "platform/Stream.h"
 
-namespace archive {
+namespace archive
+{
 
-namespace {
+namespace
+{
 
-class Scanner {
+class Scanner
+{
 public:
     explicit Scanner(ScanResult& result)
         : m_result(result), m_in(std::make_unique<unsigned char[]>(MaxChunkBytes)),
@@ -45,14 +48,16 @@ public:
             std::string storedName(static_cast<size_t>(nameLength), '\0');
             volume->ReadBuffer(storedName.data(), nameLength);
             if (storedName.compare(0, VolumeSwitchPrefix.size(), VolumeSwitchPrefix) == 0) {
-                const std::string suffix = storedName.substr(VolumeSwitchPrefix.size(), VolumeSuffixLength);
+                const std::string suffix =
+                    storedName.substr(VolumeSwitchPrefix.size(), VolumeSuffixLength);
                 if (!isVolumeSuffix(suffix))
                     return problem("bad volume switch record " + storedName);
                 name = volumeName(name, suffix);
                 m_result.volumes.push_back(name);
                 if (!platform::FileExists(name))
                     return problem("missing volume " + name);
-                volume = std::make_unique<platform::TFileStream>(name, platform::FileMode::OpenRead);
+                volume =
+                    std::make_unique<platform::TFileStream>(name, platform::FileMode::OpenRead);
                 if (m_result.members.empty())
                     return problem("continuation volume before any member");
                 if (!block(*volume, m_result.members.back()))
@@ -85,7 +90,8 @@ private:
                 return true;
             const int64_t n = length > 0 ? int64_t(length) : -int64_t(length);
             if (n > MaxChunkBytes) {
-                problem("chunk of " + std::to_string(n) + " bytes in " + platform::utf8(member.storedName));
+                problem("chunk of " + std::to_string(n) + " bytes in " +
+                        platform::utf8(member.storedName));
                 return false;
             }
             source.ReadBuffer(m_in.get(), n);

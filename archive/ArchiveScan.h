@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace archive {
+namespace archive
+{
 
 struct ScannedMember {
     std::string storedName;

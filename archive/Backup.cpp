@@ -15,7 +15,8 @@
 using platform::TFileStream;
 using platform::TStream;
 
-namespace {
+namespace
+{
 
 // Reads and discards count bytes through the buffer, so that short data is noticed.
 void readAndDiscard(TStream& source, int64_t count, unsigned char* buffer)
@@ -153,7 +154,8 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
         nameLength = m_source->ReadInt32();
         if (nameLength > 0) {
             const std::string name = readText(*m_source, nameLength, m_inBuffer.get());
-            if (name.compare(0, archive::VolumeSwitchPrefix.size(), archive::VolumeSwitchPrefix) == 0) {
+            if (name.compare(0, archive::VolumeSwitchPrefix.size(), archive::VolumeSwitchPrefix) ==
+                0) {
                 if (fromStream)
                     throw platform::Exception(ErrorText(errInvalidArchiveType));
                 switchVolume(archiveName, name, doRestore && memberSeen, fileDate);
@@ -173,8 +175,8 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
     return result;
 }
 
-void TBackupFile::restoreMember(TStream& source, const std::string& storedName, const std::string& destDir,
-                                bool& doRestore, int32_t& fileDate)
+void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
+                                const std::string& destDir, bool& doRestore, int32_t& fileDate)
 {
     fileDate = source.ReadInt32();
     const archive::TargetPath target = archive::targetPath(storedName, destDir, RestoreFullPath);
@@ -210,7 +212,8 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName, 
         OnRestoreFile(this, m_currentFile, fileDate, doRestore);
 
     if (doRestore) {
-        // A stored path that climbs out of DestDir is passed over like a folder that cannot be made.
+        // A stored path that climbs out of DestDir is passed over like a folder that cannot be
+        // made.
         if (target.escapes && m_currentFile == target.path) {
             doRestore = false;
         } else {
@@ -251,7 +254,8 @@ bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name
     m_volume.reset();
     m_source = nullptr;
 
-    const std::string suffix = name.substr(archive::VolumeSwitchPrefix.size(), archive::VolumeSuffixLength);
+    const std::string suffix =
+        name.substr(archive::VolumeSwitchPrefix.size(), archive::VolumeSuffixLength);
     if (!archive::isVolumeSuffix(suffix))
         throw platform::Exception(ErrorText(errInvalidArchiveType));
     std::string diskNumber = suffix;
@@ -353,7 +357,8 @@ void TBackupFile::ExtractData(TStream& Source, TFileStream* Target, bool Write)
         }
         platform::ui().processMessages();
         if (Write) {
-            m_bytesDone = static_cast<int32_t>(static_cast<uint32_t>(m_bytesDone) + static_cast<uint32_t>(count));
+            m_bytesDone = static_cast<int32_t>(static_cast<uint32_t>(m_bytesDone) +
+                                               static_cast<uint32_t>(count));
             progress();
         }
     } while (chunkLength != 0 && m_continueFlag);

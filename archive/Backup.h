@@ -10,7 +10,13 @@
 #include "platform/Stream.h"
 
 enum TBackupMode { bmAll = 0, bmIncremental = 1 };
-enum TRestoreMode { rmAll = 0, rmNoOverwrite = 1, rmNewer = 2, rmExisting = 3, rmExistingNewer = 4 };
+enum TRestoreMode {
+    rmAll = 0,
+    rmNoOverwrite = 1,
+    rmNewer = 2,
+    rmExisting = 3,
+    rmExistingNewer = 4
+};
 enum TCompressionLevel { clFastest = 0, clNone = 1, clDefault = 2, clMax = 3 };
 // 0 to 100.
 using TPercentage = uint8_t;
@@ -18,16 +24,18 @@ using TPercentage = uint8_t;
 class TBackupFile;
 
 // Arguments passed by reference may be changed by the handler; the reader goes on with them.
-using TProgressEvent =
-    std::function<void(TBackupFile* Sender, const std::string& Filename, TPercentage Percent, bool& Continue)>;
+using TProgressEvent = std::function<void(TBackupFile* Sender, const std::string& Filename,
+                                          TPercentage Percent, bool& Continue)>;
 using TNeedDiskEvent = std::function<void(TBackupFile* Sender, uint16_t DiskID, bool& Continue)>;
 using TRestoreFileEvent =
     std::function<void(TBackupFile* Sender, std::string& Filename, int32_t FA, bool& DoRestore)>;
 using TFileRestoredEvent =
     std::function<void(TBackupFile* Sender, std::string& Filename, platform::TFileStream& Stream)>;
-using TBackupErrorEvent = std::function<void(TBackupFile* Sender, int32_t Error, const std::string& ErrString)>;
+using TBackupErrorEvent =
+    std::function<void(TBackupFile* Sender, int32_t Error, const std::string& ErrString)>;
 
-class TBackupFile {
+class TBackupFile
+{
 public:
     // Error codes handed to OnError (texts in ErrorText).
     enum : int32_t {
@@ -51,14 +59,14 @@ public:
     // Always "5.00"; assigning has no effect.
     std::string Version() const { return "5.00"; }
     void SetVersion(const std::string&) {}
-    std::string BackupTitle;                   // packing side only
+    std::string BackupTitle; // packing side only
     TBackupMode BackupMode() const { return m_backupMode; }
     // Switching to bmIncremental from another mode also sets SetArchiveFlag.
     void SetBackupMode(TBackupMode mode);
     TCompressionLevel CompressionLevel = clFastest; // packing side only
     TRestoreMode RestoreMode = rmAll;
-    int32_t MaxSize = 0;                            // packing side only
-    bool SetArchiveFlag = false;                    // packing side only
+    int32_t MaxSize = 0;         // packing side only
+    bool SetArchiveFlag = false; // packing side only
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
     TRestoreFileEvent OnRestoreFile;
@@ -91,9 +99,10 @@ public:
 private:
     void ExtractData(platform::TStream& Source, platform::TFileStream* Target, bool Write);
     void ReportError(int32_t Code);
-    void restoreMember(platform::TStream& source, const std::string& storedName, const std::string& destDir,
-                       bool& doRestore, int32_t& fileDate);
-    bool switchVolume(std::string& archiveName, const std::string& name, bool doRestore, int32_t fileDate);
+    void restoreMember(platform::TStream& source, const std::string& storedName,
+                       const std::string& destDir, bool& doRestore, int32_t& fileDate);
+    bool switchVolume(std::string& archiveName, const std::string& name, bool doRestore,
+                      int32_t fileDate);
     void finishTarget(platform::TFileStream& target, int32_t fileDate);
     std::string targetPath(const std::string& storedName, const std::string& destDir) const;
     void progress();

@@ -9,9 +9,11 @@
 #include "archive/Format.h"
 #include "platform/CodePage.h"
 
-namespace archive {
+namespace archive
+{
 
-namespace {
+namespace
+{
 
 constexpr int32_t SwitchRecordBytes = 4 + int32_t(VolumeSwitchPrefix.size() + VolumeSuffixLength);
 // What must stay free inside a data block to close it and switch volumes.
@@ -34,7 +36,8 @@ int zlibLevel(TCompressionLevel level)
 
 } // namespace
 
-TBackupWriter::TBackupWriter(std::string archiveName, TCompressionLevel level, int64_t maxVolumeBytes)
+TBackupWriter::TBackupWriter(std::string archiveName, TCompressionLevel level,
+                             int64_t maxVolumeBytes)
     : m_archiveName(std::move(archiveName)), m_level(level), m_maxVolumeBytes(maxVolumeBytes),
       m_pending(std::make_unique<unsigned char[]>(MaxChunkBytes)),
       m_packed(std::make_unique<unsigned char[]>(compressBound(MaxChunkBytes)))
@@ -110,7 +113,8 @@ void TBackupWriter::nextVolume()
     if (m_inBlock)
         putInt32(0);
     char record[32];
-    std::snprintf(record, sizeof record, "%s%03zu", std::string(VolumeSwitchPrefix).c_str(), m_volumes.size() + 1);
+    std::snprintf(record, sizeof record, "%s%03zu", std::string(VolumeSwitchPrefix).c_str(),
+                  m_volumes.size() + 1);
     putInt32(SwitchRecordBytes - 4);
     put(record, SwitchRecordBytes - 4);
     openVolume();
@@ -187,7 +191,8 @@ void TBackupWriter::flushChunk(size_t inputBytes)
     if (avail < 1)
         throw platform::Exception(platform::ansi("Volume size too small"));
     // What the room holds stored; a compressed chunk that does not fit whole is retried from that.
-    const size_t fits = std::min<size_t>(inputBytes, static_cast<size_t>(std::min<int64_t>(avail, MaxChunkBytes)));
+    const size_t fits =
+        std::min<size_t>(inputBytes, static_cast<size_t>(std::min<int64_t>(avail, MaxChunkBytes)));
     size_t take = fits;
     if (m_deflate && putCompressed(inputBytes, avail)) {
         take = inputBytes;
@@ -208,7 +213,8 @@ void TBackupWriter::EndMember()
     m_inBlock = false;
 }
 
-void TBackupWriter::AddMember(const std::string& storedName, int32_t fileDate, platform::TStream& source)
+void TBackupWriter::AddMember(const std::string& storedName, int32_t fileDate,
+                              platform::TStream& source)
 {
     BeginMember(storedName, fileDate);
     unsigned char buffer[MaxChunkBytes];

@@ -12,9 +12,11 @@
 
 struct z_stream_s;
 
-namespace archive {
+namespace archive
+{
 
-class TBackupWriter {
+class TBackupWriter
+{
 public:
     // maxVolumeBytes 0: one volume. Otherwise no volume grows larger than that; the volumes after
     // the first are named like the archive with the extensions .002, .003 ...

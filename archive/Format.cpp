@@ -7,9 +7,11 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
-namespace archive {
+namespace archive
+{
 
-namespace {
+namespace
+{
 
 bool isStoredDelimiter(char c)
 {
@@ -25,8 +27,8 @@ LeadBytes leadBytes()
         std::string cp = platform::ansiCodePage();
         for (char& c : cp)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const char* name : {"CP936", "GBK", "GB2312", "GB18030", "EUC-CN", "CP950", "BIG5", "BIG-5", "CP949",
-                                 "UHC", "EUC-KR", "WINDOWS-936"}) {
+        for (const char* name : {"CP936", "GBK", "GB2312", "GB18030", "EUC-CN", "CP950", "BIG5",
+                                 "BIG-5", "CP949", "UHC", "EUC-KR", "WINDOWS-936"}) {
             if (cp == name)
                 return LeadBytes::Range81FE;
         }
@@ -100,7 +102,8 @@ std::string volumeName(const std::string& archiveName, const std::string& suffix
 {
     const size_t slash = archiveName.rfind(platform::PathDelim);
     const size_t dot = archiveName.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? archiveName.substr(0, dot) : archiveName) + "." + suffix;
 }
 
@@ -129,7 +132,8 @@ std::string storedFileName(const std::string& storedName)
     return storedName.substr(start);
 }
 
-TargetPath targetPath(const std::string& storedName, const std::string& destDir, bool restoreFullPath)
+TargetPath targetPath(const std::string& storedName, const std::string& destDir,
+                      bool restoreFullPath)
 {
     if (destDir.empty()) {
         // Never back to an absolute path of this machine: the stored path goes below the
@@ -137,7 +141,8 @@ TargetPath targetPath(const std::string& storedName, const std::string& destDir,
         if (!hasDelimiter(storedName))
             return {storedName, storedName == ".."};
         size_t from = 0;
-        if (storedName.size() >= 2 && storedName[1] == ':' && !isLeadByte(static_cast<unsigned char>(storedName[0])))
+        if (storedName.size() >= 2 && storedName[1] == ':' &&
+            !isLeadByte(static_cast<unsigned char>(storedName[0])))
             from = 2;
         while (from < storedName.size() && (storedName[from] == '\\' || storedName[from] == '/'))
             ++from;

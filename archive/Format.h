@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace archive {
+namespace archive
+{
 
 // Largest chunk, compressed or stored, and largest inflated chunk.
 constexpr int MaxChunkBytes = 16384;
@@ -40,6 +41,7 @@ struct TargetPath {
     // A ".." part would put the file outside the destination.
     bool escapes = false;
 };
-TargetPath targetPath(const std::string& storedName, const std::string& destDir, bool restoreFullPath);
+TargetPath targetPath(const std::string& storedName, const std::string& destDir,
+                      bool restoreFullPath);
 
 } // namespace archive

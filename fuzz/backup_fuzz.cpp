@@ -9,12 +9,17 @@
 #include "platform/Stream.h"
 #include "platform/UiServices.h"
 
-namespace {
+namespace
+{
 
 // Nothing may block or print: every box is answered at once.
-class SilentUi : public platform::UiServices {
+class SilentUi : public platform::UiServices
+{
 public:
-    int messageBox(const std::string&, const std::string&, int) override { return platform::IDCANCEL; }
+    int messageBox(const std::string&, const std::string&, int) override
+    {
+        return platform::IDCANCEL;
+    }
     void messageDialog(const std::string&) override {}
     void errorBox(const std::string&) override {}
     bool diskPrompt(const std::string&, const std::string&) override { return false; }
@@ -57,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (sender->BytesDone() > MaxBytesWritten || sender->BytesDone() < 0)
             go = false;
     };
-    platform::TMemoryStream stream(std::string(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0),
-                                               size > 0 ? size - 1 : 0));
+    platform::TMemoryStream stream(std::string(
+        reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0));
     backup.SetSourceStream(&stream);
     try {
         backup.Restore(":STREAM", dest);

@@ -11,9 +11,11 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 std::string reason(int error)
 {
@@ -50,7 +52,8 @@ int32_t TStream::ReadInt32()
 {
     unsigned char b[4];
     ReadBuffer(b, 4);
-    const uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    const uint32_t u =
+        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return static_cast<int32_t>(u);
 }
 
@@ -58,7 +61,8 @@ void TStream::WriteInt32(int32_t value)
 {
     const auto u = static_cast<uint32_t>(value);
     const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+                                static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 24)};
     WriteBuffer(b, 4);
 }
 
@@ -95,7 +99,8 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : m_path(path)
         throw EFOpenError(ansi("Cannot open file \"") + path + "\". " + reason(error));
     }
     // A folder opens read-only without complaint; it is no file to read or write.
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
@@ -139,7 +144,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
 {
-    const int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const int whence = origin == SeekOrigin::Beginning ? SEEK_SET
+                       : origin == SeekOrigin::Current ? SEEK_CUR
+                                                       : SEEK_END;
     const off_t at = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (at < 0)
         throw EReadError(ansi("Stream seek error: ") + reason(errno));

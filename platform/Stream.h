@@ -7,30 +7,36 @@
 
 #include "platform/Exception.h"
 
-namespace platform {
+namespace platform
+{
 
 // A stream read came up short ("Stream read error") or a write failed ("Stream write error").
-class EReadError : public EInOutError {
+class EReadError : public EInOutError
+{
 public:
     using EInOutError::EInOutError;
 };
-class EWriteError : public EInOutError {
+class EWriteError : public EInOutError
+{
 public:
     using EInOutError::EInOutError;
 };
 // A file could not be created or opened; the message names the file and the system's reason.
-class EFCreateError : public EInOutError {
+class EFCreateError : public EInOutError
+{
 public:
     using EInOutError::EInOutError;
 };
-class EFOpenError : public EInOutError {
+class EFOpenError : public EInOutError
+{
 public:
     using EInOutError::EInOutError;
 };
 
 enum class SeekOrigin { Beginning, Current, End };
 
-class TStream {
+class TStream
+{
 public:
     virtual ~TStream() = default;
     // Reads up to count bytes; returns how many were read (0 at the end). Throws EReadError when
@@ -61,7 +67,8 @@ enum class FileMode {
     OpenWrite, // write only, existing file, not truncated
 };
 
-class TFileStream : public TStream {
+class TFileStream : public TStream
+{
 public:
     // path is an ANSI path (converted with sysPath). Throws EFCreateError / EFOpenError.
     TFileStream(const std::string& path, FileMode mode);
@@ -82,7 +89,8 @@ private:
     int m_fd = -1;
 };
 
-class TMemoryStream : public TStream {
+class TMemoryStream : public TStream
+{
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::string bytes) : m_data(std::move(bytes)) {}

@@ -17,7 +17,8 @@
 #include "platform/Files.h"
 #include "platform/UiServices.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t MB = 1024 * 1024;
 constexpr int Members = 4;
@@ -30,7 +31,8 @@ void writePackage(const std::string& path, int64_t totalBytes)
     uint32_t x = 12345;
     std::string line;
     for (int m = 0; m < Members; ++m) {
-        writer.BeginMember("C:\\upgrade\\script" + std::to_string(m) + ".sql", platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+        writer.BeginMember("C:\\upgrade\\script" + std::to_string(m) + ".sql",
+                           platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
         int64_t left = totalBytes / Members;
         std::string block;
         while (left > 0) {
@@ -38,9 +40,10 @@ void writePackage(const std::string& path, int64_t totalBytes)
             while (block.size() < 65536) {
                 x = x * 1664525u + 1013904223u;
                 const unsigned a = x >> 8;
-                line = "INSERT INTO goods (id, code, name, qty, price) VALUES (" + std::to_string(a % 1000003) + ", 'G" +
-                       std::to_string(a % 99991) + "', N'item " + std::to_string(a % 7919) + "', " +
-                       std::to_string(a % 500) + ", " + std::to_string(a % 10000) + "." + std::to_string(a % 100) + ")\r\n";
+                line = "INSERT INTO goods (id, code, name, qty, price) VALUES (" +
+                       std::to_string(a % 1000003) + ", 'G" + std::to_string(a % 99991) +
+                       "', N'item " + std::to_string(a % 7919) + "', " + std::to_string(a % 500) +
+                       ", " + std::to_string(a % 10000) + "." + std::to_string(a % 100) + ")\r\n";
                 if (a % 50 == 0)
                     line += "GO\r\n";
                 block += line;
@@ -70,7 +73,8 @@ long restorePeakKiB(const char* self, const std::string& archive, const std::str
         _exit(127);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage {
+    };
     if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "restore child failed\n");
         std::exit(2);
@@ -78,7 +82,8 @@ long restorePeakKiB(const char* self, const std::string& archive, const std::str
     return usage.ru_maxrss;
 }
 
-class QuietUi : public platform::ConsoleUi {
+class QuietUi : public platform::ConsoleUi
+{
 public:
     void processMessages() override {}
 };
@@ -131,8 +136,10 @@ int main(int argc, char** argv)
     platform::DeleteTree(work);
 
     std::printf("unpack: 200 MB package, level fastest, %d members\n", Members);
-    std::printf("extraction throughput / in-memory inflate limit: %.2f (aim >= 0.80)\n", limit / extract);
-    std::printf("peak memory 200 MB package / 20 MB package: %.2f (aim ~1.00; %ld KiB vs %ld KiB)\n",
-                double(largePeak) / double(smallPeak), largePeak, smallPeak);
+    std::printf("extraction throughput / in-memory inflate limit: %.2f (aim >= 0.80)\n",
+                limit / extract);
+    std::printf(
+        "peak memory 200 MB package / 20 MB package: %.2f (aim ~1.00; %ld KiB vs %ld KiB)\n",
+        double(largePeak) / double(smallPeak), largePeak, smallPeak);
     return 0;
 }

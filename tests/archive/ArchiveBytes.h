@@ -7,9 +7,11 @@
 
 #include "platform/Stream.h"
 
-namespace archivetest {
+namespace archivetest
+{
 
-class Bytes {
+class Bytes
+{
 public:
     Bytes& i32(int32_t v)
     {
@@ -27,11 +29,20 @@ public:
     {
         return i32(static_cast<int32_t>(title.size())).raw(title).i32(totalSize).i32(extra);
     }
-    Bytes& member(const std::string& name, int32_t date) { return i32(static_cast<int32_t>(name.size())).raw(name).i32(date); }
+    Bytes& member(const std::string& name, int32_t date)
+    {
+        return i32(static_cast<int32_t>(name.size())).raw(name).i32(date);
+    }
     Bytes& tag() { return raw(std::string("EC2\0", 4)); }
-    Bytes& stored(const std::string& data) { return i32(-static_cast<int32_t>(data.size())).raw(data); }
+    Bytes& stored(const std::string& data)
+    {
+        return i32(-static_cast<int32_t>(data.size())).raw(data);
+    }
     Bytes& compressed(const std::string& data) { return chunk(zlibStream(data)); }
-    Bytes& chunk(const std::string& zstream) { return i32(static_cast<int32_t>(zstream.size())).raw(zstream); }
+    Bytes& chunk(const std::string& zstream)
+    {
+        return i32(static_cast<int32_t>(zstream.size())).raw(zstream);
+    }
     Bytes& endData() { return i32(0); }
     // A whole member with one stored chunk (none for empty data).
     Bytes& storedMember(const std::string& name, int32_t date, const std::string& data)
@@ -41,7 +52,10 @@ public:
             stored(data);
         return endData();
     }
-    Bytes& volumeSwitch(const std::string& suffix) { return i32(static_cast<int32_t>(9 + suffix.size())).raw("NEXT:DISK" + suffix); }
+    Bytes& volumeSwitch(const std::string& suffix)
+    {
+        return i32(static_cast<int32_t>(9 + suffix.size())).raw("NEXT:DISK" + suffix);
+    }
     Bytes& end() { return i32(0); }
     const std::string& str() const { return m_s; }
 
@@ -49,8 +63,9 @@ public:
     {
         uLongf size = compressBound(static_cast<uLong>(data.size()));
         std::string out(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                  static_cast<uLong>(data.size()), level);
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  level);
         out.resize(size);
         return out;
     }
@@ -60,12 +75,22 @@ private:
 };
 
 // A stream that hands out at most `piece` bytes per read, to find boundary faults.
-class PieceStream : public platform::TStream {
+class PieceStream : public platform::TStream
+{
 public:
     PieceStream(std::string bytes, int64_t piece) : m_inner(std::move(bytes)), m_piece(piece) {}
-    int64_t Read(void* buffer, int64_t count) override { return m_inner.Read(buffer, std::min(count, m_piece)); }
-    int64_t Write(const void* buffer, int64_t count) override { return m_inner.Write(buffer, count); }
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        return m_inner.Read(buffer, std::min(count, m_piece));
+    }
+    int64_t Write(const void* buffer, int64_t count) override
+    {
+        return m_inner.Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override
+    {
+        return m_inner.Seek(offset, origin);
+    }
 
 private:
     platform::TMemoryStream m_inner;

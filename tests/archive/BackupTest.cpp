@@ -19,7 +19,8 @@ using platform::FileExists;
 using testsupport::FakeUi;
 using testsupport::TempFolder;
 
-namespace {
+namespace
+{
 
 const int32_t May2008 = DateTimeToDos(2008, 5, 20, 10, 30, 0);
 
@@ -56,13 +57,17 @@ struct Events {
     }
 };
 
-class BackupTest : public ::testing::Test {
+class BackupTest : public ::testing::Test
+{
 protected:
     FakeUi ui;
     TempFolder tmp;
     TBackupFile backup;
     std::string dest() const { return tmp.file("out"); }
-    std::string write(const std::string& bytes, const std::string& name = "Data1.cab") { return tmp.write(name, bytes); }
+    std::string write(const std::string& bytes, const std::string& name = "Data1.cab")
+    {
+        return tmp.write(name, bytes);
+    }
     bool restore(const std::string& bytes) { return backup.Restore(write(bytes), dest()); }
     std::string out(const std::string& name) const { return tmp.read("out/" + name); }
     bool outExists(const std::string& name) const { return FileExists(tmp.file("out/" + name)); }
@@ -72,11 +77,18 @@ protected:
 
 TEST_F(BackupTest, WorkedExampleIsRestoredWithItsDate)
 {
-    const std::string example = Bytes()
-                                    .raw(std::string("\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 12))
-                                    .raw(std::string("\x08\x00\x00\x00" "C:\\a.sql" "\xC0\x53\xB4\x38", 16))
-                                    .raw(std::string("EC2\x00\xFD\xFF\xFF\xFF" "abc" "\x00\x00\x00\x00\x00\x00\x00\x00", 19))
-                                    .str();
+    const std::string example =
+        Bytes()
+            .raw(std::string("\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 12))
+            .raw(std::string("\x08\x00\x00\x00"
+                             "C:\\a.sql"
+                             "\xC0\x53\xB4\x38",
+                             16))
+            .raw(std::string("EC2\x00\xFD\xFF\xFF\xFF"
+                             "abc"
+                             "\x00\x00\x00\x00\x00\x00\x00\x00",
+                             19))
+            .str();
     ASSERT_EQ(example.size(), 47u);
     ASSERT_EQ(May2008, 0x38B453C0);
     EXPECT_EQ(Bytes().header(3).storedMember("C:\\a.sql", May2008, "abc").end().str(), example);
@@ -118,10 +130,8 @@ TEST_F(BackupTest, TargetPathRules)
         bool fullPath;
         std::string target; // below out/
     } cases[] = {
-        {"C:\\data\\x.sql", false, "x.sql"},
-        {"C:\\data\\x.sql", true, "data/x.sql"},
-        {"C:\\a\\b\\c.sql", true, "a/b/c.sql"},
-        {"C:x.sql", false, "x.sql"},
+        {"C:\\data\\x.sql", false, "x.sql"},    {"C:\\data\\x.sql", true, "data/x.sql"},
+        {"C:\\a\\b\\c.sql", true, "a/b/c.sql"}, {"C:x.sql", false, "x.sql"},
         {"C:\\d/e.sql", false, "e.sql"},
     };
     for (const Case& c : cases) {
@@ -129,7 +139,8 @@ TEST_F(BackupTest, TargetPathRules)
             SCOPED_TRACE(c.storedName + " " + destDir);
             TempFolder t;
             backup.RestoreFullPath = c.fullPath;
-            const std::string archive = t.write("a.cab", Bytes().header(1).storedMember(c.storedName, May2008, "z").end().str());
+            const std::string archive = t.write(
+                "a.cab", Bytes().header(1).storedMember(c.storedName, May2008, "z").end().str());
             EXPECT_TRUE(backup.Restore(archive, t.file("out") + destDir.substr(dest().size())));
             EXPECT_EQ(t.read("out/" + c.target), "z");
             EXPECT_EQ(backup.CurrentFile(), t.file("out/" + c.target));
@@ -139,7 +150,8 @@ TEST_F(BackupTest, TargetPathRules)
 
 TEST_F(BackupTest, EmptyDestDirPutsTheStoredPathBelowTheCurrentFolder)
 {
-    const std::string archive = write(Bytes().header(2).storedMember("C:\\data\\x.sql", May2008, "xy").end().str());
+    const std::string archive =
+        write(Bytes().header(2).storedMember("C:\\data\\x.sql", May2008, "xy").end().str());
     char old[4096];
     ASSERT_TRUE(getcwd(old, sizeof old));
     ASSERT_EQ(chdir(tmp.path().c_str()), 0);
@@ -157,7 +169,8 @@ TEST_F(BackupTest, EmptyDestDirPutsTheStoredPathBelowTheCurrentFolder)
 
 TEST_F(BackupTest, BareStoredNameWithEmptyDestDirHasNoFolderToCreate)
 {
-    const std::string archive = write(Bytes().header(2).storedMember("x.sql", May2008, "xy").end().str());
+    const std::string archive =
+        write(Bytes().header(2).storedMember("x.sql", May2008, "xy").end().str());
     try {
         backup.Restore(archive, "");
         FAIL() << "no exception";
@@ -203,14 +216,17 @@ TEST_F(BackupTest, RestoreModesCompareTheMemberTimeWithTheTarget)
         {rmExisting, {false, true, true, true}},
         {rmExistingNewer, {false, true, false, false}},
     };
-    const std::string archive = write(Bytes().header(3).storedMember("C:\\m.sql", May2008, "new").end().str());
+    const std::string archive =
+        write(Bytes().header(3).storedMember("C:\\m.sql", May2008, "new").end().str());
     for (const Case& c : cases) {
         for (int t = Absent; t <= Newer; ++t) {
             SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(t));
             platform::DeleteTree(dest());
             if (t != Absent) {
                 tmp.write("out/m.sql", "old");
-                platform::SetFileDateDos(tmp.file("out/m.sql"), t == Older ? older : t == Same ? May2008 : newer);
+                platform::SetFileDateDos(tmp.file("out/m.sql"), t == Older  ? older
+                                                                : t == Same ? May2008
+                                                                            : newer);
             }
             backup.RestoreMode = c.mode;
             EXPECT_TRUE(backup.Restore(archive, dest()));
@@ -234,10 +250,10 @@ TEST_F(BackupTest, FileListIsNeverWrittenNorShown)
     EXPECT_FALSE(outExists("FILE:LIST"));
     EXPECT_FALSE(outExists("LIST"));
     EXPECT_EQ(out("list"), "lower"); // the lower-case name is an ordinary member, cut at ":"
-    EXPECT_EQ(events.log,
-              (std::vector<std::string>{"restore? " + dest() + "/list yes", "progress " + dest() + "/list 62",
-                                        "progress " + dest() + "/list 62", "restored " + dest() + "/list",
-                                        "progress  100"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{
+                              "restore? " + dest() + "/list yes", "progress " + dest() + "/list 62",
+                              "progress " + dest() + "/list 62", "restored " + dest() + "/list",
+                              "progress  100"}));
 }
 
 TEST_F(BackupTest, OnRestoreFileRedirectsOrPassesOver)
@@ -249,8 +265,12 @@ TEST_F(BackupTest, OnRestoreFileRedirectsOrPassesOver)
         else
             f = tmp.file("elsewhere/deep/moved.sql");
     };
-    const std::string bytes =
-        Bytes().header(4).storedMember("C:\\skip.sql", May2008, "s").storedMember("C:\\a.sql", May2008, "abc").end().str();
+    const std::string bytes = Bytes()
+                                  .header(4)
+                                  .storedMember("C:\\skip.sql", May2008, "s")
+                                  .storedMember("C:\\a.sql", May2008, "abc")
+                                  .end()
+                                  .str();
     EXPECT_TRUE(restore(bytes));
     EXPECT_FALSE(outExists("skip.sql"));
     EXPECT_FALSE(outExists("a.sql"));
@@ -262,10 +282,16 @@ TEST_F(BackupTest, OnRestoreFileRedirectsOrPassesOver)
 TEST_F(BackupTest, ProgressCountsWrittenBytesAndEveryEndOfData)
 {
     std::vector<int> percents;
-    backup.OnProgress = [&](TBackupFile*, const std::string&, TPercentage p, bool&) { percents.push_back(p); };
+    backup.OnProgress = [&](TBackupFile*, const std::string&, TPercentage p, bool&) {
+        percents.push_back(p);
+    };
     const std::string bytes = Bytes()
                                   .header(10)
-                                  .member("C:\\a", May2008).tag().stored("ab").compressed("cde").endData()
+                                  .member("C:\\a", May2008)
+                                  .tag()
+                                  .stored("ab")
+                                  .compressed("cde")
+                                  .endData()
                                   .storedMember("C:\\empty", May2008, "")
                                   .storedMember("FILE:LIST", May2008, "not counted")
                                   .storedMember("C:\\b", May2008, "fghij")
@@ -282,16 +308,25 @@ TEST_F(BackupTest, PercentIsClampedAndFullWithoutATotal)
 {
     for (int32_t total : {0, -5, 2}) {
         std::vector<int> percents;
-        backup.OnProgress = [&](TBackupFile*, const std::string&, TPercentage p, bool&) { percents.push_back(p); };
-        EXPECT_TRUE(restore(Bytes().header(total).storedMember("C:\\a", May2008, "abcd").end().str()));
+        backup.OnProgress = [&](TBackupFile*, const std::string&, TPercentage p, bool&) {
+            percents.push_back(p);
+        };
+        EXPECT_TRUE(
+            restore(Bytes().header(total).storedMember("C:\\a", May2008, "abcd").end().str()));
         EXPECT_EQ(percents, (std::vector<int>{100, 100, 100})) << total;
     }
 }
 
 TEST_F(BackupTest, NegativeNameLengthsCarryNothing)
 {
-    const std::string bytes =
-        Bytes().header(1).i32(-1).i32(-100000).storedMember("C:\\a", May2008, "x").i32(-7).end().str();
+    const std::string bytes = Bytes()
+                                  .header(1)
+                                  .i32(-1)
+                                  .i32(-100000)
+                                  .storedMember("C:\\a", May2008, "x")
+                                  .i32(-7)
+                                  .end()
+                                  .str();
     EXPECT_TRUE(restore(bytes));
     EXPECT_EQ(out("a"), "x");
 }
@@ -301,18 +336,36 @@ TEST_F(BackupTest, DataBlockTagIsComparedUpToItsZeroByte)
     struct Case {
         std::string tag;
         bool valid;
-    } cases[] = {{std::string("EC2\0", 4), true}, {"EC2A", false}, {std::string("EC3\0", 4), false},
+    } cases[] = {{std::string("EC2\0", 4), true},
+                 {"EC2A", false},
+                 {std::string("EC3\0", 4), false},
                  {std::string("EC\0\0", 4), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         ui.calls.clear();
         // In a restored member the failure is recorded as "Cannot read file".
-        EXPECT_EQ(restore(Bytes().header(1).member("C:\\a", May2008).raw(c.tag).stored("x").endData().end().str()), c.valid);
-        EXPECT_EQ(ui.textsUtf8("errorBox"), c.valid ? std::vector<std::string>{} : std::vector<std::string>{"Cannot read file"});
+        EXPECT_EQ(restore(Bytes()
+                              .header(1)
+                              .member("C:\\a", May2008)
+                              .raw(c.tag)
+                              .stored("x")
+                              .endData()
+                              .end()
+                              .str()),
+                  c.valid);
+        EXPECT_EQ(ui.textsUtf8("errorBox"), c.valid ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"Cannot read file"});
         EXPECT_EQ(backup.ErrorCode(), c.valid ? 0 : 1);
         // In a passed-over member it leaves as an exception.
         backup.RestoreMode = rmExisting;
-        const std::string passed = Bytes().header(1).member("C:\\nothere", May2008).raw(c.tag).stored("x").endData().end().str();
+        const std::string passed = Bytes()
+                                       .header(1)
+                                       .member("C:\\nothere", May2008)
+                                       .raw(c.tag)
+                                       .stored("x")
+                                       .endData()
+                                       .end()
+                                       .str();
         if (c.valid) {
             EXPECT_TRUE(restore(passed));
         } else {
@@ -332,8 +385,15 @@ TEST_F(BackupTest, BadAdlerKeepsTheInflatedBytesAndFinishesTheMember)
     Events events(backup);
     std::string z = Bytes::zlibStream("hello world");
     z.back() ^= 0x55;
-    const std::string bytes =
-        Bytes().header(11).member("C:\\a", May2008).tag().chunk(z).endData().storedMember("C:\\b", May2008, "b").end().str();
+    const std::string bytes = Bytes()
+                                  .header(11)
+                                  .member("C:\\a", May2008)
+                                  .tag()
+                                  .chunk(z)
+                                  .endData()
+                                  .storedMember("C:\\b", May2008, "b")
+                                  .end()
+                                  .str();
     EXPECT_FALSE(restore(bytes));
     EXPECT_EQ(out("a"), "hello world");
     EXPECT_EQ(FileAgeDos(tmp.file("out/a")), May2008);
@@ -342,7 +402,8 @@ TEST_F(BackupTest, BadAdlerKeepsTheInflatedBytesAndFinishesTheMember)
     EXPECT_EQ(backup.FilesRestored(), 1);
     EXPECT_FALSE(backup.ContinueFlag());
     const std::string a = dest() + "/a";
-    EXPECT_EQ(events.log, (std::vector<std::string>{"restore? " + a + " yes", "progress " + a + " 100", "restored " + a,
+    EXPECT_EQ(events.log, (std::vector<std::string>{"restore? " + a + " yes",
+                                                    "progress " + a + " 100", "restored " + a,
                                                     "progress  100", "error 6 Compression error"}));
 }
 
@@ -359,12 +420,14 @@ TEST_F(BackupTest, ChunksOutsideTheFormatAreCompressionErrors)
         {"zlib stream cut short", Bytes().chunk(truncated).str()},
         {"not zlib at all", Bytes().chunk("garbage!").str()},
         {"stored chunk above the limit", Bytes().stored(big).str()},
-        {"compressed length above the limit", Bytes().i32(archive::MaxChunkBytes + 1).raw(big).str()},
+        {"compressed length above the limit",
+         Bytes().i32(archive::MaxChunkBytes + 1).raw(big).str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui.calls.clear();
-        EXPECT_FALSE(restore(Bytes().header(1).member("C:\\a", May2008).tag().raw(c.block).endData().end().str()));
+        EXPECT_FALSE(restore(
+            Bytes().header(1).member("C:\\a", May2008).tag().raw(c.block).endData().end().str()));
         EXPECT_EQ(backup.ErrorCode(), 6);
         EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"Compression error"});
         EXPECT_LE(out("a").size(), size_t(archive::MaxChunkBytes));
@@ -382,7 +445,12 @@ TEST_F(BackupTest, CancelFromOnProgressStopsAfterTheChunkAndFinishesTheTarget)
     };
     const std::string bytes = Bytes()
                                   .header(9)
-                                  .member("C:\\a", May2008).tag().stored("abc").stored("def").stored("ghi").endData()
+                                  .member("C:\\a", May2008)
+                                  .tag()
+                                  .stored("abc")
+                                  .stored("def")
+                                  .stored("ghi")
+                                  .endData()
                                   .storedMember("C:\\b", May2008, "b")
                                   .end()
                                   .str();
@@ -398,7 +466,8 @@ TEST_F(BackupTest, CancelFromOnProgressStopsAfterTheChunkAndFinishesTheTarget)
 
 TEST_F(BackupTest, TruncatedArchives)
 {
-    const std::string full = Bytes().header(3, "T").storedMember("C:\\a", May2008, "abc").end().str();
+    const std::string full =
+        Bytes().header(3, "T").storedMember("C:\\a", May2008, "abc").end().str();
     // Header cut: "Cannot read archive". Record fields cut: the stream's read error.
     // Inside the restored member's block: recorded as "Cannot read file".
     const size_t headerEnd = 4 + 1 + 8;
@@ -430,17 +499,28 @@ TEST_F(BackupTest, TargetThatCannotBeCreatedIsCannotReadFile)
     Events events(backup);
     tmp.write("out/a/placeholder", "");
     // The target path is a folder.
-    EXPECT_FALSE(restore(Bytes().header(1).storedMember("C:\\a", May2008, "x").storedMember("C:\\b", 0, "y").end().str()));
+    EXPECT_FALSE(restore(Bytes()
+                             .header(1)
+                             .storedMember("C:\\a", May2008, "x")
+                             .storedMember("C:\\b", 0, "y")
+                             .end()
+                             .str()));
     EXPECT_EQ(backup.ErrorCode(), 1);
     EXPECT_FALSE(outExists("b"));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"restore? " + dest() + "/a yes", "progress  100", "error 1 Cannot read file"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"restore? " + dest() + "/a yes",
+                                                    "progress  100", "error 1 Cannot read file"}));
 }
 
 TEST_F(BackupTest, FolderThatCannotBeMadeIsPassedOverSilently)
 {
     tmp.write("out/file", "in the way");
     backup.RestoreFullPath = true;
-    EXPECT_TRUE(restore(Bytes().header(2).storedMember("C:\\file\\x", May2008, "x").storedMember("C:\\y", May2008, "y").end().str()));
+    EXPECT_TRUE(restore(Bytes()
+                            .header(2)
+                            .storedMember("C:\\file\\x", May2008, "x")
+                            .storedMember("C:\\y", May2008, "y")
+                            .end()
+                            .str()));
     EXPECT_EQ(out("file"), "in the way");
     EXPECT_EQ(out("y"), "y");
     EXPECT_EQ(backup.FilesRestored(), 1);
@@ -451,7 +531,8 @@ TEST_F(BackupTest, ErrorBoxWhenNoOnErrorIsSet)
 {
     std::string z = Bytes::zlibStream("x");
     z[0] = 0; // bad zlib header
-    EXPECT_FALSE(restore(Bytes().header(1).member("C:\\a", May2008).tag().chunk(z).endData().end().str()));
+    EXPECT_FALSE(
+        restore(Bytes().header(1).member("C:\\a", May2008).tag().chunk(z).endData().end().str()));
     ASSERT_EQ(ui.calls.size(), 1u);
     EXPECT_EQ(ui.calls[0].kind, "errorBox");
     EXPECT_EQ(ui.calls[0].text, "Compression error");
@@ -461,7 +542,11 @@ TEST_F(BackupTest, StreamSourceIsReadInPlaceFromItsPosition)
 {
     const std::string archive = Bytes()
                                     .header(20000)
-                                    .member("C:\\big.sql", May2008).tag().compressed(text(16384)).stored(text(3616, 2)).endData()
+                                    .member("C:\\big.sql", May2008)
+                                    .tag()
+                                    .compressed(text(16384))
+                                    .stored(text(3616, 2))
+                                    .endData()
                                     .storedMember("C:\\small.sql", May2008, "abc")
                                     .end()
                                     .str();
@@ -480,7 +565,8 @@ TEST_F(BackupTest, StreamSourceIsReadInPlaceFromItsPosition)
 
 TEST_F(BackupTest, StreamSourceRefusesVolumesAndNeedsAStream)
 {
-    platform::TMemoryStream stream(Bytes().header(1).storedMember("C:\\a", May2008, "a").volumeSwitch("002").str());
+    platform::TMemoryStream stream(
+        Bytes().header(1).storedMember("C:\\a", May2008, "a").volumeSwitch("002").str());
     backup.SetSourceStream(&stream);
     try {
         backup.Restore(":STREAM", dest());
@@ -500,17 +586,29 @@ TEST_F(BackupTest, StreamSourceRefusesVolumesAndNeedsAStream)
     EXPECT_FALSE(backup.Restore(":stream", dest()));
 }
 
-class BackupVolumeTest : public BackupTest {};
+class BackupVolumeTest : public BackupTest
+{
+};
 
 TEST_F(BackupVolumeTest, MemberSplitOverThreeVolumesIsAppendedAndRedated)
 {
     Events events(backup);
     const int32_t bDate = DateTimeToDos(2009, 1, 2, 3, 4, 6);
-    write(Bytes().header(12).storedMember("C:\\skip", May2008, "s1").member("C:\\b", bDate).tag().stored("b1").endData()
-              .volumeSwitch("002").str());
+    write(Bytes()
+              .header(12)
+              .storedMember("C:\\skip", May2008, "s1")
+              .member("C:\\b", bDate)
+              .tag()
+              .stored("b1")
+              .endData()
+              .volumeSwitch("002")
+              .str());
     write(Bytes().tag().stored("b2").stored("b3").endData().volumeSwitch("003").str(), "Data1.002");
-    write(Bytes().tag().stored("b4").endData().storedMember("C:\\c", May2008, "cc").end().str(), "Data1.003");
-    backup.OnRestoreFile = [&](TBackupFile*, std::string& f, int32_t, bool& d) { d = !f.ends_with("skip"); };
+    write(Bytes().tag().stored("b4").endData().storedMember("C:\\c", May2008, "cc").end().str(),
+          "Data1.003");
+    backup.OnRestoreFile = [&](TBackupFile*, std::string& f, int32_t, bool& d) {
+        d = !f.ends_with("skip");
+    };
     std::vector<uint16_t> disks;
     backup.OnNeedDisk = [&](TBackupFile*, uint16_t disk, bool&) { disks.push_back(disk); };
     EXPECT_TRUE(backup.Restore(tmp.file("Data1.cab"), dest()));
@@ -527,7 +625,14 @@ TEST_F(BackupVolumeTest, PassedOverMemberStaysPassedOverInTheNextVolume)
 {
     tmp.write("out/keep", "mine");
     backup.RestoreMode = rmNoOverwrite;
-    write(Bytes().header(4).member("C:\\keep", May2008).tag().stored("k1").endData().volumeSwitch("002").str());
+    write(Bytes()
+              .header(4)
+              .member("C:\\keep", May2008)
+              .tag()
+              .stored("k1")
+              .endData()
+              .volumeSwitch("002")
+              .str());
     write(Bytes().tag().stored("k2").endData().end().str(), "Data1.002");
     EXPECT_TRUE(backup.Restore(tmp.file("Data1.cab"), dest()));
     EXPECT_EQ(out("keep"), "mine");
@@ -569,12 +674,20 @@ TEST_F(BackupVolumeTest, BadSwitchRecords)
     struct Case {
         std::string name;
         bool ok;
-    } cases[] = {{"NEXT:DISK002", true}, {"NEXT:DISK002xyz", true}, {"NEXT:DISK0a2", false}, {"NEXT:DISK02", false},
+    } cases[] = {{"NEXT:DISK002", true},
+                 {"NEXT:DISK002xyz", true},
+                 {"NEXT:DISK0a2", false},
+                 {"NEXT:DISK02", false},
                  {"NEXT:DISK", false}};
     write(Bytes().tag().endData().end().str(), "Data1.002");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = Bytes().header(1).storedMember("C:\\a", May2008, "a").i32(int32_t(c.name.size())).raw(c.name).str();
+        const std::string bytes = Bytes()
+                                      .header(1)
+                                      .storedMember("C:\\a", May2008, "a")
+                                      .i32(int32_t(c.name.size()))
+                                      .raw(c.name)
+                                      .str();
         if (c.ok) {
             EXPECT_TRUE(restore(bytes));
         } else {
@@ -594,7 +707,8 @@ TEST_F(BackupVolumeTest, BadSwitchRecords)
 TEST_F(BackupVolumeTest, ContinuationBeforeAnyMemberIsPassedOver)
 {
     write(Bytes().header(1).volumeSwitch("002").str());
-    write(Bytes().tag().stored("orphan").endData().storedMember("C:\\a", May2008, "a").end().str(), "Data1.002");
+    write(Bytes().tag().stored("orphan").endData().storedMember("C:\\a", May2008, "a").end().str(),
+          "Data1.002");
     Events events(backup);
     EXPECT_TRUE(backup.Restore(tmp.file("Data1.cab"), dest()));
     EXPECT_EQ(out("a"), "a");
@@ -603,7 +717,14 @@ TEST_F(BackupVolumeTest, ContinuationBeforeAnyMemberIsPassedOver)
 
 TEST_F(BackupVolumeTest, DamageInAContinuationLeavesAsAnExceptionAfterFinishingTheTarget)
 {
-    write(Bytes().header(4).member("C:\\a", May2008).tag().stored("a1").endData().volumeSwitch("002").str());
+    write(Bytes()
+              .header(4)
+              .member("C:\\a", May2008)
+              .tag()
+              .stored("a1")
+              .endData()
+              .volumeSwitch("002")
+              .str());
     write(Bytes().raw("XXXX").str(), "Data1.002");
     Events events(backup);
     try {

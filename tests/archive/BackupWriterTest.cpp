@@ -16,7 +16,8 @@ using archivetest::Bytes;
 using testsupport::FakeUi;
 using testsupport::TempFolder;
 
-namespace {
+namespace
+{
 
 const int32_t Date = platform::DateTimeToDos(2020, 2, 29, 23, 59, 58);
 
@@ -24,7 +25,8 @@ std::string sqlText(size_t size)
 {
     std::string s;
     for (int i = 0; s.size() < size; ++i)
-        s += "UPDATE stock SET qty = qty + " + std::to_string(i % 97) + " WHERE id = " + std::to_string(i) + "\r\nGO\r\n";
+        s += "UPDATE stock SET qty = qty + " + std::to_string(i % 97) +
+             " WHERE id = " + std::to_string(i) + "\r\nGO\r\n";
     s.resize(size);
     return s;
 }
@@ -148,7 +150,8 @@ TEST(BackupWriter, VolumesStayWithinTheirSize)
             for (size_t v = 0; v < volumes.size(); ++v) {
                 char suffix[32];
                 std::snprintf(suffix, sizeof suffix, ".%03zu", v + 1);
-                EXPECT_EQ(volumes[v], v == 0 ? tmp.file("Data1.cab") : tmp.file(std::string("Data1") + suffix));
+                EXPECT_EQ(volumes[v],
+                          v == 0 ? tmp.file("Data1.cab") : tmp.file(std::string("Data1") + suffix));
                 EXPECT_LE(int64_t(platform::ReadFileBytes(volumes[v]).size()), volumeBytes);
             }
             TBackupFile backup;

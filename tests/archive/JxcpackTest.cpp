@@ -11,23 +11,27 @@
 using archivetest::Bytes;
 using testsupport::TempFolder;
 
-namespace {
+namespace
+{
 
 struct Outcome {
     int status;
     std::string out, err;
 };
 
-class Jxcpack : public ::testing::Test {
+class Jxcpack : public ::testing::Test
+{
 protected:
     TempFolder tmp;
 
     // Runs jxcpack with the arguments (shell words) inside the temporary folder.
     Outcome run(const std::string& arguments)
     {
-        const std::string command = "cd '" + tmp.path() + "' && '" JXCPACK_PATH "' " + arguments + " >stdout.txt 2>stderr.txt";
+        const std::string command = "cd '" + tmp.path() + "' && '" JXCPACK_PATH "' " + arguments +
+                                    " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, tmp.read("stdout.txt"), tmp.read("stderr.txt")};
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, tmp.read("stdout.txt"),
+                  tmp.read("stderr.txt")};
         platform::DeleteFile(tmp.file("stdout.txt"));
         platform::DeleteFile(tmp.file("stderr.txt"));
         return r;
@@ -49,7 +53,8 @@ TEST_F(Jxcpack, CreateListVerifyExtractRoundTrip)
 {
     tmp.write("pkg/DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n");
     tmp.write("pkg/a.sql", sql(100000));
-    platform::SetFileDateDos(tmp.file("pkg/a.sql"), platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+    platform::SetFileDateDos(tmp.file("pkg/a.sql"),
+                             platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
     Outcome r = run("create -t Title --file-list Data1.cab pkg/DOZUpdate.ini ./pkg/a.sql");
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -57,7 +62,8 @@ TEST_F(Jxcpack, CreateListVerifyExtractRoundTrip)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("FILE:LIST\t"), std::string::npos);
     EXPECT_NE(r.out.find("C:\\pkg\\DOZUpdate.ini\t"), std::string::npos);
-    EXPECT_NE(r.out.find("C:\\pkg\\a.sql\t2008-05-20 10:30:00\t100000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("C:\\pkg\\a.sql\t2008-05-20 10:30:00\t100000\n"), std::string::npos)
+        << r.out;
 
     EXPECT_EQ(run("verify Data1.cab").status, 0);
 
@@ -126,7 +132,8 @@ TEST_F(Jxcpack, DamagedChunkIsCaughtByVerifyAndExtract)
 {
     std::string z = Bytes::zlibStream(sql(5000));
     z[z.size() - 2] ^= 1; // Adler-32 trailer
-    tmp.write("bad.cab", Bytes().header(5000).member("C:\\a.sql", 0).tag().chunk(z).endData().end().str());
+    tmp.write("bad.cab",
+              Bytes().header(5000).member("C:\\a.sql", 0).tag().chunk(z).endData().end().str());
     Outcome r = run("verify bad.cab");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("DAMAGED"), std::string::npos);

@@ -13,7 +13,8 @@
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 
-namespace {
+namespace
+{
 
 const char* const Usage =
     "usage:\n"
@@ -26,15 +27,20 @@ const char* const Usage =
     "\n"
     "create  packs the files in the order given. Every member is cut into chunks of 16384 bytes;\n"
     "        a chunk is stored with zlib at the chosen level (default fastest) unless that does\n"
-    "        not make it smaller, then it is stored as it is. -v splits the archive into volumes of\n"
+    "        not make it smaller, then it is stored as it is. -v splits the archive into volumes "
+    "of\n"
     "        at most VOLUME_BYTES bytes: ARCHIVE, then ARCHIVE with the extensions .002, .003 ...\n"
     "        --file-list adds the packing side's FILE:LIST member (the stored names, one a line),\n"
     "        which readers never restore. -t sets the title.\n"
     "        Stored names take the Windows form the format expects: the FILE path as given, with\n"
-    "        a leading \"/\" and \"./\" parts dropped, \"/\" turned into \"\\\" and \"C:\\\" in front:\n"
-    "          a/b.sql -> C:\\a\\b.sql    ./DOZUpdate.ini -> C:\\DOZUpdate.ini    /srv/x.sql -> C:\\srv\\x.sql\n"
-    "        A path with a \"..\" part or a \"\\\" or \":\" in a name is refused. Names are converted to\n"
-    "        the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores members\n"
+    "        a leading \"/\" and \"./\" parts dropped, \"/\" turned into \"\\\" and \"C:\\\" in "
+    "front:\n"
+    "          a/b.sql -> C:\\a\\b.sql    ./DOZUpdate.ini -> C:\\DOZUpdate.ini    /srv/x.sql -> "
+    "C:\\srv\\x.sql\n"
+    "        A path with a \"..\" part or a \"\\\" or \":\" in a name is refused. Names are "
+    "converted to\n"
+    "        the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores "
+    "members\n"
     "        under their file names only, so pack the package files without folders.\n"
     "list    prints stored name, last-write date and size of every member.\n"
     "verify  reads every record and chunk of every volume and inflates every zlib stream;\n"
@@ -55,7 +61,8 @@ std::string toAnsi(const std::string& utf8Text)
 {
     std::string out;
     if (!platform::tryUtf8ToAnsi(utf8Text, out))
-        throw platform::Exception(platform::ansi("cannot convert to the ANSI code page: ") + platform::ansi(utf8Text));
+        throw platform::Exception(platform::ansi("cannot convert to the ANSI code page: ") +
+                                  platform::ansi(utf8Text));
     return out;
 }
 
@@ -69,9 +76,11 @@ std::string storedNameFor(const std::string& path)
             slash = path.size();
         const std::string part = path.substr(at, slash - at);
         if (part == "..")
-            throw platform::Exception(platform::ansi("a path with \"..\" cannot be packed: " + path));
+            throw platform::Exception(
+                platform::ansi("a path with \"..\" cannot be packed: " + path));
         if (part.find('\\') != std::string::npos || part.find(':') != std::string::npos)
-            throw platform::Exception(platform::ansi("a name with \"\\\" or \":\" cannot be packed: " + path));
+            throw platform::Exception(
+                platform::ansi("a name with \"\\\" or \":\" cannot be packed: " + path));
         if (!part.empty() && part != ".")
             parts.push_back(part);
         at = slash + 1;
@@ -88,8 +97,8 @@ std::string formatDos(int32_t dos)
 {
     const auto u = static_cast<uint32_t>(dos);
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (u >> 25), (u >> 21) & 15, (u >> 16) & 31,
-                  (u >> 11) & 31, (u >> 5) & 63, (u & 31) * 2);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (u >> 25),
+                  (u >> 21) & 15, (u >> 16) & 31, (u >> 11) & 31, (u >> 5) & 63, (u & 31) * 2);
     return text;
 }
 
@@ -162,7 +171,8 @@ int create(const std::vector<std::string>& args)
             std::string list;
             for (const Input& in : inputs)
                 list += in.stored + "\r\n";
-            writer.BeginMember(std::string(archive::FileListName), platform::DateTimeToDos(2000, 1, 1, 0, 0, 0));
+            writer.BeginMember(std::string(archive::FileListName),
+                               platform::DateTimeToDos(2000, 1, 1, 0, 0, 0));
             writer.WriteData(list.data(), list.size());
             writer.EndMember();
         }
@@ -192,8 +202,8 @@ int list(const std::string& archiveName)
 {
     const archive::ScanResult scan = archive::scanArchive(toAnsi(archiveName));
     for (const archive::ScannedMember& m : scan.members)
-        std::printf("%s\t%s\t%lld\n", platform::utf8(m.storedName).c_str(), formatDos(m.fileDate).c_str(),
-                    static_cast<long long>(m.size));
+        std::printf("%s\t%s\t%lld\n", platform::utf8(m.storedName).c_str(),
+                    formatDos(m.fileDate).c_str(), static_cast<long long>(m.size));
     for (const std::string& p : scan.problems)
         std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
     return scan.sound() ? 0 : 1;
@@ -209,9 +219,9 @@ int verify(const std::string& archiveName)
     }
     for (const std::string& p : scan.problems)
         std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
-    std::printf("%zu volume(s), %zu member(s), %lld chunk(s), %lld byte(s): %s\n", scan.volumes.size(),
-                scan.members.size(), static_cast<long long>(chunks), static_cast<long long>(bytes),
-                scan.sound() ? "sound" : "DAMAGED");
+    std::printf("%zu volume(s), %zu member(s), %lld chunk(s), %lld byte(s): %s\n",
+                scan.volumes.size(), scan.members.size(), static_cast<long long>(chunks),
+                static_cast<long long>(bytes), scan.sound() ? "sound" : "DAMAGED");
     return scan.sound() ? 0 : 1;
 }
 
@@ -228,7 +238,10 @@ int extract(const std::vector<std::string>& args)
             const struct {
                 const char* name;
                 TRestoreMode mode;
-            } modes[] = {{"all", rmAll}, {"no-overwrite", rmNoOverwrite}, {"newer", rmNewer}, {"existing", rmExisting},
+            } modes[] = {{"all", rmAll},
+                         {"no-overwrite", rmNoOverwrite},
+                         {"newer", rmNewer},
+                         {"existing", rmExisting},
                          {"existing-newer", rmExistingNewer}};
             bool found = false;
             for (const auto& m : modes) {
@@ -257,7 +270,8 @@ int extract(const std::vector<std::string>& args)
         throw;
     }
     platform::setUi(previous);
-    if (!ok && backup.ErrorCode() == 0 && backup.ContinueFlag() && !platform::FileExists(toAnsi(positional[0])))
+    if (!ok && backup.ErrorCode() == 0 && backup.ContinueFlag() &&
+        !platform::FileExists(toAnsi(positional[0])))
         std::fprintf(stderr, "jxcpack: no archive %s\n", positional[0].c_str());
     return ok ? 0 : 1;
 }
