@@ -1,0 +1,189 @@
+// The stand-in's T-SQL parser: where statements end, what SQLite receives, and which batches
+// are refused before anything runs.
+#include <gtest/gtest.h>
+
+#include "TSql.h"
+
+using standin::parseBatch;
+using standin::SqlError;
+using standin::Statement;
+using K = Statement::Kind;
+
+namespace {
+
+// "kind|sqlite;sqlite" per statement, flattened (IF bodies follow their IF).
+std::vector<std::string> describe(const std::vector<Statement>& statements)
+{
+    std::vector<std::string> out;
+    for (const Statement& s : statements) {
+        std::string d = std::to_string(static_cast<int>(s.kind));
+        for (const std::string& q : s.sqlite)
+            d += "|" + q;
+        out.push_back(d);
+        for (const std::string& b : describe(s.body))
+            out.push_back("  " + b);
+        for (const std::string& b : describe(s.elseBody))
+            out.push_back("  else " + b);
+    }
+    return out;
+}
+
+std::string sql(int kind, const std::string& text) { return std::to_string(kind) + "|" + text; }
+constexpr int Sql = static_cast<int>(K::Sql);
+constexpr int If = static_cast<int>(K::If);
+constexpr int NoOp = static_cast<int>(K::NoOp);
+
+struct SplitCase {
+    const char* batch;
+    std::vector<std::string> expected;
+};
+
+TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
+{
+    const SplitCase cases[] = {
+        {"select 1 select 2", {sql(Sql, "select 1"), sql(Sql, "select 2")}},
+        {"select 1;;select 2;", {sql(Sql, "select 1"), sql(Sql, "select 2")}},
+        {"insert into t (a) values (1)\nselect * from t",
+         {sql(Sql, "insert into t ( a ) values ( 1 )"), sql(Sql, "select * from t")}},
+        {"insert into t select a from u union all select b from v",
+         {sql(Sql, "insert into t select a from u union all select b from v")}},
+        {"insert t values (N'x')", {sql(Sql, "INSERT INTO t values ( 'x' )")}},
+        {"update t set a = 1 where b = 2 delete t where a = 1",
+         {sql(Sql, "update t set a = 1 where b = 2"), sql(Sql, "DELETE FROM t where a = 1")}},
+        {"select case when a = 1 then 'x' else 'y' end from t",
+         {sql(Sql, "select case when a = 1 then 'x' else 'y' end from t")}},
+        {"SELECT [a b], \"c\" FROM [dbo].[t x]", {sql(Sql, "SELECT \"a b\" , \"c\" FROM \"t x\"")}},
+        {"select top 3 * from t order by a", {sql(Sql, "select * from t order by a LIMIT 3")}},
+        {"select getdate(), @@rowcount", {sql(Sql, "select getdate ( ) , standin_sysvar('ROWCOUNT')")}},
+        {"truncate table [t]", {sql(Sql, "DELETE FROM \"t\"")}},
+        {"drop index t.ix_a", {sql(Sql, "DROP INDEX ix_a")}},
+        {"CREATE TABLE [dbo].[t] ([id] [int] IDENTITY (1, 1) NOT NULL , [n] [nvarchar] (50) "
+         "COLLATE Chinese_PRC_CI_AS NULL, CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON [PRIMARY]) ON [PRIMARY]",
+         {sql(Sql, "CREATE TABLE \"t\" ( \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , "
+                   "\"n\" \"nvarchar\" ( 50 ) NULL ) ")}},
+        {"ALTER TABLE [dbo].[t] WITH NOCHECK ADD CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON [PRIMARY]",
+         {sql(Sql, "CREATE UNIQUE INDEX \"PK_t\" ON \"t\" ( \"id\" )")}},
+        {"ALTER TABLE t ADD [c] int NULL, d nvarchar(10)",
+         {sql(Sql, "ALTER TABLE t ADD COLUMN \"c\" int NULL") + "|ALTER TABLE t ADD COLUMN d nvarchar ( 10 )"}},
+        {"ALTER TABLE t ADD CONSTRAINT DF_t_a DEFAULT (0) FOR a", {std::to_string(NoOp)}},
+        {"ALTER TABLE t DROP COLUMN a", {sql(Sql, "ALTER TABLE t DROP COLUMN a")}},
+        {"if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_x]') and "
+         "OBJECTPROPERTY(id, N'IsView') = 1) drop view [dbo].[v_x]",
+         {sql(If, "SELECT CASE WHEN (exists ( select * from sysobjects where id = object_id ( '[dbo].[v_x]' ) "
+                  "and OBJECTPROPERTY ( id , 'IsView' ) = 1 )) THEN 1 ELSE 0 END"),
+          "  " + sql(Sql, "drop view \"v_x\"")}},
+        {"IF OBJECT_ID('x') IS NOT NULL DROP TABLE x select 1",
+         {sql(If, "SELECT CASE WHEN (OBJECT_ID ( 'x' ) IS NOT NULL) THEN 1 ELSE 0 END"),
+          "  " + sql(Sql, "DROP TABLE x"), sql(Sql, "select 1")}},
+        {"if 1 = 0 print 'a' else begin print 'b' print 'c' end",
+         {sql(If, "SELECT CASE WHEN (1 = 0) THEN 1 ELSE 0 END"), "  " + sql(static_cast<int>(K::Print), "SELECT 'a'"),
+          "  else " + std::to_string(static_cast<int>(K::Block)), "  else   " + sql(static_cast<int>(K::Print), "SELECT 'b'"),
+          "  else   " + sql(static_cast<int>(K::Print), "SELECT 'c'")}},
+        {"create view v as select a from t union select b from u",
+         {sql(Sql, "create view v as select a from t union select b from u")}},
+        {"SET NOCOUNT ON SET ANSI_NULLS ON SET QUOTED_IDENTIFIER OFF select 1",
+         {std::to_string(static_cast<int>(K::SetNocount)), std::to_string(NoOp), std::to_string(NoOp),
+          sql(Sql, "select 1")}},
+        {"-- note\nselect /* a /* nested */ comment */ 'it''s'", {sql(Sql, "select 'it''s'")}},
+    };
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(describe(parseBatch(c.batch)), c.expected) << c.batch;
+}
+
+TEST(TSqlParser, ReadsTheUpgradeToolsBackupAndRestoreStatements)
+{
+    auto backup = parseBatch("BACKUP DATABASE [shop] TO  DISK ='/tmp/x/it''s.dat' WITH INIT ,  NOUNLOAD , "
+                             "NOSKIP ,  STATS = 10,  NOFORMAT ;Select 'ok'");
+    ASSERT_EQ(backup.size(), 2u);
+    EXPECT_EQ(backup[0].kind, K::Backup);
+    EXPECT_EQ(backup[0].name, "shop");
+    EXPECT_EQ(backup[0].path, "/tmp/x/it's.dat");
+    EXPECT_EQ(backup[0].stats, 10);
+    EXPECT_TRUE(backup[0].init);
+    EXPECT_EQ(backup[1].sqlite, std::vector<std::string>{"Select 'ok'"});
+
+    auto list = parseBatch("Restore FileListonly From Disk = '/tmp/x/b.dat'");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind, K::RestoreFileList);
+    EXPECT_EQ(list[0].path, "/tmp/x/b.dat");
+
+    auto restore = parseBatch(
+        "Use Master;ALTER DATABASE shop SET OFFLINE WITH ROLLBACK IMMEDIATE;Restore Database shop From "
+        "disk ='/tmp/x/b.dat' With Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to "
+        "'shop_Log.ldf';ALTER DATABASE shop SET ONLINE WITH ROLLBACK IMMEDIATE;");
+    ASSERT_EQ(restore.size(), 4u);
+    EXPECT_EQ(restore[0].kind, K::Use);
+    EXPECT_EQ(restore[0].name, "Master");
+    EXPECT_EQ(restore[1].kind, K::AlterDatabase);
+    EXPECT_TRUE(restore[1].stateChange);
+    EXPECT_FALSE(restore[1].flag);
+    EXPECT_EQ(restore[2].kind, K::Restore);
+    const std::vector<std::pair<std::string, std::string>> moves = {{"shop_Data", "shop_Data.mdf"},
+                                                                     {"shop_Log", "shop_Log.ldf"}};
+    EXPECT_EQ(restore[2].moves, moves);
+    EXPECT_TRUE(restore[3].flag);
+}
+
+TEST(TSqlParser, RefusesBatchesThatDoNotParse)
+{
+    struct Case {
+        const char* batch;
+        int number;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A database name with a blank, as the upgrade tool sends it unquoted.
+        {"BACKUP DATABASE my shop TO DISK = 'x' ;Select 'ok'", 102, "Incorrect syntax near 'shop'."},
+        {"Use Master;ALTER DATABASE my shop SET OFFLINE", 102, "Incorrect syntax near 'shop'."},
+        {"select 'abc", 105, "Unclosed quotation mark after the character string 'abc'."},
+        {"select [abc", 105, "Unclosed quotation mark after the character string 'abc'."},
+        {"select 1 /* open", 113, "Missing end comment mark '*/'."},
+        {"select 1\nGO\nselect 2", 102, "Incorrect syntax near 'GO'."},
+        {"select @x", 137, "Must declare the scalar variable \"@x\"."},
+        {"USE", 102, "Incorrect syntax near 'USE'."},
+        {"RESTORE DATABASE d FROM DISK = 'x' WITH MOVE 'a' 'b'", 102, "Incorrect syntax near 'b'."},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseBatch(c.batch);
+            ADD_FAILURE() << "parsed: " << c.batch;
+        } catch (const SqlError& e) {
+            EXPECT_EQ(e.number, c.number) << c.batch;
+            EXPECT_EQ(e.message, c.message) << c.batch;
+        }
+    }
+}
+
+TEST(TSqlParser, UnknownStatementsBecomeErrorsNotCrashes)
+{
+    auto proc = parseBatch("sp_who");
+    ASSERT_EQ(proc.size(), 1u);
+    EXPECT_EQ(proc[0].kind, K::Unsupported);
+    EXPECT_EQ(proc[0].error.number, 2812);
+    EXPECT_EQ(proc[0].error.message, "Could not find stored procedure 'sp_who'.");
+
+    auto exec = parseBatch("exec sp_rename 'a', 'b' select 1");
+    ASSERT_EQ(exec.size(), 2u);
+    EXPECT_EQ(exec[0].error.number, 2812);
+    EXPECT_EQ(exec[1].kind, K::Sql);
+
+    // Arbitrary bytes never crash the parser.
+    std::string noise;
+    for (int i = 0; i < 4000; ++i)
+        noise += static_cast<char>((i * 7919) % 251 + 1);
+    try {
+        parseBatch(noise);
+    } catch (const SqlError&) {
+    }
+}
+
+TEST(TSqlParser, ObjectNamesAndIds)
+{
+    EXPECT_EQ(standin::objectName("[dbo].[v_x]"), "v_x");
+    EXPECT_EQ(standin::objectName("dbo.t"), "t");
+    EXPECT_EQ(standin::objectName("[a.b]"), "a.b");
+    EXPECT_EQ(standin::objectId("T_Goods"), standin::objectId("t_goods"));
+    EXPECT_GT(standin::objectId("x"), 0);
+}
+
+} // namespace
