@@ -96,27 +96,34 @@ void TBackupFile::ReportError(int32_t Code)
 
 bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& DestDir)
 {
+    // Messages are processed after every chunk, so a handler could start another run on this
+    // instance; it would pull the buffers and the open volume out from under the running one.
+    if (m_running)
+        throw platform::Exception(platform::ansi("Restore is already running"));
+
     std::string destDir = DestDir;
     if (!destDir.empty() && destDir.back() != platform::PathDelim)
         destDir += platform::PathDelim;
     const bool fromStream = ArchiveName == StreamArchiveName;
     std::string archiveName = ArchiveName;
 
-    m_errorCode = 0;
-    m_filesRestored = 0;
-    m_continueFlag = true;
-
     // The run's resources go with it, also when it leaves by an exception.
     struct RunScope {
         TBackupFile& self;
         ~RunScope()
         {
+            self.m_running = false;
             self.m_source = nullptr;
             self.m_volume.reset();
             self.m_inBuffer.reset();
             self.m_outBuffer.reset();
         }
     } scope{*this};
+    m_running = true;
+
+    m_errorCode = 0;
+    m_filesRestored = 0;
+    m_continueFlag = true;
 
     if (fromStream) {
         if (!m_sourceStream)

@@ -124,6 +124,5 @@ private:
     // The two chunk buffers of a run (input and output), allocated for the run only.
     std::unique_ptr<unsigned char[]> m_inBuffer;
     std::unique_ptr<unsigned char[]> m_outBuffer;
-    // The canonical DestDir of the run, for keeping targets inside it.
-    std::string m_destRoot;
+    bool m_running = false;
 };

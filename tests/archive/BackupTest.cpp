@@ -756,6 +756,24 @@ TEST_F(BackupVolumeTest, WriterVolumesRoundTrip)
     EXPECT_EQ(out("tail.sql"), "end");
 }
 
+TEST_F(BackupTest, ARunCannotBeStartedFromInsideARun)
+{
+    const std::string archive = write(Bytes().header(2).storedMember("C:\\a", May2008, "ab").end().str());
+    std::string nested;
+    backup.OnRestoreFile = [&](TBackupFile* sender, std::string&, int32_t, bool&) {
+        try {
+            sender->Restore(archive, dest());
+        } catch (const platform::Exception& e) {
+            nested = e.message();
+        }
+    };
+    EXPECT_TRUE(backup.Restore(archive, dest()));
+    EXPECT_EQ(nested, "Restore is already running");
+    EXPECT_EQ(out("a"), "ab");
+    backup.OnRestoreFile = nullptr;
+    EXPECT_TRUE(backup.Restore(archive, dest())); // and the instance is usable afterwards
+}
+
 TEST(BackupFileProperties, InitialValuesAndSetters)
 {
     TBackupFile b;
