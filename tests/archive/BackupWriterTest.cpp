@@ -169,3 +169,28 @@ TEST(BackupWriter, VolumeTooSmallIsRefused)
     writer.WriteHeader("", 0);
     EXPECT_THROW(writer.BeginMember("C:\\a-rather-long-name.sql", Date), platform::Exception);
 }
+
+TEST(BackupWriter, WritesTheWorkedExampleByteForByte)
+{
+    TempFolder tmp;
+    {
+        TBackupWriter writer(tmp.file("a.cab"), clFastest);
+        writer.WriteHeader("", 3);
+        writer.BeginMember("C:\\a.sql", platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+        writer.WriteData("abc", 3); // "abc" does not shrink: a stored chunk
+        writer.Finish();
+    }
+    const std::string expected("\x00\x00\x00\x00"
+                               "\x03\x00\x00\x00"
+                               "\x00\x00\x00\x00"
+                               "\x08\x00\x00\x00"
+                               "C:\\a.sql"
+                               "\xC0\x53\xB4\x38"
+                               "EC2\x00"
+                               "\xFD\xFF\xFF\xFF"
+                               "abc"
+                               "\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00",
+                               47);
+    EXPECT_EQ(platform::ReadFileBytes(tmp.file("a.cab")), expected);
+}
