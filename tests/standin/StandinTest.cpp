@@ -1,2 +1,718 @@
-// Filled in below.
+// The stand-in server through the real client stack (unixODBC + FreeTDS), plus FreeTDS's tsql
+// as a second client: logins, batches, messages, backup and restore, states, fault switches.
 #include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/Standin.h"
+#include "tests/support/TempFolder.h"
+
+using testsupport::StandinServer;
+
+namespace {
+
+struct Diag {
+    std::string state;
+    long native = 0;
+    std::string text;
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+struct Result {
+    SQLRETURN rc = SQL_SUCCESS;          // of SQLExecDirect
+    std::vector<std::vector<Row>> sets;  // result sets in order
+    std::vector<std::string> columns;    // names of the first set's columns
+    std::vector<SQLLEN> counts;          // row counts of results without columns
+    std::vector<Diag> diags;             // every record of the whole batch
+    bool anyError = false;
+
+    bool hasNative(long n) const
+    {
+        for (const Diag& d : diags)
+            if (d.native == n)
+                return true;
+        return false;
+    }
+    std::string texts() const
+    {
+        std::string all;
+        for (const Diag& d : diags)
+            all += d.state + " " + std::to_string(d.native) + " " + d.text + "\n";
+        return all;
+    }
+};
+
+std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE h)
+{
+    std::vector<Diag> out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[4096] = {};
+        SQLSMALLINT len = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len)))
+            break;
+        std::string t = reinterpret_cast<char*>(text);
+        // Keep the server's words: drop the "[FreeTDS][SQL Server]" prefixes.
+        const size_t end = t.rfind(']');
+        if (end != std::string::npos && t[0] == '[')
+            t = t.substr(end + 1);
+        out.push_back({reinterpret_cast<char*>(state), native, t});
+    }
+    return out;
+}
+
+class Client {
+public:
+    Client()
+    {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env);
+        SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
+    }
+    ~Client()
+    {
+        if (m_stmt)
+            SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        if (m_connected)
+            SQLDisconnect(m_dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connect(const std::string& cs)
+    {
+        SQLCHAR out[1024];
+        SQLSMALLINT outLen = 0;
+        const SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
+                                              SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+        connectDiags = diagnostics(SQL_HANDLE_DBC, m_dbc);
+        m_connected = SQL_SUCCEEDED(rc);
+        if (m_connected)
+            SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt);
+        return m_connected;
+    }
+
+    void setTimeout(SQLULEN seconds)
+    {
+        SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
+
+    // Runs a batch and drains every result, collecting rows, counts and messages.
+    Result exec(const std::string& sql)
+    {
+        Result r;
+        SQLRETURN rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                     static_cast<SQLINTEGER>(sql.size()));
+        r.rc = rc;
+        for (int errorsInRow = 0; rc != SQL_NO_DATA && errorsInRow < 2;) {
+            auto d = diagnostics(SQL_HANDLE_STMT, m_stmt);
+            r.diags.insert(r.diags.end(), d.begin(), d.end());
+            if (rc == SQL_ERROR) {
+                r.anyError = true;
+                ++errorsInRow;
+            } else {
+                errorsInRow = 0;
+                SQLSMALLINT cols = 0;
+                SQLNumResultCols(m_stmt, &cols);
+                if (cols > 0) {
+                    if (r.sets.empty())
+                        for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+                            SQLCHAR name[256] = {};
+                            SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+                            SQLULEN size = 0;
+                            SQLDescribeCol(m_stmt, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
+                            r.columns.emplace_back(reinterpret_cast<char*>(name));
+                        }
+                    r.sets.push_back(fetchAll(cols, r));
+                } else {
+                    SQLLEN count = -1;
+                    SQLRowCount(m_stmt, &count);
+                    r.counts.push_back(count);
+                }
+            }
+            rc = SQLMoreResults(m_stmt);
+        }
+        SQLFreeStmt(m_stmt, SQL_CLOSE);
+        return r;
+    }
+
+    std::vector<Diag> connectDiags;
+
+private:
+    std::vector<Row> fetchAll(SQLSMALLINT cols, Result& r)
+    {
+        std::vector<Row> rows;
+        for (;;) {
+            const SQLRETURN f = SQLFetch(m_stmt);
+            if (f == SQL_NO_DATA)
+                break;
+            if (f == SQL_ERROR) {
+                r.anyError = true;
+                auto d = diagnostics(SQL_HANDLE_STMT, m_stmt);
+                r.diags.insert(r.diags.end(), d.begin(), d.end());
+                break;
+            }
+            Row row;
+            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(cols); ++c) {
+                std::string value;
+                bool null = false;
+                for (;;) {
+                    char buf[65536];
+                    SQLLEN ind = 0;
+                    const SQLRETURN g = SQLGetData(m_stmt, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+                    if (g == SQL_NO_DATA || !SQL_SUCCEEDED(g))
+                        break;
+                    if (ind == SQL_NULL_DATA) {
+                        null = true;
+                        break;
+                    }
+                    const size_t got = ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)
+                                           ? sizeof buf - 1
+                                           : static_cast<size_t>(ind);
+                    value.append(buf, got);
+                    if (g == SQL_SUCCESS)
+                        break;
+                }
+                row.push_back(null ? std::nullopt : std::optional<std::string>(value));
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    SQLHENV m_env = SQL_NULL_HANDLE;
+    SQLHDBC m_dbc = SQL_NULL_HANDLE;
+    SQLHSTMT m_stmt = SQL_NULL_HANDLE;
+    bool m_connected = false;
+};
+
+std::string value(const Result& r, size_t set = 0, size_t row = 0, size_t col = 0)
+{
+    if (set >= r.sets.size() || row >= r.sets[set].size() || col >= r.sets[set][row].size())
+        return "<none>";
+    return r.sets[set][row][col].value_or("<null>");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class StandinTest : public ::testing::Test {
+protected:
+    std::unique_ptr<StandinServer> server;
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"--database", "shop"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<StandinServer>(args);
+    }
+    void SetUp() override { start(); }
+    std::unique_ptr<Client> connect(const std::string& db = "shop")
+    {
+        auto c = std::make_unique<Client>();
+        EXPECT_TRUE(c->connect(server->odbcConnectionString(db))) << c->connectDiags.size();
+        return c;
+    }
+};
+
+TEST_F(StandinTest, LoginChecksNamePasswordAndDatabase)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* database;
+        long native; // 0: succeeds
+        const char* text;
+    };
+    const Case cases[] = {
+        {"sa", StandinServer::Password, "shop", 0, ""},
+        {"SA", StandinServer::Password, "master", 0, ""},
+        {"sa", "secret1", "shop", 18456, "Login failed for user 'sa'."},
+        {"bob", StandinServer::Password, "shop", 18456, "Login failed for user 'bob'."},
+        {"sa", StandinServer::Password, "nosuch", 4060,
+         "Cannot open database \"nosuch\" requested by the login. The login failed."},
+    };
+    for (const Case& c : cases) {
+        Client client;
+        const bool ok = client.connect(server->odbcConnectionString(c.database, c.password, c.user));
+        EXPECT_EQ(ok, c.native == 0) << c.user << "/" << c.database;
+        if (c.native != 0) {
+            bool found = false;
+            for (const Diag& d : client.connectDiags)
+                found = found || (d.native == c.native && d.text == c.text);
+            EXPECT_TRUE(found) << c.user << "/" << c.database;
+        }
+    }
+}
+
+TEST_F(StandinTest, EveryTdsVersionGetsRowsCountsAndTypes)
+{
+    for (const char* version : {"7.1", "7.2", "7.3", "7.4"}) {
+        std::string cs = server->odbcConnectionString("shop");
+        cs.replace(cs.find("TDS_Version=7.4"), 15, std::string("TDS_Version=") + version);
+        Client c;
+        ASSERT_TRUE(c.connect(cs)) << version;
+        const std::string table = std::string("t") + version[2];
+        Result r = c.exec("create table " + table + " (id int, name nvarchar(20), big bigint, f float)\n"
+                          "insert into " + table + " values (1, N'one', 5000000000, 1.5)\n"
+                          "insert into " + table + " values (2, NULL, NULL, NULL)\n"
+                          "select id, name, big, f from " + table + " order by id");
+        EXPECT_EQ(r.rc, SQL_SUCCESS) << version << r.texts();
+        ASSERT_EQ(r.sets.size(), 1u) << version;
+        EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "big", "f"}));
+        ASSERT_EQ(r.sets[0].size(), 2u);
+        EXPECT_EQ(r.sets[0][0], (Row{"1", "one", "5000000000", "1.5"})) << version;
+        EXPECT_EQ(r.sets[0][1], (Row{"2", std::nullopt, std::nullopt, std::nullopt})) << version;
+    }
+}
+
+TEST_F(StandinTest, BatchOfSeveralStatementsGivesEachCount)
+{
+    auto c = connect();
+    Result r = c->exec("CREATE TABLE [dbo].[goods] ([id] [int] IDENTITY (1, 1) NOT NULL, [name] [nvarchar] (50) NULL) ON [PRIMARY]\n"
+                       "insert into dbo.goods (name) values (N'a')\n"
+                       "insert into dbo.goods (name) values (N'b');insert into dbo.goods (name) values (N'c')\n"
+                       "update goods set name = 'x' where id > 1\n"
+                       "select count(*) from goods");
+    EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
+    EXPECT_EQ(r.counts, (std::vector<SQLLEN>{1, 1, 1, 2}));
+    EXPECT_EQ(value(r), "3");
+    EXPECT_EQ(r.columns, std::vector<std::string>{""});
+
+    Result ids = c->exec("select id, name from goods order by id");
+    ASSERT_EQ(ids.sets.size(), 1u);
+    EXPECT_EQ(ids.sets[0], (std::vector<Row>{{"1", "a"}, {"2", "x"}, {"3", "x"}}));
+}
+
+TEST_F(StandinTest, ErrorAfterAFirstResultSetStillFailsAndLaterStatementsRun)
+{
+    auto c = connect();
+    Result r = c->exec("select 'first'; select * from nosuch; select 'last'");
+    EXPECT_EQ(value(r), "first");
+    EXPECT_TRUE(r.anyError);
+    ASSERT_TRUE(r.hasNative(208)) << r.texts();
+    for (const Diag& d : r.diags)
+        if (d.native == 208) {
+            EXPECT_EQ(d.state, "42S02");
+            EXPECT_EQ(d.text, "Invalid object name 'nosuch'.");
+        }
+    ASSERT_EQ(r.sets.size(), 2u) << r.texts();
+    EXPECT_EQ(value(r, 1), "last");
+}
+
+TEST_F(StandinTest, SyntaxErrorRunsNothingOfTheBatch)
+{
+    auto c = connect();
+    c->exec("create table t (a int)");
+    Result r = c->exec("insert into t values (1)\nselec 2");
+    EXPECT_EQ(r.rc, SQL_ERROR);
+    ASSERT_TRUE(r.hasNative(102)) << r.texts();
+    EXPECT_EQ(r.diags[0].text, "Incorrect syntax near 'selec'.");
+    EXPECT_EQ(value(c->exec("select count(*) from t")), "0");
+}
+
+TEST_F(StandinTest, InformationalMessagesArriveWithTheirNumbers)
+{
+    auto c = connect();
+    Result r = c->exec("print N'hello ' + 'there'\nraiserror('note %s %d', 10, 3, 'x', 7)");
+    EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO) << r.texts();
+    ASSERT_GE(r.diags.size(), 2u);
+    EXPECT_EQ(r.diags[0].text, "hello there");
+    EXPECT_EQ(r.diags[0].native, 0);
+    EXPECT_EQ(r.diags[0].state, "01000");
+    EXPECT_EQ(r.diags[1].text, "note x 7");
+    EXPECT_EQ(r.diags[1].native, 50000);
+
+    Result e = c->exec("raiserror(N'stop here', 16, 1)");
+    EXPECT_EQ(e.rc, SQL_ERROR);
+    ASSERT_FALSE(e.diags.empty());
+    EXPECT_EQ(e.diags[0].text, "stop here");
+    EXPECT_EQ(e.diags[0].native, 50000);
+}
+
+TEST_F(StandinTest, MegabyteBatchArrivesWhole)
+{
+    auto c = connect();
+    std::string big(1 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 997)
+        big[i] = static_cast<char>('a' + i % 26);
+    Result r = c->exec("create table big (v nvarchar(max))\ninsert into big values (N'" + big + "')\n"
+                       "select len(v) from big");
+    EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
+    EXPECT_EQ(value(r), std::to_string(big.size()));
+    // And back again as one long value.
+    Result back = c->exec("select v from big");
+    const std::string got = value(back);
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big) << "the long value came back changed";
+}
+
+TEST_F(StandinTest, ChineseTextFromACp936ClientComesBackByteIdentical)
+{
+    server.reset();
+    testsupport::TempFolder traceDir;
+    const std::string trace = traceDir.file("trace.txt");
+    start({"--trace", trace});
+    auto c = connect();
+    const std::string gbk = "\xD6\xD0\xCE\xC4\xC9\xCC\xC6\xB7"; // 中文商品 in CP936
+    Result r = c->exec("create table n (v nvarchar(20))\ninsert into n values (N'" + gbk + "')\nselect v from n");
+    EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
+    EXPECT_EQ(value(r), gbk);
+    // The server saw, and stored, the characters themselves.
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87\xE5\x95\x86\xE5\x93\x81";
+    EXPECT_NE(readFile(trace).find("insert into n values (N'" + utf8 + "')"), std::string::npos);
+    const std::string sent = "create table n (v nvarchar(20))\ninsert into n values (N'" + utf8 + "')\nselect v from n";
+    EXPECT_NE(readFile(trace).find("batch " + std::to_string(sent.size()) + "\n" + sent + "\n"), std::string::npos);
+}
+
+const char* const BackupBatch = "BACKUP DATABASE [shop] TO  DISK ='%s' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
+                                "STATS = 10,  NOFORMAT ;Select 'ok'";
+const char* const RestoreBatch =
+    "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;Restore Database [shop] From disk ='%s' "
+    "With Move '%s_Data' to 'shop_Data.mdf',Move '%s_Log' to 'shop_Log.ldf';ALTER DATABASE [shop] SET ONLINE "
+    "WITH ROLLBACK IMMEDIATE;";
+
+std::string format(const char* pattern, const std::string& a, const std::string& b = {}, const std::string& c = {})
+{
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, pattern, a.c_str(), b.c_str(), c.c_str());
+    return buf;
+}
+
+TEST_F(StandinTest, BackupThenChangeThenRestoreGivesTheOldDataBack)
+{
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("it's.dat");
+    const std::string quoted = dir.file("it''s.dat");
+    auto c = connect();
+    c->exec("create table stock (item nvarchar(20), qty int)\ninsert into stock values ('bolt', 5)");
+
+    Result b = c->exec(format(BackupBatch, quoted));
+    EXPECT_EQ(b.rc, SQL_SUCCESS_WITH_INFO) << b.texts();
+    EXPECT_EQ(value(b), "ok");
+    ASSERT_GE(b.diags.size(), 12u) << b.texts();
+    EXPECT_EQ(b.diags[0].text, "10 percent processed.");
+    EXPECT_EQ(b.diags[9].text, "100 percent processed.");
+    EXPECT_EQ(b.diags.back().text.rfind("BACKUP DATABASE successfully processed ", 0), 0u) << b.texts();
+    EXPECT_EQ(b.diags.back().native, 3014);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+
+    c->exec("update stock set qty = 0\ninsert into stock values ('nut', 9)");
+
+    Result list = c->exec("Restore FileListonly From Disk = '" + quoted + "'");
+    ASSERT_EQ(list.sets.size(), 1u) << list.texts();
+    EXPECT_EQ(list.columns, (std::vector<std::string>{"LogicalName", "PhysicalName", "Type", "FileGroupName",
+                                                      "Size", "MaxSize"}));
+    ASSERT_EQ(list.sets[0].size(), 2u);
+    EXPECT_EQ(value(list, 0, 0, 0), "shop_Data");
+    EXPECT_EQ(value(list, 0, 0, 2), "D");
+    EXPECT_EQ(value(list, 0, 1, 0), "shop_Log");
+    EXPECT_EQ(value(list, 0, 1, 2), "L");
+
+    Result r = c->exec(format(RestoreBatch, quoted, "shop", "shop"));
+    EXPECT_NE(r.rc, SQL_ERROR) << r.texts();
+    EXPECT_FALSE(r.anyError) << r.texts();
+
+    Result data = c->exec("use shop\nselect item, qty from stock");
+    ASSERT_EQ(data.sets.size(), 1u) << data.texts();
+    EXPECT_EQ(data.sets[0], (std::vector<Row>{{"bolt", "5"}}));
+}
+
+TEST_F(StandinTest, RestoreWithAWrongLogicalNameFailsAndLeavesTheData)
+{
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("b.dat");
+    auto c = connect();
+    c->exec("create table stock (qty int)\ninsert into stock values (1)");
+    c->exec(format(BackupBatch, path));
+    c->exec("update stock set qty = 2");
+
+    Result r = c->exec(format(RestoreBatch, path, "sh", "sh"));
+    EXPECT_TRUE(r.anyError);
+    ASSERT_TRUE(r.hasNative(3234)) << r.texts();
+    ASSERT_TRUE(r.hasNative(3013)) << r.texts();
+    for (const Diag& d : r.diags) {
+        if (d.native == 3234) {
+            EXPECT_EQ(d.text, "Logical file 'sh_Data' is not part of database 'shop'. Use RESTORE FILELISTONLY "
+                              "to list the logical file names.");
+        }
+        if (d.native == 3013) {
+            EXPECT_EQ(d.text, "RESTORE DATABASE is terminating abnormally.");
+        }
+    }
+    // The SET ONLINE after the failed restore still ran, and the data are as they were.
+    auto fresh = connect();
+    EXPECT_EQ(value(fresh->exec("select qty from stock")), "2");
+}
+
+TEST_F(StandinTest, BackupToADeviceThatCannotBeOpenedFailsAndTheBatchGoesOn)
+{
+    auto c = connect();
+    c->exec("create table marks (m int)");
+    Result r = c->exec("BACKUP DATABASE [shop] TO  DISK ='/nonexistent/dir/b.dat' WITH INIT ,  STATS = 10 ;"
+                       "insert into marks values (1)");
+    EXPECT_EQ(r.rc, SQL_ERROR);
+    ASSERT_GE(r.diags.size(), 2u);
+    EXPECT_EQ(r.diags[0].native, 3201);
+    EXPECT_EQ(r.diags[0].text,
+              "Cannot open backup device '/nonexistent/dir/b.dat'. Operating system error 2(No such file or directory).");
+    EXPECT_EQ(r.diags[1].native, 3013);
+    EXPECT_EQ(r.diags[1].text, "BACKUP DATABASE is terminating abnormally.");
+    EXPECT_EQ(value(c->exec("select count(*) from marks")), "1");
+
+    Result list = c->exec("Restore FileListonly From Disk = '/nonexistent/b.dat'");
+    EXPECT_EQ(list.rc, SQL_ERROR);
+    EXPECT_TRUE(list.hasNative(3201)) << list.texts();
+}
+
+TEST_F(StandinTest, OfflineDatabaseRefusesUseUntilOnline)
+{
+    auto admin = connect("master");
+    auto user = connect("shop");
+    user->exec("create table t (a int)");
+    Result off = admin->exec("ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE");
+    EXPECT_FALSE(off.anyError) << off.texts();
+
+    Result use = admin->exec("use shop");
+    EXPECT_TRUE(use.hasNative(942)) << use.texts();
+    EXPECT_EQ(use.diags[0].text, "Database 'shop' cannot be opened because it is offline.");
+    EXPECT_TRUE(user->exec("select * from t").hasNative(942));
+    Client late;
+    EXPECT_FALSE(late.connect(server->odbcConnectionString("shop")));
+
+    admin->exec("ALTER DATABASE shop SET ONLINE");
+    EXPECT_FALSE(user->exec("insert into t values (1)").anyError);
+    Result missing = admin->exec("use nosuch");
+    EXPECT_TRUE(missing.hasNative(911)) << missing.texts();
+}
+
+TEST_F(StandinTest, DatabasesAreCreatedAndUsedByName)
+{
+    auto c = connect("master");
+    EXPECT_FALSE(c->exec("CREATE DATABASE [stock2]").anyError);
+    Result again = c->exec("create database stock2");
+    EXPECT_TRUE(again.hasNative(1801)) << again.texts();
+    Result use = c->exec("USE [Stock2]\nselect db_name()");
+    EXPECT_EQ(use.rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(use.diags[0].text, "Changed database context to 'stock2'.");
+    EXPECT_EQ(value(use), "stock2");
+    EXPECT_EQ(access((server->dataDir() + "stock2.sqlite").c_str(), F_OK), 0);
+}
+
+TEST_F(StandinTest, UpgradeScriptFormsRun)
+{
+    auto c = connect();
+    const char* const batches[] = {
+        "CREATE TABLE [dbo].[T_Goods] ([GoodsID] [int] IDENTITY (1, 1) NOT NULL ,[Name] [nvarchar] (50) "
+        "COLLATE Chinese_PRC_CI_AS NULL ,[Made] [datetime] NULL ) ON [PRIMARY]",
+        "ALTER TABLE [dbo].[T_Goods] WITH NOCHECK ADD CONSTRAINT [PK_T_Goods] PRIMARY KEY  CLUSTERED ([GoodsID])  ON [PRIMARY]",
+        "ALTER TABLE [dbo].[T_Goods] ADD CONSTRAINT [DF_T_Goods_Made] DEFAULT (getdate()) FOR [Made]",
+        "ALTER TABLE [dbo].[T_Goods] ADD [Price] [money] NULL",
+        "INSERT INTO [dbo].[T_Goods] ([Name], [Made], [Price]) VALUES (N'bolt', GETDATE(), 1.5)",
+        "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_goods]') and "
+        "OBJECTPROPERTY(id, N'IsView') = 1)\ndrop view [dbo].[v_goods]",
+        "CREATE VIEW dbo.v_goods\nAS\nSELECT GoodsID, Name, Price FROM dbo.T_Goods",
+        "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_goods]') and "
+        "OBJECTPROPERTY(id, N'IsView') = 1)\ndrop view [dbo].[v_goods]",
+        "IF OBJECT_ID('T_Old') IS NOT NULL DROP TABLE T_Old",
+        "SET QUOTED_IDENTIFIER ON\nSET ANSI_NULLS ON",
+        "if not exists (select * from syscolumns where id = object_id('T_Goods') and name = 'Memo')\n"
+        "ALTER TABLE T_Goods ADD Memo nvarchar(200) NULL",
+        "UPDATE T_Goods SET Memo = N'm' WHERE GoodsID = 1",
+    };
+    for (const char* b : batches) {
+        Result r = c->exec(b);
+        EXPECT_FALSE(r.anyError) << b << "\n" << r.texts();
+    }
+    Result r = c->exec("select Name, Price, Memo, len(Made) from T_Goods");
+    ASSERT_EQ(r.sets.size(), 1u) << r.texts();
+    EXPECT_EQ(r.sets[0], (std::vector<Row>{{"bolt", "1.5", "m", "23"}}));
+    EXPECT_EQ(value(c->exec("select count(*) from sysobjects where name = 'v_goods'")), "0");
+    // A second IDENTITY row numbers itself.
+    c->exec("insert into T_Goods (Name) values ('nut')");
+    EXPECT_EQ(value(c->exec("select max(GoodsID) from T_Goods")), "2");
+}
+
+TEST_F(StandinTest, AttentionIsAcknowledgedAndTheConnectionStaysUsable)
+{
+    auto c = connect();
+    c->setTimeout(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r = c->exec("WAITFOR DELAY '00:00:20'");
+    EXPECT_EQ(r.rc, SQL_ERROR);
+    bool timeout = false;
+    for (const Diag& d : r.diags)
+        timeout = timeout || d.state == "HYT00";
+    EXPECT_TRUE(timeout) << r.texts();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    c->setTimeout(0);
+    EXPECT_EQ(value(c->exec("select 'still here'")), "still here");
+}
+
+TEST_F(StandinTest, ClientsAreServedAtTheSameTime)
+{
+    auto slow = connect();
+    auto quick = connect();
+    std::thread waiter([&] { slow->exec("WAITFOR DELAY '00:00:02'"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(value(quick->exec("select 1")), "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    waiter.join();
+}
+
+TEST_F(StandinTest, FailPatternFailsMatchingBatchesAlwaysOrTheFirstTimes)
+{
+    server.reset();
+    start({"--fail-pattern", "boom:2", "--fail-pattern", "never"});
+    auto c = connect();
+    c->exec("create table t (a int)");
+    for (int i = 0; i < 3; ++i) {
+        Result r = c->exec("insert into t values (1) -- boom");
+        EXPECT_EQ(r.anyError, i < 2) << i;
+        if (i < 2) {
+            ASSERT_FALSE(r.diags.empty());
+            EXPECT_EQ(r.diags[0].native, 50000);
+        }
+    }
+    EXPECT_TRUE(c->exec("select 'never'").anyError);
+    EXPECT_TRUE(c->exec("select 'never again'").anyError);
+    // Failed batches ran nothing.
+    EXPECT_EQ(value(c->exec("select count(*) from t")), "1");
+}
+
+TEST_F(StandinTest, DelaySlowsEveryBatch)
+{
+    server.reset();
+    start({"--delay-ms", "300"});
+    auto c = connect();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(value(c->exec("select 1")), "1");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+TEST_F(StandinTest, DropAfterClosesTheConnectionAtTheNextBatch)
+{
+    server.reset();
+    start({"--drop-after", "2"});
+    auto c = connect();
+    EXPECT_FALSE(c->exec("select 1").anyError);
+    EXPECT_FALSE(c->exec("select 2").anyError);
+    Result third = c->exec("select 3");
+    EXPECT_EQ(third.rc, SQL_ERROR);
+    EXPECT_TRUE(third.sets.empty());
+    // A new connection counts afresh.
+    auto again = connect();
+    EXPECT_EQ(value(again->exec("select 4")), "4");
+}
+
+TEST_F(StandinTest, DropMidReplyLosesTheConnectionAfterTheRows)
+{
+    server.reset();
+    start({"--drop-mid-reply", "cut here"});
+    auto c = connect();
+    Result r = c->exec("select 'row' -- cut here");
+    EXPECT_EQ(value(r), "row");
+    EXPECT_TRUE(r.anyError) << r.texts();
+    EXPECT_EQ(c->exec("select 1").rc, SQL_ERROR);
+}
+
+TEST_F(StandinTest, SigtermEndsCleanlyWithConsistentFiles)
+{
+    auto c = connect();
+    c->exec("create table kept (a int)\ninsert into kept values (7)");
+    auto idle = connect();
+    std::thread waiter([&] { idle->exec("WAITFOR DELAY '00:00:30'"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    waiter.join();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((server->dataDir() + "shop.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select a from kept", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 7);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(access((server->dataDir() + "shop.sqlite-journal").c_str(), F_OK), -1);
+}
+
+TEST_F(StandinTest, EncryptionDemandedByTheClientIsRefused)
+{
+    Client c;
+    EXPECT_FALSE(c.connect(server->odbcConnectionString("shop") + ";Encryption=require"));
+}
+
+TEST(StandinOptions, OnlyLoopbackAddressesAndALoginAreAccepted)
+{
+    testsupport::TempFolder data;
+    auto run = [&](const std::string& args) {
+        const std::string cmd = StandinServer::program() + " --data " + data.path() + " --port 0 " + args +
+                                " >/dev/null 2>&1 </dev/null";
+        return WEXITSTATUS(std::system(cmd.c_str()));
+    };
+    EXPECT_EQ(run("--login sa:x --address 10.0.0.1"), 2);
+    EXPECT_EQ(run("--login sa:x --address localhost"), 2);
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run("--help"), 0);
+}
+
+TEST(StandinAddresses, FurtherLoopbackAddressesAnswerToo)
+{
+    StandinServer server({"--address", "127.0.0.2"});
+    std::string cs = server.odbcConnectionString("master");
+    cs.replace(cs.find("Server=127.0.0.1"), 16, "Server=127.0.0.2");
+    Client c;
+    ASSERT_TRUE(c.connect(cs));
+    EXPECT_EQ(value(c.exec("select 'two'")), "two");
+}
+
+TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)
+{
+    StandinServer server({"--database", "shop"});
+    testsupport::TempFolder dir;
+    const std::string script = dir.write("in.sql",
+                                         "create table t (id int, name nvarchar(10))\n"
+                                         "insert into t values (41, N'tsql')\n"
+                                         "select id + 1, name from t\ngo\nprint 'printed'\ngo\nexit\n");
+    const std::string cmd = "TDSVER=7.3 tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " +
+                            StandinServer::User + " -P " + StandinServer::Password + " -D shop < " + script +
+                            " 2>&1";
+    std::string output;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            output.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_NE(output.find("42\ttsql"), std::string::npos) << output;
+    EXPECT_NE(output.find("printed"), std::string::npos) << output;
+}
+
+} // namespace

@@ -790,6 +790,9 @@ private:
         const bool nameLike = t.kind == Token::Word || t.kind == Token::Ident;
         if (nameLike && upper(t.text) == "DBO" && i + 1 < e && m_t[i + 1].isPunct("."))
             return 2;
+        // nvarchar(max): SQLite's type names take numbers only, and keep any length anyway.
+        if (t.isPunct("(") && i + 2 < e && m_t[i + 1].is("MAX") && m_t[i + 2].isPunct(")"))
+            return 3;
         if (t.kind != Token::Word)
             return 0;
         const std::string w = upper(t.text);
