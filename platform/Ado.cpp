@@ -1,4 +1,4 @@
-// The access classes over ODBC. A batch is sent with SQLExecDirect exactly as given (no
+// The access classes over ODBC. A batch is sent with SQLExecDirectW exactly as given (no
 // SQLPrepare, no bound parameters, escape scanning off) and every result and message it produces
 // is drained, so that an error after a first result still fails the batch. Errors carry the
 // server's message texts without the driver's "[vendor][component]" prefixes.
@@ -10,6 +10,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,27 +73,102 @@ std::string stripPrefixes(std::string text)
     return text;
 }
 
+// Texts cross to the driver as UTF-16 through the wide calls: the narrow connection string is
+// read as Latin-1, and once connected wide the driver no longer converts narrow texts by the
+// client character set. So the code page conversion happens here, both ways.
+using WideText = std::basic_string<SQLWCHAR>;
+
+WideText wide(const std::string& ansiText)
+{
+    const std::string u = utf8(ansiText);
+    WideText out;
+    for (size_t i = 0; i < u.size();) {
+        const unsigned char c = static_cast<unsigned char>(u[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c >> 5) == 0x6 && i + 1 < u.size()) {
+            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if ((c >> 4) == 0xE && i + 2 < u.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
+            len = 3;
+        } else if ((c >> 3) == 0x1E && i + 3 < u.size()) {
+            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(u[i + 2]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(u[i + 3]) & 0x3Fu);
+            len = 4;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
+            out += static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<SQLWCHAR>(cp);
+        }
+    }
+    return out;
+}
+
+std::string narrow(const SQLWCHAR* text, size_t length)
+{
+    std::string u;
+    u.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            u += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            u += static_cast<char>(0xC0 | (cp >> 6));
+            u += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            u += static_cast<char>(0xE0 | (cp >> 12));
+            u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            u += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            u += static_cast<char>(0xF0 | (cp >> 18));
+            u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            u += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return ansi(u);
+}
+
 std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
     std::vector<DiagRecord> records;
     for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[8] = {};
+        SQLWCHAR state[8] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        std::vector<SQLCHAR> text(1024);
-        SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
-                                     static_cast<SQLSMALLINT>(text.size()), &length);
+        std::vector<SQLWCHAR> text(1024);
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                      static_cast<SQLSMALLINT>(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
             text.resize(static_cast<size_t>(length) + 1);
-            rc = SQLGetDiagRec(type, handle, i, state, &native, text.data(),
-                               static_cast<SQLSMALLINT>(text.size()), &length);
+            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                static_cast<SQLSMALLINT>(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             break;
-        const size_t n = std::min<size_t>(static_cast<size_t>(length > 0 ? length : 0),
-                                          std::strlen(reinterpret_cast<char*>(text.data())));
-        records.push_back({reinterpret_cast<char*>(state), native,
-                           stripPrefixes(std::string(reinterpret_cast<char*>(text.data()), n))});
+        size_t n = 0;
+        while (n < static_cast<size_t>(length > 0 ? length : 0) && n < text.size() && text[n])
+            ++n;
+        size_t stateLength = 0;
+        while (stateLength < 5 && state[stateLength])
+            ++stateLength;
+        records.push_back({narrow(state, stateLength), native, stripPrefixes(narrow(text.data(), n))});
     }
     return records;
 }
@@ -199,43 +275,6 @@ private:
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
 };
 
-// ANSI text -> UTF-16 for the wide connect call, so that names and passwords outside ASCII reach
-// the driver as the characters they are (the narrow connection string is read as Latin-1).
-std::basic_string<SQLWCHAR> wide(const std::string& ansiText)
-{
-    const std::string u = utf8(ansiText);
-    std::basic_string<SQLWCHAR> out;
-    for (size_t i = 0; i < u.size();) {
-        const unsigned char c = static_cast<unsigned char>(u[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < u.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < u.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < u.size()) {
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(u[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(u[i + 3]) & 0x3Fu);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
-            out += static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<SQLWCHAR>(cp);
-        }
-    }
-    return out;
-}
-
 // With a driver that would rewrite escape sequences, a batch that it would change is refused
 // rather than sent in another form: the driver's own translation (SQLNativeSql) must give the
 // text back unchanged.
@@ -243,14 +282,14 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
 {
     if (!connection.driverRewritesEscapes || text.find('{') == std::string::npos)
         return;
-    std::vector<SQLCHAR> native(text.size() + 1);
+    WideText original = wide(text);
+    std::vector<SQLWCHAR> native(original.size() + 1);
     SQLINTEGER nativeLength = 0;
-    const SQLRETURN rc = SQLNativeSql(connection.dbc,
-                                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
-                                      static_cast<SQLINTEGER>(text.size()), native.data(),
-                                      static_cast<SQLINTEGER>(native.size()), &nativeLength);
-    if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(text.size()) &&
-        std::memcmp(native.data(), text.data(), text.size()) == 0)
+    const SQLRETURN rc = SQLNativeSqlW(connection.dbc, original.data(),
+                                       static_cast<SQLINTEGER>(original.size()), native.data(),
+                                       static_cast<SQLINTEGER>(native.size()), &nativeLength);
+    if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(original.size()) &&
+        std::equal(original.begin(), original.end(), native.begin()))
         return;
     throw EOleException("The batch was not sent: it holds an ODBC escape sequence (\"{\" outside "
                         "quotes and comments) that the ODBC driver would rewrite.");
@@ -258,9 +297,8 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
 
 SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
 {
-    // A const_cast only for the C signature; the driver does not write to the text.
-    return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
-                         static_cast<SQLINTEGER>(text.size()));
+    WideText sql = wide(text);
+    return SQLExecDirectW(stmt, sql.data(), static_cast<SQLINTEGER>(sql.size()));
 }
 
 // Reads rows of the current result until its end, keeping errors; true when the link is gone.
@@ -295,34 +333,36 @@ void drainAll(SQLHSTMT stmt, SQLRETURN rc, ErrorList& errors)
     }
 }
 
-// Reads column 1 of the current row as text in the ANSI code page; nullopt-like flag for NULL.
-std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors, bool& failed)
+// Reads column 1 of the current row as text in the ANSI code page; empty for NULL.
+std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors)
 {
-    std::string value;
-    std::vector<char> buffer(4096);
+    WideText value;
+    std::vector<SQLWCHAR> buffer(4096);
     for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_CHAR, buffer.data(),
-                                        static_cast<SQLLEN>(buffer.size()), &indicator);
+        const SQLRETURN rc =
+            SQLGetData(stmt, 1, SQL_C_WCHAR, buffer.data(),
+                       static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &indicator);
         if (rc == SQL_NO_DATA)
             break;
         if (rc == SQL_ERROR) {
             errors.take(rc, SQL_HANDLE_STMT, stmt);
-            failed = true;
             return {};
         }
         if (indicator == SQL_NULL_DATA)
             return {};
         const size_t room = buffer.size() - 1; // the driver ends each piece with a NUL
-        if (rc == SQL_SUCCESS_WITH_INFO &&
-            (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(room))) {
+        const bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                          (indicator == SQL_NO_TOTAL ||
+                           indicator > static_cast<SQLLEN>(room * sizeof(SQLWCHAR)));
+        if (more) {
             value.append(buffer.data(), room);
             continue;
         }
-        value.append(buffer.data(), static_cast<size_t>(indicator));
+        value.append(buffer.data(), static_cast<size_t>(indicator) / sizeof(SQLWCHAR));
         break;
     }
-    return value;
+    return narrow(value.data(), value.size());
 }
 
 } // namespace
@@ -419,9 +459,8 @@ void TADODataSet::Open()
         if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
             const SQLRETURN fetched = SQLFetch(stmt.handle());
             if (fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) {
-                bool failed = false;
                 errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                value = readFirstColumn(stmt.handle(), errors, failed);
+                value = readFirstColumn(stmt.handle(), errors);
             } else if (fetched != SQL_NO_DATA) {
                 errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
             }

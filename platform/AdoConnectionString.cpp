@@ -132,8 +132,18 @@ bool isSqlOleDb(const std::string& provider)
     return true;
 }
 
-std::string braced(const std::string& value)
+bool isFreeTds(const std::string& driver) { return lowerAscii(driver).find("freetds") != std::string::npos; }
+
+// A value in braces. The ODBC rule doubles a "}" inside; FreeTDS instead ends a braced value at
+// the first "}" followed by ";" or the end, so there a value holding "};" cannot be written
+// safely and is refused.
+std::string braced(const std::string& value, bool freeTds)
 {
+    if (freeTds) {
+        if (value.find("};") != std::string::npos)
+            fail("a value holds \"};\", which the FreeTDS driver cannot take");
+        return "{" + value + "}";
+    }
     std::string out = "{";
     for (char c : value) {
         out += c;
@@ -142,6 +152,16 @@ std::string braced(const std::string& value)
     }
     out += '}';
     return out;
+}
+
+// The code page name is a setting, not a text from a box; drivers take it unbraced.
+std::string charsetName(const std::string& name)
+{
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            fail("the code page name '" + name + "' is not a character set name");
+    return name;
 }
 
 } // namespace
@@ -180,18 +200,19 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
 
     const char* driverEnv = std::getenv("JXCSJ_ODBC_DRIVER");
     const std::string driver = driverEnv && *driverEnv ? driverEnv : DefaultDriver;
+    const bool freeTds = isFreeTds(driver);
+    auto q = [freeTds](const std::string& v) { return braced(v, freeTds); };
 
-    std::string out = "Driver=" + braced(driver) + ";Server=" + braced(server) +
-                      ";Port=" + braced(std::to_string(port));
+    std::string out = "Driver=" + q(driver) + ";Server=" + q(server) + ";Port=" + q(std::to_string(port));
     if (const std::string* v = find(pairs, {"initial catalog", "database"}))
-        out += ";Database=" + braced(*v);
+        out += ";Database=" + q(*v);
     if (const std::string* v = find(pairs, {"user id", "uid"}))
-        out += ";UID=" + braced(*v);
+        out += ";UID=" + q(*v);
     if (const std::string* v = find(pairs, {"password", "pwd"}))
-        out += ";PWD=" + braced(*v);
+        out += ";PWD=" + q(*v);
     if (const std::string* v = find(pairs, {"workstation id"}))
-        out += ";WSID=" + braced(*v);
-    out += ";ClientCharset=" + braced(ansiCodePage());
+        out += ";WSID=" + q(*v);
+    out += ";ClientCharset=" + charsetName(ansiCodePage());
     return out;
 }
 

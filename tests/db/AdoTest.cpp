@@ -51,13 +51,13 @@ TEST(OdbcConnectionString, TranslatesTheDialogsOleDbText)
         "Tag with column collation when possible=False";
     EXPECT_EQ(OdbcConnectionString(dialog),
               "Driver={FreeTDS};Server={127.0.0.1};Port={14333};Database={shop};UID={sa};"
-              "PWD={Secret1};WSID={TARN};ClientCharset={" + platform::ansiCodePage() + "}");
+              "PWD={Secret1};WSID={TARN};ClientCharset=" + platform::ansiCodePage());
 }
 
 TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
 {
     ScopedEnv driver("JXCSJ_ODBC_DRIVER", nullptr);
-    const std::string tail = ";ClientCharset={" + platform::ansiCodePage() + "}";
+    const std::string tail = ";ClientCharset=" + platform::ansiCodePage();
     const struct {
         std::string oledb;
         std::string odbc; // without the ClientCharset tail
@@ -73,9 +73,9 @@ TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
          "Driver={FreeTDS};Server={h};Port={1433};PWD={a;b\"c}"},
         {"Provider=SQLOLEDB.1;Data Source=h;Password='it''s' ;User ID=  sa  ",
          "Driver={FreeTDS};Server={h};Port={1433};UID={sa};PWD={it's}"},
-        // Braces cannot end the ODBC value early, nor can a value add an attribute.
-        {"Provider=SQLOLEDB.1;Data Source=h;Password=x}y;Initial Catalog=\"db};Driver={evil\"",
-         "Driver={FreeTDS};Server={h};Port={1433};Database={db}};Driver={evil};PWD={x}}y}"},
+        // FreeTDS reads a braced value up to a "}" that a ";" or the end follows.
+        {"Provider=SQLOLEDB.1;Data Source=h;Password=x}y;Initial Catalog=\"db}}\"",
+         "Driver={FreeTDS};Server={h};Port={1433};Database={db}}};PWD={x}y}"},
         // Keys the translation does not know are dropped; a repeated key: the last one wins.
         {"Provider=SQLOLEDB.1;Data Source=h;Driver={evil};DSN=x;User ID=a;user id=b",
          "Driver={FreeTDS};Server={h};Port={1433};UID={b}"},
@@ -86,12 +86,13 @@ TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
         EXPECT_EQ(OdbcConnectionString(c.oledb), c.odbc + tail) << c.oledb;
 }
 
-TEST(OdbcConnectionString, DriverComesFromTheSetting)
+TEST(OdbcConnectionString, DriverComesFromTheSettingWithItsQuotingRule)
 {
     ScopedEnv driver("JXCSJ_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
-    EXPECT_EQ(OdbcConnectionString("Provider=SQLOLEDB.1;Data Source=h").rfind(
-                  "Driver={ODBC Driver 18 for SQL Server};", 0),
-              0u);
+    // Other drivers follow the ODBC rule: a "}" inside a braced value is doubled.
+    EXPECT_EQ(OdbcConnectionString("Provider=SQLOLEDB.1;Data Source=h;Password=\"a};Driver={b\""),
+              "Driver={ODBC Driver 18 for SQL Server};Server={h};Port={1433};PWD={a}};Driver={b}"
+              ";ClientCharset=" + platform::ansiCodePage());
 }
 
 TEST(OdbcConnectionString, RejectsWhatItCannotRead)
@@ -106,6 +107,8 @@ TEST(OdbcConnectionString, RejectsWhatItCannotRead)
         "Provider=SQLOLEDB.1;Password='open",              // quote not closed
         "Provider=SQLOLEDB.1;Password='a'b",               // text after the closing quote
         "Provider=SQLOLEDB.1;Password",                    // no value
+        // FreeTDS could not tell where such a value ends: it would add an attribute.
+        "Provider=SQLOLEDB.1;Data Source=h;Password=\"x};Server={evil\"",
     };
     for (const char* c : cases)
         EXPECT_THROW(OdbcConnectionString(c), EOleException) << c;
@@ -177,6 +180,22 @@ TEST_F(Ado, WrongPasswordRaisesAndNeverPrompts)
     EXPECT_TRUE(ui->calls.empty());
 }
 
+// Names and passwords outside ASCII arrive as the characters they are.
+TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
+{
+    start({"--login", "管理员:密码；}a", "--database", "商店"});
+    platform::TADOConnection connection;
+    connection.SetConnectionString(server->oledbConnectionString(
+        platform::ansi("商店"), "\"" + platform::ansi("密码；}a") + "\"", platform::ansi("管理员")));
+    connection.Open();
+    EXPECT_TRUE(connection.Connected());
+    platform::TADODataSet ds;
+    ds.Connection = &connection;
+    ds.CommandText = "select db_name()";
+    ds.Open();
+    EXPECT_EQ(ds.FirstFieldAsString(), platform::ansi("商店"));
+}
+
 TEST_F(Ado, ErrorTextIsTheServersMessageWithoutDriverPrefixes)
 {
     start();
@@ -232,6 +251,26 @@ TEST_F(Ado, BatchTextReachesTheServerUnchanged)
     }
 }
 
+// FreeTDS would rewrite "{...}" in code and cannot send a bare "?" without parameters: such a
+// batch fails with a message and is never sent in another form.
+TEST_F(Ado, BatchTheDriverWouldChangeIsNotSentAtAll)
+{
+    start();
+    const std::string refused[] = {
+        "select {d '2024-01-01'}\r\n",
+        "select { fn curdate() }\r\n",
+        "{call sp_who}",
+        "select 1 where 1 = ?\r\n",
+    };
+    for (const std::string& sql : refused) {
+        EXPECT_NE(failure(sql), "") << sql;
+        EXPECT_EQ(newBatches(), std::vector<std::string>{}) << sql;
+    }
+    // What the driver leaves alone goes as written.
+    failure("select {fn curdate()}\r\n");
+    EXPECT_EQ(newBatches(), std::vector<std::string>{"select {fn curdate()}\r\n"});
+}
+
 TEST_F(Ado, ChineseTextTravelsInTheCodePage)
 {
     start();
@@ -275,7 +314,7 @@ TEST_F(Ado, LongStatementHasNoTimeOut)
 
 TEST_F(Ado, LostLinkRaisesInsteadOfHanging)
 {
-    start({"--drop-after", "2"});
+    start({"--drop-after", "1"});
     exec("select 1");
     EXPECT_NE(failure("select 1 union select 2"), "");
     EXPECT_NE(failure("select 3"), "");
