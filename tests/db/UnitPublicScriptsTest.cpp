@@ -262,14 +262,16 @@ TEST_F(Runner, ServerReceivesEachBatchAsCut)
                        "select 1\r\nGO;\r\nGO 2\r\n"
                        "GO\r\n"
                        "GO\r\n");
-    EXPECT_TRUE(RunUpgradeScripts(panel));
+    // "GO;" and "GO 2" go to the server inside the batch, which rejects them.
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 1);
     EXPECT_EQ(newBatches(),
               (Strings{"create table t (a int, b varchar(200))\r\n",
                        "insert into t values (1, '" + work + "x.dat " + work + "')\r\n"
                        "insert into t values (2, '%TEMP%')\r\n",
                        "select 1\r\nGO;\r\nGO 2\r\n"}));
-    EXPECT_EQ(errorLog(), "");
-    EXPECT_TRUE(ui->calls.empty());
+    EXPECT_EQ(ui->textsUtf8("messageDialog"),
+              Strings{"升级数据库失败：Incorrect syntax near 'GO'."});
 }
 
 TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)

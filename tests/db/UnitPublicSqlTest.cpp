@@ -192,9 +192,12 @@ TEST_F(Statements, FailedBackupIsLoggedUnderItsStepName)
     size_t pos = 0;
     expectLogEntry(log, pos, ansi("  脚本文件：数据库备份") + "\r\n--" + statement + "\r\n", before,
                    after);
-    // The message follows on the next line directly, and ends the entry.
-    EXPECT_GT(log.size(), pos + 2);
-    EXPECT_EQ(log.find("\r\n", pos), log.size() - 2);
+    // The message follows on the next line directly (all of the server's errors, one a line) and
+    // ends the entry.
+    ASSERT_GT(log.size(), pos + 2);
+    EXPECT_NE(log.substr(pos, 2), "\r\n");
+    EXPECT_EQ(log.substr(pos), "Database 'no such' does not exist. Make sure that the name is entered correctly.\r\n"
+                               "BACKUP DATABASE is terminating abnormally.\r\n");
     EXPECT_TRUE(ui->calls.empty());
 }
 
