@@ -312,6 +312,7 @@ TEST_F(DBConnectTest, ServerNameIsTheComputerNameElseTheAddress)
             d.EdtDBName->SetText("db ");
             if (std::string(c.computer).empty()) {
                 // Through the keys: the address typed into the entry is what is used.
+                d.EdtIP->SetText("");
                 d.EdtIP->SetSelStart(0);
                 QTest::keyClicks(d.EdtIP, QStringLiteral("127.0.0.2"));
             }
@@ -386,6 +387,14 @@ TEST_F(DBConnectStandinTest, WrongPasswordKeepsTheDialogOpenThenTheRightOneConne
         d.EdtDBName->SetText("  shop  ");
         d.BtnOK->click();
         EXPECT_FALSE(d.isVisible());
+        if (d.isVisible()) {
+            // Say why: the dialog itself shows only the fixed notice.
+            try {
+                DM->ADOSqlServer.Open();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
     });
     EXPECT_TRUE(result);
     EXPECT_EQ(DBName, "shop");
