@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app/CoreConnection.h"
+
 class QLabel;
 class QPushButton;
 class TTarnEdit;
@@ -50,15 +52,3 @@ extern TFrmDBConnect* FrmDBConnect;
 
 // Creates the dialog, shows it modally and destroys it; true when the connection was opened.
 bool ShowDBConnect(QWidget* owner = nullptr);
-
-// --- without widgets ----------------------------------------------------------------------------
-// The registry key of the installed application below HKEY_LOCAL_MACHINE.
-inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
-// Leading and trailing characters with codes 0 to 32 removed.
-std::string TrimBoxText(const std::string& text);
-// A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", which
-// would change the string's structure; then quoted by the OLE DB rules.
-std::string ConnectionStringValue(const std::string& text);
-// The OLE DB connection string of the dialog, from the trimmed box texts.
-std::string BuildConnectionString(const std::string& password, const std::string& user,
-                                  const std::string& database, const std::string& server);

@@ -1,0 +1,16 @@
+// The connection dialog's rules without widgets: the registry key, box trimming and the OLE DB
+// connection string, shared by the dialog and jxcupgrade.
+#pragma once
+
+#include <string>
+
+// The registry key of the installed application below HKEY_LOCAL_MACHINE.
+inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
+// Leading and trailing characters with codes 0 to 32 removed.
+std::string TrimBoxText(const std::string& text);
+// A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", which
+// would change the string's structure; then quoted by the OLE DB rules.
+std::string ConnectionStringValue(const std::string& text);
+// The OLE DB connection string of the dialog, from the trimmed box texts.
+std::string BuildConnectionString(const std::string& password, const std::string& user,
+                                  const std::string& database, const std::string& server);

@@ -1,0 +1,34 @@
+#include "tools/jxcupgrade/ConsoleStatus.h"
+
+#include "platform/CodePage.h"
+
+void ConsoleStatus::setText(const std::string& text)
+{
+    m_text = text;
+    show();
+}
+
+void ConsoleStatus::show()
+{
+    if (m_lineOpen && m_text == m_printed)
+        return;
+    if (m_lineOpen && m_text.size() > m_printed.size() && m_text.compare(0, m_printed.size(), m_printed) == 0) {
+        std::fputs(platform::utf8(m_text.substr(m_printed.size())).c_str(), m_out);
+    } else {
+        finishLine();
+        std::fputs(platform::utf8(m_text).c_str(), m_out);
+        m_lineOpen = true;
+    }
+    m_printed = m_text;
+    std::fflush(m_out);
+}
+
+void ConsoleStatus::finishLine()
+{
+    if (m_lineOpen) {
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
+    }
+    m_lineOpen = false;
+    m_printed.clear();
+}

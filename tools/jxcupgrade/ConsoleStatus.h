@@ -1,0 +1,28 @@
+// The status line of jxcupgrade: every status text goes to stderr; a text that only grows (the
+// runner's dots) is continued on the same line, any other text starts a new line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/UiServices.h"
+
+class ConsoleStatus : public platform::StatusPanel {
+public:
+    explicit ConsoleStatus(std::FILE* out = stderr) : m_out(out) {}
+    ~ConsoleStatus() override { finishLine(); }
+
+    std::string text() const override { return m_text; }
+    void setText(const std::string& text) override;
+    void repaint() override { show(); }
+    // Ends the current line, so that other output starts on a line of its own.
+    void finishLine();
+
+private:
+    void show();
+
+    std::FILE* m_out;
+    std::string m_text;    // ANSI
+    std::string m_printed; // ANSI, what the current line shows
+    bool m_lineOpen = false;
+};
