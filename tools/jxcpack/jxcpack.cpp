@@ -16,39 +16,37 @@
 namespace
 {
 
-const char* const Usage =
-    "usage:\n"
-    "  jxcpack create [-t TITLE] [-l fastest|none|default|max] [-v VOLUME_BYTES] [--file-list]\n"
-    "                 ARCHIVE FILE...\n"
-    "  jxcpack list ARCHIVE\n"
-    "  jxcpack verify ARCHIVE\n"
-    "  jxcpack extract [--full-path] [--mode all|no-overwrite|newer|existing|existing-newer]\n"
-    "                  ARCHIVE DESTDIR\n"
-    "\n"
-    "create  packs the files in the order given. Every member is cut into chunks of 16384 bytes;\n"
-    "        a chunk is stored with zlib at the chosen level (default fastest) unless that does\n"
-    "        not make it smaller, then it is stored as it is. -v splits the archive into volumes "
-    "of\n"
-    "        at most VOLUME_BYTES bytes: ARCHIVE, then ARCHIVE with the extensions .002, .003 ...\n"
-    "        --file-list adds the packing side's FILE:LIST member (the stored names, one a line),\n"
-    "        which readers never restore. -t sets the title.\n"
-    "        Stored names take the Windows form the format expects: the FILE path as given, with\n"
-    "        a leading \"/\" and \"./\" parts dropped, \"/\" turned into \"\\\" and \"C:\\\" in "
-    "front:\n"
-    "          a/b.sql -> C:\\a\\b.sql    ./DOZUpdate.ini -> C:\\DOZUpdate.ini    /srv/x.sql -> "
-    "C:\\srv\\x.sql\n"
-    "        A path with a \"..\" part or a \"\\\" or \":\" in a name is refused. Names are "
-    "converted to\n"
-    "        the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores "
-    "members\n"
-    "        under their file names only, so pack the package files without folders.\n"
-    "list    prints stored name, last-write date and size of every member.\n"
-    "verify  reads every record and chunk of every volume and inflates every zlib stream;\n"
-    "        exit status 0 only when all is sound.\n"
-    "extract restores the archive into DESTDIR as the upgrade tool does (default mode all,\n"
-    "        file names only unless --full-path). The disk prompt answers OK when the next volume\n"
-    "        exists, else Cancel. Exit status 0 on success, 1 when the restore failed or was\n"
-    "        cancelled, 2 when it stopped on damage (message on stderr).\n";
+// clang-format off
+const char* const Usage = R"(usage:
+  jxcpack create [-t TITLE] [-l fastest|none|default|max] [-v VOLUME_BYTES] [--file-list]
+                 ARCHIVE FILE...
+  jxcpack list ARCHIVE
+  jxcpack verify ARCHIVE
+  jxcpack extract [--full-path] [--mode all|no-overwrite|newer|existing|existing-newer]
+                  ARCHIVE DESTDIR
+
+create  packs the files in the order given. Every member is cut into chunks of 16384 bytes;
+        a chunk is compressed with zlib at the chosen level (default fastest) unless that does
+        not make it smaller, then it is stored as it is. -v splits the archive into volumes of
+        at most VOLUME_BYTES bytes: ARCHIVE, then ARCHIVE with the extensions .002, .003 ...
+        (a member may run on over several volumes). --file-list adds the packing side's
+        FILE:LIST member (the stored names, one a line), which readers never restore.
+        -t sets the title.
+        Stored names take the Windows form the format expects: the FILE path as given, with
+        a leading "/" and "./" parts dropped, "/" turned into "\" and "C:\" in front:
+          a/b.sql -> C:\a\b.sql    ./DOZUpdate.ini -> C:\DOZUpdate.ini    /srv/x.sql -> C:\srv\x.sql
+        A path with a ".." part, or a "\" or ":" in a name, is refused. Names are converted to
+        the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores every
+        member under the file-name part of its stored name: a/b.sql lands as b.sql.
+list    prints stored name, last-write date and size of every member, tab-separated.
+verify  reads every record and chunk of every volume and inflates every zlib stream;
+        exit status 0 only when all is sound.
+extract restores the archive into DESTDIR as the upgrade tool does (default mode all,
+        file names only unless --full-path). The disk prompt answers OK when the next volume
+        exists, else Cancel. Exit status 0 on success, 1 when the restore failed or was
+        cancelled, 2 when it stopped on damage (message on stderr).
+)";
+// clang-format on
 
 int usageError(const std::string& what)
 {
