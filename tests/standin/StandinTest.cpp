@@ -155,6 +155,7 @@ public:
     }
 
     std::vector<Diag> connectDiags;
+    SQLHDBC dbc() const { return m_dbc; }
 
 private:
     std::vector<Row> fetchAll(SQLSMALLINT cols, Result& r)
@@ -713,6 +714,66 @@ TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)
     }
     EXPECT_NE(output.find("42\ttsql"), std::string::npos) << output;
     EXPECT_NE(output.find("printed"), std::string::npos) << output;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StandinTest, FailuresCarrySqlServerNumbersAndTexts)
+{
+    auto c = connect();
+    c->exec("create table t (id int primary key, name nvarchar(10) not null)\ninsert into t values (1, 'a')");
+    struct Case {
+        const char* batch;
+        long native;
+        const char* text; // empty: only the number is checked
+    };
+    const Case cases[] = {
+        {"select * from nosuch", 208, "Invalid object name 'nosuch'."},
+        {"select nosuch from t", 207, "Invalid column name 'nosuch'."},
+        {"create table t (a int)", 2714, "There is already an object named 't' in the database."},
+        {"insert into t values (1, 'b')", 2627, ""},
+        {"insert into t (id) values (2)", 515, "Cannot insert the value NULL into column 'name', table 't'; column does not allow nulls. INSERT fails."},
+        {"drop table nosuch", 3701, "Cannot drop the table 'nosuch', because it does not exist or you do not have permission."},
+        {"select nofunc(1)", 195, "'nofunc' is not a recognized built-in function name."},
+        {"use nosuch", 911, "Database 'nosuch' does not exist. Make sure that the name is entered correctly."},
+        {"exec sp_nothing", 2812, "Could not find stored procedure 'sp_nothing'."},
+        {"insert into t values (1)", 213, "Column name or number of supplied values does not match table definition."},
+        {"select 1 from", 102, "Incorrect syntax near 'from'."},
+        {"commit", 3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+        {"WAITFOR DELAY '25:00'", 148, "Incorrect time syntax in time string '25:00' used with WAITFOR."},
+    };
+    for (const Case& k : cases) {
+        Result r = c->exec(k.batch);
+        EXPECT_EQ(r.rc, SQL_ERROR) << k.batch;
+        ASSERT_FALSE(r.diags.empty()) << k.batch;
+        EXPECT_EQ(r.diags[0].native, k.native) << k.batch << "\n" << r.texts();
+        if (*k.text) {
+            EXPECT_EQ(r.diags[0].text, k.text) << k.batch;
+        }
+    }
+    // The connection is still good after all of them.
+    EXPECT_EQ(value(c->exec("select count(*) from t")), "1");
+}
+
+TEST_F(StandinTest, DriverTransactionsCommitAndRollBack)
+{
+    auto c = connect();
+    c->exec("create table t (a int)");
+    SQLHDBC dbc = c->dbc();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+    c->exec("insert into t values (1)");
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)));
+    c->exec("insert into t values (2)");
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)));
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    auto other = connect();
+    EXPECT_EQ(value(other->exec("select sum(a) from t")), "2");
+
+    Result tsql = c->exec("begin tran\ninsert into t values (10)\nrollback tran\nselect @@trancount, sum(a) from t");
+    EXPECT_EQ(value(tsql, 0, 0, 0), "0");
+    EXPECT_EQ(value(tsql, 0, 0, 1), "2");
 }
 
 } // namespace

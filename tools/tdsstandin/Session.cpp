@@ -122,7 +122,8 @@ SqlError mapSqliteError(const std::string& m, const std::string& sql, Statement:
         return {547, 0, 16, "The statement conflicted with a constraint (" + m + ")."};
     if (startsWith(m, "no such function: "))
         return {195, 10, 15, "'" + after("no such function: ") + "' is not a recognized built-in function name."};
-    if (m.find("values for") != std::string::npos && m.find("columns") != std::string::npos)
+    if (m.find(" values were supplied") != std::string::npos ||
+        (m.find("values for") != std::string::npos && m.find("columns") != std::string::npos))
         return {213, 1, 16, "Column name or number of supplied values does not match table definition."};
     if (startsWith(m, "database is locked") || startsWith(m, "database table is locked"))
         return {1222, 56, 16, "Lock request time out period exceeded."};
@@ -322,9 +323,9 @@ std::string columnName(const char* name)
 {
     // Unnamed expressions have no name on SQL Server; SQLite names them by their text.
     const std::string n = name ? name : "";
-    if (n.empty() || n.find('(') != std::string::npos || n[0] == '\'' || n[0] == '-' ||
-        std::isdigit(static_cast<unsigned char>(n[0])) || n.find(' ') != std::string::npos)
-        return n.find(' ') != std::string::npos && n.find('(') == std::string::npos && n[0] != '\'' ? n : "";
+    if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0])) ||
+        n.find_first_of("()'+-*/|=<>%") != std::string::npos)
+        return "";
     return n;
 }
 
@@ -687,6 +688,9 @@ sqlite3* Session::handle(const std::shared_ptr<Database>& db)
         sqlite3_busy_handler(c, busy, this);
         sqlite3_progress_handler(c, 2000, progress, this);
         registerFunctions(c, this);
+        // No flush to disk per commit: the files must survive the process ending, which the
+        // rollback journal ensures, not a power cut; without it every batch waits for the disk.
+        sqlite3_exec(c, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         sqlite3_exec(c, CatalogViews, nullptr, nullptr, nullptr);
         h->db = c;
         db->addHandle(h);
