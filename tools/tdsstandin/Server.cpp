@@ -87,7 +87,6 @@ Fault switches for tests:
 bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& help)
 {
     help = false;
-    bool extraAddress = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -114,9 +113,6 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
                 error = "refusing to listen on " + v + ": only loopback addresses (127.0.0.0/8) are allowed";
                 return false;
             }
-            if (!extraAddress && v == "127.0.0.1")
-                continue;
-            extraAddress = true;
             if (std::find(o.addresses.begin(), o.addresses.end(), v) == o.addresses.end())
                 o.addresses.push_back(v);
         } else if (a == "--login") {
