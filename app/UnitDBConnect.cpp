@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 
-
 #include "app/QtUi.h"
 #include "app/UnitDM.h"
 #include "app/UnitPublic.h"
@@ -21,7 +20,8 @@
 
 TFrmDBConnect* FrmDBConnect = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr int ClientWidth = 323;
 constexpr int ClientHeight = 206;
@@ -33,7 +33,8 @@ const char* const MsgDatabaseEmpty = "数据库套帐不能为空！";
 const char* const MsgConnectFailed = "数据库连接失败，无法升级数据库！";
 
 // A rectangle frame with a clear fill, drawn under the boxes.
-class TShape : public QWidget {
+class TShape : public QWidget
+{
 public:
     TShape(QWidget* owner, QColor pen) : QWidget(owner), m_pen(pen)
     {
@@ -53,7 +54,8 @@ private:
     QColor m_pen;
 };
 
-QLabel* makeLabel(QWidget* owner, const char* name, const char* caption, int left, int top, int width)
+QLabel* makeLabel(QWidget* owner, const char* name, const char* caption, int left, int top,
+                  int width)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), owner);
     label->setObjectName(QString::fromLatin1(name));
@@ -101,11 +103,12 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("FrmDBConnect"));
     setWindowTitle(QString::fromUtf8("数据库连接"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(ClientWidth, ClientHeight);
     QFont font;
-    font.setFamilies({QString::fromUtf8("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setFamilies(
+        {QString::fromUtf8("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(FontPixelHeight);
     setFont(font);
 
@@ -130,7 +133,8 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     EdtUser->SetText("sa");
     EdtPass = makeEdit(this, "EdtPass", 100);
     EdtPass->setEchoMode(QLineEdit::Password);
-    EdtPass->setStyleSheet(QString::fromLatin1(FlatBoxStyle) + QStringLiteral(" lineedit-password-character: 42;"));
+    EdtPass->setStyleSheet(QString::fromLatin1(FlatBoxStyle) +
+                           QStringLiteral(" lineedit-password-character: 42;"));
     EdtDBName = makeEdit(this, "EdtDBName", 125);
 
     BtnOK = makeButton(this, "BtnOK", "确定(&O)", 163, 69);
@@ -144,7 +148,8 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     setTabOrder(BtnOK, BtnCancel);
 
     connect(BtnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnOKClick(); }); });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnCancelClick(); }); });
+    connect(BtnCancel, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnCancelClick(); }); });
 }
 
 void TFrmDBConnect::showEvent(QShowEvent* event)
@@ -205,7 +210,8 @@ void TFrmDBConnect::BtnOKClick()
     std::string server = TrimBoxText(EdtComputer->Text());
     if (server.empty())
         server = TrimBoxText(EdtIP->GetIPValue());
-    connection.SetConnectionString(BuildConnectionString(TrimBoxText(EdtPass->Text()), user, database, server));
+    connection.SetConnectionString(
+        BuildConnectionString(TrimBoxText(EdtPass->Text()), user, database, server));
     try {
         connection.Open();
         DBName = database;

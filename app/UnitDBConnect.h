@@ -14,7 +14,8 @@ class QPushButton;
 class TTarnEdit;
 class TTarnIPEdit;
 
-class TFrmDBConnect : public QDialog {
+class TFrmDBConnect : public QDialog
+{
     Q_OBJECT
 
 public:

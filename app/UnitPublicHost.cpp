@@ -3,7 +3,8 @@
 
 #include "platform/Host.h"
 
-namespace {
+namespace
+{
 constexpr const char* LoopbackAddress = "127.0.0.1";
 }
 
@@ -14,4 +15,7 @@ std::string GetLocalIP()
     return address.empty() ? std::string(LoopbackAddress) : address;
 }
 
-std::string GetLocalComputerName() { return platform::hostName(); }
+std::string GetLocalComputerName()
+{
+    return platform::hostName();
+}

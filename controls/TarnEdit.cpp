@@ -8,13 +8,17 @@
 
 #include "platform/CodePage.h"
 
-namespace {
+namespace
+{
 
 TTarnDragHand* g_sharedDragHand = nullptr;
 
 constexpr char KeyBackspace = 8;
 
-bool acceptedByOnlyNumber(char key) { return key == KeyBackspace || key == '.' || (key >= '0' && key <= '9'); }
+bool acceptedByOnlyNumber(char key)
+{
+    return key == KeyBackspace || key == '.' || (key >= '0' && key <= '9');
+}
 
 } // namespace
 
@@ -37,21 +41,30 @@ void TTarnDragHand::ReportMoved()
     }
 }
 
-TTarnDragHand* SharedDragHand() { return g_sharedDragHand; }
+TTarnDragHand* SharedDragHand()
+{
+    return g_sharedDragHand;
+}
 
 TTarnEdit::TTarnEdit(QWidget* owner) : QLineEdit(owner)
 {
     if (owner) {
-        auto* handle = owner->findChild<TTarnDragHand*>(QString::fromLatin1(TTarnDragHand::ObjectName),
-                                                        Qt::FindDirectChildrenOnly);
+        auto* handle = owner->findChild<TTarnDragHand*>(
+            QString::fromLatin1(TTarnDragHand::ObjectName), Qt::FindDirectChildrenOnly);
         g_sharedDragHand = handle ? handle : new TTarnDragHand(owner);
     }
     m_enabled = true;
 }
 
-std::string TTarnEdit::Text() const { return platform::ansi(text().toUtf8().toStdString()); }
+std::string TTarnEdit::Text() const
+{
+    return platform::ansi(text().toUtf8().toStdString());
+}
 
-void TTarnEdit::SetText(const std::string& ansiText) { setText(QString::fromUtf8(platform::utf8(ansiText))); }
+void TTarnEdit::SetText(const std::string& ansiText)
+{
+    setText(QString::fromUtf8(platform::utf8(ansiText)));
+}
 
 bool TTarnEdit::event(QEvent* event)
 {
@@ -100,11 +113,12 @@ void TTarnEdit::keyPressEvent(QKeyEvent* event)
     // act whatever the flags say.
     const QString text = event->text();
     const bool control = event->modifiers() & Qt::ControlModifier;
-    const bool typesCharacter = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Return ||
-                                event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape ||
-                                (control && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) ||
-                                (!text.isEmpty() && text[0].unicode() != 0x7F && event->key() != Qt::Key_Delete &&
-                                 event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab);
+    const bool typesCharacter =
+        event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape ||
+        (control && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) ||
+        (!text.isEmpty() && text[0].unicode() != 0x7F && event->key() != Qt::Key_Delete &&
+         event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab);
     if (!typesCharacter) {
         QLineEdit::keyPressEvent(event);
         return;

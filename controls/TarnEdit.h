@@ -17,7 +17,8 @@ inline const QEvent::Type TarnAfterMoveEvent = QEvent::Type(TarnAfterMoveMessage
 // The drag handle shared by the controls of one owner, found there by its object name. No window
 // of the system lets the user drag; the handle only keeps the control it is attached to and
 // reports a finished move.
-class TTarnDragHand : public QWidget {
+class TTarnDragHand : public QWidget
+{
     Q_OBJECT
 
 public:
@@ -36,7 +37,8 @@ private:
 // The handle of the owner last set up.
 TTarnDragHand* SharedDragHand();
 
-class TTarnEdit : public QLineEdit {
+class TTarnEdit : public QLineEdit
+{
     Q_OBJECT
 
 public:

@@ -9,16 +9,19 @@
 #include "platform/Exception.h"
 
 // The unit's own failures; each carries only its message.
-class EKeyError : public platform::Exception {
+class EKeyError : public platform::Exception
+{
 public:
     using Exception::Exception;
 };
-class EInputError : public platform::Exception {
+class EInputError : public platform::Exception
+{
 public:
     using Exception::Exception;
 };
 // The general conversion error (a symbol outside the text alphabet).
-class EConvertError : public platform::Exception {
+class EConvertError : public platform::Exception
+{
 public:
     using Exception::Exception;
 };
@@ -29,7 +32,8 @@ inline constexpr const char* TarnAlphabet =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Blowfish as published: 16 rounds, 18-word P-array, four 256-word S-boxes, big-endian halves.
-class TBlowfish {
+class TBlowfish
+{
 public:
     static constexpr int BlockSize = 8;
     static constexpr size_t MinKeyBytes = 1;
@@ -76,12 +80,12 @@ std::string PasswordKey();
 // Stored text -> password (ANSI bytes). Re-keys the state on every call.
 std::string DecryptPassword(const std::string& storedText);
 
-void InitKey(const std::string& key);                 // EKeyError
-void CheckKey();                                      // EKeyError
-std::string DecryptString(const std::string& text);   // EKeyError, EInputError, EConvertError
-void DecryptBlock();                                  // on the state's WorkBlock
-std::string DecodeBase64(const std::string& text);    // EConvertError
-int SymbolValue(char symbol);                         // EConvertError
+void InitKey(const std::string& key);               // EKeyError
+void CheckKey();                                    // EKeyError
+std::string DecryptString(const std::string& text); // EKeyError, EInputError, EConvertError
+void DecryptBlock();                                // on the state's WorkBlock
+std::string DecodeBase64(const std::string& text);  // EConvertError
+int SymbolValue(char symbol);                       // EConvertError
 
 // --- writer side (not used by the upgrade itself) ---------------------------------------------
 // Bytes -> text form: 4 symbols per 3 bytes, a last group of 2 or 3 symbols, no pad symbol.

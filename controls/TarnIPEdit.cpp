@@ -7,7 +7,8 @@
 
 #include "platform/CodePage.h"
 
-namespace {
+namespace
+{
 
 // The character a key press types, as the edit's key-press step sees it (0 when none). Ctrl with
 // a letter gives its control character, as Ctrl+V gives 22.
@@ -22,7 +23,8 @@ char typedCharacter(const QKeyEvent* event)
     default:
         break;
     }
-    if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
+    if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A &&
+        event->key() <= Qt::Key_Z)
         return char(event->key() - Qt::Key_A + 1);
     const QString text = event->text();
     if (text.size() == 1 && text[0].unicode() < 0x80)
@@ -38,6 +40,7 @@ TTarnIPEdit::TTarnIPEdit(QWidget* owner) : QLineEdit(owner)
     // Edits that bypass the keys (the context menu's paste, cut and delete) change the edit text
     // as they stand; the model takes them over.
     connect(this, &QLineEdit::textChanged, this, &TTarnIPEdit::takeOutsideEdit);
+    setMaxLength(TTarnIPEditModel::TextLength);
     showModel();
 }
 
@@ -63,7 +66,10 @@ void TTarnIPEdit::takeOutsideEdit(const QString& text)
     m_model.SetSelStart(cursorPosition());
 }
 
-std::string TTarnIPEdit::GetIPValue() { return m_model.GetIPValue(); }
+std::string TTarnIPEdit::GetIPValue()
+{
+    return m_model.GetIPValue();
+}
 
 void TTarnIPEdit::SetIPValue(const std::string& address)
 {

@@ -8,7 +8,8 @@
 
 #include "controls/TarnIPEditModel.h"
 
-class TTarnIPEdit : public QLineEdit {
+class TTarnIPEdit : public QLineEdit
+{
     Q_OBJECT
 
 public:

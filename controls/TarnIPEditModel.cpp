@@ -4,13 +4,17 @@
 #include <climits>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 constexpr char Dot = '.';
 constexpr char Blank = ' ';
 constexpr int MaxSectionValue = 255;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -37,7 +41,10 @@ int TTarnIPEditModel::previousDigitPosition(int position) const
     return -1;
 }
 
-void TTarnIPEditModel::SetEditText(const std::string& text) { m_text = text; }
+void TTarnIPEditModel::SetEditText(const std::string& text)
+{
+    m_text = text;
+}
 
 std::string TTarnIPEditModel::Text() const
 {
@@ -137,8 +144,8 @@ std::string TTarnIPEditModel::GetIPValue()
     IPSection2 = GetSection(2);
     IpSection3 = GetSection(3);
     IPSection4 = GetSection(4);
-    return std::to_string(IpSection1) + "." + std::to_string(IPSection2) + "." + std::to_string(IpSection3) + "." +
-           std::to_string(IPSection4);
+    return std::to_string(IpSection1) + "." + std::to_string(IPSection2) + "." +
+           std::to_string(IpSection3) + "." + std::to_string(IPSection4);
 }
 
 void TTarnIPEditModel::SetIPValue(const std::string& address)
@@ -228,6 +235,12 @@ void TTarnIPEditModel::KeyRight()
         m_caret = nextDigitPosition(m_caret);
 }
 
-void TTarnIPEditModel::KeyHome() { m_caret = 0; }
+void TTarnIPEditModel::KeyHome()
+{
+    m_caret = 0;
+}
 
-void TTarnIPEditModel::KeyEnd() { m_caret = TextLength; }
+void TTarnIPEditModel::KeyEnd()
+{
+    m_caret = TextLength;
+}

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-class TTarnIPEditModel {
+class TTarnIPEditModel
+{
 public:
-    static constexpr int TextLength = 15;  // positions 0..14; the caret may stand at 15
+    static constexpr int TextLength = 15; // positions 0..14; the caret may stand at 15
     static constexpr int SectionCount = 4;
     static constexpr const char* EditMask = "999.999.999.999;0; ";
     static constexpr char KeyBackspace = 8;

@@ -8,7 +8,8 @@
 
 #include <array>
 
-namespace platform {
+namespace platform
+{
 
 std::string hostName()
 {

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // The host name (gethostname), at most 255 bytes; empty when the query fails.
 std::string hostName();

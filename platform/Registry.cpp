@@ -10,9 +10,11 @@
 
 #include "platform/CodePage.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* RootName = "HKEY_LOCAL_MACHINE";
 constexpr const char* HeaderVersion4 = "REGEDIT4";
@@ -29,8 +31,8 @@ bool ansiIsDoubleByte()
     std::string name;
     for (char c : ansiCodePage())
         name += char(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* dbcs : {"936", "GBK", "GB2312", "GB18030", "950", "BIG5", "949", "EUC-KR", "UHC", "932", "SHIFT",
-                             "SJIS"})
+    for (const char* dbcs : {"936", "GBK", "GB2312", "GB18030", "950", "BIG5", "949", "EUC-KR",
+                             "UHC", "932", "SHIFT", "SJIS"})
         if (name.find(dbcs) != std::string::npos)
             return true;
     return false;
@@ -93,7 +95,8 @@ std::string utf16leToUtf8(const std::string& bytes, bool stopAtNul)
         uint32_t u = unit(i);
         if (u == 0 && stopAtNul)
             break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) < 0xE000) {
             u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u < 0xE000) {
@@ -119,7 +122,8 @@ bool startsWithNoCase(const std::string& s, size_t at, const std::string& prefix
     if (s.size() - at < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[at + i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(s[at + i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -221,7 +225,8 @@ bool readFile(const std::string& path, std::string& bytes)
 std::string TRegistry::FilePath()
 {
     const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
-    return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment) : std::string(DefaultFilePath);
+    return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment)
+                                               : std::string(DefaultFilePath);
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key)
@@ -272,7 +277,8 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
             continue;
         if (line[0] == '[') {
             const size_t close = line.rfind(']');
-            std::string path = close == std::string::npos ? line.substr(1) : line.substr(1, close - 1);
+            std::string path =
+                close == std::string::npos ? line.substr(1) : line.substr(1, close - 1);
             while (!path.empty() && path.back() == '\\')
                 path.pop_back();
             inKey = fold(toAnsi(path)) == wantedFolded;

@@ -10,15 +10,18 @@
 
 #include "platform/Exception.h"
 
-namespace platform {
+namespace platform
+{
 
 // A value could not be read as asked (its type is not a text).
-class ERegistryException : public Exception {
+class ERegistryException : public Exception
+{
 public:
     using Exception::Exception;
 };
 
-class TRegistry {
+class TRegistry
+{
 public:
     // The export file in use: $JXCSJ_REGISTRY_FILE when set and not empty, else the default.
     static std::string FilePath();

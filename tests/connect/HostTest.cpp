@@ -7,7 +7,8 @@
 #include "app/UnitPublic.h"
 #include "platform/Host.h"
 
-namespace {
+namespace
+{
 
 TEST(LocalHost, ComputerNameIsTheHostName)
 {

@@ -9,7 +9,8 @@
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 constexpr const char* KeyPath = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
 
@@ -52,9 +53,13 @@ std::string utf16leFile(const std::string& utf8)
     return out;
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public ::testing::Test
+{
 protected:
-    void SetUp() override { setenv("JXCSJ_REGISTRY_FILE", m_folder.file("registry.reg").c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("JXCSJ_REGISTRY_FILE", m_folder.file("registry.reg").c_str(), 1);
+    }
     void TearDown() override { unsetenv("JXCSJ_REGISTRY_FILE"); }
     void writeFile(const std::string& bytes) { m_folder.write("registry.reg", bytes); }
 
@@ -75,8 +80,10 @@ TEST_F(RegistryTest, KeyDoesNotOpen)
     const std::string cases[] = {
         "", // empty file
         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar]\r\n\"Login\"=\"x\"\r\n",
-        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"=\"x\"\r\n",
-        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam\\Sub]\r\n\"Login\"=\"x\"\r\n",
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"="
+        "\"x\"\r\n",
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam\\Sub]"
+        "\r\n\"Login\"=\"x\"\r\n",
         // Not an export file.
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"=\"x\"\r\n",
     };
@@ -141,13 +148,14 @@ TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
 
 TEST_F(RegistryTest, Version5IsUtf16AndConvertedToAnsi)
 {
-    const std::string exportText = "Windows Registry Editor Version 5.00\r\n"
-                                   "\r\n"
-                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
-                                   "\"Login\"=\"管理员\"\r\n"
-                                   "\"Database\"=hex(2):3b,60,97,5e,00,00,41,00\r\n" // "总店" UTF-16LE
-                                   "\"Password\"=\"mvZKQo05iJ2\"\r\n"
-                                   "\"数据\"=\"值\"\r\n";
+    const std::string exportText =
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
+        "\"Login\"=\"管理员\"\r\n"
+        "\"Database\"=hex(2):3b,60,97,5e,00,00,41,00\r\n" // "总店" UTF-16LE
+        "\"Password\"=\"mvZKQo05iJ2\"\r\n"
+        "\"数据\"=\"值\"\r\n";
     writeFile(utf16leFile(exportText));
     platform::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath));
@@ -165,7 +173,8 @@ TEST_F(RegistryTest, Version5IsUtf16AndConvertedToAnsi)
 
 TEST_F(RegistryTest, FileIsNeverWritten)
 {
-    const std::string bytes = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\n\"Login\"=\"u\"\n";
+    const std::string bytes = "REGEDIT4\n\n[HKEY_LOCAL_"
+                              "MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\n\"Login\"=\"u\"\n";
     writeFile(bytes);
     platform::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath)); // bare "\n" line ends too

@@ -24,22 +24,28 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
-const std::string KeyHeader = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n";
+const std::string KeyHeader =
+    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n";
 
 // --- the connection string ----------------------------------------------------------------------
 
 TEST(ConnectionString, PiecesInOrder)
 {
-    EXPECT_EQ(BuildConnectionString("Secret1", "sa", "shop", "SERVER1"),
-              "Provider=SQLOLEDB.1;Password=Secret1;Persist Security Info=True;User ID=sa;Initial Catalog=shop;"
-              "Data Source=SERVER1;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
-              "Workstation ID=TARN;Use Encryption for Data=False;Tag with column collation when possible=False");
+    EXPECT_EQ(
+        BuildConnectionString("Secret1", "sa", "shop", "SERVER1"),
+        "Provider=SQLOLEDB.1;Password=Secret1;Persist Security Info=True;User ID=sa;Initial "
+        "Catalog=shop;"
+        "Data Source=SERVER1;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
+        "Workstation ID=TARN;Use Encryption for Data=False;Tag with column collation when "
+        "possible=False");
     const std::string empty = BuildConnectionString("", "sa", "shop", "127.0.0.1");
     EXPECT_NE(empty.find("Password=;Persist Security Info=True;"), std::string::npos);
     // Chinese texts go in as their ANSI bytes, unchanged.
-    const std::string chinese = BuildConnectionString(platform::ansi("密码"), "sa", platform::ansi("总店"), "s");
+    const std::string chinese =
+        BuildConnectionString(platform::ansi("密码"), "sa", platform::ansi("总店"), "s");
     EXPECT_NE(chinese.find("Password=" + platform::ansi("密码") + ";"), std::string::npos);
     EXPECT_NE(chinese.find("Initial Catalog=" + platform::ansi("总店") + ";"), std::string::npos);
 }
@@ -61,7 +67,8 @@ TEST(ConnectionString, TextsThatWouldChangeItsStructureAreQuoted)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConnectionStringValue(c.text), c.value) << c.text;
-    EXPECT_NE(BuildConnectionString("p;w", "sa", "db", "srv").find("Password=\"p;w\";Persist"), std::string::npos);
+    EXPECT_NE(BuildConnectionString("p;w", "sa", "db", "srv").find("Password=\"p;w\";Persist"),
+              std::string::npos);
 }
 
 TEST(ConnectionString, TrimRemovesControlCharactersAndBlanks)
@@ -75,7 +82,8 @@ TEST(ConnectionString, TrimRemovesControlCharactersAndBlanks)
 
 // --- the dialog ---------------------------------------------------------------------------------
 
-class DBConnectTest : public ::testing::Test {
+class DBConnectTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -91,7 +99,10 @@ protected:
         unsetenv("JXCSJ_REGISTRY_FILE");
     }
 
-    void writeRegistry(const std::string& values) { m_folder.write("registry.reg", KeyHeader + values); }
+    void writeRegistry(const std::string& values)
+    {
+        m_folder.write("registry.reg", KeyHeader + values);
+    }
 
     // Runs ShowDBConnect; the action gets the open dialog from the modal loop. A dialog still open
     // after the action is cancelled so that the test goes on.
@@ -136,10 +147,12 @@ TEST_F(DBConnectTest, LayoutTextsAndTabOrder)
             QRect geometry;
         };
         const Place places[] = {
-            {"Shape1", {21, 13, 281, 143}},     {"Label1", {48, 29, 60, 12}},       {"Label4", {40, 54, 72, 12}},
-            {"Label2", {48, 79, 60, 12}},       {"Label3", {48, 105, 60, 12}},      {"Label5", {48, 130, 60, 12}},
-            {"EdtComputer", {125, 24, 156, 20}}, {"EdtIP", {125, 49, 156, 21}},      {"EdtUser", {125, 75, 156, 20}},
-            {"EdtPass", {125, 100, 156, 20}},   {"EdtDBName", {125, 125, 156, 20}}, {"BtnOK", {163, 170, 69, 25}},
+            {"Shape1", {21, 13, 281, 143}},      {"Label1", {48, 29, 60, 12}},
+            {"Label4", {40, 54, 72, 12}},        {"Label2", {48, 79, 60, 12}},
+            {"Label3", {48, 105, 60, 12}},       {"Label5", {48, 130, 60, 12}},
+            {"EdtComputer", {125, 24, 156, 20}}, {"EdtIP", {125, 49, 156, 21}},
+            {"EdtUser", {125, 75, 156, 20}},     {"EdtPass", {125, 100, 156, 20}},
+            {"EdtDBName", {125, 125, 156, 20}},  {"BtnOK", {163, 170, 69, 25}},
             {"BtnCancel", {232, 170, 68, 25}},
         };
         for (const auto& p : places) {
@@ -161,7 +174,8 @@ TEST_F(DBConnectTest, LayoutTextsAndTabOrder)
         for (TTarnEdit* edit : {d.EdtComputer, d.EdtUser, d.EdtPass, d.EdtDBName})
             EXPECT_TRUE(edit->Enabled() && !edit->OnlyNumber && !edit->CanDrag);
 
-        const QWidget* order[] = {d.EdtComputer, d.EdtUser, d.EdtPass, d.EdtDBName, d.EdtIP, d.BtnOK, d.BtnCancel};
+        const QWidget* order[] = {d.EdtComputer, d.EdtUser, d.EdtPass,  d.EdtDBName,
+                                  d.EdtIP,       d.BtnOK,   d.BtnCancel};
         auto nextTabStop = [](const QWidget* w) {
             QWidget* next = w->nextInFocusChain();
             while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible())
@@ -204,11 +218,13 @@ TEST_F(DBConnectTest, RegistryValuesFillTheBoxes)
     const std::string storedChinese = EncryptPassword(platform::ansi("密码12"), "318264");
     const Case cases[] = {
         {"without Login", "\"Database\"=\"shop\"\r\n", "", "", "shop"},
-        {"all three", "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("Secret1", "318264") +
-                          "\"\r\n\"Database\"=\"shop\"\r\n",
+        {"all three",
+         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("Secret1", "318264") +
+             "\"\r\n\"Database\"=\"shop\"\r\n",
          "admin", "Secret1", "shop"},
-        {"Chinese", "\"Login\"=\"" + platform::ansi("管理员") + "\"\r\n\"Password\"=\"" + storedChinese +
-                        "\"\r\n\"Database\"=\"" + platform::ansi("总店") + "\"\r\n",
+        {"Chinese",
+         "\"Login\"=\"" + platform::ansi("管理员") + "\"\r\n\"Password\"=\"" + storedChinese +
+             "\"\r\n\"Database\"=\"" + platform::ansi("总店") + "\"\r\n",
          "管理员", "密码12", "总店"},
         {"empty stored password", "\"Login\"=\"sa\"\r\n\"Password\"=\"\"\r\n", "sa", "", ""},
     };
@@ -234,12 +250,14 @@ TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
         const char* password;
     };
     const Case cases[] = {
-        {"DWORD Login", "\"Login\"=dword:00000001\r\n\"Database\"=\"shop\"\r\n", "Invalid data type for 'Login'", "sa",
-         ""},
-        {"DWORD Database", "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("pw", "318264") +
-                               "\"\r\n\"Database\"=dword:00000001\r\n",
+        {"DWORD Login", "\"Login\"=dword:00000001\r\n\"Database\"=\"shop\"\r\n",
+         "Invalid data type for 'Login'", "sa", ""},
+        {"DWORD Database",
+         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("pw", "318264") +
+             "\"\r\n\"Database\"=dword:00000001\r\n",
          "Invalid data type for 'Database'", "admin", "pw"},
-        {"damaged password", "\"Login\"=\"admin\"\r\n\"Password\"=\"abc def\"\r\n\"Database\"=\"shop\"\r\n",
+        {"damaged password",
+         "\"Login\"=\"admin\"\r\n\"Password\"=\"abc def\"\r\n\"Database\"=\"shop\"\r\n",
          "错误的数据: Error converting from Base64 - invalid character", "admin", ""},
         {"short password", "\"Login\"=\"admin\"\r\n\"Password\"=\"abc\"\r\n",
          "错误的数据: 加密串错误，提供了错误的加密数据！", "admin", ""},
@@ -251,7 +269,8 @@ TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
             EXPECT_EQ(text(d.EdtUser), c.user) << c.name;
             EXPECT_EQ(text(d.EdtPass), c.password) << c.name;
             EXPECT_EQ(text(d.EdtDBName), "") << c.name;
-            EXPECT_EQ(text(d.EdtComputer), "") << c.name << ": filling ended before the computer name";
+            EXPECT_EQ(text(d.EdtComputer), "")
+                << c.name << ": filling ended before the computer name";
             EXPECT_EQ(d.EdtIP->EditText(), "127.0  .0  .1  ") << c.name;
         });
         EXPECT_EQ(m_ui.textsUtf8("errorBox"), std::vector<std::string>{c.message}) << c.name;
@@ -320,8 +339,9 @@ TEST_F(DBConnectTest, ServerNameIsTheComputerNameElseTheAddress)
             d.BtnOK->click();
             const std::string& s = DM->ADOSqlServer.ConnectionString();
             EXPECT_NE(s.find(c.dataSource), std::string::npos) << s;
-            EXPECT_NE(s.find("Password=pw;Persist Security Info=True;User ID=nobody;Initial Catalog=db;"),
-                      std::string::npos);
+            EXPECT_NE(
+                s.find("Password=pw;Persist Security Info=True;User ID=nobody;Initial Catalog=db;"),
+                std::string::npos);
             ASSERT_EQ(m_ui.calls.size(), 1u);
             EXPECT_EQ(platform::utf8(m_ui.calls[0].text), "数据库连接失败，无法升级数据库！");
             EXPECT_FALSE(DM->ADOSqlServer.Connected());
@@ -340,14 +360,16 @@ TEST_F(DBConnectTest, CloseBoxAndCancelReturnFalse)
 
 // --- against the stand-in server ----------------------------------------------------------------
 
-class DBConnectStandinTest : public DBConnectTest {
+class DBConnectStandinTest : public DBConnectTest
+{
 protected:
     void SetUp() override
     {
         DBConnectTest::SetUp();
         if (access(testsupport::StandinServer::program().c_str(), X_OK) != 0)
             GTEST_SKIP() << "tdsstandin is not built";
-        m_server = std::make_unique<testsupport::StandinServer>(std::vector<std::string>{"--database", "shop"});
+        m_server = std::make_unique<testsupport::StandinServer>(
+            std::vector<std::string>{"--database", "shop"});
         m_dataSource = "127.0.0.1," + std::to_string(m_server->port());
     }
     void TearDown() override
@@ -420,7 +442,8 @@ TEST_F(DBConnectStandinTest, CancelAfterAFailedTryLeavesTheConnectionClosed)
 
 TEST_F(DBConnectStandinTest, StoredPasswordFromTheRegistryConnects)
 {
-    writeRegistry("\"Login\"=\"sa\"\r\n\"Password\"=\"" + EncryptPassword(testsupport::StandinServer::Password, "318264") +
+    writeRegistry("\"Login\"=\"sa\"\r\n\"Password\"=\"" +
+                  EncryptPassword(testsupport::StandinServer::Password, "318264") +
                   "\"\r\n\"Database\"=\"shop\"\r\n");
     const bool result = runDialog([&](TFrmDBConnect& d) {
         d.EdtComputer->SetText(m_dataSource); // the stand-in listens on its own port

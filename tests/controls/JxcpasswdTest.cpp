@@ -12,7 +12,8 @@
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 struct RunResult {
     int status = -1;
@@ -25,8 +26,8 @@ RunResult run(const std::string& args, const std::string& input)
 {
     testsupport::TempFolder folder;
     const std::string in = folder.write("in", input);
-    const std::string command = std::string("'") + JXCPASSWD_PATH + "' " + args + " <'" + in + "' >'" +
-                                folder.file("out") + "' 2>'" + folder.file("err") + "'";
+    const std::string command = std::string("'") + JXCPASSWD_PATH + "' " + args + " <'" + in +
+                                "' >'" + folder.file("out") + "' 2>'" + folder.file("err") + "'";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -39,8 +40,10 @@ TEST(Jxcpasswd, EncodedPasswordsDecodeInTheProduct)
 {
     unsetenv("JXCSJ_PASSWORD_KEY");
     // UTF-8 on the terminal; the product holds CP936 bytes.
-    const std::string passwords[] = {"",         "a",         "Secret1",  "12345678",
-                                     "123456789", "0123456789abcdef", "密码", "数据库密码测试中"};
+    const std::string passwords[] = {"",          "a",
+                                     "Secret1",   "12345678",
+                                     "123456789", "0123456789abcdef",
+                                     "密码",      "数据库密码测试中"};
     for (const std::string& password : passwords) {
         for (const char* lineEnd : {"", "\n", "\r\n"}) {
             const RunResult encoded = run("encode", password + lineEnd);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class TarnEditTest : public ::testing::Test {
+class TarnEditTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -77,7 +79,8 @@ TEST_F(TarnEditTest, OnlyNumberFiltersTypedCharacters)
     QTest::keyClicks(m_edit, QStringLiteral("1a2. b5.."));
     QTest::keyClick(m_edit, Qt::Key_Return);
     EXPECT_EQ(m_edit->Text(), "12.5..");
-    EXPECT_EQ(m_events, "102.005..0") << "the event is raised with the null character for dropped keys";
+    EXPECT_EQ(m_events, "102.005..0")
+        << "the event is raised with the null character for dropped keys";
     QTest::keyClick(m_edit, Qt::Key_Backspace);
     EXPECT_EQ(m_edit->Text(), "12.5.");
     QTest::keyClick(m_edit, Qt::Key_V, Qt::ControlModifier);

@@ -9,7 +9,8 @@
 
 #include "platform/CodePage.h"
 
-namespace {
+namespace
+{
 
 std::string fromHex(const std::string& hex)
 {
@@ -34,7 +35,7 @@ std::string toHex(const std::string& bytes)
 // limbs: pi = 16 atan(1/5) - 4 atan(1/239). Independent of the tables it checks.
 std::vector<uint32_t> piFractionWords(size_t words)
 {
-    const size_t limbs = words + 3; // guard limbs
+    const size_t limbs = words + 3;    // guard limbs
     using Num = std::vector<uint32_t>; // limb 0 is the integer part, then fraction limbs
     auto divide = [](Num& n, uint32_t d) {
         uint64_t rem = 0;
@@ -89,7 +90,8 @@ std::vector<uint32_t> piFractionWords(size_t words)
     return std::vector<uint32_t>(pi.begin() + 1, pi.begin() + 1 + long(words));
 }
 
-class TarnEncryptTest : public ::testing::Test {
+class TarnEncryptTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -167,7 +169,8 @@ TEST_F(TarnEncryptTest, StoredTextsRoundTripForAllLengths)
     };
     for (const auto& password : passwords) {
         const std::string stored = EncryptPassword(password, "318264");
-        EXPECT_EQ(stored.size(), (password.size() / 8 + 1) * 8 * 4 / 3 + ((password.size() / 8 + 1) * 8 % 3 ? 1 : 0));
+        EXPECT_EQ(stored.size(), (password.size() / 8 + 1) * 8 * 4 / 3 +
+                                     ((password.size() / 8 + 1) * 8 % 3 ? 1 : 0));
         EXPECT_EQ(DecryptPassword(stored), password) << toHex(password);
     }
 }
@@ -198,7 +201,8 @@ TEST_F(TarnEncryptTest, SymbolValuesArePositionsInTheAlphabet)
     EXPECT_EQ(SymbolValue('A'), 12);
     EXPECT_EQ(SymbolValue('a'), 38);
     EXPECT_EQ(SymbolValue('z'), 63);
-    const std::string message = platform::ansi("错误的数据: Error converting from Base64 - invalid character");
+    const std::string message =
+        platform::ansi("错误的数据: Error converting from Base64 - invalid character");
     for (char bad : {' ', '\n', '\r', '=', '+', '\0', char(0x80), char(0xB0), char(0xFF)}) {
         try {
             SymbolValue(bad);
@@ -210,8 +214,7 @@ TEST_F(TarnEncryptTest, SymbolValuesArePositionsInTheAlphabet)
 }
 
 // Expects fn to raise exception type E with the given UTF-8 message.
-template <typename E, typename Fn>
-void expectFailure(Fn fn, const char* messageUtf8)
+template <typename E, typename Fn> void expectFailure(Fn fn, const char* messageUtf8)
 {
     try {
         fn();
@@ -239,7 +242,8 @@ TEST_F(TarnEncryptTest, EveryFailureMessage)
         expectFailure<EConvertError>([&] { DecryptPassword(bad); }, badSymbol);
     }
     expectFailure<EKeyError>([] { InitKey(""); }, "错误的数据: Key must be between 1 and 56 bytes");
-    expectFailure<EKeyError>([] { InitKey(std::string(57, 'k')); }, "错误的数据: Key must be between 1 and 56 bytes");
+    expectFailure<EKeyError>([] { InitKey(std::string(57, 'k')); },
+                             "错误的数据: Key must be between 1 and 56 bytes");
     EXPECT_NO_THROW(InitKey(std::string(56, 'k')));
 
     CipherState().CipherMode = ModeCBC;
@@ -275,7 +279,7 @@ TEST_F(TarnEncryptTest, PadByteRules)
         {std::string(7, 'p') + '\x00', 7}, // 0: exactly one byte dropped
         {std::string(7, 'p') + '\x09', 7}, // above 8: one byte
         {std::string(7, 'p') + '\xFF', 7},
-        {std::string(8, '\x08'), 0},       // 8 in a one-block text: empty password
+        {std::string(8, '\x08'), 0}, // 8 in a one-block text: empty password
         {std::string(7, 'p') + '\x03', 5},
         {std::string(15, 'p') + '\x08', 8},
     };

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Recorder {
     explicit Recorder(TTarnIPEditModel& model)
@@ -185,10 +186,11 @@ TEST(TarnIPEditModel, CaretKeysAndDelete)
     EXPECT_EQ(model.EditText(), " 27.0  .0  .1  ");
     EXPECT_EQ(model.SelStart(), 0);
     const std::vector<std::pair<void (TTarnIPEditModel::*)(), int>> moves = {
-        {&TTarnIPEditModel::KeyLeft, 0},  {&TTarnIPEditModel::KeyRight, 1}, {&TTarnIPEditModel::KeyRight, 2},
-        {&TTarnIPEditModel::KeyRight, 4}, {&TTarnIPEditModel::KeyLeft, 2},  {&TTarnIPEditModel::KeyEnd, 15},
-        {&TTarnIPEditModel::KeyRight, 15}, {&TTarnIPEditModel::KeyLeft, 14}, {&TTarnIPEditModel::KeyRight, 15},
-        {&TTarnIPEditModel::KeyHome, 0},
+        {&TTarnIPEditModel::KeyLeft, 0},   {&TTarnIPEditModel::KeyRight, 1},
+        {&TTarnIPEditModel::KeyRight, 2},  {&TTarnIPEditModel::KeyRight, 4},
+        {&TTarnIPEditModel::KeyLeft, 2},   {&TTarnIPEditModel::KeyEnd, 15},
+        {&TTarnIPEditModel::KeyRight, 15}, {&TTarnIPEditModel::KeyLeft, 14},
+        {&TTarnIPEditModel::KeyRight, 15}, {&TTarnIPEditModel::KeyHome, 0},
     };
     for (const auto& [move, expected] : moves) {
         (model.*move)();

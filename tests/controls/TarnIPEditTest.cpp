@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class TarnIPEditTest : public ::testing::Test {
+class TarnIPEditTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

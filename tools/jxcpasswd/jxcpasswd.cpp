@@ -9,7 +9,8 @@
 #include "controls/TarnEncrypt.h"
 #include "platform/CodePage.h"
 
-namespace {
+namespace
+{
 
 const char* const Usage =
     "usage: jxcpasswd encode [--bytes]\n"
@@ -75,7 +76,8 @@ int main(int argc, char** argv)
         if (command == "encode") {
             std::string password = input;
             if (!rawBytes && !platform::tryUtf8ToAnsi(input, password))
-                return fail("the password is not UTF-8 text that code page " + platform::ansiCodePage() +
+                return fail("the password is not UTF-8 text that code page " +
+                            platform::ansiCodePage() +
                             " can hold (use --bytes to take the bytes unchanged)");
             std::cout << EncryptPassword(password, PasswordKey()) << '\n';
         } else {
