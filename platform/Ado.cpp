@@ -24,9 +24,17 @@ struct TADOConnection::Impl {
     bool connected = false;
     // FreeTDS ignores SQL_ATTR_NOSCAN and rewrites "{...}" escapes outside quotes and comments.
     bool driverRewritesEscapes = false;
+    // One statement handle serves every statement in turn (they run one at a time); it is
+    // closed after each so that nothing of one batch is left for the next.
+    SQLHSTMT spareStmt = SQL_NULL_HSTMT;
+    int spareTimeout = -1;
 
     void release()
     {
+        if (spareStmt != SQL_NULL_HSTMT) {
+            SQLFreeHandle(SQL_HANDLE_STMT, spareStmt);
+            spareStmt = SQL_NULL_HSTMT;
+        }
         if (dbc != SQL_NULL_HDBC) {
             if (connected)
                 SQLDisconnect(dbc);
@@ -80,6 +88,11 @@ using WideText = std::basic_string<SQLWCHAR>;
 
 WideText wide(const std::string& ansiText)
 {
+    bool ascii = true;
+    for (char c : ansiText)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return WideText(ansiText.begin(), ansiText.end());
     const std::string u = utf8(ansiText);
     WideText out;
     for (size_t i = 0; i < u.size();) {
@@ -243,7 +256,16 @@ public:
     {
         if (!connection || !connection->Connected())
             throw EOleException(NotOpenText);
-        SQLHDBC dbc = connection->impl().dbc;
+        m_connection = &connection->impl();
+        const int timeout = timeoutSeconds > 0 ? timeoutSeconds : 0;
+        if (m_connection->spareStmt != SQL_NULL_HSTMT) {
+            std::swap(m_stmt, m_connection->spareStmt);
+            m_timeout = m_connection->spareTimeout;
+            if (m_timeout != timeout)
+                setTimeout(timeout);
+            return;
+        }
+        SQLHDBC dbc = m_connection->dbc;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_stmt))) {
             ErrorList errors;
             errors.take(SQL_ERROR, SQL_HANDLE_DBC, dbc);
@@ -251,28 +273,38 @@ public:
         }
         // The text goes to the server as written: no escape processing by drivers that honour it.
         SQLSetStmtAttr(m_stmt, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
-        SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                           timeoutSeconds > 0 ? timeoutSeconds : 0)),
-                       0);
+        setTimeout(timeout);
     }
     ~Statement() { release(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     SQLHSTMT handle() const { return m_stmt; }
-    // Closes the cursor first, so that results still pending are cancelled and discarded
-    // before the handle goes; the connection stays usable for the next statement.
+    // Closes the cursor, so that results still pending are cancelled and discarded; the
+    // connection stays usable for the next statement, which gets the handle back.
     void release()
     {
-        if (m_stmt != SQL_NULL_HSTMT) {
-            SQLFreeStmt(m_stmt, SQL_CLOSE);
+        if (m_stmt == SQL_NULL_HSTMT)
+            return;
+        if (SQL_SUCCEEDED(SQLFreeStmt(m_stmt, SQL_CLOSE)) &&
+            m_connection->spareStmt == SQL_NULL_HSTMT && m_connection->connected) {
+            m_connection->spareStmt = m_stmt;
+            m_connection->spareTimeout = m_timeout;
+        } else {
             SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
-            m_stmt = SQL_NULL_HSTMT;
         }
+        m_stmt = SQL_NULL_HSTMT;
     }
 
 private:
+    void setTimeout(int timeout)
+    {
+        SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+        m_timeout = timeout;
+    }
+    TADOConnection::Impl* m_connection = nullptr;
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+    int m_timeout = 0;
 };
 
 // With a driver that would rewrite escape sequences, a batch that it would change is refused

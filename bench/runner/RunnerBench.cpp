@@ -2,7 +2,8 @@
 //  1. cutting a large script (default 200 MB) into batches, no server, against a plain line scan
 //     (std::getline over the file), and the cut's peak memory against the script's size;
 //  2. a script of many small batches (default 20,000) run by RunUpgradeScripts and by FreeTDS's
-//     own client (fisql, else bsqldb) against the same stand-in.
+//     own clients (fisql and bsqldb, those installed) against the same stand-in; the ratio is
+//     taken to the faster of them.
 // Usage: runner_bench [--cut-mb N] [--batches N] [--no-cut] [--no-server]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/UnitDM.h"
 #include "app/UnitPublic.h"
@@ -191,8 +193,11 @@ void benchServer(size_t batches)
         std::printf("server: skipped, tdsstandin is not built\n");
         return;
     }
-    const std::string peer = onPath("fisql") ? "fisql" : onPath("bsqldb") ? "bsqldb" : "";
-    if (peer.empty()) {
+    std::vector<std::string> peers;
+    for (const char* p : {"fisql", "bsqldb"})
+        if (onPath(p))
+            peers.push_back(p);
+    if (peers.empty()) {
         std::printf("server: skipped, neither fisql nor bsqldb is installed\n");
         return;
     }
@@ -204,10 +209,20 @@ void benchServer(size_t batches)
         script += "select " + std::to_string(i) + "\r\nGO\r\n";
     const std::string scriptPath = temp.write(std::string(WorkDirName) + "/bench.sql", script);
 
-    testsupport::StandinServer server({"--database", "shop"});
+    // The trace lets the run check that every client really sent every batch.
+    const std::string trace = work.file("trace");
+    testsupport::StandinServer server({"--database", "shop", "--trace", trace});
     const std::string conf = work.write("freetds.conf", "[standin]\n\thost = 127.0.0.1\n\tport = " +
                                                             std::to_string(server.port()) +
                                                             "\n\ttds version = 7.4\n");
+    auto tracedBatches = [&trace]() {
+        size_t n = 0;
+        std::ifstream in(trace, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            n += line.rfind("batch ", 0) == 0 && line.find("select ") == std::string::npos;
+        return n;
+    };
     TDM dm;
     DM = &dm;
     dm.ADOSqlServer.SetConnectionString(server.oledbConnectionString("shop"));
@@ -215,31 +230,55 @@ void benchServer(size_t batches)
     ScriptList = std::make_unique<std::vector<std::string>>(1, "bench.sql");
     QuietPanel panel;
 
-    double best = -1, bestPeer = -1;
-    for (int round = 0; round < 2; ++round) {
+    // Best of three rounds for each client, taking turns (the machine is shared).
+    double best = -1;
+    std::vector<double> bestPeer(peers.size(), -1);
+    size_t sent = tracedBatches();
+    auto check = [&](const std::string& who) {
+        const size_t now = tracedBatches();
+        if (now - sent != batches) {
+            std::printf("server: %s sent %zu batches, not %zu\n", who.c_str(), now - sent, batches);
+            std::exit(1);
+        }
+        sent = now;
+    };
+    for (int round = 0; round < 3; ++round) {
         FailCount = 0;
         const auto t0 = Clock::now();
         const bool ok = RunUpgradeScripts(panel);
         const double s = seconds(t0);
         if (!ok) {
             std::printf("server: the runner reported %d failed scripts\n", FailCount);
-            return;
+            std::exit(1);
         }
+        check("the runner");
         best = best < 0 ? s : std::min(best, s);
-        const double p = runPeer(peer, conf, scriptPath, work.file("peer.out"));
-        if (p < 0) {
-            std::printf("server: %s failed on the script\n", peer.c_str());
-            return;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const double p = runPeer(peers[i], conf, scriptPath, work.file("peer.out"));
+            if (p < 0) {
+                std::printf("server: %s failed on the script\n", peers[i].c_str());
+                std::exit(1);
+            }
+            check(peers[i]);
+            bestPeer[i] = bestPeer[i] < 0 ? p : std::min(bestPeer[i], p);
         }
-        bestPeer = bestPeer < 0 ? p : std::min(bestPeer, p);
     }
     dm.ADOSqlServer.Close();
     DM = nullptr;
-    const double ratio = best / bestPeer;
-    std::printf("server: %zu batches; runner %.3f s, %s %.3f s\n", batches, best, peer.c_str(),
-                bestPeer);
-    std::printf("server: time ratio %.2f (aim <= %.1f) %s\n", ratio, ServerAim,
-                ratio <= ServerAim ? "ok" : "OVER");
+    double fastest = bestPeer[0];
+    std::string fastestName = peers[0];
+    std::printf("server: %zu batches; runner %.3f s", batches, best);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        std::printf(", %s %.3f s", peers[i].c_str(), bestPeer[i]);
+        if (bestPeer[i] < fastest) {
+            fastest = bestPeer[i];
+            fastestName = peers[i];
+        }
+    }
+    std::printf("\n");
+    const double ratio = best / fastest;
+    std::printf("server: time ratio to the faster peer (%s) %.2f (aim <= %.1f) %s\n",
+                fastestName.c_str(), ratio, ServerAim, ratio <= ServerAim ? "ok" : "OVER");
 }
 
 } // namespace
