@@ -776,4 +776,22 @@ TEST_F(StandinTest, DriverTransactionsCommitAndRollBack)
     EXPECT_EQ(value(tsql, 0, 0, 1), "2");
 }
 
+TEST_F(StandinTest, ProceduresAreKeptFoundAndDroppedButNotRun)
+{
+    auto c = connect();
+    const std::string exists = "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[p_stock]') "
+                               "and OBJECTPROPERTY(id, N'IsProcedure') = 1)\n";
+    EXPECT_FALSE(c->exec(exists + "drop procedure [dbo].[p_stock]").anyError);
+    Result created = c->exec("CREATE PROCEDURE dbo.p_stock @id int AS\nselect * from stock where id = @id");
+    EXPECT_FALSE(created.anyError) << created.texts();
+    EXPECT_EQ(value(c->exec("select xtype from sysobjects where name = 'p_stock'")), "P");
+    EXPECT_TRUE(c->exec("create proc p_stock as select 1").hasNative(2714));
+    Result run = c->exec("exec p_stock 1");
+    EXPECT_TRUE(run.hasNative(40000)) << run.texts();
+    EXPECT_TRUE(c->exec("exec p_missing").hasNative(2812));
+    EXPECT_FALSE(c->exec(exists + "drop procedure [dbo].[p_stock]").anyError);
+    EXPECT_EQ(value(c->exec("select count(*) from sysobjects where name = 'p_stock'")), "0");
+    EXPECT_TRUE(c->exec("drop procedure p_stock").hasNative(3701));
+}
+
 } // namespace

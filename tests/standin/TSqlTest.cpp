@@ -158,14 +158,30 @@ TEST(TSqlParser, UnknownStatementsBecomeErrorsNotCrashes)
 {
     auto proc = parseBatch("sp_who");
     ASSERT_EQ(proc.size(), 1u);
-    EXPECT_EQ(proc[0].kind, K::Unsupported);
-    EXPECT_EQ(proc[0].error.number, 2812);
-    EXPECT_EQ(proc[0].error.message, "Could not find stored procedure 'sp_who'.");
+    EXPECT_EQ(proc[0].kind, K::Exec);
+    EXPECT_EQ(proc[0].name, "sp_who");
 
-    auto exec = parseBatch("exec sp_rename 'a', 'b' select 1");
+    auto exec = parseBatch("exec dbo.sp_rename 'a', 'b' select 1");
     ASSERT_EQ(exec.size(), 2u);
-    EXPECT_EQ(exec[0].error.number, 2812);
+    EXPECT_EQ(exec[0].kind, K::Exec);
+    EXPECT_EQ(exec[0].name, "sp_rename");
     EXPECT_EQ(exec[1].kind, K::Sql);
+
+    auto declare = parseBatch("declare @a int");
+    ASSERT_EQ(declare.size(), 1u);
+    EXPECT_EQ(declare[0].kind, K::Unsupported);
+    EXPECT_EQ(declare[0].error.number, 40000);
+
+    auto trigger = parseBatch("create trigger tr on t for insert as update t set a = 1");
+    ASSERT_EQ(trigger.size(), 1u);
+    EXPECT_EQ(trigger[0].kind, K::Unsupported);
+
+    auto module = parseBatch("CREATE PROCEDURE [dbo].[p_x] @a int AS select @a\nselect 2");
+    ASSERT_EQ(module.size(), 1u);
+    EXPECT_EQ(module[0].kind, K::CreateModule);
+    EXPECT_EQ(module[0].name, "p_x");
+    EXPECT_EQ(module[0].objectType, "procedure");
+    EXPECT_EQ(module[0].definition, "CREATE PROCEDURE [dbo] . [p_x] @a int AS select @a select 2");
 
     // Arbitrary bytes never crash the parser.
     std::string noise;

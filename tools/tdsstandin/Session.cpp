@@ -190,14 +190,24 @@ void fnNewid(sqlite3_context* c, int, sqlite3_value**)
     sqlite3_result_text(c, out, -1, SQLITE_TRANSIENT);
 }
 
-// Type and name of the table, view or trigger with this name, if any.
+// Stored procedures and functions are kept here, in each database, so that scripts can create,
+// find and drop them (the stand-in does not run them).
+const char* ModulesTable =
+    "CREATE TABLE IF NOT EXISTS standin_modules (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+    "type TEXT NOT NULL, definition TEXT NOT NULL)";
+
+// Every object a script may look for: type (table, view, trigger, procedure, function) and name.
+const char* ObjectsQuery =
+    "SELECT type, name FROM main.sqlite_master WHERE type IN ('table','view','trigger') "
+    "AND name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name NOT LIKE 'standin!_%' ESCAPE '!' "
+    "UNION ALL SELECT type, name FROM main.standin_modules";
+
+// Type and name of the object with this name, if any.
 bool findObject(sqlite3* db, const std::string& name, std::string& type, std::string& realName)
 {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT type, name FROM main.sqlite_master WHERE type IN "
-                           "('table','view','trigger') AND name = ?1 COLLATE NOCASE",
-                           -1, &st, nullptr) != SQLITE_OK)
+    const std::string sql = std::string("SELECT type, name FROM (") + ObjectsQuery + ") WHERE name = ?1 COLLATE NOCASE";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     const bool found = sqlite3_step(st) == SQLITE_ROW;
@@ -227,9 +237,7 @@ void fnObjectProperty(sqlite3_context* c, int, sqlite3_value** v)
     std::transform(prop.begin(), prop.end(), prop.begin(), [](unsigned char ch) { return std::tolower(ch); });
     sqlite3_stmt* st = nullptr;
     std::string type;
-    if (sqlite3_prepare_v2(sqlite3_context_db_handle(c),
-                           "SELECT type, name FROM main.sqlite_master WHERE type IN ('table','view','trigger')",
-                           -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(sqlite3_context_db_handle(c), ObjectsQuery, -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW)
             if (objectId(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == id) {
                 type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -245,7 +253,11 @@ void fnObjectProperty(sqlite3_context* c, int, sqlite3_value** v)
         return sqlite3_result_int(c, type == "table");
     if (prop == "istrigger")
         return sqlite3_result_int(c, type == "trigger");
-    if (prop == "isprocedure" || prop == "isscalarfunction" || prop == "istablefunction")
+    if (prop == "isprocedure")
+        return sqlite3_result_int(c, type == "procedure");
+    if (prop == "isscalarfunction")
+        return sqlite3_result_int(c, type == "function");
+    if (prop == "istablefunction")
         return sqlite3_result_int(c, 0);
     sqlite3_result_null(c);
 }
@@ -302,13 +314,16 @@ void registerFunctions(sqlite3* db, Session* s)
 // SQL Server's catalog views that upgrade scripts query, over SQLite's own catalog.
 const char* CatalogViews =
     "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT name, object_id(name) AS id, "
-    "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' ELSE 'TR' END AS xtype, "
-    "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' ELSE 'TR' END AS type, "
-    "1 AS uid, 0 AS parent_obj FROM main.sqlite_master "
-    "WHERE type IN ('table','view','trigger') AND name NOT LIKE 'sqlite!_%' ESCAPE '!';"
+    "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' WHEN 'procedure' THEN 'P' "
+    "WHEN 'function' THEN 'FN' ELSE 'TR' END AS xtype, "
+    "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' WHEN 'procedure' THEN 'P' "
+    "WHEN 'function' THEN 'FN' ELSE 'TR' END AS type, "
+    "1 AS uid, 0 AS parent_obj FROM (SELECT type, name FROM main.sqlite_master "
+    "WHERE type IN ('table','view','trigger') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+    "AND name NOT LIKE 'standin!_%' ESCAPE '!' UNION ALL SELECT type, name FROM main.standin_modules);"
     "CREATE TEMP VIEW IF NOT EXISTS syscolumns AS SELECT object_id(m.name) AS id, p.name AS name, "
     "p.cid + 1 AS colid FROM main.sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
-    "WHERE m.type IN ('table','view');";
+    "WHERE m.type IN ('table','view') AND m.name NOT LIKE 'standin!_%' ESCAPE '!';";
 
 struct Value {
     int type = SQLITE_NULL;
@@ -691,6 +706,7 @@ sqlite3* Session::handle(const std::shared_ptr<Database>& db)
         // No flush to disk per commit: the files must survive the process ending, which the
         // rollback journal ensures, not a power cut; without it every batch waits for the disk.
         sqlite3_exec(c, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        sqlite3_exec(c, ModulesTable, nullptr, nullptr, nullptr);
         sqlite3_exec(c, CatalogViews, nullptr, nullptr, nullptr);
         h->db = c;
         db->addHandle(h);
@@ -795,6 +811,10 @@ void Session::exec(const Statement& s)
     case K::CommitTran:
     case K::RollbackTran:
         return transaction(s.kind);
+    case K::CreateModule:
+    case K::DropModule:
+    case K::Exec:
+        return module(s);
     case K::Unsupported:
         sendError(s.error);
         return done(0);
@@ -1398,6 +1418,55 @@ void Session::transaction(Statement::Kind kind)
                 sendError(mapSqliteError(sqlite3_errmsg(h), "COMMIT", Statement::SqlKind::Other));
             m_tranCount = 0;
         }
+    });
+    done(0);
+}
+
+void Session::module(const Statement& s)
+{
+    withCurrent([&](sqlite3* h) {
+        std::string type, realName;
+        if (s.kind == Statement::Kind::Exec) {
+            if (findObject(h, s.name, type, realName) && type == "procedure")
+                sendError({40000, 1, 16, "The stand-in server keeps procedure '" + realName +
+                                             "' but does not run procedures."});
+            else
+                sendError({2812, 62, 16, "Could not find stored procedure '" + s.name + "'."});
+            return;
+        }
+        if (s.kind == Statement::Kind::DropModule) {
+            for (const std::string& name : s.names) {
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(h, "DELETE FROM main.standin_modules WHERE name = ?1 AND type = ?2", -1, &st, nullptr);
+                sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(st);
+                sqlite3_finalize(st);
+                if (rc != SQLITE_DONE)
+                    sendError(mapSqliteError(sqlite3_errmsg(h), "DELETE", Statement::SqlKind::Other));
+                else if (sqlite3_changes(h) == 0)
+                    sendError({3701, 11, 11, "Cannot drop the " + s.objectType + " '" + name +
+                                                 "', because it does not exist or you do not have permission."});
+            }
+            return;
+        }
+        const bool exists = findObject(h, s.name, type, realName);
+        if (exists && !(s.flag && type == s.objectType)) {
+            sendError({2714, 3, 16, "There is already an object named '" + realName + "' in the database."});
+            return;
+        }
+        if (!exists && s.flag) {
+            sendError({208, 6, 16, "Invalid object name '" + s.name + "'."});
+            return;
+        }
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO main.standin_modules VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, s.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, s.definition.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            sendError(mapSqliteError(sqlite3_errmsg(h), "INSERT", Statement::SqlKind::Other));
+        sqlite3_finalize(st);
     });
     done(0);
 }

@@ -52,6 +52,7 @@ private:
     void raiserror(const Statement& s);
     void ifStatement(const Statement& s);
     void transaction(Statement::Kind kind);
+    void module(const Statement& s);
     void checkSyntax(const std::vector<Statement>& statements);
 
     // Runs f(sqlite3*) on the current database under its shared lock; false (with the

@@ -225,11 +225,18 @@ private:
             return plain();
         if (w == "CREATE")
             return create();
-        if (w == "DROP")
-            return wordAt(m_p + 1, "DATABASE") ? dropDatabase() : plain();
+        if (w == "DROP") {
+            if (wordAt(m_p + 1, "DATABASE"))
+                return dropDatabase();
+            if (moduleWord(m_p + 1))
+                return dropModule();
+            return plain();
+        }
         if (w == "ALTER") {
             if (wordAt(m_p + 1, "DATABASE"))
                 return alterDatabase();
+            if (moduleWord(m_p + 1))
+                return module(true);
             if (wordAt(m_p + 1, "TABLE"))
                 return plain();
             fail(m_p + 1);
@@ -287,9 +294,62 @@ private:
     Statement procedureCall(const std::string& proc)
     {
         Statement s;
-        s.kind = Statement::Kind::Unsupported;
-        s.error = {2812, 62, 16, "Could not find stored procedure '" + proc + "'."};
+        s.kind = Statement::Kind::Exec;
+        s.name = proc;
+        // A qualified name: the procedure is its last part.
+        while (punctAt(m_p + 1, ".") && m_p + 2 < m_t.size()) {
+            m_p += 2;
+            s.name = m_t[m_p].text;
+        }
         m_p = scanPlain(m_p);
+        return s;
+    }
+
+    bool moduleWord(size_t i) const
+    {
+        return wordAt(i, "PROCEDURE") || wordAt(i, "PROC") || wordAt(i, "FUNCTION");
+    }
+
+    // The last part of a dotted name starting at m_p; moves past it.
+    std::string qualifiedName()
+    {
+        std::string n = name();
+        while (punctAt(m_p, ".")) {
+            ++m_p;
+            n = name();
+        }
+        return n;
+    }
+
+    // CREATE/ALTER PROCEDURE or FUNCTION: kept so that scripts can create, find and drop
+    // them; the stand-in does not run them. They take the rest of the batch.
+    Statement module(bool replace)
+    {
+        const size_t start = m_p;
+        Statement s;
+        s.kind = Statement::Kind::CreateModule;
+        s.flag = replace;
+        s.objectType = wordAt(m_p + 1, "FUNCTION") ? "function" : "procedure";
+        m_p += 2;
+        s.name = qualifiedName();
+        for (size_t i = start; i < m_t.size(); ++i)
+            s.definition += (i == start ? "" : " ") + m_t[i].raw;
+        m_p = m_t.size();
+        return s;
+    }
+
+    Statement dropModule()
+    {
+        Statement s;
+        s.kind = Statement::Kind::DropModule;
+        s.objectType = wordAt(m_p + 1, "FUNCTION") ? "function" : "procedure";
+        m_p += 2;
+        s.names.push_back(qualifiedName());
+        while (punctAt(m_p, ",")) {
+            ++m_p;
+            s.names.push_back(qualifiedName());
+        }
+        expectStatementEnd();
         return s;
     }
 
@@ -319,9 +379,11 @@ private:
             m_p = m_t.size();
             return s;
         }
-        if (wordAt(k, "PROCEDURE") || wordAt(k, "PROC") || wordAt(k, "FUNCTION") ||
-            wordAt(k, "TRIGGER")) {
-            Statement s = unsupported("CREATE " + upper(m_t[k].text));
+        if (moduleWord(k))
+            return module(false);
+        if (wordAt(k, "TRIGGER")) {
+            // A trigger kept but never fired would change what the data become: refuse it.
+            Statement s = unsupported("CREATE TRIGGER");
             m_p = m_t.size();
             return s;
         }

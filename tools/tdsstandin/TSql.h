@@ -49,6 +49,9 @@ struct Statement {
         BeginTran,
         CommitTran,
         RollbackTran,
+        CreateModule,    // name, objectType, definition; flag: ALTER (replace)
+        DropModule,      // names, objectType
+        Exec,            // name: a stored procedure call
         Unsupported,     // error: number, message
     };
     enum class SqlKind { Select, Insert, Update, Delete, Drop, Other };
@@ -68,6 +71,8 @@ struct Statement {
     int severity = 0;
     int state = 0;
     SqlError error{};           // Unsupported
+    std::string objectType;     // CreateModule, DropModule: "procedure" or "function"
+    std::string definition;     // CreateModule: the statement's text
     std::vector<Statement> body;
     std::vector<Statement> elseBody;
 };
