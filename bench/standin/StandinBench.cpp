@@ -11,12 +11,16 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr double Seconds = 2.0;
 
-bool ok(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA; }
+bool ok(SQLRETURN rc)
+{
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+}
 
 // Runs make(i) as one batch after another for about Seconds; returns batches per second.
 template <class Make> double perSecond(SQLHSTMT st, Make make)
@@ -26,7 +30,8 @@ template <class Make> double perSecond(SQLHSTMT st, Make make)
     double elapsed = 0;
     while (elapsed < Seconds) {
         const std::string sql = make(n);
-        if (!ok(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+        if (!ok(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                              SQL_NTS))) {
             std::fprintf(stderr, "batch failed: %s\n", sql.c_str());
             return 0;
         }
@@ -71,13 +76,17 @@ int main()
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     const std::string cs = server.odbcConnectionString("bench");
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr,
+                                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         std::fprintf(stderr, "cannot connect to the stand-in\n");
         return 1;
     }
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-    SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>("create table t (id int, name nvarchar(50))")), SQL_NTS);
+    SQLExecDirect(
+        st,
+        reinterpret_cast<SQLCHAR*>(const_cast<char*>("create table t (id int, name nvarchar(50))")),
+        SQL_NTS);
     SQLFreeStmt(st, SQL_CLOSE);
 
     const double selects = perSecond(st, [](long) { return std::string("select 1"); });

@@ -23,7 +23,8 @@
 
 using testsupport::StandinServer;
 
-namespace {
+namespace
+{
 
 struct Diag {
     std::string state;
@@ -34,11 +35,11 @@ struct Diag {
 using Row = std::vector<std::optional<std::string>>;
 
 struct Result {
-    SQLRETURN rc = SQL_SUCCESS;          // of SQLExecDirect
-    std::vector<std::vector<Row>> sets;  // result sets in order
-    std::vector<std::string> columns;    // names of the first set's columns
-    std::vector<SQLLEN> counts;          // row counts of results without columns
-    std::vector<Diag> diags;             // every record of the whole batch
+    SQLRETURN rc = SQL_SUCCESS;         // of SQLExecDirect
+    std::vector<std::vector<Row>> sets; // result sets in order
+    std::vector<std::string> columns;   // names of the first set's columns
+    std::vector<SQLLEN> counts;         // row counts of results without columns
+    std::vector<Diag> diags;            // every record of the whole batch
     bool anyError = false;
 
     bool hasNative(long n) const
@@ -77,7 +78,8 @@ std::vector<Diag> diagnostics(SQLSMALLINT type, SQLHANDLE h)
     return out;
 }
 
-class Client {
+class Client
+{
 public:
     Client()
     {
@@ -101,8 +103,9 @@ public:
     {
         SQLCHAR out[1024];
         SQLSMALLINT outLen = 0;
-        const SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
-                                              SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnect(
+            m_dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())), SQL_NTS, out,
+            sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
         connectDiags = diagnostics(SQL_HANDLE_DBC, m_dbc);
         m_connected = SQL_SUCCEEDED(rc);
         if (m_connected)
@@ -119,8 +122,9 @@ public:
     Result exec(const std::string& sql)
     {
         Result r;
-        SQLRETURN rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                     static_cast<SQLINTEGER>(sql.size()));
+        SQLRETURN rc =
+            SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                          static_cast<SQLINTEGER>(sql.size()));
         r.rc = rc;
         for (int errorsInRow = 0; rc != SQL_NO_DATA && errorsInRow < 2;) {
             auto d = diagnostics(SQL_HANDLE_STMT, m_stmt);
@@ -138,7 +142,8 @@ public:
                             SQLCHAR name[256] = {};
                             SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
                             SQLULEN size = 0;
-                            SQLDescribeCol(m_stmt, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
+                            SQLDescribeCol(m_stmt, c, name, sizeof name, &nameLen, &type, &size,
+                                           &digits, &nullable);
                             r.columns.emplace_back(reinterpret_cast<char*>(name));
                         }
                     r.sets.push_back(fetchAll(cols, r));
@@ -220,7 +225,8 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-class StandinTest : public ::testing::Test {
+class StandinTest : public ::testing::Test
+{
 protected:
     std::unique_ptr<StandinServer> server;
     void start(const std::vector<std::string>& extra = {})
@@ -257,7 +263,8 @@ TEST_F(StandinTest, LoginChecksNamePasswordAndDatabase)
     };
     for (const Case& c : cases) {
         Client client;
-        const bool ok = client.connect(server->odbcConnectionString(c.database, c.password, c.user));
+        const bool ok =
+            client.connect(server->odbcConnectionString(c.database, c.password, c.user));
         EXPECT_EQ(ok, c.native == 0) << c.user << "/" << c.database;
         if (c.native != 0) {
             bool found = false;
@@ -276,10 +283,16 @@ TEST_F(StandinTest, EveryTdsVersionGetsRowsCountsAndTypes)
         Client c;
         ASSERT_TRUE(c.connect(cs)) << version;
         const std::string table = std::string("t") + version[2];
-        Result r = c.exec("create table " + table + " (id int, name nvarchar(20), big bigint, f float)\n"
-                          "insert into " + table + " values (1, N'one', 5000000000, 1.5)\n"
-                          "insert into " + table + " values (2, NULL, NULL, NULL)\n"
-                          "select id, name, big, f from " + table + " order by id");
+        Result r = c.exec("create table " + table +
+                          " (id int, name nvarchar(20), big bigint, f float)\n"
+                          "insert into " +
+                          table +
+                          " values (1, N'one', 5000000000, 1.5)\n"
+                          "insert into " +
+                          table +
+                          " values (2, NULL, NULL, NULL)\n"
+                          "select id, name, big, f from " +
+                          table + " order by id");
         EXPECT_EQ(r.rc, SQL_SUCCESS) << version << r.texts();
         ASSERT_EQ(r.sets.size(), 1u) << version;
         EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "big", "f"}));
@@ -292,11 +305,13 @@ TEST_F(StandinTest, EveryTdsVersionGetsRowsCountsAndTypes)
 TEST_F(StandinTest, BatchOfSeveralStatementsGivesEachCount)
 {
     auto c = connect();
-    Result r = c->exec("CREATE TABLE [dbo].[goods] ([id] [int] IDENTITY (1, 1) NOT NULL, [name] [nvarchar] (50) NULL) ON [PRIMARY]\n"
-                       "insert into dbo.goods (name) values (N'a')\n"
-                       "insert into dbo.goods (name) values (N'b');insert into dbo.goods (name) values (N'c')\n"
-                       "update goods set name = 'x' where id > 1\n"
-                       "select count(*) from goods");
+    Result r = c->exec(
+        "CREATE TABLE [dbo].[goods] ([id] [int] IDENTITY (1, 1) NOT NULL, [name] [nvarchar] (50) "
+        "NULL) ON [PRIMARY]\n"
+        "insert into dbo.goods (name) values (N'a')\n"
+        "insert into dbo.goods (name) values (N'b');insert into dbo.goods (name) values (N'c')\n"
+        "update goods set name = 'x' where id > 1\n"
+        "select count(*) from goods");
     EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
     EXPECT_EQ(r.counts, (std::vector<SQLLEN>{1, 1, 1, 2}));
     EXPECT_EQ(value(r), "3");
@@ -359,7 +374,8 @@ TEST_F(StandinTest, MegabyteBatchArrivesWhole)
     std::string big(1 << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 997)
         big[i] = static_cast<char>('a' + i % 26);
-    Result r = c->exec("create table big (v nvarchar(max))\ninsert into big values (N'" + big + "')\n"
+    Result r = c->exec("create table big (v nvarchar(max))\ninsert into big values (N'" + big +
+                       "')\n"
                        "select len(v) from big");
     EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
     EXPECT_EQ(value(r), std::to_string(big.size()));
@@ -378,24 +394,30 @@ TEST_F(StandinTest, ChineseTextFromACp936ClientComesBackByteIdentical)
     start({"--trace", trace});
     auto c = connect();
     const std::string gbk = "\xD6\xD0\xCE\xC4\xC9\xCC\xC6\xB7"; // 中文商品 in CP936
-    Result r = c->exec("create table n (v nvarchar(20))\ninsert into n values (N'" + gbk + "')\nselect v from n");
+    Result r = c->exec("create table n (v nvarchar(20))\ninsert into n values (N'" + gbk +
+                       "')\nselect v from n");
     EXPECT_EQ(r.rc, SQL_SUCCESS) << r.texts();
     EXPECT_EQ(value(r), gbk);
     // The server saw, and stored, the characters themselves.
     const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87\xE5\x95\x86\xE5\x93\x81";
     EXPECT_NE(readFile(trace).find("insert into n values (N'" + utf8 + "')"), std::string::npos);
-    const std::string sent = "create table n (v nvarchar(20))\ninsert into n values (N'" + utf8 + "')\nselect v from n";
-    EXPECT_NE(readFile(trace).find("batch " + std::to_string(sent.size()) + "\n" + sent + "\n"), std::string::npos);
+    const std::string sent =
+        "create table n (v nvarchar(20))\ninsert into n values (N'" + utf8 + "')\nselect v from n";
+    EXPECT_NE(readFile(trace).find("batch " + std::to_string(sent.size()) + "\n" + sent + "\n"),
+              std::string::npos);
 }
 
-const char* const BackupBatch = "BACKUP DATABASE [shop] TO  DISK ='%s' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
-                                "STATS = 10,  NOFORMAT ;Select 'ok'";
-const char* const RestoreBatch =
-    "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;Restore Database [shop] From disk ='%s' "
-    "With Move '%s_Data' to 'shop_Data.mdf',Move '%s_Log' to 'shop_Log.ldf';ALTER DATABASE [shop] SET ONLINE "
-    "WITH ROLLBACK IMMEDIATE;";
+const char* const BackupBatch =
+    "BACKUP DATABASE [shop] TO  DISK ='%s' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
+    "STATS = 10,  NOFORMAT ;Select 'ok'";
+const char* const RestoreBatch = "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK "
+                                 "IMMEDIATE;Restore Database [shop] From disk ='%s' "
+                                 "With Move '%s_Data' to 'shop_Data.mdf',Move '%s_Log' to "
+                                 "'shop_Log.ldf';ALTER DATABASE [shop] SET ONLINE "
+                                 "WITH ROLLBACK IMMEDIATE;";
 
-std::string format(const char* pattern, const std::string& a, const std::string& b = {}, const std::string& c = {})
+std::string format(const char* pattern, const std::string& a, const std::string& b = {},
+                   const std::string& c = {})
 {
     char buf[2048];
     std::snprintf(buf, sizeof buf, pattern, a.c_str(), b.c_str(), c.c_str());
@@ -408,7 +430,8 @@ TEST_F(StandinTest, BackupThenChangeThenRestoreGivesTheOldDataBack)
     const std::string path = dir.file("it's.dat");
     const std::string quoted = dir.file("it''s.dat");
     auto c = connect();
-    c->exec("create table stock (item nvarchar(20), qty int)\ninsert into stock values ('bolt', 5)");
+    c->exec(
+        "create table stock (item nvarchar(20), qty int)\ninsert into stock values ('bolt', 5)");
 
     Result b = c->exec(format(BackupBatch, quoted));
     EXPECT_EQ(b.rc, SQL_SUCCESS_WITH_INFO) << b.texts();
@@ -416,7 +439,8 @@ TEST_F(StandinTest, BackupThenChangeThenRestoreGivesTheOldDataBack)
     ASSERT_GE(b.diags.size(), 12u) << b.texts();
     EXPECT_EQ(b.diags[0].text, "10 percent processed.");
     EXPECT_EQ(b.diags[9].text, "100 percent processed.");
-    EXPECT_EQ(b.diags.back().text.rfind("BACKUP DATABASE successfully processed ", 0), 0u) << b.texts();
+    EXPECT_EQ(b.diags.back().text.rfind("BACKUP DATABASE successfully processed ", 0), 0u)
+        << b.texts();
     EXPECT_EQ(b.diags.back().native, 3014);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
 
@@ -424,8 +448,8 @@ TEST_F(StandinTest, BackupThenChangeThenRestoreGivesTheOldDataBack)
 
     Result list = c->exec("Restore FileListonly From Disk = '" + quoted + "'");
     ASSERT_EQ(list.sets.size(), 1u) << list.texts();
-    EXPECT_EQ(list.columns, (std::vector<std::string>{"LogicalName", "PhysicalName", "Type", "FileGroupName",
-                                                      "Size", "MaxSize"}));
+    EXPECT_EQ(list.columns, (std::vector<std::string>{"LogicalName", "PhysicalName", "Type",
+                                                      "FileGroupName", "Size", "MaxSize"}));
     ASSERT_EQ(list.sets[0].size(), 2u);
     EXPECT_EQ(value(list, 0, 0, 0), "shop_Data");
     EXPECT_EQ(value(list, 0, 0, 2), "D");
@@ -456,8 +480,10 @@ TEST_F(StandinTest, RestoreWithAWrongLogicalNameFailsAndLeavesTheData)
     ASSERT_TRUE(r.hasNative(3013)) << r.texts();
     for (const Diag& d : r.diags) {
         if (d.native == 3234) {
-            EXPECT_EQ(d.text, "Logical file 'sh_Data' is not part of database 'shop'. Use RESTORE FILELISTONLY "
-                              "to list the logical file names.");
+            EXPECT_EQ(
+                d.text,
+                "Logical file 'sh_Data' is not part of database 'shop'. Use RESTORE FILELISTONLY "
+                "to list the logical file names.");
         }
         if (d.native == 3013) {
             EXPECT_EQ(d.text, "RESTORE DATABASE is terminating abnormally.");
@@ -472,13 +498,14 @@ TEST_F(StandinTest, BackupToADeviceThatCannotBeOpenedFailsAndTheBatchGoesOn)
 {
     auto c = connect();
     c->exec("create table marks (m int)");
-    Result r = c->exec("BACKUP DATABASE [shop] TO  DISK ='/nonexistent/dir/b.dat' WITH INIT ,  STATS = 10 ;"
-                       "insert into marks values (1)");
+    Result r = c->exec(
+        "BACKUP DATABASE [shop] TO  DISK ='/nonexistent/dir/b.dat' WITH INIT ,  STATS = 10 ;"
+        "insert into marks values (1)");
     EXPECT_EQ(r.rc, SQL_ERROR);
     ASSERT_GE(r.diags.size(), 2u);
     EXPECT_EQ(r.diags[0].native, 3201);
-    EXPECT_EQ(r.diags[0].text,
-              "Cannot open backup device '/nonexistent/dir/b.dat'. Operating system error 2(No such file or directory).");
+    EXPECT_EQ(r.diags[0].text, "Cannot open backup device '/nonexistent/dir/b.dat'. Operating "
+                               "system error 2(No such file or directory).");
     EXPECT_EQ(r.diags[1].native, 3013);
     EXPECT_EQ(r.diags[1].text, "BACKUP DATABASE is terminating abnormally.");
     EXPECT_EQ(value(c->exec("select count(*) from marks")), "1");
@@ -526,10 +553,13 @@ TEST_F(StandinTest, UpgradeScriptFormsRun)
 {
     auto c = connect();
     const char* const batches[] = {
-        "CREATE TABLE [dbo].[T_Goods] ([GoodsID] [int] IDENTITY (1, 1) NOT NULL ,[Name] [nvarchar] (50) "
+        "CREATE TABLE [dbo].[T_Goods] ([GoodsID] [int] IDENTITY (1, 1) NOT NULL ,[Name] [nvarchar] "
+        "(50) "
         "COLLATE Chinese_PRC_CI_AS NULL ,[Made] [datetime] NULL ) ON [PRIMARY]",
-        "ALTER TABLE [dbo].[T_Goods] WITH NOCHECK ADD CONSTRAINT [PK_T_Goods] PRIMARY KEY  CLUSTERED ([GoodsID])  ON [PRIMARY]",
-        "ALTER TABLE [dbo].[T_Goods] ADD CONSTRAINT [DF_T_Goods_Made] DEFAULT (getdate()) FOR [Made]",
+        "ALTER TABLE [dbo].[T_Goods] WITH NOCHECK ADD CONSTRAINT [PK_T_Goods] PRIMARY KEY  "
+        "CLUSTERED ([GoodsID])  ON [PRIMARY]",
+        "ALTER TABLE [dbo].[T_Goods] ADD CONSTRAINT [DF_T_Goods_Made] DEFAULT (getdate()) FOR "
+        "[Made]",
         "ALTER TABLE [dbo].[T_Goods] ADD [Price] [money] NULL",
         "INSERT INTO [dbo].[T_Goods] ([Name], [Made], [Price]) VALUES (N'bolt', GETDATE(), 1.5)",
         "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_goods]') and "
@@ -539,7 +569,8 @@ TEST_F(StandinTest, UpgradeScriptFormsRun)
         "OBJECTPROPERTY(id, N'IsView') = 1)\ndrop view [dbo].[v_goods]",
         "IF OBJECT_ID('T_Old') IS NOT NULL DROP TABLE T_Old",
         "SET QUOTED_IDENTIFIER ON\nSET ANSI_NULLS ON",
-        "if not exists (select * from syscolumns where id = object_id('T_Goods') and name = 'Memo')\n"
+        "if not exists (select * from syscolumns where id = object_id('T_Goods') and name = "
+        "'Memo')\n"
         "ALTER TABLE T_Goods ADD Memo nvarchar(200) NULL",
         "UPDATE T_Goods SET Memo = N'm' WHERE GoodsID = 1",
     };
@@ -653,7 +684,9 @@ TEST_F(StandinTest, SigtermEndsCleanlyWithConsistentFiles)
     waiter.join();
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((server->dataDir() + "shop.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((server->dataDir() + "shop.sqlite").c_str(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select a from kept", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -673,8 +706,8 @@ TEST(StandinOptions, OnlyLoopbackAddressesAndALoginAreAccepted)
 {
     testsupport::TempFolder data;
     auto run = [&](const std::string& args) {
-        const std::string cmd = StandinServer::program() + " --data " + data.path() + " --port 0 " + args +
-                                " >/dev/null 2>&1 </dev/null";
+        const std::string cmd = StandinServer::program() + " --data " + data.path() + " --port 0 " +
+                                args + " >/dev/null 2>&1 </dev/null";
         return WEXITSTATUS(std::system(cmd.c_str()));
     };
     EXPECT_EQ(run("--login sa:x --address 10.0.0.1"), 2);
@@ -697,13 +730,13 @@ TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)
 {
     StandinServer server({"--database", "shop"});
     testsupport::TempFolder dir;
-    const std::string script = dir.write("in.sql",
-                                         "create table t (id int, name nvarchar(10))\n"
-                                         "insert into t values (41, N'tsql')\n"
-                                         "select id + 1, name from t\ngo\nprint 'printed'\ngo\nexit\n");
-    const std::string cmd = "TDSVER=7.3 tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " +
-                            StandinServer::User + " -P " + StandinServer::Password + " -D shop < " + script +
-                            " 2>&1";
+    const std::string script =
+        dir.write("in.sql", "create table t (id int, name nvarchar(10))\n"
+                            "insert into t values (41, N'tsql')\n"
+                            "select id + 1, name from t\ngo\nprint 'printed'\ngo\nexit\n");
+    const std::string cmd = "TDSVER=7.3 tsql -H 127.0.0.1 -p " + std::to_string(server.port()) +
+                            " -U " + StandinServer::User + " -P " + StandinServer::Password +
+                            " -D shop < " + script + " 2>&1";
     std::string output;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -718,12 +751,14 @@ TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(StandinTest, FailuresCarrySqlServerNumbersAndTexts)
 {
     auto c = connect();
-    c->exec("create table t (id int primary key, name nvarchar(10) not null)\ninsert into t values (1, 'a')");
+    c->exec("create table t (id int primary key, name nvarchar(10) not null)\ninsert into t values "
+            "(1, 'a')");
     struct Case {
         const char* batch;
         long native;
@@ -734,15 +769,22 @@ TEST_F(StandinTest, FailuresCarrySqlServerNumbersAndTexts)
         {"select nosuch from t", 207, "Invalid column name 'nosuch'."},
         {"create table t (a int)", 2714, "There is already an object named 't' in the database."},
         {"insert into t values (1, 'b')", 2627, ""},
-        {"insert into t (id) values (2)", 515, "Cannot insert the value NULL into column 'name', table 't'; column does not allow nulls. INSERT fails."},
-        {"drop table nosuch", 3701, "Cannot drop the table 'nosuch', because it does not exist or you do not have permission."},
+        {"insert into t (id) values (2)", 515,
+         "Cannot insert the value NULL into column 'name', table 't'; column does not allow nulls. "
+         "INSERT fails."},
+        {"drop table nosuch", 3701,
+         "Cannot drop the table 'nosuch', because it does not exist or you do not have "
+         "permission."},
         {"select nofunc(1)", 195, "'nofunc' is not a recognized built-in function name."},
-        {"use nosuch", 911, "Database 'nosuch' does not exist. Make sure that the name is entered correctly."},
+        {"use nosuch", 911,
+         "Database 'nosuch' does not exist. Make sure that the name is entered correctly."},
         {"exec sp_nothing", 2812, "Could not find stored procedure 'sp_nothing'."},
-        {"insert into t values (1)", 213, "Column name or number of supplied values does not match table definition."},
+        {"insert into t values (1)", 213,
+         "Column name or number of supplied values does not match table definition."},
         {"select 1 from", 102, "Incorrect syntax near 'from'."},
         {"commit", 3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
-        {"WAITFOR DELAY '25:00'", 148, "Incorrect time syntax in time string '25:00' used with WAITFOR."},
+        {"WAITFOR DELAY '25:00'", 148,
+         "Incorrect time syntax in time string '25:00' used with WAITFOR."},
     };
     for (const Case& k : cases) {
         Result r = c->exec(k.batch);
@@ -762,7 +804,8 @@ TEST_F(StandinTest, DriverTransactionsCommitAndRollBack)
     auto c = connect();
     c->exec("create table t (a int)");
     SQLHDBC dbc = c->dbc();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(
+        dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
     c->exec("insert into t values (1)");
     EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)));
     c->exec("insert into t values (2)");
@@ -771,7 +814,8 @@ TEST_F(StandinTest, DriverTransactionsCommitAndRollBack)
     auto other = connect();
     EXPECT_EQ(value(other->exec("select sum(a) from t")), "2");
 
-    Result tsql = c->exec("begin tran\ninsert into t values (10)\nrollback tran\nselect @@trancount, sum(a) from t");
+    Result tsql = c->exec(
+        "begin tran\ninsert into t values (10)\nrollback tran\nselect @@trancount, sum(a) from t");
     EXPECT_EQ(value(tsql, 0, 0, 0), "0");
     EXPECT_EQ(value(tsql, 0, 0, 1), "2");
 }
@@ -779,10 +823,12 @@ TEST_F(StandinTest, DriverTransactionsCommitAndRollBack)
 TEST_F(StandinTest, ProceduresAreKeptFoundAndDroppedButNotRun)
 {
     auto c = connect();
-    const std::string exists = "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[p_stock]') "
-                               "and OBJECTPROPERTY(id, N'IsProcedure') = 1)\n";
+    const std::string exists =
+        "if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[p_stock]') "
+        "and OBJECTPROPERTY(id, N'IsProcedure') = 1)\n";
     EXPECT_FALSE(c->exec(exists + "drop procedure [dbo].[p_stock]").anyError);
-    Result created = c->exec("CREATE PROCEDURE dbo.p_stock @id int AS\nselect * from stock where id = @id");
+    Result created =
+        c->exec("CREATE PROCEDURE dbo.p_stock @id int AS\nselect * from stock where id = @id");
     EXPECT_FALSE(created.anyError) << created.texts();
     EXPECT_EQ(value(c->exec("select xtype from sysobjects where name = 'p_stock'")), "P");
     EXPECT_TRUE(c->exec("create proc p_stock as select 1").hasNative(2714));

@@ -9,7 +9,8 @@ using standin::SqlError;
 using standin::Statement;
 using K = Statement::Kind;
 
-namespace {
+namespace
+{
 
 // "kind|sqlite;sqlite" per statement, flattened (IF bodies follow their IF).
 std::vector<std::string> describe(const std::vector<Statement>& statements)
@@ -28,7 +29,10 @@ std::vector<std::string> describe(const std::vector<Statement>& statements)
     return out;
 }
 
-std::string sql(int kind, const std::string& text) { return std::to_string(kind) + "|" + text; }
+std::string sql(int kind, const std::string& text)
+{
+    return std::to_string(kind) + "|" + text;
+}
 constexpr int Sql = static_cast<int>(K::Sql);
 constexpr int If = static_cast<int>(K::If);
 constexpr int NoOp = static_cast<int>(K::NoOp);
@@ -54,36 +58,43 @@ TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
          {sql(Sql, "select case when a = 1 then 'x' else 'y' end from t")}},
         {"SELECT [a b], \"c\" FROM [dbo].[t x]", {sql(Sql, "SELECT \"a b\" , \"c\" FROM \"t x\"")}},
         {"select top 3 * from t order by a", {sql(Sql, "select * from t order by a LIMIT 3")}},
-        {"select getdate(), @@rowcount", {sql(Sql, "select getdate ( ) , standin_sysvar('ROWCOUNT')")}},
+        {"select getdate(), @@rowcount",
+         {sql(Sql, "select getdate ( ) , standin_sysvar('ROWCOUNT')")}},
         {"truncate table [t]", {sql(Sql, "DELETE FROM \"t\"")}},
         {"drop index t.ix_a", {sql(Sql, "DROP INDEX ix_a")}},
         {"CREATE TABLE [dbo].[t] ([id] [int] IDENTITY (1, 1) NOT NULL , [n] [nvarchar] (50) "
-         "COLLATE Chinese_PRC_CI_AS NULL, CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON [PRIMARY]) ON [PRIMARY]",
+         "COLLATE Chinese_PRC_CI_AS NULL, CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON "
+         "[PRIMARY]) ON [PRIMARY]",
          {sql(Sql, "CREATE TABLE \"t\" ( \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , "
                    "\"n\" \"nvarchar\" ( 50 ) NULL ) ")}},
-        {"ALTER TABLE [dbo].[t] WITH NOCHECK ADD CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON [PRIMARY]",
+        {"ALTER TABLE [dbo].[t] WITH NOCHECK ADD CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON "
+         "[PRIMARY]",
          {sql(Sql, "CREATE UNIQUE INDEX \"PK_t\" ON \"t\" ( \"id\" )")}},
         {"ALTER TABLE t ADD [c] int NULL, d nvarchar(10)",
-         {sql(Sql, "ALTER TABLE t ADD COLUMN \"c\" int NULL") + "|ALTER TABLE t ADD COLUMN d nvarchar ( 10 )"}},
+         {sql(Sql, "ALTER TABLE t ADD COLUMN \"c\" int NULL") +
+          "|ALTER TABLE t ADD COLUMN d nvarchar ( 10 )"}},
         {"ALTER TABLE t ADD CONSTRAINT DF_t_a DEFAULT (0) FOR a", {std::to_string(NoOp)}},
         {"ALTER TABLE t DROP COLUMN a", {sql(Sql, "ALTER TABLE t DROP COLUMN a")}},
         {"if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_x]') and "
          "OBJECTPROPERTY(id, N'IsView') = 1) drop view [dbo].[v_x]",
-         {sql(If, "SELECT CASE WHEN (exists ( select * from sysobjects where id = object_id ( '[dbo].[v_x]' ) "
+         {sql(If, "SELECT CASE WHEN (exists ( select * from sysobjects where id = object_id ( "
+                  "'[dbo].[v_x]' ) "
                   "and OBJECTPROPERTY ( id , 'IsView' ) = 1 )) THEN 1 ELSE 0 END"),
           "  " + sql(Sql, "drop view \"v_x\"")}},
         {"IF OBJECT_ID('x') IS NOT NULL DROP TABLE x select 1",
          {sql(If, "SELECT CASE WHEN (OBJECT_ID ( 'x' ) IS NOT NULL) THEN 1 ELSE 0 END"),
           "  " + sql(Sql, "DROP TABLE x"), sql(Sql, "select 1")}},
         {"if 1 = 0 print 'a' else begin print 'b' print 'c' end",
-         {sql(If, "SELECT CASE WHEN (1 = 0) THEN 1 ELSE 0 END"), "  " + sql(static_cast<int>(K::Print), "SELECT 'a'"),
-          "  else " + std::to_string(static_cast<int>(K::Block)), "  else   " + sql(static_cast<int>(K::Print), "SELECT 'b'"),
+         {sql(If, "SELECT CASE WHEN (1 = 0) THEN 1 ELSE 0 END"),
+          "  " + sql(static_cast<int>(K::Print), "SELECT 'a'"),
+          "  else " + std::to_string(static_cast<int>(K::Block)),
+          "  else   " + sql(static_cast<int>(K::Print), "SELECT 'b'"),
           "  else   " + sql(static_cast<int>(K::Print), "SELECT 'c'")}},
         {"create view v as select a from t union select b from u",
          {sql(Sql, "create view v as select a from t union select b from u")}},
         {"SET NOCOUNT ON SET ANSI_NULLS ON SET QUOTED_IDENTIFIER OFF select 1",
-         {std::to_string(static_cast<int>(K::SetNocount)), std::to_string(NoOp), std::to_string(NoOp),
-          sql(Sql, "select 1")}},
+         {std::to_string(static_cast<int>(K::SetNocount)), std::to_string(NoOp),
+          std::to_string(NoOp), sql(Sql, "select 1")}},
         {"-- note\nselect /* a /* nested */ comment */ 'it''s'", {sql(Sql, "select 'it''s'")}},
     };
     for (const SplitCase& c : cases)
@@ -92,8 +103,9 @@ TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
 
 TEST(TSqlParser, ReadsTheUpgradeToolsBackupAndRestoreStatements)
 {
-    auto backup = parseBatch("BACKUP DATABASE [shop] TO  DISK ='/tmp/x/it''s.dat' WITH INIT ,  NOUNLOAD , "
-                             "NOSKIP ,  STATS = 10,  NOFORMAT ;Select 'ok'");
+    auto backup =
+        parseBatch("BACKUP DATABASE [shop] TO  DISK ='/tmp/x/it''s.dat' WITH INIT ,  NOUNLOAD , "
+                   "NOSKIP ,  STATS = 10,  NOFORMAT ;Select 'ok'");
     ASSERT_EQ(backup.size(), 2u);
     EXPECT_EQ(backup[0].kind, K::Backup);
     EXPECT_EQ(backup[0].name, "shop");
@@ -108,7 +120,8 @@ TEST(TSqlParser, ReadsTheUpgradeToolsBackupAndRestoreStatements)
     EXPECT_EQ(list[0].path, "/tmp/x/b.dat");
 
     auto restore = parseBatch(
-        "Use Master;ALTER DATABASE shop SET OFFLINE WITH ROLLBACK IMMEDIATE;Restore Database shop From "
+        "Use Master;ALTER DATABASE shop SET OFFLINE WITH ROLLBACK IMMEDIATE;Restore Database shop "
+        "From "
         "disk ='/tmp/x/b.dat' With Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to "
         "'shop_Log.ldf';ALTER DATABASE shop SET ONLINE WITH ROLLBACK IMMEDIATE;");
     ASSERT_EQ(restore.size(), 4u);
@@ -119,7 +132,7 @@ TEST(TSqlParser, ReadsTheUpgradeToolsBackupAndRestoreStatements)
     EXPECT_FALSE(restore[1].flag);
     EXPECT_EQ(restore[2].kind, K::Restore);
     const std::vector<std::pair<std::string, std::string>> moves = {{"shop_Data", "shop_Data.mdf"},
-                                                                     {"shop_Log", "shop_Log.ldf"}};
+                                                                    {"shop_Log", "shop_Log.ldf"}};
     EXPECT_EQ(restore[2].moves, moves);
     EXPECT_TRUE(restore[3].flag);
 }
@@ -133,7 +146,8 @@ TEST(TSqlParser, RefusesBatchesThatDoNotParse)
     };
     const Case cases[] = {
         // A database name with a blank, as the upgrade tool sends it unquoted.
-        {"BACKUP DATABASE my shop TO DISK = 'x' ;Select 'ok'", 102, "Incorrect syntax near 'shop'."},
+        {"BACKUP DATABASE my shop TO DISK = 'x' ;Select 'ok'", 102,
+         "Incorrect syntax near 'shop'."},
         {"Use Master;ALTER DATABASE my shop SET OFFLINE", 102, "Incorrect syntax near 'shop'."},
         {"select 'abc", 105, "Unclosed quotation mark after the character string 'abc'."},
         {"select [abc", 105, "Unclosed quotation mark after the character string 'abc'."},

@@ -6,7 +6,8 @@
 
 using namespace standin;
 
-namespace {
+namespace
+{
 
 std::string units(std::initializer_list<uint16_t> u)
 {
@@ -24,8 +25,8 @@ TEST(StandinWire, Utf16AndUtf8RoundTrip)
     };
     const Case cases[] = {
         {units({'a', 'B'}), "aB"},
-        {units({0x4E2D, 0x6587}), "\xE4\xB8\xAD\xE6\x96\x87"},           // 中文
-        {units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},                   // a pair
+        {units({0x4E2D, 0x6587}), "\xE4\xB8\xAD\xE6\x96\x87"},            // 中文
+        {units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},                    // a pair
         {units({0x00E9, 0x0000, 0x0041}), std::string("\xC3\xA9\0A", 4)}, // NUL kept
     };
     for (const Case& c : cases) {
@@ -42,7 +43,9 @@ TEST(StandinWire, BrokenTextBecomesReplacementCharacters)
     EXPECT_EQ(utf16leToUtf8(units({'x', 0xD800}).data(), 4), "x" + fffd);
     EXPECT_EQ(utf16leToUtf8("a\0b", 3), "a");
     // Bytes that are not UTF-8, an overlong form, a truncated sequence.
-    EXPECT_EQ(utf8ToUtf16le("\xFF" "a"), units({0xFFFD, 'a'}));
+    EXPECT_EQ(utf8ToUtf16le("\xFF"
+                            "a"),
+              units({0xFFFD, 'a'}));
     EXPECT_EQ(utf8ToUtf16le("\xC0\xAF"), units({0xFFFD, 0xFFFD}));
     EXPECT_EQ(utf8ToUtf16le("\xE4\xB8"), units({0xFFFD, 0xFFFD}));
 }

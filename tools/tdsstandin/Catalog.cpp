@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* Extension = ".sqlite";
 constexpr const char* Magic = "TDSSTANDIN-BACKUP 1\n";
@@ -22,8 +24,7 @@ constexpr size_t MaxHeader = 4096;
 
 bool sameName(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -52,7 +53,8 @@ void syncFolder(const std::string& folder)
 }
 
 // Writes bytes to a new file beside target and renames it over target.
-std::string writeAtomically(const std::string& target, const std::string& bytes, const std::string& tempStem)
+std::string writeAtomically(const std::string& target, const std::string& bytes,
+                            const std::string& tempStem)
 {
     std::string temp = tempStem + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -133,7 +135,8 @@ Catalog::Catalog(std::string dir) : m_dir(std::move(dir))
     ::mkdir(m_dir.c_str(), 0755);
     DIR* d = ::opendir(m_dir.c_str());
     if (d == nullptr)
-        throw std::runtime_error("cannot open the data folder " + m_dir + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the data folder " + m_dir + ": " +
+                                 std::strerror(errno));
     while (dirent* e = ::readdir(d)) {
         const std::string file = e->d_name;
         const size_t ext = std::strlen(Extension);
@@ -175,7 +178,8 @@ std::string Catalog::create(const std::string& name, bool* exists)
         }
     const std::string path = m_dir + "/" + name + Extension;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     // Write the header so that the file is a database even before the first table.
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
@@ -211,10 +215,11 @@ void Catalog::remove(const std::shared_ptr<Database>& db)
     m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), db), m_databases.end());
 }
 
-std::string writeBackup(const std::string& path, const std::string& database, const std::string& image)
+std::string writeBackup(const std::string& path, const std::string& database,
+                        const std::string& image)
 {
-    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(image.data()),
-                           static_cast<uInt>(image.size()));
+    const auto crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
     std::string bytes = Magic;
     bytes += "database " + database + "\n";
     bytes += "data " + std::to_string(image.size()) + "\n";
@@ -223,13 +228,15 @@ std::string writeBackup(const std::string& path, const std::string& database, co
     return writeAtomically(path, bytes, path);
 }
 
-std::string readBackup(const std::string& path, BackupInfo& info, std::string* image, bool& formatError)
+std::string readBackup(const std::string& path, BackupInfo& info, std::string* image,
+                       bool& formatError)
 {
     formatError = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return osError(errno);
-    struct stat st{};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return osError(EISDIR);
@@ -287,7 +294,8 @@ std::string readBackup(const std::string& path, BackupInfo& info, std::string* i
     return {};
 }
 
-std::string replaceDatabaseFile(const std::string& dir, const std::string& path, const std::string& image)
+std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
+                                const std::string& image)
 {
     // Check the image before it replaces anything.
     sqlite3* check = nullptr;

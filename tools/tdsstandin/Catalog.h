@@ -10,7 +10,8 @@
 
 struct sqlite3;
 
-namespace standin {
+namespace standin
+{
 
 // One session's SQLite connection to one database. The catalog may close it (db = nullptr)
 // while it holds the database exclusively; the session reopens it on next use.
@@ -19,9 +20,12 @@ struct Handle {
     ~Handle();
 };
 
-class Database {
+class Database
+{
 public:
-    Database(std::string name, std::string path) : m_name(std::move(name)), m_path(std::move(path)) {}
+    Database(std::string name, std::string path) : m_name(std::move(name)), m_path(std::move(path))
+    {
+    }
     const std::string& name() const { return m_name; }
     const std::string& path() const { return m_path; }
 
@@ -47,7 +51,8 @@ struct BackupInfo {
     uint64_t dataSize = 0;
 };
 
-class Catalog {
+class Catalog
+{
 public:
     // Opens the data folder, creating it and master when absent. Throws std::runtime_error.
     explicit Catalog(std::string dir);
@@ -73,10 +78,13 @@ private:
 // Backup files: a short text header naming the database, then the SQLite image.
 // writeBackup replaces the file at path atomically. Both return an empty text on success,
 // else the operating system's reason ("2(No such file or directory)").
-std::string writeBackup(const std::string& path, const std::string& database, const std::string& image);
+std::string writeBackup(const std::string& path, const std::string& database,
+                        const std::string& image);
 // readImage false: the header alone. formatError: the file opened but is not a backup.
-std::string readBackup(const std::string& path, BackupInfo& info, std::string* image, bool& formatError);
+std::string readBackup(const std::string& path, BackupInfo& info, std::string* image,
+                       bool& formatError);
 // Puts image in place of the database file, atomically; empty on success, else the reason.
-std::string replaceDatabaseFile(const std::string& dir, const std::string& path, const std::string& image);
+std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
+                                const std::string& image);
 
 } // namespace standin

@@ -17,9 +17,11 @@
 
 #include "Session.h"
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 bool parseLong(const std::string& s, long& v)
 {
@@ -37,7 +39,8 @@ bool sameLogin(const std::string& a, const std::string& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -110,7 +113,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
         } else if (a == "--address") {
             in_addr addr{};
             if (inet_pton(AF_INET, v.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
-                error = "refusing to listen on " + v + ": only loopback addresses (127.0.0.0/8) are allowed";
+                error = "refusing to listen on " + v +
+                        ": only loopback addresses (127.0.0.0/8) are allowed";
                 return false;
             }
             if (std::find(o.addresses.begin(), o.addresses.end(), v) == o.addresses.end())
@@ -185,7 +189,8 @@ Server::Server(Options options) : m_options(std::move(options)), m_catalog(m_opt
     if (!m_options.traceFile.empty()) {
         m_trace = std::fopen(m_options.traceFile.c_str(), "ab");
         if (m_trace == nullptr)
-            throw std::runtime_error("cannot open trace file " + m_options.traceFile + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot open trace file " + m_options.traceFile + ": " +
+                                     std::strerror(errno));
     }
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -220,7 +225,8 @@ int Server::listen()
         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
             const std::string reason = std::strerror(errno);
             ::close(fd);
-            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + reason);
+            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
+                                     ": " + reason);
         }
         if (port == 0) {
             socklen_t len = sizeof sa;
@@ -292,7 +298,8 @@ void Server::serve(int fd)
     m_sessionsDone.notify_all();
 }
 
-bool Server::checkLogin(const std::string& user, const std::string& password, std::string& canonical) const
+bool Server::checkLogin(const std::string& user, const std::string& password,
+                        std::string& canonical) const
 {
     bool ok = false;
     for (const auto& [name, secret] : m_options.logins)

@@ -13,7 +13,8 @@
 
 #include "Catalog.h"
 
-namespace standin {
+namespace standin
+{
 
 struct FailPattern {
     std::string text;
@@ -38,7 +39,8 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& options, std::string& error, bool& help);
 const char* usageText();
 
-class Server {
+class Server
+{
 public:
     explicit Server(Options options); // throws std::runtime_error (data folder, trace file)
     ~Server();
@@ -56,7 +58,8 @@ public:
     bool stopping() const { return m_stopping.load(); }
 
     // The canonical login name when user and password match a --login.
-    bool checkLogin(const std::string& user, const std::string& password, std::string& canonical) const;
+    bool checkLogin(const std::string& user, const std::string& password,
+                    std::string& canonical) const;
     void trace(const std::string& batchUtf8);
     // The pattern that makes this batch fail, or null.
     const FailPattern* injectedFailure(const std::string& batchUtf8);

@@ -15,9 +15,11 @@
 
 #include "Server.h"
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t MaxLoginBytes = 64 * 1024;
 constexpr size_t MaxBatchBytes = 256 * 1024 * 1024;
@@ -29,14 +31,16 @@ constexpr size_t MaxShortValue = 8000; // bytes of an NVARCHAR(4000) / VARBINARY
 
 bool sameName(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
 std::string stripQuotes(std::string s)
 {
@@ -87,44 +91,55 @@ SqlError mapSqliteError(const std::string& m, const std::string& sql, Statement:
         return syntaxError(m, sql);
     if (startsWith(m, "no such table: ")) {
         if (kind == Statement::SqlKind::Drop)
-            return {3701, 5, 11, "Cannot drop the table '" + after("no such table: ") +
-                                     "', because it does not exist or you do not have permission."};
+            return {3701, 5, 11,
+                    "Cannot drop the table '" + after("no such table: ") +
+                        "', because it does not exist or you do not have permission."};
         return {208, 1, 16, "Invalid object name '" + after("no such table: ") + "'."};
     }
     if (startsWith(m, "no such view: "))
-        return {3701, 5, 11, "Cannot drop the view '" + after("no such view: ") +
-                                 "', because it does not exist or you do not have permission."};
+        return {3701, 5, 11,
+                "Cannot drop the view '" + after("no such view: ") +
+                    "', because it does not exist or you do not have permission."};
     if (startsWith(m, "no such index: "))
-        return {3701, 7, 11, "Cannot drop the index '" + after("no such index: ") +
-                                 "', because it does not exist or you do not have permission."};
+        return {3701, 7, 11,
+                "Cannot drop the index '" + after("no such index: ") +
+                    "', because it does not exist or you do not have permission."};
     if (startsWith(m, "no such column: "))
         return {207, 1, 16, "Invalid column name '" + after("no such column: ") + "'."};
-    if (const size_t p = m.find(" has no column named "); startsWith(m, "table ") && p != std::string::npos)
+    if (const size_t p = m.find(" has no column named ");
+        startsWith(m, "table ") && p != std::string::npos)
         return {207, 1, 16, "Invalid column name '" + m.substr(p + 21) + "'."};
     for (const char* kindName : {"table ", "view ", "index ", "trigger "}) {
         const size_t p = m.find(" already exists");
         if (startsWith(m, kindName) && p != std::string::npos)
-            return {2714, 6, 16, "There is already an object named '" +
-                                     stripQuotes(m.substr(std::strlen(kindName), p - std::strlen(kindName))) +
-                                     "' in the database."};
+            return {2714, 6, 16,
+                    "There is already an object named '" +
+                        stripQuotes(m.substr(std::strlen(kindName), p - std::strlen(kindName))) +
+                        "' in the database."};
     }
     if (startsWith(m, "UNIQUE constraint failed") || startsWith(m, "PRIMARY KEY constraint failed"))
-        return {2627, 1, 14, "Violation of PRIMARY KEY or UNIQUE KEY constraint. Cannot insert duplicate key (" + m + ")."};
+        return {2627, 1, 14,
+                "Violation of PRIMARY KEY or UNIQUE KEY constraint. Cannot insert duplicate key (" +
+                    m + ")."};
     if (startsWith(m, "NOT NULL constraint failed: ")) {
         const std::string col = m.substr(28);
         const size_t dot = col.find('.');
-        return {515, 2, 16, "Cannot insert the value NULL into column '" +
-                                (dot == std::string::npos ? col : col.substr(dot + 1)) + "', table '" +
-                                (dot == std::string::npos ? std::string() : col.substr(0, dot)) +
-                                "'; column does not allow nulls. INSERT fails."};
+        return {515, 2, 16,
+                "Cannot insert the value NULL into column '" +
+                    (dot == std::string::npos ? col : col.substr(dot + 1)) + "', table '" +
+                    (dot == std::string::npos ? std::string() : col.substr(0, dot)) +
+                    "'; column does not allow nulls. INSERT fails."};
     }
     if (startsWith(m, "FOREIGN KEY constraint failed") || startsWith(m, "CHECK constraint failed"))
         return {547, 0, 16, "The statement conflicted with a constraint (" + m + ")."};
     if (startsWith(m, "no such function: "))
-        return {195, 10, 15, "'" + after("no such function: ") + "' is not a recognized built-in function name."};
+        return {195, 10, 15,
+                "'" + after("no such function: ") +
+                    "' is not a recognized built-in function name."};
     if (m.find(" values were supplied") != std::string::npos ||
         (m.find("values for") != std::string::npos && m.find("columns") != std::string::npos))
-        return {213, 1, 16, "Column name or number of supplied values does not match table definition."};
+        return {213, 1, 16,
+                "Column name or number of supplied values does not match table definition."};
     if (startsWith(m, "database is locked") || startsWith(m, "database table is locked"))
         return {1222, 56, 16, "Lock request time out period exceeded."};
     return {50000, 1, 16, m};
@@ -136,7 +151,8 @@ std::string now(bool utc)
 {
     const auto t = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     std::tm tm{};
     if (utc)
         gmtime_r(&secs, &tm);
@@ -144,14 +160,16 @@ std::string now(bool utc)
         localtime_r(&secs, &tm);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
     return buf;
 }
 
 std::string textArg(sqlite3_value* v)
 {
     const auto* t = sqlite3_value_text(v);
-    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)))
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_value_bytes(v)))
              : std::string();
 }
 
@@ -184,8 +202,9 @@ void fnNewid(sqlite3_context* c, int, sqlite3_value**)
     unsigned char b[16];
     sqlite3_randomness(sizeof b, b);
     char out[40];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+    std::snprintf(out, sizeof out,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     sqlite3_result_text(c, out, -1, SQLITE_TRANSIENT);
 }
@@ -206,7 +225,8 @@ const char* ObjectsQuery =
 bool findObject(sqlite3* db, const std::string& name, std::string& type, std::string& realName)
 {
     sqlite3_stmt* st = nullptr;
-    const std::string sql = std::string("SELECT type, name FROM (") + ObjectsQuery + ") WHERE name = ?1 COLLATE NOCASE";
+    const std::string sql =
+        std::string("SELECT type, name FROM (") + ObjectsQuery + ") WHERE name = ?1 COLLATE NOCASE";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -234,10 +254,12 @@ void fnObjectProperty(sqlite3_context* c, int, sqlite3_value** v)
         return sqlite3_result_null(c);
     const int id = sqlite3_value_int(v[0]);
     std::string prop = textArg(v[1]);
-    std::transform(prop.begin(), prop.end(), prop.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(prop.begin(), prop.end(), prop.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     sqlite3_stmt* st = nullptr;
     std::string type;
-    if (sqlite3_prepare_v2(sqlite3_context_db_handle(c), ObjectsQuery, -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(sqlite3_context_db_handle(c), ObjectsQuery, -1, &st, nullptr) ==
+        SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW)
             if (objectId(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == id) {
                 type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -279,7 +301,10 @@ void fnSysVar(sqlite3_context* c, int, sqlite3_value** v)
         sqlite3_result_text(c, value.c_str(), -1, SQLITE_TRANSIENT);
 }
 
-int progress(void* p) { return static_cast<Session*>(p)->cancelled() ? 1 : 0; }
+int progress(void* p)
+{
+    return static_cast<Session*>(p)->cancelled() ? 1 : 0;
+}
 
 int busy(void* p, int count)
 {
@@ -299,11 +324,11 @@ void registerFunctions(sqlite3* db, Session* s)
         bool deterministic;
     };
     static const Fn fns[] = {
-        {"getdate", 0, fnGetdate, false},        {"getutcdate", 0, fnGetutcdate, false},
-        {"isnull", 2, fnIsnull, true},           {"len", 1, fnLen, true},
-        {"newid", 0, fnNewid, false},            {"object_id", 1, fnObjectId, false},
-        {"object_id", 2, fnObjectId, false},     {"objectproperty", 2, fnObjectProperty, false},
-        {"db_name", 0, fnDbName, false},         {"standin_sysvar", 1, fnSysVar, false},
+        {"getdate", 0, fnGetdate, false},    {"getutcdate", 0, fnGetutcdate, false},
+        {"isnull", 2, fnIsnull, true},       {"len", 1, fnLen, true},
+        {"newid", 0, fnNewid, false},        {"object_id", 1, fnObjectId, false},
+        {"object_id", 2, fnObjectId, false}, {"objectproperty", 2, fnObjectProperty, false},
+        {"db_name", 0, fnDbName, false},     {"standin_sysvar", 1, fnSysVar, false},
     };
     for (const Fn& f : fns)
         sqlite3_create_function_v2(db, f.name, f.args,
@@ -320,7 +345,8 @@ const char* CatalogViews =
     "WHEN 'function' THEN 'FN' ELSE 'TR' END AS type, "
     "1 AS uid, 0 AS parent_obj FROM (SELECT type, name FROM main.sqlite_master "
     "WHERE type IN ('table','view','trigger') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
-    "AND name NOT LIKE 'standin!_%' ESCAPE '!' UNION ALL SELECT type, name FROM main.standin_modules);"
+    "AND name NOT LIKE 'standin!_%' ESCAPE '!' UNION ALL SELECT type, name FROM "
+    "main.standin_modules);"
     "CREATE TEMP VIEW IF NOT EXISTS syscolumns AS SELECT object_id(m.name) AS id, p.name AS name, "
     "p.cid + 1 AS colid FROM main.sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
     "WHERE m.type IN ('table','view') AND m.name NOT LIKE 'standin!_%' ESCAPE '!';";
@@ -358,7 +384,10 @@ Session::~Session()
     sqlite3_close_v2(m_scratch);
 }
 
-const std::string& Session::currentDatabase() const { return m_db->name(); }
+const std::string& Session::currentDatabase() const
+{
+    return m_db->name();
+}
 
 std::string Session::sysVar(const std::string& name, sqlite3* db) const
 {
@@ -367,13 +396,15 @@ std::string Session::sysVar(const std::string& name, sqlite3* db) const
     if (name == "ERROR")
         return std::to_string(m_lastError);
     if (name == "TRANCOUNT")
-        return std::to_string(db != nullptr && !sqlite3_get_autocommit(db) ? std::max(m_tranCount, 1) : 0);
+        return std::to_string(
+            db != nullptr && !sqlite3_get_autocommit(db) ? std::max(m_tranCount, 1) : 0);
     if (name == "SPID")
         return std::to_string(m_spid);
     if (name == "SERVERNAME")
         return m_server.serverName();
     if (name == "VERSION")
-        return "Microsoft SQL Server 2000 - 8.00.2039 (tdsstandin, SQLite " + std::string(sqlite3_libversion()) + ")";
+        return "Microsoft SQL Server 2000 - 8.00.2039 (tdsstandin, SQLite " +
+               std::string(sqlite3_libversion()) + ")";
     if (name == "LANGUAGE")
         return "us_english";
     return {};
@@ -421,7 +452,8 @@ void Session::run()
             finishReply(false);
             break;
         default:
-            std::cerr << "tdsstandin: closing a connection that sent packet type " << int(type) << "\n";
+            std::cerr << "tdsstandin: closing a connection that sent packet type " << int(type)
+                      << "\n";
             return;
         }
         if (m_conn.broken())
@@ -445,8 +477,8 @@ bool Session::preLogin(const std::string& p)
             encryption = static_cast<uint8_t>(p[off]);
     }
     std::string r;
-    const uint8_t table[] = {0, 0, 26, 0, 6, 1, 0, 32, 0, 1, 2, 0, 33, 0, 1,
-                             3, 0, 34, 0, 0, 4, 0, 34, 0, 1, 0xFF};
+    const uint8_t table[] = {0, 0, 26, 0, 6,  1, 0, 32, 0, 1,  2, 0, 33,
+                             0, 1, 3,  0, 34, 0, 0, 4,  0, 34, 0, 1, 0xFF};
     r.append(reinterpret_cast<const char*>(table), sizeof table);
     const uint8_t data[] = {8, 0, 0x07, 0xF7, 0, 0, /*ENCRYPT_NOT_SUP*/ 2, 0, 0};
     r.append(reinterpret_cast<const char*>(data), sizeof data);
@@ -488,7 +520,8 @@ bool Session::login(const std::string& p)
     if (version < Tds71) {
         m_tokens.setVersion(Tds71);
         m_tokens.message(m_conn.out(), true, 18456, 1, 14,
-                         "The stand-in server speaks TDS 7.1 to 7.4 only.", m_server.serverName(), 1);
+                         "The stand-in server speaks TDS 7.1 to 7.4 only.", m_server.serverName(),
+                         1);
         m_tokens.done(m_conn.out(), DoneError, 0, 0);
         m_conn.flushAll();
         return false;
@@ -499,8 +532,8 @@ bool Session::login(const std::string& p)
     std::string& out = m_conn.out();
     auto refuse = [&](std::vector<SqlError> errors) {
         for (const SqlError& e : errors)
-            m_tokens.message(out, true, e.number, static_cast<uint8_t>(e.state), static_cast<uint8_t>(e.cls),
-                             e.message, m_server.serverName(), 1);
+            m_tokens.message(out, true, e.number, static_cast<uint8_t>(e.state),
+                             static_cast<uint8_t>(e.cls), e.message, m_server.serverName(), 1);
         m_tokens.done(out, DoneError, 0, 0);
         m_conn.flushAll();
         return false;
@@ -514,13 +547,17 @@ bool Session::login(const std::string& p)
         database = "master";
     m_db = m_server.catalog().find(database);
     if (!m_db || m_db->dropped)
-        return refuse({{4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed."},
+        return refuse({{4060, 1, 11,
+                        "Cannot open database \"" + database +
+                            "\" requested by the login. The login failed."},
                        loginFailed});
     {
         std::shared_lock<std::shared_mutex> lock(m_db->use);
         if (m_db->offline)
-            return refuse({{942, 4, 14, "Database '" + m_db->name() + "' cannot be opened because it is offline."},
-                           loginFailed});
+            return refuse(
+                {{942, 4, 14,
+                  "Database '" + m_db->name() + "' cannot be opened because it is offline."},
+                 loginFailed});
     }
     m_tokens.envChange(out, 1, m_db->name(), "master");
     m_tokens.message(out, false, 5701, 2, 0, "Changed database context to '" + m_db->name() + "'.",
@@ -543,7 +580,8 @@ void Session::releaseHeldDone()
 {
     if (!m_held)
         return;
-    m_tokens.done(m_conn.out(), static_cast<uint16_t>(m_heldStatus | DoneMore), m_heldCmd, m_heldCount);
+    m_tokens.done(m_conn.out(), static_cast<uint16_t>(m_heldStatus | DoneMore), m_heldCmd,
+                  m_heldCount);
     m_held = false;
     m_conn.flushFull();
 }
@@ -564,8 +602,8 @@ void Session::sendError(const SqlError& e)
 {
     releaseHeldDone();
     const bool error = e.cls > 10;
-    m_tokens.message(m_conn.out(), error, e.number, static_cast<uint8_t>(e.state), static_cast<uint8_t>(e.cls),
-                     e.message, m_server.serverName(), 1);
+    m_tokens.message(m_conn.out(), error, e.number, static_cast<uint8_t>(e.state),
+                     static_cast<uint8_t>(e.cls), e.message, m_server.serverName(), 1);
     if (error) {
         m_failed = true;
         m_lastError = e.number;
@@ -592,7 +630,8 @@ void Session::finishReply(bool dropMidReply)
     if (m_cancelled) {
         // Shutting down: end the reply truthfully as an error.
         releaseHeldDone();
-        m_tokens.message(out, true, 6005, 2, 14, "SHUTDOWN is in progress.", m_server.serverName(), 1);
+        m_tokens.message(out, true, 6005, 2, 14, "SHUTDOWN is in progress.", m_server.serverName(),
+                         1);
         m_tokens.done(out, DoneError, 0, 0);
         m_held = false;
         m_conn.flushAll();
@@ -632,7 +671,8 @@ void Session::batch(const std::string& payload)
     ++m_batches;
     const Options& o = m_server.options();
     if (o.dropAfter >= 0 && m_batches > o.dropAfter) {
-        std::cerr << "tdsstandin: dropping the connection at batch " << m_batches << " (--drop-after)\n";
+        std::cerr << "tdsstandin: dropping the connection at batch " << m_batches
+                  << " (--drop-after)\n";
         ::shutdown(m_fd, SHUT_RDWR);
         m_closing = true;
         return;
@@ -675,9 +715,11 @@ void Session::checkSyntax(const std::vector<Statement>& statements)
         const bool checked = s.kind == Statement::Kind::Sql || s.kind == Statement::Kind::If ||
                              s.kind == Statement::Kind::Print;
         if (checked || s.kind == Statement::Kind::Raiserror)
-            for (size_t i = s.kind == Statement::Kind::Raiserror ? 1 : 0; i < s.sqlite.size(); ++i) {
+            for (size_t i = s.kind == Statement::Kind::Raiserror ? 1 : 0; i < s.sqlite.size();
+                 ++i) {
                 sqlite3_stmt* st = nullptr;
-                if (sqlite3_prepare_v2(m_scratch, s.sqlite[i].c_str(), -1, &st, nullptr) != SQLITE_OK) {
+                if (sqlite3_prepare_v2(m_scratch, s.sqlite[i].c_str(), -1, &st, nullptr) !=
+                    SQLITE_OK) {
                     const std::string m = sqlite3_errmsg(m_scratch);
                     if (isSyntaxMessage(m))
                         throw syntaxError(m, s.sqlite[i]);
@@ -719,16 +761,20 @@ template <class F> bool Session::withCurrent(F f)
     const auto db = m_db;
     std::shared_lock<std::shared_mutex> lock(db->use);
     if (db->dropped) {
-        sendError({911, 1, 16, "Database '" + db->name() + "' does not exist. Make sure that the name is entered correctly."});
+        sendError({911, 1, 16,
+                   "Database '" + db->name() +
+                       "' does not exist. Make sure that the name is entered correctly."});
         return false;
     }
     if (db->offline) {
-        sendError({942, 4, 14, "Database '" + db->name() + "' cannot be opened because it is offline."});
+        sendError(
+            {942, 4, 14, "Database '" + db->name() + "' cannot be opened because it is offline."});
         return false;
     }
     sqlite3* h = handle(db);
     if (h == nullptr) {
-        sendError({945, 2, 14, "Database '" + db->name() + "' cannot be opened due to inaccessible files."});
+        sendError({945, 2, 14,
+                   "Database '" + db->name() + "' cannot be opened due to inaccessible files."});
         return false;
     }
     f(h);
@@ -868,7 +914,8 @@ void Session::runSql(sqlite3* h, const Statement& s)
                         switch (v.type) {
                         case SQLITE_INTEGER:
                             v.i = sqlite3_column_int64(st, c);
-                            want = v.i >= INT32_MIN && v.i <= INT32_MAX ? ColKind::Int4 : ColKind::Int8;
+                            want = v.i >= INT32_MIN && v.i <= INT32_MAX ? ColKind::Int4
+                                                                        : ColKind::Int8;
                             break;
                         case SQLITE_FLOAT:
                             v.d = sqlite3_column_double(st, c);
@@ -891,10 +938,11 @@ void Session::runSql(sqlite3* h, const Statement& s)
                             kinds[ci] = want;
                             seen[ci] = true;
                         } else if (kinds[ci] != want) {
-                            const bool numeric = (kinds[ci] == ColKind::Int4 || kinds[ci] == ColKind::Int8 ||
-                                                  kinds[ci] == ColKind::Float) &&
-                                                 (want == ColKind::Int4 || want == ColKind::Int8 ||
-                                                  want == ColKind::Float);
+                            const bool numeric =
+                                (kinds[ci] == ColKind::Int4 || kinds[ci] == ColKind::Int8 ||
+                                 kinds[ci] == ColKind::Float) &&
+                                (want == ColKind::Int4 || want == ColKind::Int8 ||
+                                 want == ColKind::Float);
                             if (numeric)
                                 kinds[ci] = std::max(kinds[ci], want);
                             else
@@ -910,9 +958,11 @@ void Session::runSql(sqlite3* h, const Statement& s)
                     const auto ci = static_cast<size_t>(c);
                     if (seen[ci])
                         continue;
-                    std::string decl = sqlite3_column_decltype(st, c) ? sqlite3_column_decltype(st, c) : "";
+                    std::string decl =
+                        sqlite3_column_decltype(st, c) ? sqlite3_column_decltype(st, c) : "";
                     std::transform(decl.begin(), decl.end(), decl.begin(), ::toupper);
-                    kinds[ci] = decl.find("INT") != std::string::npos ? ColKind::Int4 : ColKind::Text;
+                    kinds[ci] =
+                        decl.find("INT") != std::string::npos ? ColKind::Int4 : ColKind::Text;
                 }
                 // Render every value of a text column as text.
                 for (auto& row : rows)
@@ -930,7 +980,8 @@ void Session::runSql(sqlite3* h, const Statement& s)
                             v.s = utf8ToUtf16le(v.s);
                             v.type = SQLITE_TEXT;
                         }
-                        if ((kinds[ci] == ColKind::Text || kinds[ci] == ColKind::Blob) && v.s.size() > MaxShortValue)
+                        if ((kinds[ci] == ColKind::Text || kinds[ci] == ColKind::Blob) &&
+                            v.s.size() > MaxShortValue)
                             longValue[ci] = true;
                     }
                 std::string& out = m_conn.out();
@@ -990,7 +1041,8 @@ void Session::runSql(sqlite3* h, const Statement& s)
                         case ColKind::Float: {
                             putU8(out, null ? 0 : 8);
                             if (!null) {
-                                const double d = v.type == SQLITE_INTEGER ? static_cast<double>(v.i) : v.d;
+                                const double d =
+                                    v.type == SQLITE_INTEGER ? static_cast<double>(v.i) : v.d;
                                 uint64_t bits = 0;
                                 std::memcpy(&bits, &d, sizeof bits);
                                 putU64(out, bits);
@@ -1043,7 +1095,7 @@ void Session::runSql(sqlite3* h, const Statement& s)
     m_rowCount = counted ? count : 0;
     if (!m_failed)
         m_lastError = 0;
-    const uint16_t cmd = resultSet ? CmdSelect
+    const uint16_t cmd = resultSet                                 ? CmdSelect
                          : s.sqlKind == Statement::SqlKind::Insert ? CmdInsert
                          : s.sqlKind == Statement::SqlKind::Delete ? CmdDelete
                          : s.sqlKind == Statement::SqlKind::Update ? CmdUpdate
@@ -1057,13 +1109,16 @@ void Session::use(const std::string& name)
 {
     auto db = m_server.catalog().find(name);
     if (!db || db->dropped) {
-        sendError({911, 1, 16, "Database '" + name + "' does not exist. Make sure that the name is entered correctly."});
+        sendError({911, 1, 16,
+                   "Database '" + name +
+                       "' does not exist. Make sure that the name is entered correctly."});
         return done(0);
     }
     {
         std::shared_lock<std::shared_mutex> lock(db->use);
         if (db->offline) {
-            sendError({942, 4, 14, "Database '" + db->name() + "' cannot be opened because it is offline."});
+            sendError({942, 4, 14,
+                       "Database '" + db->name() + "' cannot be opened because it is offline."});
             return done(0);
         }
     }
@@ -1079,7 +1134,8 @@ void Session::createDatabase(const std::string& name)
     bool exists = false;
     const std::string error = m_server.catalog().create(name, &exists);
     if (exists)
-        sendError({1801, 3, 16, "Database '" + name + "' already exists. Choose a different database name."});
+        sendError({1801, 3, 16,
+                   "Database '" + name + "' already exists. Choose a different database name."});
     else if (!error.empty())
         sendError({1802, 4, 16, "CREATE DATABASE failed for '" + name + "': " + error + "."});
     done(0);
@@ -1090,15 +1146,20 @@ void Session::dropDatabase(const Statement& s)
     for (const std::string& name : s.names) {
         auto db = m_server.catalog().find(name);
         if (!db) {
-            sendError({3701, 1, 11, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission."});
+            sendError({3701, 1, 11,
+                       "Cannot drop the database '" + name +
+                           "', because it does not exist or you do not have permission."});
             continue;
         }
         if (sameName(db->name(), "master")) {
-            sendError({3708, 1, 16, "Cannot drop the database 'master' because it is a system database."});
+            sendError({3708, 1, 16,
+                       "Cannot drop the database 'master' because it is a system database."});
             continue;
         }
         if (db == m_db) {
-            sendError({3702, 4, 16, "Cannot drop database \"" + db->name() + "\" because it is currently in use."});
+            sendError(
+                {3702, 4, 16,
+                 "Cannot drop database \"" + db->name() + "\" because it is currently in use."});
             continue;
         }
         std::unique_lock<std::shared_mutex> lock(db->use);
@@ -1112,8 +1173,10 @@ void Session::alterDatabase(const Statement& s)
 {
     auto db = m_server.catalog().find(s.name);
     if (!db || db->dropped) {
-        sendError({5011, 5, 14, "User does not have permission to alter database '" + s.name +
-                                    "', the database does not exist, or the database is not in a state that allows access checks."});
+        sendError({5011, 5, 14,
+                   "User does not have permission to alter database '" + s.name +
+                       "', the database does not exist, or the database is not in a state that "
+                       "allows access checks."});
         sendError({5069, 1, 16, "ALTER DATABASE statement failed."});
         return done(0);
     }
@@ -1146,17 +1209,22 @@ std::string Session::resolvePath(const std::string& path) const
     return m_server.catalog().dir() + "/" + path;
 }
 
-namespace {
+namespace
+{
 
 std::string rate(uint64_t bytes, double seconds)
 {
     char buf[64];
     const double s = std::max(seconds, 0.001);
-    std::snprintf(buf, sizeof buf, "%.3f seconds (%.3f MB/sec)", s, static_cast<double>(bytes) / 1048576.0 / s);
+    std::snprintf(buf, sizeof buf, "%.3f seconds (%.3f MB/sec)", s,
+                  static_cast<double>(bytes) / 1048576.0 / s);
     return buf;
 }
 
-uint64_t pages(uint64_t bytes) { return (bytes + 8191) / 8192; }
+uint64_t pages(uint64_t bytes)
+{
+    return (bytes + 8191) / 8192;
+}
 
 } // namespace
 
@@ -1166,13 +1234,18 @@ void Session::backup(const Statement& s)
     const SqlError abnormal{3013, 1, 16, "BACKUP DATABASE is terminating abnormally."};
     auto db = m_server.catalog().find(s.name);
     if (!db || db->dropped) {
-        sendError({911, 1, 16, "Database '" + s.name + "' does not exist. Make sure that the name is entered correctly."});
+        sendError({911, 1, 16,
+                   "Database '" + s.name +
+                       "' does not exist. Make sure that the name is entered correctly."});
         sendError(abnormal);
         return done(0);
     }
     const std::string path = resolvePath(s.path);
     if (!s.init && ::access(path.c_str(), F_OK) == 0) {
-        sendError({3013, 2, 16, "The stand-in server keeps one backup set per file: use WITH INIT to overwrite '" + s.path + "'."});
+        sendError(
+            {3013, 2, 16,
+             "The stand-in server keeps one backup set per file: use WITH INIT to overwrite '" +
+                 s.path + "'."});
         return done(0);
     }
     std::string image;
@@ -1180,7 +1253,8 @@ void Session::backup(const Statement& s)
         // Exclusive: the copy is one consistent state of the database.
         std::unique_lock<std::shared_mutex> lock(db->use);
         if (db->offline) {
-            sendError({942, 4, 14, "Database '" + db->name() + "' cannot be opened because it is offline."});
+            sendError({942, 4, 14,
+                       "Database '" + db->name() + "' cannot be opened because it is offline."});
             sendError(abnormal);
             return done(0);
         }
@@ -1188,7 +1262,8 @@ void Session::backup(const Statement& s)
         sqlite3_int64 size = 0;
         unsigned char* data = h ? sqlite3_serialize(h, "main", &size, 0) : nullptr;
         if (data == nullptr) {
-            sendError({3202, 1, 16, "Write on '" + s.path + "' failed: the database could not be read."});
+            sendError(
+                {3202, 1, 16, "Write on '" + s.path + "' failed: the database could not be read."});
             sendError(abnormal);
             return done(0);
         }
@@ -1197,7 +1272,9 @@ void Session::backup(const Statement& s)
     }
     const std::string error = writeBackup(path, db->name(), image);
     if (!error.empty()) {
-        sendError({3201, 1, 16, "Cannot open backup device '" + s.path + "'. Operating system error " + error + "."});
+        sendError(
+            {3201, 1, 16,
+             "Cannot open backup device '" + s.path + "'. Operating system error " + error + "."});
         sendError(abnormal);
         return done(0);
     }
@@ -1205,29 +1282,40 @@ void Session::backup(const Statement& s)
         for (int p = s.stats; p <= 100; p += s.stats)
             sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
     const uint64_t n = pages(image.size());
-    sendInfo(4035, 1, 0, "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
-                             db->name() + "_Data' on file 1.");
-    sendInfo(4035, 1, 0, "Processed 1 pages for database '" + db->name() + "', file '" + db->name() + "_Log' on file 1.");
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    sendInfo(3014, 1, 0, "BACKUP DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
-                             rate(image.size(), secs) + ".");
+    sendInfo(4035, 1, 0,
+             "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
+                 db->name() + "_Data' on file 1.");
+    sendInfo(4035, 1, 0,
+             "Processed 1 pages for database '" + db->name() + "', file '" + db->name() +
+                 "_Log' on file 1.");
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sendInfo(3014, 1, 0,
+             "BACKUP DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
+                 rate(image.size(), secs) + ".");
     done(0);
 }
 
 void Session::restoreFileList(const Statement& s, bool verifyOnly)
 {
-    const SqlError abnormal{3013, 1, 16, verifyOnly ? "VERIFY DATABASE is terminating abnormally."
-                                                    : "RESTORE FILELIST is terminating abnormally."};
+    const SqlError abnormal{3013, 1, 16,
+                            verifyOnly ? "VERIFY DATABASE is terminating abnormally."
+                                       : "RESTORE FILELIST is terminating abnormally."};
     BackupInfo info;
     bool formatError = false;
     std::string image;
-    const std::string error = readBackup(resolvePath(s.path), info, verifyOnly ? &image : nullptr, formatError);
+    const std::string error =
+        readBackup(resolvePath(s.path), info, verifyOnly ? &image : nullptr, formatError);
     if (!error.empty()) {
         if (formatError)
-            sendError({3241, 0, 16, "The media family on device '" + s.path +
-                                        "' is incorrectly formed. SQL Server cannot process this media family."});
+            sendError(
+                {3241, 0, 16,
+                 "The media family on device '" + s.path +
+                     "' is incorrectly formed. SQL Server cannot process this media family."});
         else
-            sendError({3201, 2, 16, "Cannot open backup device '" + s.path + "'. Operating system error " + error + "."});
+            sendError({3201, 2, 16,
+                       "Cannot open backup device '" + s.path + "'. Operating system error " +
+                           error + "."});
         sendError(abnormal);
         return done(0);
     }
@@ -1247,10 +1335,12 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
         return r + "'";
     };
     rows.sqlite.push_back(
-        "SELECT " + q(info.database + "_Data") + " AS LogicalName, " + q(dir + "/" + info.database + ".sqlite") +
-        " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " + std::to_string(info.dataSize) +
-        " AS Size, 35184372080640 AS MaxSize UNION ALL SELECT " + q(info.database + "_Log") + ", " +
-        q(dir + "/" + info.database + "_log.ldf") + ", 'L', NULL, 524288, 2199023255552");
+        "SELECT " + q(info.database + "_Data") + " AS LogicalName, " +
+        q(dir + "/" + info.database + ".sqlite") +
+        " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " +
+        std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize UNION ALL SELECT " +
+        q(info.database + "_Log") + ", " + q(dir + "/" + info.database + "_log.ldf") +
+        ", 'L', NULL, 524288, 2199023255552");
     // Evaluated on the scratch connection: the file list needs no database.
     runSql(m_scratch, rows);
 }
@@ -1265,30 +1355,40 @@ void Session::restore(const Statement& s)
     const std::string error = readBackup(resolvePath(s.path), info, &image, formatError);
     if (!error.empty()) {
         if (formatError)
-            sendError({3241, 0, 16, "The media family on device '" + s.path +
-                                        "' is incorrectly formed. SQL Server cannot process this media family."});
+            sendError(
+                {3241, 0, 16,
+                 "The media family on device '" + s.path +
+                     "' is incorrectly formed. SQL Server cannot process this media family."});
         else
-            sendError({3201, 2, 16, "Cannot open backup device '" + s.path + "'. Operating system error " + error + "."});
+            sendError({3201, 2, 16,
+                       "Cannot open backup device '" + s.path + "'. Operating system error " +
+                           error + "."});
         sendError(abnormal);
         return done(0);
     }
     for (const auto& [logical, physical] : s.moves) {
-        if (!sameName(logical, info.database + "_Data") && !sameName(logical, info.database + "_Log")) {
-            sendError({3234, 2, 16, "Logical file '" + logical + "' is not part of database '" + s.name +
-                                        "'. Use RESTORE FILELISTONLY to list the logical file names."});
+        if (!sameName(logical, info.database + "_Data") &&
+            !sameName(logical, info.database + "_Log")) {
+            sendError({3234, 2, 16,
+                       "Logical file '" + logical + "' is not part of database '" + s.name +
+                           "'. Use RESTORE FILELISTONLY to list the logical file names."});
             sendError(abnormal);
             return done(0);
         }
     }
     if (m_db && sameName(m_db->name(), s.name)) {
-        sendError({3102, 2, 16, "RESTORE cannot process database '" + s.name +
-                                    "' because it is in use by this session. It is recommended that the master database be used when performing this operation."});
+        sendError({3102, 2, 16,
+                   "RESTORE cannot process database '" + s.name +
+                       "' because it is in use by this session. It is recommended that the master "
+                       "database be used when performing this operation."});
         sendError(abnormal);
         return done(0);
     }
     auto db = m_server.catalog().entryFor(s.name);
     if (!db) {
-        sendError({3013, 1, 16, "RESTORE DATABASE is terminating abnormally: '" + s.name + "' cannot be a database name."});
+        sendError({3013, 1, 16,
+                   "RESTORE DATABASE is terminating abnormally: '" + s.name +
+                       "' cannot be a database name."});
         return done(0);
     }
     std::string failure;
@@ -1315,13 +1415,17 @@ void Session::restore(const Statement& s)
         for (int p = s.stats; p <= 100; p += s.stats)
             sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
     const uint64_t n = pages(image.size());
-    sendInfo(4035, 1, 0, "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
-                             info.database + "_Data' on file 1.");
-    sendInfo(4035, 1, 0, "Processed 1 pages for database '" + db->name() + "', file '" + info.database +
-                             "_Log' on file 1.");
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    sendInfo(3014, 1, 0, "RESTORE DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
-                             rate(image.size(), secs) + ".");
+    sendInfo(4035, 1, 0,
+             "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
+                 info.database + "_Data' on file 1.");
+    sendInfo(4035, 1, 0,
+             "Processed 1 pages for database '" + db->name() + "', file '" + info.database +
+                 "_Log' on file 1.");
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sendInfo(3014, 1, 0,
+             "RESTORE DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
+                 rate(image.size(), secs) + ".");
     done(0);
 }
 
@@ -1332,7 +1436,8 @@ void Session::waitfor(long ms)
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::milliseconds(0))
             break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
     }
 }
 
@@ -1368,7 +1473,8 @@ void Session::raiserror(const Statement& s)
             i = k;
             continue;
         }
-        while (k < f.size() && (std::isdigit(static_cast<unsigned char>(f[k])) || f[k] == '-' || f[k] == '.'))
+        while (k < f.size() &&
+               (std::isdigit(static_cast<unsigned char>(f[k])) || f[k] == '-' || f[k] == '.'))
             ++k;
         if (k < f.size() && (f[k] == 's' || f[k] == 'd' || f[k] == 'i' || f[k] == 'u')) {
             text += next < args.size() ? args[next++] : "(null)";
@@ -1407,9 +1513,13 @@ void Session::transaction(Statement::Kind kind)
         } else if (!open) {
             m_tranCount = 0;
             if (kind == Statement::Kind::CommitTran)
-                sendError({3902, 1, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."});
+                sendError(
+                    {3902, 1, 16,
+                     "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."});
             else
-                sendError({3903, 1, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."});
+                sendError(
+                    {3903, 1, 16,
+                     "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."});
         } else if (kind == Statement::Kind::RollbackTran) {
             sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
             m_tranCount = 0;
@@ -1428,8 +1538,9 @@ void Session::module(const Statement& s)
         std::string type, realName;
         if (s.kind == Statement::Kind::Exec) {
             if (findObject(h, s.name, type, realName) && type == "procedure")
-                sendError({40000, 1, 16, "The stand-in server keeps procedure '" + realName +
-                                             "' but does not run procedures."});
+                sendError({40000, 1, 16,
+                           "The stand-in server keeps procedure '" + realName +
+                               "' but does not run procedures."});
             else
                 sendError({2812, 62, 16, "Could not find stored procedure '" + s.name + "'."});
             return;
@@ -1437,22 +1548,27 @@ void Session::module(const Statement& s)
         if (s.kind == Statement::Kind::DropModule) {
             for (const std::string& name : s.names) {
                 sqlite3_stmt* st = nullptr;
-                sqlite3_prepare_v2(h, "DELETE FROM main.standin_modules WHERE name = ?1 AND type = ?2", -1, &st, nullptr);
+                sqlite3_prepare_v2(h,
+                                   "DELETE FROM main.standin_modules WHERE name = ?1 AND type = ?2",
+                                   -1, &st, nullptr);
                 sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
                 const int rc = sqlite3_step(st);
                 sqlite3_finalize(st);
                 if (rc != SQLITE_DONE)
-                    sendError(mapSqliteError(sqlite3_errmsg(h), "DELETE", Statement::SqlKind::Other));
+                    sendError(
+                        mapSqliteError(sqlite3_errmsg(h), "DELETE", Statement::SqlKind::Other));
                 else if (sqlite3_changes(h) == 0)
-                    sendError({3701, 11, 11, "Cannot drop the " + s.objectType + " '" + name +
-                                                 "', because it does not exist or you do not have permission."});
+                    sendError({3701, 11, 11,
+                               "Cannot drop the " + s.objectType + " '" + name +
+                                   "', because it does not exist or you do not have permission."});
             }
             return;
         }
         const bool exists = findObject(h, s.name, type, realName);
         if (exists && !(s.flag && type == s.objectType)) {
-            sendError({2714, 3, 16, "There is already an object named '" + realName + "' in the database."});
+            sendError({2714, 3, 16,
+                       "There is already an object named '" + realName + "' in the database."});
             return;
         }
         if (!exists && s.flag) {
@@ -1460,7 +1576,8 @@ void Session::module(const Statement& s)
             return;
         }
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO main.standin_modules VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+        sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO main.standin_modules VALUES (?1, ?2, ?3)", -1,
+                           &st, nullptr);
         sqlite3_bind_text(st, 1, s.name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, s.definition.c_str(), -1, SQLITE_TRANSIENT);

@@ -13,11 +13,13 @@
 
 struct sqlite3;
 
-namespace standin {
+namespace standin
+{
 
 class Server;
 
-class Session {
+class Session
+{
 public:
     Session(Server& server, int fd, uint16_t spid);
     ~Session();

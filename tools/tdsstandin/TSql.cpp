@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <set>
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 std::string upper(std::string_view s)
 {
@@ -20,7 +22,10 @@ std::string upper(std::string_view s)
     return u;
 }
 
-bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
+bool isWordStart(unsigned char c)
+{
+    return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
+}
 bool isWordChar(unsigned char c)
 {
     return std::isalnum(c) || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80;
@@ -57,14 +62,15 @@ SqlError syntaxNear(std::string_view what)
 const std::set<std::string>& startWords()
 {
     static const std::set<std::string> words = {
-        "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE",  "DROP",     "ALTER",   "USE",
-        "BACKUP", "RESTORE", "PRINT", "RAISERROR", "WAITFOR", "IF",    "ELSE",    "BEGIN",
-        "END",    "COMMIT", "ROLLBACK", "SET",    "DECLARE", "EXEC",   "EXECUTE", "TRUNCATE",
-        "GO",     "RETURN", "WHILE",  "GRANT",   "REVOKE",  "DENY",    "SAVE"};
+        "SELECT", "INSERT",  "UPDATE",   "DELETE",    "CREATE",  "DROP", "ALTER",   "USE",
+        "BACKUP", "RESTORE", "PRINT",    "RAISERROR", "WAITFOR", "IF",   "ELSE",    "BEGIN",
+        "END",    "COMMIT",  "ROLLBACK", "SET",       "DECLARE", "EXEC", "EXECUTE", "TRUNCATE",
+        "GO",     "RETURN",  "WHILE",    "GRANT",     "REVOKE",  "DENY", "SAVE"};
     return words;
 }
 
-class Parser {
+class Parser
+{
 public:
     explicit Parser(std::vector<Token> tokens) : m_t(std::move(tokens)) {}
 
@@ -79,10 +85,7 @@ public:
 private:
     const Token* at(size_t i) const { return i < m_t.size() ? &m_t[i] : nullptr; }
     bool wordAt(size_t i, std::string_view w) const { return i < m_t.size() && m_t[i].is(w); }
-    bool punctAt(size_t i, std::string_view p) const
-    {
-        return i < m_t.size() && m_t[i].isPunct(p);
-    }
+    bool punctAt(size_t i, std::string_view p) const { return i < m_t.size() && m_t[i].isPunct(p); }
     void skipSemicolons()
     {
         while (punctAt(m_p, ";"))
@@ -197,8 +200,8 @@ private:
                 insertSource = true;
                 continue;
             }
-            if (w == "SELECT" && (prev.is("UNION") || prev.is("ALL") || prev.is("EXCEPT") ||
-                                  prev.is("INTERSECT")))
+            if (w == "SELECT" &&
+                (prev.is("UNION") || prev.is("ALL") || prev.is("EXCEPT") || prev.is("INTERSECT")))
                 continue;
             if ((w == "DELETE" || w == "UPDATE") && prev.is("ON"))
                 continue;
@@ -504,18 +507,35 @@ private:
                 const int v = number();
                 if (o == "FILE" && v != 1) {
                     s.kind = Statement::Kind::Unsupported;
-                    s.error = {3013, 1, 16, "The stand-in server keeps one backup set per file; FILE must be 1."};
+                    s.error = {
+                        3013, 1, 16,
+                        "The stand-in server keeps one backup set per file; FILE must be 1."};
                 }
             } else if (o == "DIFFERENTIAL" || o == "NORECOVERY" || o == "STANDBY") {
                 s.kind = Statement::Kind::Unsupported;
                 s.error = {40000, 1, 16, "The stand-in server does not support " + o + "."};
             } else {
-                static const std::set<std::string> accepted = {
-                    "NOUNLOAD", "UNLOAD",   "SKIP",        "NOSKIP",      "FORMAT",
-                    "NOFORMAT", "REWIND",   "NOREWIND",    "CHECKSUM",    "NO_CHECKSUM",
-                    "COPY_ONLY", "COMPRESSION", "NO_COMPRESSION", "CONTINUE_AFTER_ERROR",
-                    "STOP_ON_ERROR", "RESTART", "REPLACE", "RECOVERY", "KEEP_REPLICATION",
-                    "RESTRICTED_USER", "NOREWIND"};
+                static const std::set<std::string> accepted = {"NOUNLOAD",
+                                                               "UNLOAD",
+                                                               "SKIP",
+                                                               "NOSKIP",
+                                                               "FORMAT",
+                                                               "NOFORMAT",
+                                                               "REWIND",
+                                                               "NOREWIND",
+                                                               "CHECKSUM",
+                                                               "NO_CHECKSUM",
+                                                               "COPY_ONLY",
+                                                               "COMPRESSION",
+                                                               "NO_COMPRESSION",
+                                                               "CONTINUE_AFTER_ERROR",
+                                                               "STOP_ON_ERROR",
+                                                               "RESTART",
+                                                               "REPLACE",
+                                                               "RECOVERY",
+                                                               "KEEP_REPLICATION",
+                                                               "RESTRICTED_USER",
+                                                               "NOREWIND"};
                 if (accepted.count(o) == 0 || (o == "REPLACE" && !restore) ||
                     (o == "RECOVERY" && !restore))
                     fail(m_p - 1);
@@ -548,7 +568,7 @@ private:
         Statement s;
         if (wordAt(m_p, "FILELISTONLY") || wordAt(m_p, "VERIFYONLY")) {
             s.kind = wordAt(m_p, "FILELISTONLY") ? Statement::Kind::RestoreFileList
-                                                  : Statement::Kind::RestoreVerify;
+                                                 : Statement::Kind::RestoreVerify;
             ++m_p;
             expectWord("FROM");
             s.path = device();
@@ -583,10 +603,12 @@ private:
         int h = 0, m = 0, sec = 0, ms = 0;
         char c1 = 0, c2 = 0, c3 = 0;
         char extra = 0;
-        const int n = std::sscanf(text.c_str(), "%d%c%d%c%d%c%d%c", &h, &c1, &m, &c2, &sec, &c3, &ms, &extra);
+        const int n =
+            std::sscanf(text.c_str(), "%d%c%d%c%d%c%d%c", &h, &c1, &m, &c2, &sec, &c3, &ms, &extra);
         const bool ok = (n == 3 && c1 == ':') || (n == 5 && c1 == ':' && c2 == ':') ||
                         (n == 7 && c1 == ':' && c2 == ':' && c3 == '.');
-        if (!ok || h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || ms < 0 || ms > 999) {
+        if (!ok || h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || ms < 0 ||
+            ms > 999) {
             s.kind = Statement::Kind::Unsupported;
             s.error = {148, 1, 15,
                        "Incorrect time syntax in time string '" + text + "' used with WAITFOR."};
@@ -616,9 +638,9 @@ private:
                 ++depth;
             else if (m_t[i].isPunct(")"))
                 --depth;
-            else if (depth == 0 && (m_t[i].isPunct(";") ||
-                                    (m_t[i].kind == Token::Word &&
-                                     startWords().count(upper(m_t[i].text)) > 0)))
+            else if (depth == 0 &&
+                     (m_t[i].isPunct(";") ||
+                      (m_t[i].kind == Token::Word && startWords().count(upper(m_t[i].text)) > 0)))
                 break;
         }
         return i;
@@ -669,7 +691,8 @@ private:
         if (args.size() < 3)
             fail(m_p - 1);
         const Token& msg = m_t[args[0].first];
-        if (args[0].second - args[0].first != 1 || !(msg.kind == Token::Str || msg.kind == Token::NStr))
+        if (args[0].second - args[0].first != 1 ||
+            !(msg.kind == Token::Str || msg.kind == Token::NStr))
             return unsupported("RAISERROR with a message number");
         s.sqlite.push_back(msg.text);
         const size_t keep = m_p;
@@ -1097,7 +1120,8 @@ private:
                 if (ib >= ie)
                     fail(ib);
                 if (column)
-                    s.sqlite.push_back("ALTER TABLE " + table + " DROP COLUMN " + tokensSql(ib, ie));
+                    s.sqlite.push_back("ALTER TABLE " + table + " DROP COLUMN " +
+                                       tokensSql(ib, ie));
                 else
                     s.sqlite.push_back("DROP INDEX IF EXISTS " + tokensSql(ib, ie));
             }

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace standin
+{
 
 struct Token {
     enum Kind { Word, Ident, Str, NStr, Num, Var, SysVar, Punct, Binary };
@@ -49,10 +50,10 @@ struct Statement {
         BeginTran,
         CommitTran,
         RollbackTran,
-        CreateModule,    // name, objectType, definition; flag: ALTER (replace)
-        DropModule,      // names, objectType
-        Exec,            // name: a stored procedure call
-        Unsupported,     // error: number, message
+        CreateModule, // name, objectType, definition; flag: ALTER (replace)
+        DropModule,   // names, objectType
+        Exec,         // name: a stored procedure call
+        Unsupported,  // error: number, message
     };
     enum class SqlKind { Select, Insert, Update, Delete, Drop, Other };
 
@@ -63,16 +64,16 @@ struct Statement {
     std::vector<std::string> names;
     std::string path;
     std::vector<std::pair<std::string, std::string>> moves; // logical, physical
-    bool flag = false;          // SetNocount: ON; AlterDatabase: a state change to ONLINE
-    bool stateChange = false;   // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
-    bool init = true;           // Backup: WITH INIT (NOINIT clears it)
-    int stats = 0;              // STATS = n, 0 when absent
+    bool flag = false;        // SetNocount: ON; AlterDatabase: a state change to ONLINE
+    bool stateChange = false; // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
+    bool init = true;         // Backup: WITH INIT (NOINIT clears it)
+    int stats = 0;            // STATS = n, 0 when absent
     long delayMs = 0;
     int severity = 0;
     int state = 0;
-    SqlError error{};           // Unsupported
-    std::string objectType;     // CreateModule, DropModule: "procedure" or "function"
-    std::string definition;     // CreateModule: the statement's text
+    SqlError error{};       // Unsupported
+    std::string objectType; // CreateModule, DropModule: "procedure" or "function"
+    std::string definition; // CreateModule: the statement's text
     std::vector<Statement> body;
     std::vector<Statement> elseBody;
 };

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace standin {
+namespace standin
+{
 
 const char Collation[5] = {0x09, 0x04, static_cast<char>(0xD0), 0x00, 0x34};
 
-namespace {
+namespace
+{
 
 constexpr size_t HeaderSize = 8;
 constexpr uint8_t StatusEom = 0x01;
@@ -137,7 +139,10 @@ std::string utf8ToUtf16le(std::string_view s)
     return out;
 }
 
-void putU8(std::string& b, uint8_t v) { b += static_cast<char>(v); }
+void putU8(std::string& b, uint8_t v)
+{
+    b += static_cast<char>(v);
+}
 void putU16(std::string& b, uint16_t v)
 {
     b += static_cast<char>(v & 0xFF);
@@ -162,7 +167,8 @@ void putBVarchar(std::string& b, std::string_view utf8)
 }
 uint16_t getU16(const std::string& b, size_t at)
 {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 uint32_t getU32(const std::string& b, size_t at)
 {
@@ -266,8 +272,8 @@ bool Connection::readMessage(uint8_t& type, std::string& payload, size_t maxByte
         char header[HeaderSize];
         if (m_broken || !readFull(header, HeaderSize))
             return false;
-        const auto length =
-            static_cast<size_t>(static_cast<uint8_t>(header[2]) << 8 | static_cast<uint8_t>(header[3]));
+        const auto length = static_cast<size_t>(static_cast<uint8_t>(header[2]) << 8 |
+                                                static_cast<uint8_t>(header[3]));
         if (length < HeaderSize)
             return false;
         const auto packetType = static_cast<uint8_t>(header[0]);

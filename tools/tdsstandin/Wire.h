@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace standin {
+namespace standin
+{
 
 // TDS versions as they appear in LOGIN7 (little-endian there, big-endian in LOGINACK).
 constexpr uint32_t Tds71 = 0x71000001;
@@ -47,7 +48,8 @@ uint16_t getU16(const std::string& b, size_t at);
 uint32_t getU32(const std::string& b, size_t at);
 
 // Reply tokens; the version decides the widths that differ between 7.1 and 7.2+.
-class Tokens {
+class Tokens
+{
 public:
     explicit Tokens(uint32_t version) : m_version(version) {}
     void setVersion(uint32_t version) { m_version = version; }
@@ -70,7 +72,8 @@ private:
 extern const char Collation[5];
 
 // One client socket: reassembles incoming messages and cuts outgoing ones into packets.
-class Connection {
+class Connection
+{
 public:
     explicit Connection(int fd, uint16_t spid) : m_fd(fd), m_spid(spid) {}
     Connection(const Connection&) = delete;

@@ -6,7 +6,8 @@
 
 #include "Server.h"
 
-namespace {
+namespace
+{
 
 standin::Server* g_server = nullptr;
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv)
         standin::Server server(std::move(options));
         const int port = server.listen();
         g_server = &server;
-        struct sigaction sa{};
+        struct sigaction sa {
+        };
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGTERM, &sa, nullptr);
