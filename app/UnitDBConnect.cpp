@@ -129,6 +129,10 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     EdtIP->setGeometry(125, 49, 156, 21);
     EdtIP->setStyleSheet(QString::fromLatin1(FlatBoxStyle));
     EdtIP->SetText("1270  0  1");
+    EdtIP->SetIpSection1(127);
+    EdtIP->SetIPSection2(0);
+    EdtIP->SetIpSection3(0);
+    EdtIP->SetIPSection4(1);
     EdtUser = makeEdit(this, "EdtUser", 75);
     EdtUser->SetText("sa");
     EdtPass = makeEdit(this, "EdtPass", 100);

@@ -56,6 +56,21 @@ TTarnEdit::TTarnEdit(QWidget* owner) : QLineEdit(owner)
     m_enabled = true;
 }
 
+void TTarnEdit::SetEnabled(bool enabled)
+{
+    // A click on a blocked edit must not take the focus either: the native edit would have
+    // taken it in the very click that is blocked.
+    if (enabled != m_enabled) {
+        if (enabled)
+            setFocusPolicy(m_focusPolicy);
+        else {
+            m_focusPolicy = focusPolicy();
+            setFocusPolicy(Qt::FocusPolicy(m_focusPolicy & ~Qt::ClickFocus));
+        }
+    }
+    m_enabled = enabled;
+}
+
 std::string TTarnEdit::Text() const
 {
     return platform::ansi(text().toUtf8().toStdString());

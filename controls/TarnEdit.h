@@ -46,7 +46,7 @@ public:
 
     // The control's own enabled flag; the widget itself stays enabled and looks it.
     bool Enabled() const { return m_enabled; }
-    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    void SetEnabled(bool enabled);
     bool OnlyNumber = false;
     bool CanDrag = false;
     std::string TableName;
@@ -71,4 +71,5 @@ protected:
 
 private:
     bool m_enabled = true;
+    Qt::FocusPolicy m_focusPolicy = Qt::StrongFocus;
 };

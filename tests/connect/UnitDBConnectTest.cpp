@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/QtUi.h"
 #include "app/UnitDM.h"
 #include "app/UnitPublic.h"
 #include "controls/TarnEdit.h"
@@ -275,6 +278,35 @@ TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
         });
         EXPECT_EQ(m_ui.textsUtf8("errorBox"), std::vector<std::string>{c.message}) << c.name;
     }
+}
+
+TEST_F(DBConnectTest, WithRealBoxesTheFailureBoxComesBeforeTheDialog)
+{
+    writeRegistry("\"Login\"=dword:00000001\r\n");
+    QtUiServices services;
+    platform::UiServices* previous = platform::setUi(&services);
+    QStringList seen;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << QStringLiteral("box: ") + box->text();
+            ASSERT_NE(FrmDBConnect, nullptr);
+            const QWindow* window = FrmDBConnect->windowHandle();
+            EXPECT_TRUE(window == nullptr || !window->isVisible())
+                << "the dialog opens after the box";
+            box->accept();
+        } else if (auto* dialog = qobject_cast<TFrmDBConnect*>(modal)) {
+            seen << QStringLiteral("dialog: ") + dialog->EdtUser->text();
+            dialog->BtnCancel->click();
+        }
+    });
+    timer.start();
+    EXPECT_FALSE(ShowDBConnect());
+    platform::setUi(previous);
+    EXPECT_EQ(seen, QStringList({QStringLiteral("box: Invalid data type for 'Login'"),
+                                 QStringLiteral("dialog: sa")}));
 }
 
 TEST_F(DBConnectTest, ValidationMessagesAndTheirOrder)

@@ -50,8 +50,10 @@ TEST_F(TarnEditTest, EnabledOffBlocksInputWithoutGreying)
     EXPECT_FALSE(m_edit->isReadOnly());
 
     m_edit->setCursorPosition(1);
+    m_other->setFocus();
     QTest::mouseClick(m_edit, Qt::LeftButton, Qt::NoModifier, QPoint(m_edit->width() - 5, 10));
     EXPECT_EQ(m_edit->cursorPosition(), 1) << "a left click does nothing";
+    EXPECT_TRUE(m_other->hasFocus()) << "nor does it take the focus";
     QTest::mouseDClick(m_edit, Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
     EXPECT_FALSE(m_edit->hasSelectedText()) << "a double click selects nothing";
 

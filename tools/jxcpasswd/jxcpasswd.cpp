@@ -6,6 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include "controls/TarnEncrypt.h"
 #include "platform/CodePage.h"
 
@@ -20,7 +23,8 @@ const char* const Usage =
     "        \"Password\" of the key SOFTWARE\\vornel\\ravadovar\\MdsParam).\n"
     "decode  reads a stored text on stdin and prints the password.\n"
     "\n"
-    "All of stdin is read; one trailing line end (\\n or \\r\\n) is removed.\n"
+    "All of stdin is read; one trailing line end (\\n or \\r\\n) is removed. At a terminal\n"
+    "one line is read, and the password is typed without echo.\n"
     "Passwords are held in the ANSI code page, as the installed application holds them\n"
     "(JXCSJ_CODEPAGE, default CP936). By default the terminal's UTF-8 is converted to that\n"
     "code page on encode and back on decode; a password the code page cannot hold is refused.\n"
@@ -29,8 +33,31 @@ const char* const Usage =
     "The key is JXCSJ_PASSWORD_KEY (default 318264), the one the upgrade tool uses.\n"
     "Failures are printed on stderr with exit status 1.\n";
 
-std::string readAllInput()
+// At a terminal: one line, typed without echo so that the password does not stand on the screen.
+std::string readTerminalLine(const char* prompt)
 {
+    std::cerr << prompt << std::flush;
+    termios saved{};
+    const bool canHide = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (canHide) {
+        termios hidden = saved;
+        hidden.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (canHide)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << '\n';
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::string readAllInput(const std::string& command)
+{
+    if (isatty(STDIN_FILENO))
+        return readTerminalLine(command == "encode" ? "Password: " : "Stored text: ");
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (input.size() >= 2 && input.compare(input.size() - 2, 2, "\r\n") == 0)
         input.resize(input.size() - 2);
@@ -71,7 +98,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const std::string input = readAllInput();
+    const std::string input = readAllInput(command);
     try {
         if (command == "encode") {
             std::string password = input;
