@@ -322,7 +322,8 @@ TTarnCipherState& CipherState()
 std::string PasswordKey()
 {
     const char* fromEnvironment = std::getenv("JXCSJ_PASSWORD_KEY");
-    return fromEnvironment ? std::string(fromEnvironment) : std::string(DefaultPasswordKey);
+    return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment)
+                                               : std::string(DefaultPasswordKey);
 }
 
 void InitKey(const std::string& key)

@@ -74,7 +74,7 @@ struct TTarnCipherState {
 };
 TTarnCipherState& CipherState();
 
-// The fixed key of DecryptPassword: $JXCSJ_PASSWORD_KEY, "318264" when unset.
+// The fixed key of DecryptPassword: $JXCSJ_PASSWORD_KEY, "318264" when unset or empty.
 std::string PasswordKey();
 
 // Stored text -> password (ANSI bytes). Re-keys the state on every call.

@@ -313,6 +313,8 @@ TEST_F(TarnEncryptTest, KeySettingReplacesTheBuiltInKey)
     setenv("JXCSJ_PASSWORD_KEY", "other1", 1);
     EXPECT_EQ(PasswordKey(), "other1");
     EXPECT_EQ(DecryptPassword(stored), "pw");
+    setenv("JXCSJ_PASSWORD_KEY", "", 1);
+    EXPECT_EQ(PasswordKey(), "318264");
 }
 
 TEST_F(TarnEncryptTest, ChainingModesDecipherTheirOwnCipherText)
