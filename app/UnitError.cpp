@@ -50,8 +50,11 @@ TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(430, 213);
     QFont font;
+    // The log and the button caption are Chinese: where "MS Sans Serif" is missing, a font
+    // that holds Chinese takes its place.
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")});
+                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     setFont(font);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,8 +41,12 @@ QStringList ScriptedOperator::texts() const
 void ScriptedOperator::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || modal->property(HandledProperty).toBool())
+    if (modal == nullptr || !modal->isVisible())
         return;
+    if (modal->property(HandledProperty).toBool()) {
+        closeIfStuck(modal);
+        return;
+    }
     modal->setProperty(HandledProperty, true);
 
     Seen s;
@@ -79,6 +84,27 @@ void ScriptedOperator::poll()
         if (target)
             action(target.data());
     });
+}
+
+void ScriptedOperator::closeIfStuck(QWidget* modal)
+{
+    constexpr int StuckTicks = 400; // about six seconds
+    if (modal != m_lastModal) {
+        m_lastModal = modal;
+        m_ticksOnLastModal = 0;
+        return;
+    }
+    if (++m_ticksOnLastModal < StuckTicks)
+        return;
+    m_ticksOnLastModal = 0;
+    ++m_unexpected;
+    Seen s;
+    s.className = QStringLiteral("stuck:") + QString::fromLatin1(modal->metaObject()->className());
+    seen.push_back(s);
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
 }
 
 ScriptedOperator::Action ScriptedOperator::press(QMessageBox::StandardButton button)
@@ -127,8 +153,16 @@ ScriptedOperator::Action ScriptedOperator::saveAs(const QString& path)
             modal->close();
             return;
         }
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
+        // As a person does it: type the name into the name box and press Save.
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (edit == nullptr || buttons == nullptr || buttons->button(QDialogButtonBox::Save) == nullptr) {
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+            return;
+        }
+        edit->setText(path);
+        buttons->button(QDialogButtonBox::Save)->click();
     };
 }
 

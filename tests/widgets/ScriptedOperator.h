@@ -61,6 +61,11 @@ public:
 
 private:
     void poll();
+    // Closes a modal window that stays up after its action, so that a test fails rather than hangs.
+    void closeIfStuck(QWidget* modal);
+
+    QPointer<QWidget> m_lastModal;
+    int m_ticksOnLastModal = 0;
 
     QTimer m_timer;
     std::deque<Action> m_actions;

@@ -1,0 +1,708 @@
+// The main window driven as an operator would: the real connection dialog, save dialog and
+// message boxes answered by a scripted operator, the real ODBC driver talking to tdsstandin.
+// Button states, step labels, status texts, failures and the restore are checked at the moments
+// the operator sees them and after each handler.
+#include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "app/Main.h"
+#include "app/QtUi.h"
+#include "app/UnitDM.h"
+#include "app/UnitError.h"
+#include "app/UnitPublic.h"
+#include "archive/BackupWriter.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "tests/support/Standin.h"
+#include "tests/support/TempFolder.h"
+#include "tests/widgets/ScriptedOperator.h"
+
+using widgettest::ScriptedOperator;
+using Action = ScriptedOperator::Action;
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Button states as (BtnUpdate, BtnError, BtnRestore, BtnClose).
+struct Buttons {
+    bool update, error, restore, close;
+    bool operator==(const Buttons&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Buttons& b)
+{
+    return os << "{update " << b.update << ", error " << b.error << ", restore " << b.restore << ", close "
+              << b.close << "}";
+}
+Buttons buttonsOf(const TFrmMain& frm)
+{
+    return {frm.BtnUpdate->isEnabled(), frm.BtnError->isEnabled(), frm.BtnRestore->isEnabled(),
+            frm.BtnClose->isEnabled()};
+}
+const Buttons AllEnabled{true, true, true, true};
+const Buttons Ready{true, false, false, true};
+const Buttons Running{false, false, false, true};
+
+bool isMarked(const QLabel* label) { return label->text().startsWith(u("→  ")) && label->font().bold(); }
+
+// The labels of the step column that are marked.
+QStringList markedLabels(const TFrmMain& frm)
+{
+    QStringList out;
+    for (const QLabel* l : {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
+        if (isMarked(l))
+            out << l->objectName();
+        else
+            EXPECT_FALSE(l->font().bold()) << l->objectName().toStdString();
+    }
+    return out;
+}
+
+// Records the status text each time the status bar paints, skipping repeats.
+class StatusRecorder : public QObject {
+public:
+    explicit StatusRecorder(TStatusBar* bar) : m_bar(bar) { bar->installEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Paint) {
+            const QString text = m_bar->panel(0).Text;
+            if (texts.isEmpty() || texts.last() != text)
+                texts << text;
+        }
+        return false;
+    }
+
+private:
+    TStatusBar* m_bar;
+};
+
+int redPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+                ++count;
+        }
+    return count;
+}
+
+class MainWindowTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (::access(testsupport::StandinServer::program().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "tdsstandin is not built";
+        // The work folder goes below a temporary folder of this test; the registry has no key.
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTmpDir = old;
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::setenv("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str(), 1);
+        AppDir.clear();
+        TempDir.clear();
+        DBName.clear();
+        BackupPath.clear();
+        ScriptList.reset();
+        FailCount = 0;
+        dm = std::make_unique<TDM>();
+        DM = dm.get();
+    }
+
+    void TearDown() override
+    {
+        for (const auto& seen : op.seen)
+            if (HasFailure())
+                std::cerr << "seen: " << seen.className.toStdString() << " [" << seen.title.toStdString()
+                          << "] " << seen.text.toStdString() << " / status " << seen.statusText.toStdString()
+                          << "\n";
+        frm.reset();
+        FrmMain = nullptr;
+        if (dm)
+            dm->ADOSqlServer.Close();
+        DM = nullptr;
+        dm.reset();
+        server.reset();
+        ScriptList.reset();
+        ::unsetenv("JXCSJ_REGISTRY_FILE");
+        if (oldTmpDir)
+            ::setenv("TMPDIR", oldTmpDir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    void startServer(std::vector<std::string> extraArgs = {})
+    {
+        std::vector<std::string> args = {"--database", Database};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        server = std::make_unique<testsupport::StandinServer>(args);
+    }
+
+    // Packs the manifest and the scripts (UTF-8 here, CP936 in the package) into Data1.cab.
+    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
+    {
+        std::string manifest = "[JXCDB]\r\n";
+        for (size_t i = 0; i < scripts.size(); ++i)
+            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
+        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
+        members.insert(members.end(), scripts.begin(), scripts.end());
+        int32_t total = 0;
+        for (const auto& m : members)
+            total += static_cast<int32_t>(platform::ansi(m.second).size());
+        archive::TBackupWriter writer(app.file("Data1.cab"), clFastest);
+        writer.WriteHeader("", total);
+        const int32_t date = platform::DateTimeToDos(2026, 12, 1, 10, 0, 0);
+        for (const auto& m : members) {
+            const std::string bytes = platform::ansi(m.second);
+            writer.BeginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
+            writer.WriteData(bytes.data(), bytes.size());
+            writer.EndMember();
+        }
+        writer.Finish();
+    }
+
+    // Creates and shows the window beside the package; FormShow runs.
+    void showWindow()
+    {
+        frm = std::make_unique<TFrmMain>();
+        FrmMain = frm.get();
+        frm->setProgramFolder(app.path());
+        recorder = std::make_unique<StatusRecorder>(frm->StatusBar);
+        op.statusSource = [this] { return frm ? frm->StatusBar->panel(0).Text : QString(); };
+        frm->show();
+    }
+
+    QString status() const { return frm->StatusBar->panel(0).Text; }
+    std::string logPath() const { return app.file("UpdateError.Txt"); }
+    QString backupFile(const char* name) const { return QString::fromStdString(backups.file(name)); }
+
+    Action connect() const
+    {
+        return ScriptedOperator::connectTo(QStringLiteral("127.0.0.1,%1").arg(server->port()),
+                                           QString::fromLatin1(testsupport::StandinServer::User),
+                                           QString::fromLatin1(testsupport::StandinServer::Password),
+                                           QString::fromLatin1(Database));
+    }
+
+    // Runs a check against the window while a modal window is up, then answers it.
+    Action check(std::function<void()> test, Action answer) const
+    {
+        return ScriptedOperator::inspect([test](QWidget*) { test(); }, std::move(answer));
+    }
+
+    void clickUpdate() { frm->BtnUpdate->click(); }
+
+    static constexpr const char* Database = "demo";
+    std::optional<std::string> oldTmpDir;
+    testsupport::TempFolder app;
+    testsupport::TempFolder tmp;
+    testsupport::TempFolder backups;
+    std::unique_ptr<testsupport::StandinServer> server;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TFrmMain> frm;
+    std::unique_ptr<StatusRecorder> recorder;
+    ScriptedOperator op;
+};
+
+const std::vector<std::pair<std::string, std::string>> GoodScripts = {
+    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
+};
+const std::vector<std::pair<std::string, std::string>> FailingScripts = {
+    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
+};
+
+} // namespace
+
+TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
+{
+    TFrmMain frm;
+    EXPECT_EQ(frm.windowTitle(), u("Vornel进销存(网络、连锁版)数据库升级程式"));
+    EXPECT_EQ(frm.size(), QSize(584, 284));
+    EXPECT_EQ(frm.pos(), QPoint(187, 158));
+    EXPECT_FALSE(frm.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(frm.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(frm.font().pixelSize(), 14);
+
+    const struct {
+        const char* name;
+        QRect geometry;
+        const char* caption; // nullptr: no caption to check
+    } controls[] = {
+        {"Panel2", {0, 0, 112, 227}, nullptr},
+        {"Label3", {2, 28, 76, 14}, "升级步骤=>"},
+        {"LabConnect", {6, 66, 60, 12}, "连接数据库"},
+        {"LabBackup", {6, 98, 60, 12}, "备份数据库"},
+        {"LabUpdate", {6, 130, 60, 12}, "升级数据库"},
+        {"LabFinish", {6, 162, 36, 12}, "完  成"},
+        {"LabRestore", {6, 162, 60, 12}, "还原数据库"},
+        {"Bevel1", {112, 0, 2, 227}, nullptr},
+        {"Panel1", {125, 11, 444, 204}, nullptr},
+        {"Label1", {152, 8, 56, 14}, "郑重说明"},
+        {"Label2", {1, 24, 442, 179}, ""},
+        {"Bevel2", {0, 227, 584, 2}, nullptr},
+        {"Panel3", {0, 229, 584, 36}, nullptr},
+        {"BtnUpdate", {271, 6, 75, 25}, "升级(&S)"},
+        {"BtnError", {346, 6, 75, 25}, "错误(&E)"},
+        {"BtnRestore", {421, 6, 75, 25}, "还原(&R)"},
+        {"BtnClose", {496, 6, 75, 25}, "退出(&X)"},
+        {"StatusBar", {0, 265, 584, 19}, nullptr},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        auto* w = frm.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.geometry);
+        if (c.caption == nullptr)
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(label->text(), u(c.caption));
+        }
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(button->text(), u(c.caption));
+            EXPECT_EQ(button->font().pixelSize(), 13);
+        }
+    }
+    EXPECT_TRUE(frm.Label3->font().bold());
+    EXPECT_EQ(frm.Label3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(frm.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    for (QLabel* step : {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
+        EXPECT_EQ(step->font().pixelSize(), 12);
+        EXPECT_FALSE(step->font().bold());
+    }
+    EXPECT_TRUE(frm.LabRestore->isHidden());
+    EXPECT_TRUE(frm.Label2->wordWrap());
+
+    // Tab order BtnUpdate, BtnError, BtnRestore, BtnClose.
+    EXPECT_EQ(frm.BtnUpdate->nextInFocusChain(), frm.BtnError);
+    EXPECT_EQ(frm.BtnError->nextInFocusChain(), frm.BtnRestore);
+    EXPECT_EQ(frm.BtnRestore->nextInFocusChain(), frm.BtnClose);
+
+    // Window created: every button enabled.
+    EXPECT_EQ(buttonsOf(frm), AllEnabled);
+
+    // The instruction text: 13 lines joined by single carriage returns.
+    const QStringList lines = TFrmMain::InstructionText().split(QLatin1Char('\r'));
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[0], QString(64, QLatin1Char('-')));
+    EXPECT_EQ(lines[2], u("升级方法及步骤           "));
+    EXPECT_EQ(lines[4], u("    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服"));
+    EXPECT_EQ(lines[11], QString());
+    EXPECT_FALSE(TFrmMain::InstructionText().contains(QLatin1Char('\n')));
+}
+
+TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)
+{
+    TFrmMain frm;
+    frm.StatusBar->panel(0).Text = u("连接数据库...");
+    EXPECT_GT(redPixels(frm.StatusBar), 10);
+    // With no handler the same text is drawn in the bar's own colour.
+    frm.StatusBar->OnDrawPanel = nullptr;
+    EXPECT_EQ(redPixels(frm.StatusBar), 0);
+}
+
+TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)
+{
+    startServer();
+    showWindow();
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(status(), QString());
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(frm->Label2->text(), TFrmMain::InstructionText());
+    EXPECT_EQ(AppDir, app.path());
+    EXPECT_EQ(TempDir, tmp.path());
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_TRUE(ScriptList->empty());
+    EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
+
+    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("empty"))).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.texts(), QStringList{u("数据库升级完成！")});
+    EXPECT_EQ(status(), u("数据库升级完成"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+}
+
+TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
+{
+    startServer();
+    writePackage(GoodScripts);
+    showWindow();
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
+    EXPECT_EQ(frm->StatusBar->fontColor(), QColor(Qt::red));
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_EQ(*ScriptList, (std::vector<std::string>{"jxc_goods.sql", "jxc_goods_data.sql"}));
+
+    // A log of an earlier run is gone as soon as the run starts.
+    platform::WriteFileBytes(logPath(), "old\r\n");
+    op.then(check(
+                [&] {
+                    EXPECT_FALSE(platform::FileExists(logPath()));
+                    EXPECT_EQ(buttonsOf(*frm), Running);
+                    EXPECT_EQ(markedLabels(*frm), QStringList{"LabConnect"});
+                    EXPECT_EQ(frm->LabConnect->text(), u("→  连接数据库"));
+                    EXPECT_EQ(status(), u("连接数据库..."));
+                },
+                connect()))
+        .then(check(
+            [&] {
+                EXPECT_EQ(buttonsOf(*frm), Running);
+                EXPECT_EQ(markedLabels(*frm), QStringList{"LabBackup"});
+                EXPECT_EQ(status(), u("设置数据库备份路径..."));
+            },
+            ScriptedOperator::saveAs(backupFile("shop"))))
+        .then(check(
+            [&] {
+                EXPECT_EQ(markedLabels(*frm), QStringList{"LabFinish"});
+                EXPECT_EQ(frm->LabFinish->text(), u("→  完  成"));
+                EXPECT_EQ(buttonsOf(*frm), Running);
+            },
+            ScriptedOperator::pressOk()));
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_EQ(op.seen[2].title, u("提示信息"));
+    EXPECT_EQ(op.seen[2].text, u("数据库升级完成！"));
+    EXPECT_EQ(op.seen[2].icon, QMessageBox::Warning);
+    EXPECT_EQ(op.seen[2].statusText, u("数据库升级完成"));
+
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_TRUE(frm->LabRestore->isHidden());
+    EXPECT_EQ(frm->LabFinish->y(), 162);
+    EXPECT_EQ(DBName, Database);
+    // The chosen name gets ".dat"; the server wrote the backup there.
+    EXPECT_EQ(BackupPath, backups.file("shop.dat"));
+    EXPECT_TRUE(platform::FileExists(backups.file("shop.dat")));
+    EXPECT_FALSE(platform::FileExists(logPath()));
+
+    // Short scripts (10 lines or fewer) get no progress dots.
+    const QStringList expected = {
+        u("连接数据库..."),
+        u("设置数据库备份路径..."),
+        u("正在备份数据库..."),
+        u("升级数据库..."),
+        u("正在升级脚本文件：jxc_goods.sql"),
+        u("正在升级脚本文件：jxc_goods_data.sql"),
+        u("数据库升级完成"),
+    };
+    QStringList seen = recorder->texts;
+    seen.removeAll(QString());
+    EXPECT_EQ(seen, expected) << seen.join(QLatin1Char('|')).toStdString();
+
+    // The save dialog offers the last name again, filters "*.dat", and has no default suffix;
+    // cancelling it ends the run.
+    op.then(connect())
+        .then(ScriptedOperator::inspect(
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_EQ(dialog->selectedFiles().value(0), backupFile("shop"));
+                EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.dat")});
+                EXPECT_EQ(dialog->defaultSuffix(), QString());
+                EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            },
+            ScriptedOperator::cancel()));
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(status(), u("取消数据库备份路径设置，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+}
+
+// The early exits: each leaves the labels plain, only BtnUpdate and BtnClose enabled; the log of
+// an earlier run is deleted at the start even when the run is then given up.
+TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
+{
+    startServer({"--fail-pattern", "MARK_BACKUP_FAILS"});
+    writePackage(GoodScripts);
+    const struct {
+        const char* name;
+        std::function<void(MainWindowTest&)> answers;
+        const char* status;
+        const char* message; // nullptr: none
+    } rows[] = {
+        {"connection dialog cancelled",
+         [](MainWindowTest& t) { t.op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))); },
+         "数据库连接失败，升级终止", nullptr},
+        {"connection dialog closed",
+         [](MainWindowTest& t) { t.op.then(ScriptedOperator::closeWindow()); }, "数据库连接失败，升级终止",
+         nullptr},
+        {"save dialog cancelled",
+         [](MainWindowTest& t) { t.op.then(t.connect()).then(ScriptedOperator::cancel()); },
+         "取消数据库备份路径设置，升级终止", nullptr},
+        {"backup failed",
+         [](MainWindowTest& t) {
+             t.op.then(t.connect())
+                 .then(ScriptedOperator::saveAs(t.backupFile("MARK_BACKUP_FAILS")))
+                 .then(ScriptedOperator::pressOk());
+         },
+         "数据库备份失败，升级终止", "数据库备份失败，不能进行升级！"},
+    };
+    showWindow();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::WriteFileBytes(logPath(), "old\r\n");
+        op.seen.clear();
+        row.answers(*this);
+        clickUpdate();
+        EXPECT_TRUE(op.done());
+        EXPECT_EQ(op.unexpected(), 0);
+        EXPECT_EQ(status(), u(row.status));
+        EXPECT_EQ(op.texts(), row.message ? QStringList{u(row.message)} : QStringList());
+        if (row.message) {
+            EXPECT_EQ(op.seen.back().icon, QMessageBox::Warning);
+            EXPECT_EQ(op.seen.back().statusText, u(row.status));
+        }
+        EXPECT_EQ(buttonsOf(*frm), Ready);
+        EXPECT_EQ(markedLabels(*frm), QStringList());
+        EXPECT_TRUE(frm->LabRestore->isHidden());
+        if (row.message) {
+            // The failed backup statement is in the log, yet BtnError stays disabled.
+            EXPECT_NE(platform::utf8(platform::ReadFileBytes(logPath())).find("数据库备份"), std::string::npos);
+            platform::DeleteFile(logPath());
+        } else {
+            EXPECT_FALSE(platform::FileExists(logPath()));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
+{
+    startServer();
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("before")))
+        .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+        .then(check(
+            [&] {
+                EXPECT_FALSE(frm->LabRestore->isHidden());
+                EXPECT_EQ(frm->LabRestore->y(), 162);
+                EXPECT_EQ(frm->LabFinish->y(), 200);
+                EXPECT_EQ(markedLabels(*frm), QStringList{"LabRestore"});
+                EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
+            },
+            ScriptedOperator::press(QMessageBox::No)));
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    // The failing batch had its own dialog first, then the question.
+    ASSERT_EQ(op.seen.size(), 4u) << op.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(op.seen[2].text.startsWith(u("升级数据库失败："))) << op.seen[2].text.toStdString();
+    EXPECT_EQ(op.seen[2].title, QString::fromUtf8(ApplicationTitle));
+    EXPECT_EQ(op.seen[3].title, u("提示信息"));
+    EXPECT_EQ(op.seen[3].text, u("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_EQ(op.seen[3].icon, QMessageBox::Question);
+    EXPECT_EQ(op.seen[3].statusText, u("数据库升级失败"));
+    EXPECT_EQ(FailCount, 1);
+
+    EXPECT_EQ(status(), u("数据库升级失败"));
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_FALSE(frm->LabRestore->isHidden());
+    EXPECT_EQ(frm->LabFinish->y(), 200);
+
+    // The log names the failed script and shows in the error log window.
+    QString shown;
+    op.seen.clear();
+    op.then([&](QWidget* modal) {
+        shown = modal->findChild<QPlainTextEdit*>(QStringLiteral("dxMemo"))->toPlainText();
+        modal->close();
+    });
+    frm->BtnError->click();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].className, QLatin1String("TFrmError"));
+    EXPECT_TRUE(shown.contains(u("脚本文件：jxc_bad.sql"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("INSERT INTO NoSuchTable")));
+
+    // A later restore from the same backup succeeds: BtnRestore goes off, BtnError stays on.
+    op.seen.clear();
+    op.then(ScriptedOperator::pressOk());
+    frm->BtnRestore->click();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.texts(), QStringList{u("数据库还原完成！")});
+    EXPECT_EQ(status(), u("数据库还原完成"));
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, false, true}));
+
+    // A second run disables BtnError and BtnRestore again; the restore step stays shown.
+    op.then(check(
+        [&] {
+            EXPECT_EQ(buttonsOf(*frm), Running);
+            EXPECT_FALSE(frm->LabRestore->isHidden());
+            EXPECT_EQ(frm->LabFinish->y(), 200);
+        },
+        ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))));
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_FALSE(frm->LabRestore->isHidden());
+    EXPECT_EQ(frm->LabFinish->y(), 200);
+    // A cancelled dialog leaves the database name of the first run.
+    EXPECT_EQ(DBName, Database);
+}
+
+TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        const char* status;
+        const char* message;
+        Buttons after;
+    } rows[] = {
+        {"restore succeeds", {}, "数据库还原完成", "数据库还原完成！", {true, true, false, true}},
+        {"restore fails",
+         {"--fail-pattern", "Restore Database"},
+         "数据库还原失败",
+         "数据库还原失败！",
+         AllEnabled},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startServer(row.serverArgs);
+        writePackage(FailingScripts);
+        showWindow();
+        op.seen.clear();
+        op.then(connect())
+            .then(ScriptedOperator::saveAs(backupFile("yes")))
+            .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+            .then(ScriptedOperator::press(QMessageBox::Yes))
+            .then(check(
+                [&] {
+                    EXPECT_EQ(status(), u(row.status));
+                    EXPECT_EQ(buttonsOf(*frm).update, false);
+                },
+                ScriptedOperator::pressOk()));
+        clickUpdate();
+        EXPECT_TRUE(op.done());
+        EXPECT_EQ(op.unexpected(), 0);
+        ASSERT_GE(op.seen.size(), 5u);
+        EXPECT_EQ(op.seen[4].text, u(row.message));
+        EXPECT_EQ(op.seen[4].icon, QMessageBox::Warning);
+        EXPECT_EQ(status(), u(row.status));
+        EXPECT_EQ(buttonsOf(*frm), row.after);
+        EXPECT_EQ(markedLabels(*frm), QStringList());
+        EXPECT_FALSE(frm->LabRestore->isHidden());
+        EXPECT_EQ(frm->LabFinish->y(), 200);
+        frm.reset();
+        FrmMain = nullptr;
+        dm->ADOSqlServer.Close();
+        server.reset();
+    }
+}
+
+// A view script that fails on its first two attempts and succeeds on the third: no dialog, the
+// run counts as successful and the log written meanwhile is deleted.
+TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
+{
+    startServer({"--fail-pattern", "MARK_VIEW_FAILS:2"});
+    writePackage({
+        {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20))\r\nGO\r\n"},
+        // 11 lines: eleven groups of dots per attempt.
+        {"jxc_goods_view.sql", "SELECT 1 -- MARK_VIEW_FAILS\r\n" + repeated("GO\r\n", 10)},
+    });
+    showWindow();
+    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("view"))).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("数据库升级完成！")});
+    EXPECT_EQ(FailCount, 0);
+    EXPECT_EQ(status(), u("数据库升级完成"));
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    // The dots of all three attempts follow each other in the script's status text.
+    EXPECT_TRUE(recorder->texts.contains(u("正在升级脚本文件：jxc_goods_view.sql") + QString(3 * 33, QLatin1Char('.'))))
+        << recorder->texts.join(QLatin1Char('|')).toStdString();
+}
+
+// The restore's file-list query fails when the backup file is gone: the error is reported with
+// the application title and the stop icon, the handler ends there, and the program goes on with
+// the window in the state of that moment.
+TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
+{
+    startServer();
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("gone")))
+        .then(ScriptedOperator::pressOk())
+        .then(check([&] { platform::DeleteFile(BackupPath); }, ScriptedOperator::press(QMessageBox::Yes)))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 5u);
+    EXPECT_EQ(op.seen[4].title, QString::fromUtf8(ApplicationTitle));
+    EXPECT_EQ(op.seen[4].icon, QMessageBox::Critical);
+    EXPECT_FALSE(op.seen[4].text.isEmpty());
+
+    EXPECT_EQ(status(), u("正在还原数据库..."));
+    EXPECT_EQ(markedLabels(*frm), QStringList{"LabRestore"});
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
+
+    // The program goes on: the error button still works.
+    op.then(ScriptedOperator::closeWindow());
+    frm->BtnError->click();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.seen.back().className, QLatin1String("TFrmError"));
+}
+
+TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
+{
+    showWindow(); // no package: every button enabled
+    op.then(ScriptedOperator::pressOk());
+    frm->BtnError->click();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].text, u("没有升级错误！"));
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(op.seen[0].title, u("提示信息"));
+
+    platform::WriteFileBytes(logPath(), platform::ansi("--2026-12-13 01:00:00  脚本文件：a.sql\r\n"));
+    op.then(ScriptedOperator::closeWindow());
+    frm->BtnError->click();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].className, QLatin1String("TFrmError"));
+    EXPECT_EQ(FrmError, nullptr);
+}
+
+TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
+{
+    showWindow();
+    ASSERT_TRUE(frm->isVisible());
+    frm->BtnClose->click();
+    EXPECT_FALSE(frm->isVisible());
+}
