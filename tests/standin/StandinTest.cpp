@@ -494,6 +494,30 @@ TEST_F(StandinTest, RestoreWithAWrongLogicalNameFailsAndLeavesTheData)
     EXPECT_EQ(value(fresh->exec("select qty from stock")), "2");
 }
 
+TEST_F(StandinTest, DamagedOrForeignBackupFilesAreRefusedAndLeaveTheData)
+{
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("b.dat");
+    auto c = connect();
+    c->exec("create table stock (qty int)\ninsert into stock values (1)");
+    c->exec(format(BackupBatch, path));
+    c->exec("update stock set qty = 2");
+
+    std::string bytes = readFile(path);
+    bytes[bytes.size() - 100] ^= 0x55;
+    const std::string damaged = dir.write("damaged.dat", bytes);
+    const std::string foreign = dir.write("foreign.dat", "not a backup at all");
+    for (const std::string& file : {damaged, foreign}) {
+        Result r = c->exec(format(RestoreBatch, file, "shop", "shop"));
+        EXPECT_TRUE(r.hasNative(3241)) << file << "\n" << r.texts();
+        EXPECT_TRUE(r.hasNative(3013)) << file;
+        auto fresh = connect();
+        EXPECT_EQ(value(fresh->exec("select qty from stock")), "2") << file;
+    }
+    Result list = c->exec("Restore FileListonly From Disk = '" + foreign + "'");
+    EXPECT_TRUE(list.hasNative(3241)) << list.texts();
+}
+
 TEST_F(StandinTest, BackupToADeviceThatCannotBeOpenedFailsAndTheBatchGoesOn)
 {
     auto c = connect();
@@ -724,6 +748,17 @@ TEST(StandinAddresses, FurtherLoopbackAddressesAnswerToo)
     Client c;
     ASSERT_TRUE(c.connect(cs));
     EXPECT_EQ(value(c.exec("select 'two'")), "two");
+    // A fresh data folder holds master and nothing else.
+    Result dbs = c.exec("create database x");
+    EXPECT_FALSE(dbs.anyError);
+    std::string files;
+    if (FILE* p = popen(("ls " + server.dataDir()).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            files += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(files, "master.sqlite\nx.sqlite\n");
 }
 
 TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)
