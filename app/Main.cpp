@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextLayout>
+
+#include <algorithm>
 
 #include "app/QtUi.h"
 #include "app/UnitDBConnect.h"
@@ -75,7 +78,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect 
 }
 
 // A label whose lines are separated by single carriage returns, as the instruction text is.
-// The text is kept as given; only the drawing breaks the lines there.
+// The text is kept as given; only the drawing breaks the lines there, and wraps long ones. Lines
+// are one pixel more than the character height apart, as a bitmap "宋体" sets them, so that the
+// 13 lines fit whichever CJK font stands in.
 class TCrLineLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -84,10 +89,24 @@ protected:
     void paintEvent(QPaintEvent* /*event*/) override
     {
         QPainter painter(this);
-        QString shown = text();
-        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+        const QRect area = contentsRect();
+        const int lineHeight = std::max(QFontInfo(font()).pixelSize() + 1, 1);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        int y = 0;
+        for (const QString& paragraph : text().split(QLatin1Char('\r'))) {
+            QTextLayout layout(paragraph, font());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(area.width());
+                line.setPosition(QPointF(0, y));
+                y += lineHeight;
+            }
+            layout.endLayout();
+            layout.draw(&painter, area.topLeft());
+        }
     }
 };
 
