@@ -10,12 +10,27 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The statement calls that drain a batch. Normally the driver manager's; after SQLExecDirect has
+// failed, unixODBC answers SQLMoreResults with SQL_NO_DATA without asking the driver, so the
+// rest of the batch (its later errors among it) is read through the driver's own entry points
+// with the driver's statement handle (SQL_DRIVER_HSTMT), as ODBC allows for driver calls.
+struct StmtCalls {
+    SQLRETURN (*moreResults)(SQLHSTMT) = &SQLMoreResults;
+    SQLRETURN (*fetch)(SQLHSTMT) = &SQLFetch;
+    SQLRETURN (*numResultCols)(SQLHSTMT, SQLSMALLINT*) = &SQLNumResultCols;
+    SQLRETURN (*diag)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                      SQLSMALLINT, SQLSMALLINT*) = &SQLGetDiagRecW;
+};
 
 struct TADOConnection::Impl {
     std::string connectionString;
@@ -28,6 +43,9 @@ struct TADOConnection::Impl {
     // closed after each so that nothing of one batch is left for the next.
     SQLHSTMT spareStmt = SQL_NULL_HSTMT;
     int spareTimeout = -1;
+    // The driver library's own calls, when it could be found among the loaded objects.
+    void* driverLibrary = nullptr;
+    StmtCalls driverCalls;
 
     void release()
     {
@@ -44,6 +62,10 @@ struct TADOConnection::Impl {
         if (env != SQL_NULL_HENV) {
             SQLFreeHandle(SQL_HANDLE_ENV, env);
             env = SQL_NULL_HENV;
+        }
+        if (driverLibrary) {
+            dlclose(driverLibrary);
+            driverLibrary = nullptr;
         }
         connected = false;
     }
@@ -158,7 +180,7 @@ std::string narrow(const SQLWCHAR* text, size_t length)
     return ansi(u);
 }
 
-std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle, const StmtCalls& calls)
 {
     std::vector<DiagRecord> records;
     for (SQLSMALLINT i = 1;; ++i) {
@@ -166,12 +188,12 @@ std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         std::vector<SQLWCHAR> text(1024);
-        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
-                                      static_cast<SQLSMALLINT>(text.size()), &length);
+        SQLRETURN rc = calls.diag(type, handle, i, state, &native, text.data(),
+                                  static_cast<SQLSMALLINT>(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
             text.resize(static_cast<size_t>(length) + 1);
-            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
-                                static_cast<SQLSMALLINT>(text.size()), &length);
+            rc = calls.diag(type, handle, i, state, &native, text.data(),
+                            static_cast<SQLSMALLINT>(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             break;
@@ -202,11 +224,11 @@ bool isLinkLost(const DiagRecord& r)
 class ErrorList {
 public:
     // Returns true when the link to the server is gone and draining must stop.
-    bool take(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
+    bool take(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const StmtCalls& calls = {})
     {
         if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
             return false;
-        const std::vector<DiagRecord> records = diagnostics(type, handle);
+        const std::vector<DiagRecord> records = diagnostics(type, handle, calls);
         bool lost = false;
         bool anyError = false;
         for (const DiagRecord& r : records) {
@@ -334,16 +356,16 @@ SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
 }
 
 // Reads rows of the current result until its end, keeping errors; true when the link is gone.
-bool drainRows(SQLHSTMT stmt, ErrorList& errors)
+bool drainRows(SQLHSTMT stmt, ErrorList& errors, const StmtCalls& calls)
 {
     SQLSMALLINT columns = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) || columns == 0)
+    if (!SQL_SUCCEEDED(calls.numResultCols(stmt, &columns)) || columns == 0)
         return false;
     for (;;) {
-        const SQLRETURN rc = SQLFetch(stmt);
+        const SQLRETURN rc = calls.fetch(stmt);
         if (rc == SQL_NO_DATA)
             return false;
-        if (errors.take(rc, SQL_HANDLE_STMT, stmt))
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt, calls))
             return true;
         if (rc == SQL_ERROR)
             return false;
@@ -351,18 +373,77 @@ bool drainRows(SQLHSTMT stmt, ErrorList& errors)
 }
 
 // Walks every result and message of the batch after the call that started it.
-void drainAll(SQLHSTMT stmt, SQLRETURN rc, ErrorList& errors)
+void drainAll(SQLHSTMT stmt, SQLRETURN rc, ErrorList& errors, const StmtCalls& calls = {})
 {
     for (;;) {
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
             return;
-        if (errors.take(rc, SQL_HANDLE_STMT, stmt))
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt, calls))
             return;
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
-            if (drainRows(stmt, errors))
+            if (drainRows(stmt, errors, calls))
                 return;
-        rc = SQLMoreResults(stmt);
+        rc = calls.moreResults(stmt);
     }
+}
+
+// After SQLExecDirect failed: the rest of the batch through the driver's own calls, so that its
+// later errors are reported and nothing is left for the close to cancel.
+void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, ErrorList& errors)
+{
+    if (!connection.driverLibrary)
+        return;
+    SQLHSTMT driverStmt = stmt;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection.dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt,
+                                  nullptr)) ||
+        driverStmt == SQL_NULL_HSTMT || driverStmt == stmt)
+        return;
+    const StmtCalls& calls = connection.driverCalls;
+    drainAll(driverStmt, calls.moreResults(driverStmt), errors, calls);
+}
+
+// Finds the driver library among the loaded objects by its file name and takes its own calls.
+struct LibrarySearch {
+    std::string fileName;
+    std::string path;
+};
+
+int matchLibrary(dl_phdr_info* info, size_t, void* data)
+{
+    auto* search = static_cast<LibrarySearch*>(data);
+    const std::string name = info->dlpi_name ? info->dlpi_name : "";
+    const size_t slash = name.rfind('/');
+    if (name.substr(slash == std::string::npos ? 0 : slash + 1) == search->fileName) {
+        search->path = name;
+        return 1;
+    }
+    return 0;
+}
+
+void findDriverCalls(TADOConnection::Impl& c, const std::string& driverFile)
+{
+    LibrarySearch search{driverFile, {}};
+    dl_iterate_phdr(&matchLibrary, &search);
+    if (search.path.empty())
+        return;
+    void* library = dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return;
+    StmtCalls calls;
+    void* more = dlsym(library, "SQLMoreResults");
+    void* fetch = dlsym(library, "SQLFetch");
+    void* cols = dlsym(library, "SQLNumResultCols");
+    void* diag = dlsym(library, "SQLGetDiagRecW");
+    if (!more || !fetch || !cols || !diag) {
+        dlclose(library);
+        return;
+    }
+    calls.moreResults = reinterpret_cast<decltype(calls.moreResults)>(more);
+    calls.fetch = reinterpret_cast<decltype(calls.fetch)>(fetch);
+    calls.numResultCols = reinterpret_cast<decltype(calls.numResultCols)>(cols);
+    calls.diag = reinterpret_cast<decltype(calls.diag)>(diag);
+    c.driverCalls = calls;
+    c.driverLibrary = library;
 }
 
 // Reads column 1 of the current row as text in the ANSI code page; empty for NULL.
@@ -437,9 +518,11 @@ void TADOConnection::Open()
     c.connected = true;
     SQLCHAR driverName[256] = {};
     SQLSMALLINT nameLength = 0;
-    if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength)))
-        c.driverRewritesEscapes =
-            std::strstr(reinterpret_cast<char*>(driverName), "tdsodbc") != nullptr;
+    if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength))) {
+        const std::string file = reinterpret_cast<char*>(driverName);
+        c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
+        findDriverCalls(c, file);
+    }
 }
 
 // --- TADOCommand ---------------------------------------------------------------------------
@@ -449,7 +532,13 @@ void TADOCommand::Execute()
     Statement stmt(Connection, CommandTimeout);
     refuseRewrittenText(Connection->impl(), CommandText);
     ErrorList errors;
-    drainAll(stmt.handle(), execDirect(stmt.handle(), CommandText), errors);
+    const SQLRETURN rc = execDirect(stmt.handle(), CommandText);
+    if (rc == SQL_ERROR) {
+        if (!errors.take(rc, SQL_HANDLE_STMT, stmt.handle()))
+            drainAfterFailedExec(Connection->impl(), stmt.handle(), errors);
+    } else {
+        drainAll(stmt.handle(), rc, errors);
+    }
     stmt.release();
     if (!errors.empty())
         throw EOleException(errors.text());

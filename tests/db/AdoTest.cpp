@@ -216,6 +216,10 @@ TEST_F(Ado, EveryResultIsDrainedSoLateErrorsFailTheBatch)
          "raiserror('second', 16, 1)\r\n",
          "first\r\nsecond"},
         {"raiserror('at once', 16, 1)\r\nselect 1\r\n", "at once"},
+        // An error before any result: the rest of the batch is still read, later errors too.
+        {"raiserror('one', 16, 1)\r\nselect 1\r\nraiserror('two', 16, 1)\r\n"
+         "raiserror('three', 16, 1)\r\nselect 2\r\n",
+         "one\r\ntwo\r\nthree"},
         {"create table t (a int)\r\ninsert into t values (1)\r\nselect a from t\r\n"
          "select * from missing_after_rows\r\n",
          "Invalid object name 'missing_after_rows'."},
@@ -224,6 +228,17 @@ TEST_F(Ado, EveryResultIsDrainedSoLateErrorsFailTheBatch)
         EXPECT_EQ(failure(c.sql), c.message) << c.sql;
         EXPECT_EQ(failure("select 1"), "") << "after: " << c.sql;
     }
+}
+
+// The statements after a failed one run to their end: reading the batch never cancels it.
+TEST_F(Ado, StatementsAfterAnEarlyErrorStillRun)
+{
+    start();
+    exec("create table late (a int)");
+    EXPECT_EQ(failure("raiserror('early', 16, 1)\r\nwaitfor delay '00:00:01'\r\n"
+                      "insert into late values (1)\r\n"),
+              "early");
+    EXPECT_EQ(firstField("select count(*) from late"), "1");
 }
 
 TEST_F(Ado, MessagesAndRowsAreNotErrors)
