@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,7 +60,7 @@ private:
 
     // Runs f(sqlite3*) on the current database under its shared lock; false (with the
     // error sent) when the database cannot be used.
-    template <class F> bool withCurrent(F f);
+    bool withCurrent(const std::function<void(sqlite3*)>& f);
     sqlite3* handle(const std::shared_ptr<Database>& db);
     // Evaluates a one-value SELECT on the current database; false with the error sent.
     bool scalar(const std::string& sql, std::string& value, bool* isNull = nullptr);

@@ -1,0 +1,397 @@
+// The server-level statements of a session: USE, CREATE/DROP/ALTER DATABASE, BACKUP, RESTORE,
+// and the stored procedures and functions the stand-in keeps but does not run.
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "Dialect.h"
+#include "Server.h"
+#include "Session.h"
+
+namespace standin
+{
+
+void Session::use(const std::string& name)
+{
+    auto db = m_server.catalog().find(name);
+    if (!db || db->dropped) {
+        sendError({911, 1, 16,
+                   "Database '" + name +
+                       "' does not exist. Make sure that the name is entered correctly."});
+        return done(0);
+    }
+    {
+        std::shared_lock<std::shared_mutex> lock(db->use);
+        if (db->offline) {
+            sendError({942, 4, 14,
+                       "Database '" + db->name() + "' cannot be opened because it is offline."});
+            return done(0);
+        }
+    }
+    releaseHeldDone();
+    m_tokens.envChange(m_conn.out(), 1, db->name(), m_db->name());
+    m_db = db;
+    sendInfo(5701, 1, 0, "Changed database context to '" + db->name() + "'.");
+    done(0);
+}
+
+void Session::createDatabase(const std::string& name)
+{
+    bool exists = false;
+    const std::string error = m_server.catalog().create(name, &exists);
+    if (exists)
+        sendError({1801, 3, 16,
+                   "Database '" + name + "' already exists. Choose a different database name."});
+    else if (!error.empty())
+        sendError({1802, 4, 16, "CREATE DATABASE failed for '" + name + "': " + error + "."});
+    done(0);
+}
+
+void Session::dropDatabase(const Statement& s)
+{
+    for (const std::string& name : s.names) {
+        auto db = m_server.catalog().find(name);
+        if (!db) {
+            sendError({3701, 1, 11,
+                       "Cannot drop the database '" + name +
+                           "', because it does not exist or you do not have permission."});
+            continue;
+        }
+        if (sameName(db->name(), "master")) {
+            sendError({3708, 1, 16,
+                       "Cannot drop the database 'master' because it is a system database."});
+            continue;
+        }
+        if (db == m_db) {
+            sendError(
+                {3702, 4, 16,
+                 "Cannot drop database \"" + db->name() + "\" because it is currently in use."});
+            continue;
+        }
+        std::unique_lock<std::shared_mutex> lock(db->use);
+        m_handles.erase(db);
+        m_server.catalog().remove(db);
+    }
+    done(0);
+}
+
+void Session::alterDatabase(const Statement& s)
+{
+    auto db = m_server.catalog().find(s.name);
+    if (!db || db->dropped) {
+        sendError({5011, 5, 14,
+                   "User does not have permission to alter database '" + s.name +
+                       "', the database does not exist, or the database is not in a state that "
+                       "allows access checks."});
+        sendError({5069, 1, 16, "ALTER DATABASE statement failed."});
+        return done(0);
+    }
+    if (!s.stateChange)
+        return done(0);
+    if (!s.flag && sameName(db->name(), "master")) {
+        sendError({5058, 1, 16, "Option 'OFFLINE' cannot be set in database 'master'."});
+        sendError({5069, 1, 16, "ALTER DATABASE statement failed."});
+        return done(0);
+    }
+    std::unique_lock<std::shared_mutex> lock(db->use);
+    if (!s.flag) {
+        // WITH ROLLBACK IMMEDIATE: other sessions' open work on it is rolled back now.
+        db->closeHandles();
+        db->offline = true;
+    } else if (::access(db->path().c_str(), F_OK) == 0) {
+        db->offline = false;
+    } else {
+        sendError({5120, 101, 16, "Unable to open the physical file \"" + db->path() + "\"."});
+        sendError({5069, 1, 16, "ALTER DATABASE statement failed."});
+    }
+    done(0);
+}
+
+std::string Session::resolvePath(const std::string& path) const
+{
+    // Relative device names land in the data folder, as SQL Server puts them in its backup folder.
+    if (!path.empty() && path[0] == '/')
+        return path;
+    return m_server.catalog().dir() + "/" + path;
+}
+
+namespace
+{
+
+std::string rate(uint64_t bytes, double seconds)
+{
+    char buf[64];
+    const double s = std::max(seconds, 0.001);
+    std::snprintf(buf, sizeof buf, "%.3f seconds (%.3f MB/sec)", s,
+                  static_cast<double>(bytes) / 1048576.0 / s);
+    return buf;
+}
+
+uint64_t pages(uint64_t bytes)
+{
+    return (bytes + 8191) / 8192;
+}
+
+} // namespace
+
+void Session::backup(const Statement& s)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const SqlError abnormal{3013, 1, 16, "BACKUP DATABASE is terminating abnormally."};
+    auto db = m_server.catalog().find(s.name);
+    if (!db || db->dropped) {
+        sendError({911, 1, 16,
+                   "Database '" + s.name +
+                       "' does not exist. Make sure that the name is entered correctly."});
+        sendError(abnormal);
+        return done(0);
+    }
+    const std::string path = resolvePath(s.path);
+    if (!s.init && ::access(path.c_str(), F_OK) == 0) {
+        sendError(
+            {3013, 2, 16,
+             "The stand-in server keeps one backup set per file: use WITH INIT to overwrite '" +
+                 s.path + "'."});
+        return done(0);
+    }
+    std::string image;
+    {
+        // Exclusive: the copy is one consistent state of the database.
+        std::unique_lock<std::shared_mutex> lock(db->use);
+        if (db->offline) {
+            sendError({942, 4, 14,
+                       "Database '" + db->name() + "' cannot be opened because it is offline."});
+            sendError(abnormal);
+            return done(0);
+        }
+        sqlite3* h = handle(db);
+        sqlite3_int64 size = 0;
+        unsigned char* data = h ? sqlite3_serialize(h, "main", &size, 0) : nullptr;
+        if (data == nullptr) {
+            sendError(
+                {3202, 1, 16, "Write on '" + s.path + "' failed: the database could not be read."});
+            sendError(abnormal);
+            return done(0);
+        }
+        image.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        sqlite3_free(data);
+    }
+    const std::string error = writeBackup(path, db->name(), image);
+    if (!error.empty()) {
+        sendError(
+            {3201, 1, 16,
+             "Cannot open backup device '" + s.path + "'. Operating system error " + error + "."});
+        sendError(abnormal);
+        return done(0);
+    }
+    if (s.stats > 0)
+        for (int p = s.stats; p <= 100; p += s.stats)
+            sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
+    const uint64_t n = pages(image.size());
+    sendInfo(4035, 1, 0,
+             "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
+                 db->name() + "_Data' on file 1.");
+    sendInfo(4035, 1, 0,
+             "Processed 1 pages for database '" + db->name() + "', file '" + db->name() +
+                 "_Log' on file 1.");
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sendInfo(3014, 1, 0,
+             "BACKUP DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
+                 rate(image.size(), secs) + ".");
+    done(0);
+}
+
+void Session::restoreFileList(const Statement& s, bool verifyOnly)
+{
+    const SqlError abnormal{3013, 1, 16,
+                            verifyOnly ? "VERIFY DATABASE is terminating abnormally."
+                                       : "RESTORE FILELIST is terminating abnormally."};
+    BackupInfo info;
+    bool formatError = false;
+    std::string image;
+    const std::string error =
+        readBackup(resolvePath(s.path), info, verifyOnly ? &image : nullptr, formatError);
+    if (!error.empty()) {
+        if (formatError)
+            sendError(
+                {3241, 0, 16,
+                 "The media family on device '" + s.path +
+                     "' is incorrectly formed. SQL Server cannot process this media family."});
+        else
+            sendError({3201, 2, 16,
+                       "Cannot open backup device '" + s.path + "'. Operating system error " +
+                           error + "."});
+        sendError(abnormal);
+        return done(0);
+    }
+    if (verifyOnly) {
+        sendInfo(3262, 1, 0, "The backup set on file 1 is valid.");
+        return done(0);
+    }
+    const std::string dir = m_server.catalog().dir();
+    // LogicalName, PhysicalName, Type, FileGroupName, Size, MaxSize
+    Statement rows;
+    rows.kind = Statement::Kind::Sql;
+    rows.sqlKind = Statement::SqlKind::Select;
+    auto q = [](const std::string& t) {
+        std::string r = "'";
+        for (char c : t)
+            r += c == '\'' ? std::string("''") : std::string(1, c);
+        return r + "'";
+    };
+    rows.sqlite.push_back(
+        "SELECT " + q(info.database + "_Data") + " AS LogicalName, " +
+        q(dir + "/" + info.database + ".sqlite") +
+        " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " +
+        std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize UNION ALL SELECT " +
+        q(info.database + "_Log") + ", " + q(dir + "/" + info.database + "_log.ldf") +
+        ", 'L', NULL, 524288, 2199023255552");
+    // Evaluated on the scratch connection: the file list needs no database.
+    runSql(m_scratch, rows);
+}
+
+void Session::restore(const Statement& s)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const SqlError abnormal{3013, 1, 16, "RESTORE DATABASE is terminating abnormally."};
+    BackupInfo info;
+    bool formatError = false;
+    std::string image;
+    const std::string error = readBackup(resolvePath(s.path), info, &image, formatError);
+    if (!error.empty()) {
+        if (formatError)
+            sendError(
+                {3241, 0, 16,
+                 "The media family on device '" + s.path +
+                     "' is incorrectly formed. SQL Server cannot process this media family."});
+        else
+            sendError({3201, 2, 16,
+                       "Cannot open backup device '" + s.path + "'. Operating system error " +
+                           error + "."});
+        sendError(abnormal);
+        return done(0);
+    }
+    for (const auto& [logical, physical] : s.moves) {
+        if (!sameName(logical, info.database + "_Data") &&
+            !sameName(logical, info.database + "_Log")) {
+            sendError({3234, 2, 16,
+                       "Logical file '" + logical + "' is not part of database '" + s.name +
+                           "'. Use RESTORE FILELISTONLY to list the logical file names."});
+            sendError(abnormal);
+            return done(0);
+        }
+    }
+    if (m_db && sameName(m_db->name(), s.name)) {
+        sendError({3102, 2, 16,
+                   "RESTORE cannot process database '" + s.name +
+                       "' because it is in use by this session. It is recommended that the master "
+                       "database be used when performing this operation."});
+        sendError(abnormal);
+        return done(0);
+    }
+    auto db = m_server.catalog().entryFor(s.name);
+    if (!db) {
+        sendError({3013, 1, 16,
+                   "RESTORE DATABASE is terminating abnormally: '" + s.name +
+                       "' cannot be a database name."});
+        return done(0);
+    }
+    std::string failure;
+    {
+        std::unique_lock<std::shared_mutex> lock(db->use);
+        // Like ROLLBACK IMMEDIATE: other sessions' connections to the old data are closed.
+        db->closeHandles();
+        failure = replaceDatabaseFile(m_server.catalog().dir(), db->path(), image);
+        if (failure.empty()) {
+            db->offline = false;
+            db->dropped = false;
+        }
+    }
+    if (!failure.empty()) {
+        if (::access(db->path().c_str(), F_OK) != 0) {
+            std::unique_lock<std::shared_mutex> lock(db->use);
+            m_server.catalog().remove(db);
+        }
+        sendError({3203, 1, 16, "Read on '" + s.path + "' failed: " + failure + "."});
+        sendError(abnormal);
+        return done(0);
+    }
+    if (s.stats > 0)
+        for (int p = s.stats; p <= 100; p += s.stats)
+            sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
+    const uint64_t n = pages(image.size());
+    sendInfo(4035, 1, 0,
+             "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
+                 info.database + "_Data' on file 1.");
+    sendInfo(4035, 1, 0,
+             "Processed 1 pages for database '" + db->name() + "', file '" + info.database +
+                 "_Log' on file 1.");
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sendInfo(3014, 1, 0,
+             "RESTORE DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
+                 rate(image.size(), secs) + ".");
+    done(0);
+}
+
+void Session::module(const Statement& s)
+{
+    withCurrent([&](sqlite3* h) {
+        std::string type, realName;
+        if (s.kind == Statement::Kind::Exec) {
+            if (findObject(h, s.name, type, realName) && type == "procedure")
+                sendError({40000, 1, 16,
+                           "The stand-in server keeps procedure '" + realName +
+                               "' but does not run procedures."});
+            else
+                sendError({2812, 62, 16, "Could not find stored procedure '" + s.name + "'."});
+            return;
+        }
+        if (s.kind == Statement::Kind::DropModule) {
+            for (const std::string& name : s.names) {
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(h,
+                                   "DELETE FROM main.standin_modules WHERE name = ?1 AND type = ?2",
+                                   -1, &st, nullptr);
+                sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(st);
+                sqlite3_finalize(st);
+                if (rc != SQLITE_DONE)
+                    sendError(
+                        mapSqliteError(sqlite3_errmsg(h), "DELETE", Statement::SqlKind::Other));
+                else if (sqlite3_changes(h) == 0)
+                    sendError({3701, 11, 11,
+                               "Cannot drop the " + s.objectType + " '" + name +
+                                   "', because it does not exist or you do not have permission."});
+            }
+            return;
+        }
+        const bool exists = findObject(h, s.name, type, realName);
+        if (exists && !(s.flag && type == s.objectType)) {
+            sendError({2714, 3, 16,
+                       "There is already an object named '" + realName + "' in the database."});
+            return;
+        }
+        if (!exists && s.flag) {
+            sendError({208, 6, 16, "Invalid object name '" + s.name + "'."});
+            return;
+        }
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO main.standin_modules VALUES (?1, ?2, ?3)", -1,
+                           &st, nullptr);
+        sqlite3_bind_text(st, 1, s.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, s.objectType.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, s.definition.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            sendError(mapSqliteError(sqlite3_errmsg(h), "INSERT", Statement::SqlKind::Other));
+        sqlite3_finalize(st);
+    });
+    done(0);
+}
+
+} // namespace standin
