@@ -335,4 +335,16 @@ TEST_F(Ado, LostLinkRaisesInsteadOfHanging)
     EXPECT_NE(failure("select 3"), "");
 }
 
+// The link goes after the rows, before the end of the reply: the driver then answers every
+// further read with an error, and draining must stop rather than loop.
+TEST_F(Ado, LinkLostInTheMiddleOfAReplyStopsTheDrain)
+{
+    start({"--drop-mid-reply", "CUT_HERE"});
+    EXPECT_NE(failure("select 'CUT_HERE' union select 'b'"), "");
+    EXPECT_NE(failure("select 1"), "");
+    platform::TADODataSet& ds = DM->ADODataSet;
+    ds.CommandText = "select 2";
+    EXPECT_THROW(ds.Open(), EOleException);
+}
+
 } // namespace
