@@ -3,14 +3,17 @@
 # database, writes a registry file whose defaults point at it, and runs the upgrade: the window
 # beside the package when a display is available, else jxcupgrade, printing the outcome.
 # The stand-in is stopped at the end. Everything of the run lies in demo-run/.
+# --no-build skips setup and build and takes the programs from BUILD_DIR (default build/) as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
-scripts/build.sh
+if [ "${1:-}" != "--no-build" ]; then
+  scripts/setup.sh
+  scripts/build.sh
+fi
 build=$root/$BUILD_DIR
 
 run=$root/demo-run
@@ -119,6 +122,13 @@ else
     *) echo "demo: jxcupgrade ended with status $status" ;;
   esac
   ls -l "$run/backup"
+fi
+
+# What the upgrade left in the demo database.
+if command -v tsql >/dev/null; then
+  echo "demo: the view v_Goods now holds:"
+  printf 'SELECT GoodsID, GoodsName, Unit, Price FROM v_Goods\ngo\n' |
+    LANG=C.UTF-8 tsql -H 127.0.0.1 -p "$port" -U "$user" -P "$password" -D "$database" -o q 2>&1 || true
 fi
 
 if [ -f "$run/UpdateError.Txt" ]; then
