@@ -14,7 +14,8 @@
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 
-namespace scripts {
+namespace scripts
+{
 
 std::string ReadScriptFile(const std::string& path)
 {
@@ -24,7 +25,8 @@ std::string ReadScriptFile(const std::string& path)
         throw platform::EInOutError("Cannot open file \"" + path + "\". " +
                                     platform::lastErrorText());
     std::string bytes;
-    struct stat st {};
+    struct stat st {
+    };
     // Read straight into a buffer of the file's size; a file that grows meanwhile goes on below.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         bytes.resize(static_cast<size_t>(st.st_size));
@@ -75,7 +77,8 @@ bool IsSeparatorLine(std::string_view line)
         ++b;
     while (e > b && static_cast<unsigned char>(line[e - 1]) <= 0x20)
         --e;
-    return e - b == 2 && (line[b] == 'G' || line[b] == 'g') && (line[b + 1] == 'O' || line[b + 1] == 'o');
+    return e - b == 2 && (line[b] == 'G' || line[b] == 'g') &&
+           (line[b + 1] == 'O' || line[b + 1] == 'o');
 }
 
 void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement)
@@ -106,7 +109,8 @@ size_t ProgressStep(size_t n)
 
 } // namespace scripts
 
-namespace {
+namespace
+{
 
 // The run context of one RunUpgradeScripts call, shared with RunScriptFile.
 struct RunContext {

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace scripts {
+namespace scripts
+{
 
 // A script file's bytes, read whole (others may read it meanwhile). Throws platform::EInOutError
 // with the system's reason when it cannot be read.

@@ -12,7 +12,8 @@
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 
-namespace {
+namespace
+{
 
 const char* const CrLf = "\r\n";
 
@@ -43,7 +44,8 @@ std::string bracketed(const std::string& name)
     return out;
 }
 
-class LogFile {
+class LogFile
+{
 public:
     explicit LogFile(const std::string& path) : m_path(path)
     {
@@ -120,10 +122,9 @@ bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show
 
 bool BackupDatabase()
 {
-    const std::string sql = "BACKUP DATABASE " + bracketed(DBName) + " TO  DISK =" +
-                            quoted(BackupPath) +
-                            " WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT" +
-                            " ;Select 'ok'";
+    const std::string sql =
+        "BACKUP DATABASE " + bracketed(DBName) + " TO  DISK =" + quoted(BackupPath) +
+        " WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT" + " ;Select 'ok'";
     return RunSQL(sql, platform::ansi("数据库备份"), false);
 }
 
@@ -140,12 +141,11 @@ bool RestoreDatabase()
     fileList.Close();
 
     const std::string db = bracketed(DBName);
-    const std::string sql = "Use Master;ALTER DATABASE " + db +
-                            " SET OFFLINE WITH ROLLBACK IMMEDIATE;" + "Restore Database " + db +
-                            " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
-                            quoted(prefix + "_Data") + " to " + quoted(DBName + "_Data.mdf") +
-                            "," + "Move " + quoted(prefix + "_Log") + " to " +
-                            quoted(DBName + "_Log.ldf") + ";" + "ALTER DATABASE " + db +
-                            " SET ONLINE WITH ROLLBACK IMMEDIATE;";
+    const std::string sql =
+        "Use Master;ALTER DATABASE " + db + " SET OFFLINE WITH ROLLBACK IMMEDIATE;" +
+        "Restore Database " + db + " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
+        quoted(prefix + "_Data") + " to " + quoted(DBName + "_Data.mdf") + "," + "Move " +
+        quoted(prefix + "_Log") + " to " + quoted(DBName + "_Log.ldf") + ";" + "ALTER DATABASE " +
+        db + " SET ONLINE WITH ROLLBACK IMMEDIATE;";
     return RunSQL(sql, platform::ansi("数据库恢复"), false);
 }

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // The statement calls that drain a batch. Normally the driver manager's; after SQLExecDirect has
 // failed, unixODBC answers SQLMoreResults with SQL_NO_DATA without asking the driver, so the
@@ -28,8 +29,9 @@ struct StmtCalls {
     SQLRETURN (*moreResults)(SQLHSTMT) = &SQLMoreResults;
     SQLRETURN (*fetch)(SQLHSTMT) = &SQLFetch;
     SQLRETURN (*numResultCols)(SQLHSTMT, SQLSMALLINT*) = &SQLNumResultCols;
-    SQLRETURN (*diag)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
-                      SQLSMALLINT, SQLSMALLINT*) = &SQLGetDiagRecW;
+    SQLRETURN (*diag)
+    (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+     SQLSMALLINT*) = &SQLGetDiagRecW;
 };
 
 struct TADOConnection::Impl {
@@ -71,7 +73,8 @@ struct TADOConnection::Impl {
     }
 };
 
-namespace {
+namespace
+{
 
 constexpr const char* NotOpenText = "Operation is not allowed when the object is closed.";
 
@@ -84,8 +87,8 @@ struct DiagRecord {
 // Vendor and component tags that drivers and the driver manager put before a message.
 bool isPrefixTag(const std::string& tag)
 {
-    static const char* const tags[] = {"FreeTDS", "SQL Server", "unixODBC", "Driver Manager",
-                                       "Microsoft", "SQL Native Client"};
+    static const char* const tags[] = {"FreeTDS",        "SQL Server", "unixODBC",
+                                       "Driver Manager", "Microsoft",  "SQL Native Client"};
     for (const char* t : tags)
         if (tag == t)
             return true;
@@ -203,12 +206,16 @@ std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle, const St
         size_t stateLength = 0;
         while (stateLength < 5 && state[stateLength])
             ++stateLength;
-        records.push_back({narrow(state, stateLength), native, stripPrefixes(narrow(text.data(), n))});
+        records.push_back(
+            {narrow(state, stateLength), native, stripPrefixes(narrow(text.data(), n))});
     }
     return records;
 }
 
-bool isInfo(const DiagRecord& r) { return r.state.rfind("01", 0) == 0; }
+bool isInfo(const DiagRecord& r)
+{
+    return r.state.rfind("01", 0) == 0;
+}
 
 // FreeTDS reports a lost link as 08S01, or as its own network error numbers.
 // After a broken stream FreeTDS answers every later call with "HY000 Unknown error".
@@ -221,7 +228,8 @@ bool isLinkLost(const DiagRecord& r)
 
 // Gathers the error records of one call. Informational records are not errors, except when
 // the call failed and nothing else explains it (FreeTDS reports "Unexpected EOF" as 01000).
-class ErrorList {
+class ErrorList
+{
 public:
     // Returns true when the link to the server is gone and draining must stop.
     bool take(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const StmtCalls& calls = {})
@@ -272,7 +280,8 @@ private:
 };
 
 // One statement handle, freed on every way out.
-class Statement {
+class Statement
+{
 public:
     Statement(TADOConnection* connection, int timeoutSeconds)
     {
@@ -339,9 +348,9 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
     WideText original = wide(text);
     std::vector<SQLWCHAR> native(original.size() + 1);
     SQLINTEGER nativeLength = 0;
-    const SQLRETURN rc = SQLNativeSqlW(connection.dbc, original.data(),
-                                       static_cast<SQLINTEGER>(original.size()), native.data(),
-                                       static_cast<SQLINTEGER>(native.size()), &nativeLength);
+    const SQLRETURN rc =
+        SQLNativeSqlW(connection.dbc, original.data(), static_cast<SQLINTEGER>(original.size()),
+                      native.data(), static_cast<SQLINTEGER>(native.size()), &nativeLength);
     if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(original.size()) &&
         std::equal(original.begin(), original.end(), native.begin()))
         return;
@@ -465,9 +474,9 @@ std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors)
         if (indicator == SQL_NULL_DATA)
             return {};
         const size_t room = buffer.size() - 1; // the driver ends each piece with a NUL
-        const bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                          (indicator == SQL_NO_TOTAL ||
-                           indicator > static_cast<SQLLEN>(room * sizeof(SQLWCHAR)));
+        const bool more =
+            rc == SQL_SUCCESS_WITH_INFO &&
+            (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(room * sizeof(SQLWCHAR)));
         if (more) {
             value.append(buffer.data(), room);
             continue;
@@ -483,13 +492,28 @@ std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors)
 // --- TADOConnection ------------------------------------------------------------------------
 
 TADOConnection::TADOConnection() : m_impl(std::make_unique<Impl>()) {}
-TADOConnection::~TADOConnection() { Close(); }
+TADOConnection::~TADOConnection()
+{
+    Close();
+}
 
-const std::string& TADOConnection::ConnectionString() const { return m_impl->connectionString; }
-void TADOConnection::SetConnectionString(const std::string& text) { m_impl->connectionString = text; }
-bool TADOConnection::Connected() const { return m_impl->connected; }
+const std::string& TADOConnection::ConnectionString() const
+{
+    return m_impl->connectionString;
+}
+void TADOConnection::SetConnectionString(const std::string& text)
+{
+    m_impl->connectionString = text;
+}
+bool TADOConnection::Connected() const
+{
+    return m_impl->connected;
+}
 
-void TADOConnection::Close() { m_impl->release(); }
+void TADOConnection::Close()
+{
+    m_impl->release();
+}
 
 void TADOConnection::Open()
 {
@@ -505,9 +529,9 @@ void TADOConnection::Open()
     }
     SQLSMALLINT outLength = 0;
     std::basic_string<SQLWCHAR> text = wide(odbc);
-    const SQLRETURN rc = SQLDriverConnectW(c.dbc, nullptr, text.data(),
-                                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-                                           &outLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnectW(c.dbc, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()),
+                          nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         ErrorList errors;
         errors.take(SQL_ERROR, SQL_HANDLE_DBC, c.dbc);
@@ -518,7 +542,8 @@ void TADOConnection::Open()
     c.connected = true;
     SQLCHAR driverName[256] = {};
     SQLSMALLINT nameLength = 0;
-    if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength))) {
+    if (SQL_SUCCEEDED(
+            SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength))) {
         const std::string file = reinterpret_cast<char*>(driverName);
         c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
         findDriverCalls(c, file);
@@ -554,7 +579,10 @@ struct TADODataSet::Impl {
 TADODataSet::TADODataSet() : m_impl(std::make_unique<Impl>()) {}
 TADODataSet::~TADODataSet() = default;
 
-bool TADODataSet::Active() const { return m_impl->active; }
+bool TADODataSet::Active() const
+{
+    return m_impl->active;
+}
 
 void TADODataSet::Close()
 {

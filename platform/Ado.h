@@ -9,9 +9,11 @@
 
 #include "platform/Exception.h"
 
-namespace platform {
+namespace platform
+{
 
-class EOleException : public Exception {
+class EOleException : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -23,7 +25,8 @@ public:
 // the text cannot be read or names another provider.
 std::string OdbcConnectionString(const std::string& oledbConnectionString);
 
-class TADOConnection {
+class TADOConnection
+{
 public:
     TADOConnection();
     ~TADOConnection();
@@ -48,7 +51,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-class TADOCommand {
+class TADOCommand
+{
 public:
     TADOConnection* Connection = nullptr;
     int CommandTimeout = 0;
@@ -60,7 +64,8 @@ public:
     void Execute();
 };
 
-class TADODataSet {
+class TADODataSet
+{
 public:
     TADODataSet();
     ~TADODataSet();
@@ -84,6 +89,8 @@ private:
 };
 
 // Held by the data module; no operation of the system uses it.
-class TADOQuery : public TADODataSet {};
+class TADOQuery : public TADODataSet
+{
+};
 
 } // namespace platform

@@ -9,8 +9,10 @@
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 
-namespace platform {
-namespace {
+namespace platform
+{
+namespace
+{
 
 constexpr int DefaultPort = 1433;
 constexpr const char* DefaultDriver = "FreeTDS";
@@ -20,7 +22,10 @@ struct Pair {
     std::string value;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trim(const std::string& s)
 {
@@ -132,7 +137,10 @@ bool isSqlOleDb(const std::string& provider)
     return true;
 }
 
-bool isFreeTds(const std::string& driver) { return lowerAscii(driver).find("freetds") != std::string::npos; }
+bool isFreeTds(const std::string& driver)
+{
+    return lowerAscii(driver).find("freetds") != std::string::npos;
+}
 
 // A value in braces. The ODBC rule doubles a "}" inside; FreeTDS instead ends a braced value at
 // the first "}" followed by ";" or the end, so there a value holding "};" cannot be written
@@ -203,7 +211,8 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
     const bool freeTds = isFreeTds(driver);
     auto q = [freeTds](const std::string& v) { return braced(v, freeTds); };
 
-    std::string out = "Driver=" + q(driver) + ";Server=" + q(server) + ";Port=" + q(std::to_string(port));
+    std::string out =
+        "Driver=" + q(driver) + ";Server=" + q(server) + ";Port=" + q(std::to_string(port));
     if (const std::string* v = find(pairs, {"initial catalog", "database"}))
         out += ";Database=" + q(*v);
     if (const std::string* v = find(pairs, {"user id", "uid"}))

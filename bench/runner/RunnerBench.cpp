@@ -25,7 +25,8 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 constexpr double CutTimeAim = 3.0;   // cut time / line scan time
 constexpr double CutMemoryAim = 2.0; // peak memory / script size, "about"
@@ -93,7 +94,8 @@ template <class F> Measure inChild(F&& work)
         const auto t0 = Clock::now();
         work(m);
         m.seconds = seconds(t0);
-        struct rusage usage {};
+        struct rusage usage {
+        };
         getrusage(RUSAGE_SELF, &usage);
         m.peakBytes = usage.ru_maxrss * 1024L - startRss;
         if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
@@ -159,7 +161,8 @@ void benchCut(size_t mb)
                 memRatio <= CutMemoryAim * 1.1 ? "ok" : "OVER");
 }
 
-class QuietPanel : public platform::StatusPanel {
+class QuietPanel : public platform::StatusPanel
+{
 public:
     std::string text() const override { return m_text; }
     void setText(const std::string& t) override { m_text = t; }
@@ -212,9 +215,9 @@ void benchServer(size_t batches)
     // The trace lets the run check that every client really sent every batch.
     const std::string trace = work.file("trace");
     testsupport::StandinServer server({"--database", "shop", "--trace", trace});
-    const std::string conf = work.write("freetds.conf", "[standin]\n\thost = 127.0.0.1\n\tport = " +
-                                                            std::to_string(server.port()) +
-                                                            "\n\ttds version = 7.4\n");
+    const std::string conf = work.write(
+        "freetds.conf", "[standin]\n\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) +
+                            "\n\ttds version = 7.4\n");
     auto tracedBatches = [&trace]() {
         size_t n = 0;
         std::ifstream in(trace, std::ios::binary);

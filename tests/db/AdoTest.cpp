@@ -10,13 +10,15 @@
 #include "platform/CodePage.h"
 #include "tests/db/DbFixture.h"
 
-namespace {
+namespace
+{
 
 using platform::EOleException;
 using platform::OdbcConnectionString;
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name)
     {
@@ -51,7 +53,8 @@ TEST(OdbcConnectionString, TranslatesTheDialogsOleDbText)
         "Tag with column collation when possible=False";
     EXPECT_EQ(OdbcConnectionString(dialog),
               "Driver={FreeTDS};Server={127.0.0.1};Port={14333};Database={shop};UID={sa};"
-              "PWD={Secret1};WSID={TARN};ClientCharset=" + platform::ansiCodePage());
+              "PWD={Secret1};WSID={TARN};ClientCharset=" +
+                  platform::ansiCodePage());
 }
 
 TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
@@ -63,11 +66,15 @@ TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
         std::string odbc; // without the ClientCharset tail
     } cases[] = {
         {"Provider=SQLOLEDB.1;Data Source=srv", "Driver={FreeTDS};Server={srv};Port={1433}"},
-        {"Provider=SQLOLEDB;Data Source=srv\\INST", "Driver={FreeTDS};Server={srv\\INST};Port={1433}"},
-        {"provider=sqloledb.1;data source= srv , 2000 ", "Driver={FreeTDS};Server={srv};Port={2000}"},
-        {"Provider=SQLOLEDB.1;Data Source=srv\\INST,1500", "Driver={FreeTDS};Server={srv\\INST};Port={1500}"},
+        {"Provider=SQLOLEDB;Data Source=srv\\INST",
+         "Driver={FreeTDS};Server={srv\\INST};Port={1433}"},
+        {"provider=sqloledb.1;data source= srv , 2000 ",
+         "Driver={FreeTDS};Server={srv};Port={2000}"},
+        {"Provider=SQLOLEDB.1;Data Source=srv\\INST,1500",
+         "Driver={FreeTDS};Server={srv\\INST};Port={1500}"},
         {"Provider=SQLOLEDB.1", "Driver={FreeTDS};Server={localhost};Port={1433}"},
-        {"Provider=SQLOLEDB.1;Data Source=(local)", "Driver={FreeTDS};Server={localhost};Port={1433}"},
+        {"Provider=SQLOLEDB.1;Data Source=(local)",
+         "Driver={FreeTDS};Server={localhost};Port={1433}"},
         // Quoted values: ';' and quotes inside, the quote doubled.
         {"Provider=SQLOLEDB.1;Data Source=h;Password=\"a;b\"\"c\"",
          "Driver={FreeTDS};Server={h};Port={1433};PWD={a;b\"c}"},
@@ -92,21 +99,22 @@ TEST(OdbcConnectionString, DriverComesFromTheSettingWithItsQuotingRule)
     // Other drivers follow the ODBC rule: a "}" inside a braced value is doubled.
     EXPECT_EQ(OdbcConnectionString("Provider=SQLOLEDB.1;Data Source=h;Password=\"a};Driver={b\""),
               "Driver={ODBC Driver 18 for SQL Server};Server={h};Port={1433};PWD={a}};Driver={b}"
-              ";ClientCharset=" + platform::ansiCodePage());
+              ";ClientCharset=" +
+                  platform::ansiCodePage());
 }
 
 TEST(OdbcConnectionString, RejectsWhatItCannotRead)
 {
     const char* cases[] = {
-        "Data Source=h",                                   // no provider
-        "Provider=MSDASQL;Data Source=h",                  // another provider
-        "Provider=SQLOLEDB.x;Data Source=h",               //
-        "Provider=SQLOLEDB.1;Data Source=h,port",          // port not a number
-        "Provider=SQLOLEDB.1;Data Source=h,70000",         //
-        "Provider=SQLOLEDB.1;Data Source=h,",              //
-        "Provider=SQLOLEDB.1;Password='open",              // quote not closed
-        "Provider=SQLOLEDB.1;Password='a'b",               // text after the closing quote
-        "Provider=SQLOLEDB.1;Password",                    // no value
+        "Data Source=h",                           // no provider
+        "Provider=MSDASQL;Data Source=h",          // another provider
+        "Provider=SQLOLEDB.x;Data Source=h",       //
+        "Provider=SQLOLEDB.1;Data Source=h,port",  // port not a number
+        "Provider=SQLOLEDB.1;Data Source=h,70000", //
+        "Provider=SQLOLEDB.1;Data Source=h,",      //
+        "Provider=SQLOLEDB.1;Password='open",      // quote not closed
+        "Provider=SQLOLEDB.1;Password='a'b",       // text after the closing quote
+        "Provider=SQLOLEDB.1;Password",            // no value
         // FreeTDS could not tell where such a value ends: it would add an attribute.
         "Provider=SQLOLEDB.1;Data Source=h;Password=\"x};Server={evil\"",
     };
@@ -135,7 +143,8 @@ TEST(AdoClosed, CommandAndDataSetRaiseWithoutAConnection)
 
 // --- through the driver to the stand-in ----------------------------------------------------
 
-class Ado : public dbtest::DbFixture {
+class Ado : public dbtest::DbFixture
+{
 protected:
     void exec(const std::string& sql)
     {
@@ -186,7 +195,8 @@ TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
     start({"--login", "管理员:密码；}a", "--database", "商店"});
     platform::TADOConnection connection;
     connection.SetConnectionString(server->oledbConnectionString(
-        platform::ansi("商店"), "\"" + platform::ansi("密码；}a") + "\"", platform::ansi("管理员")));
+        platform::ansi("商店"), "\"" + platform::ansi("密码；}a") + "\"",
+        platform::ansi("管理员")));
     connection.Open();
     EXPECT_TRUE(connection.Connected());
     platform::TADODataSet ds;
@@ -292,7 +302,8 @@ TEST_F(Ado, ChineseTextTravelsInTheCodePage)
     const std::string sql = platform::ansi("select '中文：进销存' as 名称");
     EXPECT_EQ(firstField(sql), platform::ansi("中文：进销存"));
     EXPECT_EQ(newBatches(), std::vector<std::string>{"select '中文：进销存' as 名称"});
-    exec(platform::ansi("create table 商品 (名称 varchar(20))\r\ninsert into 商品 values ('茶叶')"));
+    exec(
+        platform::ansi("create table 商品 (名称 varchar(20))\r\ninsert into 商品 values ('茶叶')"));
     EXPECT_EQ(firstField(platform::ansi("select 名称 from 商品")), platform::ansi("茶叶"));
     const std::string message = failure(platform::ansi("select * from 无此表"));
     EXPECT_NE(message.find(platform::ansi("无此表")), std::string::npos) << platform::utf8(message);
@@ -306,8 +317,8 @@ TEST_F(Ado, DataSetReadsTheFirstColumnOfTheFirstRow)
     const std::pair<std::string, std::string> cases[] = {
         {"select name, id from g order by id", "first"},
         {"select id from g order by id desc", "43"},
-        {"select name from g where id = 0", ""},        // no row
-        {"select null", ""},                            // NULL
+        {"select name from g where id = 0", ""},                             // no row
+        {"select null", ""},                                                 // NULL
         {"select '" + std::string(5000, 'x') + "'", std::string(5000, 'x')}, // longer than a piece
     };
     for (const auto& [sql, value] : cases)

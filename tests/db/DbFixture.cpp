@@ -5,7 +5,8 @@
 #include "app/UnitPublic.h"
 #include "platform/Files.h"
 
-namespace dbtest {
+namespace dbtest
+{
 
 bool standinAvailable()
 {
@@ -74,8 +75,8 @@ void DbFixture::TearDown()
 std::vector<std::string> DbFixture::newBatches()
 {
     std::vector<std::string> all = readTrace(traceDir.file("trace"));
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seenBatches, all.size())),
-                                   all.end());
+    std::vector<std::string> fresh(
+        all.begin() + static_cast<long>(std::min(seenBatches, all.size())), all.end());
     seenBatches = all.size();
     return fresh;
 }

@@ -13,7 +13,8 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
-namespace dbtest {
+namespace dbtest
+{
 
 // True when the stand-in program can be started here.
 bool standinAvailable();
@@ -21,7 +22,8 @@ bool standinAvailable();
 // The batches a stand-in received, from its --trace file, as UTF-8 texts.
 std::vector<std::string> readTrace(const std::string& traceFile);
 
-class DbFixture : public ::testing::Test {
+class DbFixture : public ::testing::Test
+{
 protected:
     // Starts the stand-in with the database, the trace and extra arguments, creates DM and
     // connects it; AppDir and TempDir become temporary folders.

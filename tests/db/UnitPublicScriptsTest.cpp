@@ -14,14 +14,16 @@
 #include "tests/db/DbFixture.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 using Strings = std::vector<std::string>;
 
 Strings lines(const std::string& bytes)
 {
     Strings out;
-    scripts::ForEachLine(scripts::ScriptText(bytes), [&](std::string_view l) { out.emplace_back(l); });
+    scripts::ForEachLine(scripts::ScriptText(bytes),
+                         [&](std::string_view l) { out.emplace_back(l); });
     return out;
 }
 
@@ -64,10 +66,10 @@ TEST(ScriptLines, SeparatorIsGoAloneInAnyCaseBetweenBlanksAndControls)
         std::string line;
         bool separates;
     } cases[] = {
-        {"GO", true},          {"go", true},         {"gO", true},        {" \tGO\t ", true},
-        {"\x01GO\x1f", true},  {"GO;", false},       {"GO 2", false},     {"GO -- end", false},
-        {"G O", false},        {"GOO", false},       {"", false},         {"\xa0GO", false},
-        {"\tgo;", false},      {"-- GO", false},
+        {"GO", true},         {"go", true},     {"gO", true},    {" \tGO\t ", true},
+        {"\x01GO\x1f", true}, {"GO;", false},   {"GO 2", false}, {"GO -- end", false},
+        {"G O", false},       {"GOO", false},   {"", false},     {"\xa0GO", false},
+        {"\tgo;", false},     {"-- GO", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(scripts::IsSeparatorLine(c.line), c.separates) << "line: '" << c.line << "'";
@@ -80,15 +82,15 @@ TEST(ScriptBatches, CutAtSeparatorsEveryLineEndingInCrLf)
         Strings expected;
     } cases[] = {
         {"select 1\r\nGO\r\nselect 2\r\n", {"select 1\r\n", "select 2\r\n"}},
-        {"a\nb", {"a\r\nb\r\n"}},                          // no separator: one batch at the end
-        {"a\nGO", {"a\r\n"}},                              // last line a separator: nothing more
-        {"GO\nGO\n", {}},                                  // nothing between two separators
-        {"GO\n\nGO", {"\r\n"}},                            // a blank line is still a batch
-        {"", {}},                                          // empty script
+        {"a\nb", {"a\r\nb\r\n"}},                            // no separator: one batch at the end
+        {"a\nGO", {"a\r\n"}},                                // last line a separator: nothing more
+        {"GO\nGO\n", {}},                                    // nothing between two separators
+        {"GO\n\nGO", {"\r\n"}},                              // a blank line is still a batch
+        {"", {}},                                            // empty script
         {"a\ngo\nb\n\tGO \nc", {"a\r\n", "b\r\n", "c\r\n"}}, // case, blanks and tabs
-        {"a\nGO;\nb", {"a\r\nGO;\r\nb\r\n"}},              // "GO;" is an ordinary line
-        {"a\nGO 2\n", {"a\r\nGO 2\r\n"}},                  // so is a count
-        {"a\rb\r\nGO\rc", {"a\r\nb\r\n", "c\r\n"}},       // CR, CR LF and LF alike
+        {"a\nGO;\nb", {"a\r\nGO;\r\nb\r\n"}},                // "GO;" is an ordinary line
+        {"a\nGO 2\n", {"a\r\nGO 2\r\n"}},                    // so is a count
+        {"a\rb\r\nGO\rc", {"a\r\nb\r\n", "c\r\n"}},          // CR, CR LF and LF alike
     };
     for (const auto& c : cases)
         EXPECT_EQ(batches(c.script), c.expected) << "script: " << c.script;
@@ -105,7 +107,7 @@ TEST(ScriptBatches, TempPlaceholderReplacedExactlyAndNotSearchedAgain)
 TEST(ScriptProgress, StepIsNearestWholeNumberHalfToEven)
 {
     const std::pair<size_t, size_t> cases[] = {
-        {0, 0},  {10, 0}, {11, 1}, {14, 1}, {15, 2}, {25, 2}, {26, 3}, {34, 3},
+        {0, 0},  {10, 0}, {11, 1}, {14, 1}, {15, 2}, {25, 2}, {26, 3},   {34, 3},
         {35, 4}, {45, 4}, {46, 5}, {54, 5}, {55, 6}, {65, 6}, {100, 10}, {1000, 100},
     };
     for (const auto& [n, step] : cases)
@@ -114,7 +116,8 @@ TEST(ScriptProgress, StepIsNearestWholeNumberHalfToEven)
 
 // The first panel of the status bar as the runner sees it: keeps every text it was given and
 // the texts at the moments it was repainted.
-class RecordingPanel : public platform::StatusPanel {
+class RecordingPanel : public platform::StatusPanel
+{
 public:
     std::string text() const override { return m_text; }
     void setText(const std::string& text) override
@@ -131,7 +134,8 @@ private:
 };
 
 // Runner cases that send nothing to a server: scripts of separator lines only, missing scripts.
-class RunnerWithoutServer : public ::testing::Test {
+class RunnerWithoutServer : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -198,14 +202,13 @@ TEST_F(RunnerWithoutServer, MissingScriptIsCountedAndShownUntilTheNextScript)
     EXPECT_FALSE(RunUpgradeScripts(panel));
     EXPECT_EQ(FailCount, 8);
     const std::string lost = platform::ansi("  丢失");
-    EXPECT_EQ(panel.sets,
-              (Strings{platform::ansi("正在升级脚本文件：") + "gone.sql",
-                       platform::ansi("脚本文件：") + "gone.sql" + lost,
-                       platform::ansi("正在升级脚本文件：") + "folder.sql",
-                       platform::ansi("脚本文件：") + "folder.sql" + lost,
-                       platform::ansi("正在升级脚本文件：") + "here.sql",
-                       platform::ansi("正在升级脚本文件：") + "last.sql",
-                       platform::ansi("脚本文件：") + "last.sql" + lost}));
+    EXPECT_EQ(panel.sets, (Strings{platform::ansi("正在升级脚本文件：") + "gone.sql",
+                                   platform::ansi("脚本文件：") + "gone.sql" + lost,
+                                   platform::ansi("正在升级脚本文件：") + "folder.sql",
+                                   platform::ansi("脚本文件：") + "folder.sql" + lost,
+                                   platform::ansi("正在升级脚本文件：") + "here.sql",
+                                   platform::ansi("正在升级脚本文件：") + "last.sql",
+                                   platform::ansi("脚本文件：") + "last.sql" + lost}));
     // The missing-script text is not repainted at once.
     EXPECT_EQ(panel.repaints.back(), platform::ansi("正在升级脚本文件：") + "last.sql");
 }
@@ -226,7 +229,8 @@ TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
 
 // --- through the driver to the stand-in ----------------------------------------------------
 
-class Runner : public dbtest::DbFixture {
+class Runner : public dbtest::DbFixture
+{
 protected:
     void SetUp() override
     {
@@ -242,8 +246,8 @@ protected:
     {
         const std::string log = errorLog();
         size_t n = 0;
-        for (size_t p = log.find(platform::ansi("  脚本文件："));
-             p != std::string::npos; p = log.find(platform::ansi("  脚本文件："), p + 1))
+        for (size_t p = log.find(platform::ansi("  脚本文件：")); p != std::string::npos;
+             p = log.find(platform::ansi("  脚本文件："), p + 1))
             ++n;
         return n;
     }
@@ -265,11 +269,11 @@ TEST_F(Runner, ServerReceivesEachBatchAsCut)
     // "GO;" and "GO 2" go to the server inside the batch, which rejects them.
     EXPECT_FALSE(RunUpgradeScripts(panel));
     EXPECT_EQ(FailCount, 1);
-    EXPECT_EQ(newBatches(),
-              (Strings{"create table t (a int, b varchar(200))\r\n",
-                       "insert into t values (1, '" + work + "x.dat " + work + "')\r\n"
-                       "insert into t values (2, '%TEMP%')\r\n",
-                       "select 1\r\nGO;\r\nGO 2\r\n"}));
+    EXPECT_EQ(newBatches(), (Strings{"create table t (a int, b varchar(200))\r\n",
+                                     "insert into t values (1, '" + work + "x.dat " + work +
+                                         "')\r\n"
+                                         "insert into t values (2, '%TEMP%')\r\n",
+                                     "select 1\r\nGO;\r\nGO 2\r\n"}));
     EXPECT_EQ(ui->textsUtf8("messageDialog"),
               Strings{"升级数据库失败：Incorrect syntax near 'GO'."});
 }
@@ -287,7 +291,8 @@ TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
     ASSERT_EQ(dialogs.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(dialogs[i].rfind("升级数据库失败：", 0), 0u) << dialogs[i];
-        EXPECT_NE(dialogs[i].find("nowhere" + std::to_string(i + 1)), std::string::npos) << dialogs[i];
+        EXPECT_NE(dialogs[i].find("nowhere" + std::to_string(i + 1)), std::string::npos)
+            << dialogs[i];
     }
     EXPECT_EQ(logEntries(), 3u);
 }
@@ -334,7 +339,8 @@ TEST_F(Runner, ViewDotsOfAllAttemptsFollowEachOther)
         script += "GO\r\n";
     addScript("v_view.sql", script); // 11 lines: 11 groups per attempt
     EXPECT_FALSE(RunUpgradeScripts(panel));
-    EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "v_view.sql" + std::string(3 * 33, '.'));
+    EXPECT_EQ(panel.text(),
+              platform::ansi("正在升级脚本文件：") + "v_view.sql" + std::string(3 * 33, '.'));
     EXPECT_EQ(FailCount, 1);
 }
 

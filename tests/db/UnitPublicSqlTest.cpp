@@ -15,7 +15,8 @@
 #include "tests/support/FakeUi.h"
 #include "tests/support/TempFolder.h"
 
-namespace {
+namespace
+{
 
 using platform::ansi;
 
@@ -59,8 +60,8 @@ void expectLogEntry(const std::string& log, size_t& pos, const std::string& afte
     const std::string a = lead + platform::FormatDateTime(before) + afterStamp;
     const std::string b = lead + platform::FormatDateTime(after) + afterStamp;
     const std::string at = log.substr(pos, a.size());
-    EXPECT_TRUE(at == a || at == b) << "log: " << platform::utf8(log.substr(pos))
-                                    << "\nexpected: " << platform::utf8(a);
+    EXPECT_TRUE(at == a || at == b)
+        << "log: " << platform::utf8(log.substr(pos)) << "\nexpected: " << platform::utf8(a);
     pos += a.size();
 }
 
@@ -124,7 +125,8 @@ TEST(RestoreDatabase, WithoutConnectionRaisesAndLogsNothing)
 
 // --- through the driver to the stand-in ----------------------------------------------------
 
-class Statements : public dbtest::DbFixture {
+class Statements : public dbtest::DbFixture
+{
 protected:
     std::string count(const std::string& table)
     {
@@ -196,8 +198,9 @@ TEST_F(Statements, FailedBackupIsLoggedUnderItsStepName)
     // ends the entry.
     ASSERT_GT(log.size(), pos + 2);
     EXPECT_NE(log.substr(pos, 2), "\r\n");
-    EXPECT_EQ(log.substr(pos), "Database 'no such' does not exist. Make sure that the name is entered correctly.\r\n"
-                               "BACKUP DATABASE is terminating abnormally.\r\n");
+    EXPECT_EQ(log.substr(pos),
+              "Database 'no such' does not exist. Make sure that the name is entered correctly.\r\n"
+              "BACKUP DATABASE is terminating abnormally.\r\n");
     EXPECT_TRUE(ui->calls.empty());
 }
 
@@ -209,7 +212,8 @@ TEST_F(Statements, BackupThenRestoreGivesTheOldDataBack)
                        "setup", false));
     BackupPath = tempDir.file("shop.dat");
     ASSERT_TRUE(BackupDatabase());
-    ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n", "change", false));
+    ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n", "change",
+                       false));
     EXPECT_EQ(count("goods"), "1");
     newBatches();
 
@@ -217,10 +221,13 @@ TEST_F(Statements, BackupThenRestoreGivesTheOldDataBack)
     const std::vector<std::string> received = newBatches();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], "Restore FileListonly From Disk = '" + BackupPath + "'");
-    EXPECT_EQ(received[1], "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;"
-                           "Restore Database [shop] From disk ='" + BackupPath + "' With "
-                           "Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to 'shop_Log.ldf';"
-                           "ALTER DATABASE [shop] SET ONLINE WITH ROLLBACK IMMEDIATE;");
+    EXPECT_EQ(received[1],
+              "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;"
+              "Restore Database [shop] From disk ='" +
+                  BackupPath +
+                  "' With "
+                  "Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to 'shop_Log.ldf';"
+                  "ALTER DATABASE [shop] SET ONLINE WITH ROLLBACK IMMEDIATE;");
     EXPECT_EQ(errorLog(), "");
     ASSERT_TRUE(RunSQL("use shop", "x", false));
     EXPECT_EQ(count("goods"), "2");
@@ -233,7 +240,8 @@ TEST_F(Statements, RestoreWithLogicalNameNotInTheBackupFailsAndKeepsTheData)
 {
     database = "my_shop";
     start();
-    ASSERT_TRUE(RunSQL("create table goods (id int)\r\ninsert into goods values (1)\r\n", "s", false));
+    ASSERT_TRUE(
+        RunSQL("create table goods (id int)\r\ninsert into goods values (1)\r\n", "s", false));
     BackupPath = tempDir.file("my.dat");
     ASSERT_TRUE(BackupDatabase());
     ASSERT_TRUE(RunSQL("insert into goods values (2)", "s", false));
@@ -245,14 +253,16 @@ TEST_F(Statements, RestoreWithLogicalNameNotInTheBackupFailsAndKeepsTheData)
     const std::vector<std::string> received = newBatches();
     ASSERT_EQ(received.size(), 2u);
     const std::string batch = "Use Master;ALTER DATABASE [my_shop] SET OFFLINE WITH ROLLBACK "
-                              "IMMEDIATE;Restore Database [my_shop] From disk ='" + BackupPath +
+                              "IMMEDIATE;Restore Database [my_shop] From disk ='" +
+                              BackupPath +
                               "' With Move 'my_Data' to 'my_shop_Data.mdf',Move 'my_Log' to "
                               "'my_shop_Log.ldf';ALTER DATABASE [my_shop] SET ONLINE WITH "
                               "ROLLBACK IMMEDIATE;";
     EXPECT_EQ(received[1], batch);
     const std::string log = errorLog();
     size_t pos = 0;
-    expectLogEntry(log, pos, ansi("  脚本文件：数据库恢复") + "\r\n--" + batch + "\r\n", before, after);
+    expectLogEntry(log, pos, ansi("  脚本文件：数据库恢复") + "\r\n--" + batch + "\r\n", before,
+                   after);
     ASSERT_TRUE(RunSQL("use my_shop", "x", false));
     EXPECT_EQ(count("goods"), "2");
     EXPECT_TRUE(ui->calls.empty());
@@ -263,8 +273,8 @@ TEST_F(Statements, FileListQueryOnAMissingBackupRaisesAndLogsNothing)
     start();
     BackupPath = tempDir.file("never-made.dat");
     EXPECT_THROW(RestoreDatabase(), platform::EOleException);
-    EXPECT_EQ(newBatches(), std::vector<std::string>{"Restore FileListonly From Disk = '" +
-                                                     BackupPath + "'"});
+    EXPECT_EQ(newBatches(),
+              std::vector<std::string>{"Restore FileListonly From Disk = '" + BackupPath + "'"});
     EXPECT_EQ(errorLog(), "");
     EXPECT_FALSE(DM->ADODataSet.Active());
 }
