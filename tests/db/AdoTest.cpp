@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/CoreConnection.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "tests/db/DbFixture.h"
@@ -204,6 +205,19 @@ TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
     ds.CommandText = "select db_name()";
     ds.Open();
     EXPECT_EQ(ds.FirstFieldAsString(), platform::ansi("商店"));
+}
+
+// The dialog quotes texts that would change the string's structure; the translation reads them
+// back and the login arrives with exactly the typed password.
+TEST_F(Ado, DialogQuotedTextsReachTheServerIntact)
+{
+    const std::string password = "a;b\"c'd}e=f";
+    start({"--login", "odd:" + password});
+    platform::TADOConnection connection;
+    connection.SetConnectionString(BuildConnectionString(
+        password, "odd", "shop", "127.0.0.1," + std::to_string(server->port())));
+    connection.Open();
+    EXPECT_TRUE(connection.Connected());
 }
 
 TEST_F(Ado, ErrorTextIsTheServersMessageWithoutDriverPrefixes)
