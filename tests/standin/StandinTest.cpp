@@ -6,6 +6,10 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -873,6 +877,61 @@ TEST_F(StandinTest, ProceduresAreKeptFoundAndDroppedButNotRun)
     EXPECT_FALSE(c->exec(exists + "drop procedure [dbo].[p_stock]").anyError);
     EXPECT_EQ(value(c->exec("select count(*) from sysobjects where name = 'p_stock'")), "0");
     EXPECT_TRUE(c->exec("drop procedure p_stock").hasNative(3701));
+}
+
+// Sends bytes on a fresh connection and reads until the server closes it or goes quiet.
+void sendRaw(int port, const std::string& bytes)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        [[maybe_unused]] ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    }
+    close(fd);
+}
+
+std::string packet(uint8_t type, const std::string& payload, size_t declared = 0)
+{
+    const size_t len = declared ? declared : payload.size() + 8;
+    std::string p = {static_cast<char>(type),
+                     1,
+                     static_cast<char>(len >> 8),
+                     static_cast<char>(len & 0xFF),
+                     0,
+                     0,
+                     1,
+                     0};
+    return p + payload;
+}
+
+TEST_F(StandinTest, MalformedPacketsNeverTakeTheServerDown)
+{
+    std::string login(100, '\0');
+    login[4] = 0x04, login[7] = 0x74;                      // TDS 7.4
+    login[40] = static_cast<char>(0xF0), login[42] = 0x7F; // user name far beyond the packet
+    const std::string cases[] = {
+        "GET / HTTP/1.0\r\n\r\n",
+        packet(0x12, "", 4),                                      // length shorter than the header
+        packet(0x12, std::string("\x01\x00\xF0\x00\x10\xFF", 6)), // option beyond the payload
+        packet(0x12, std::string(5000, '\x01')),
+        packet(0x10, "short"),
+        packet(0x10, login),
+        packet(0x01, "select 1 before any login"),
+        std::string("\x12\x00\x00\x10", 4), // a header cut short
+    };
+    for (const std::string& bytes : cases)
+        sendRaw(server->port(), bytes);
+    auto c = connect();
+    EXPECT_EQ(value(c->exec("select 'alive'")), "alive");
 }
 
 } // namespace
