@@ -121,8 +121,9 @@ TEST_F(UnitErrorTest, ReadErrorIsReportedAndTheWindowStillShows)
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(logPath().size(), sizeof address.sun_path);
-    std::copy(logPath().begin(), logPath().end(), address.sun_path);
+    const std::string path = logPath();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     ScriptedOperator op;
