@@ -29,7 +29,7 @@ struct StmtCalls {
     SQLRETURN (*moreResults)(SQLHSTMT) = &SQLMoreResults;
     SQLRETURN (*fetch)(SQLHSTMT) = &SQLFetch;
     SQLRETURN (*numResultCols)(SQLHSTMT, SQLSMALLINT*) = &SQLNumResultCols;
-    SQLRETURN (*diag)
+    SQLRETURN(*diag)
     (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
      SQLSMALLINT*) = &SQLGetDiagRecW;
 };
@@ -358,6 +358,37 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
                         "quotes and comments) that the ODBC driver would rewrite.");
 }
 
+// Whether FreeTDS would find a parameter marker in the text: a "?" outside '...', "...", [...],
+// "--" comments (to the line end) and "/* */" comments, scanned as the driver scans.
+bool holdsParameterMarker(const std::string& text)
+{
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '?')
+            return true;
+        if (c == '\'' || c == '"' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            for (++i; i < n; ++i)
+                if (text[i] == close) {
+                    if (i + 1 < n && text[i + 1] == close)
+                        ++i;
+                    else
+                        break;
+                }
+        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+            while (i < n && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            i += 2;
+            while (i < n && !(text[i] == '*' && i + 1 < n && text[i + 1] == '/'))
+                ++i;
+            ++i;
+        }
+    }
+    return false;
+}
+
 SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
 {
     WideText sql = wide(text);
@@ -561,6 +592,11 @@ void TADOCommand::Execute()
     if (rc == SQL_ERROR) {
         if (!errors.take(rc, SQL_HANDLE_STMT, stmt.handle()))
             drainAfterFailedExec(Connection->impl(), stmt.handle(), errors);
+        // FreeTDS refuses an unbound parameter marker before sending, without saying why.
+        if (errors.text() == "Unknown error" && Connection->impl().driverRewritesEscapes &&
+            holdsParameterMarker(CommandText))
+            throw EOleException("The batch was not sent: it holds a \"?\" outside quotes and "
+                                "comments, which the ODBC driver takes for a parameter marker.");
     } else {
         drainAll(stmt.handle(), rc, errors);
     }

@@ -302,7 +302,8 @@ TEST_F(Ado, BatchTheDriverWouldChangeIsNotSentAtAll)
         "select 1 where 1 = ?\r\n",
     };
     for (const std::string& sql : refused) {
-        EXPECT_NE(failure(sql), "") << sql;
+        const std::string message = failure(sql);
+        EXPECT_EQ(message.rfind("The batch was not sent: it holds ", 0), 0u) << sql << message;
         EXPECT_EQ(newBatches(), std::vector<std::string>{}) << sql;
     }
     // What the driver leaves alone goes as written.
