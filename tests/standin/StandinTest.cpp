@@ -287,23 +287,40 @@ TEST_F(StandinTest, EveryTdsVersionGetsRowsCountsAndTypes)
         Client c;
         ASSERT_TRUE(c.connect(cs)) << version;
         const std::string table = std::string("t") + version[2];
-        Result r = c.exec("create table " + table +
-                          " (id int, name nvarchar(20), big bigint, f float)\n"
-                          "insert into " +
-                          table +
-                          " values (1, N'one', 5000000000, 1.5)\n"
-                          "insert into " +
-                          table +
-                          " values (2, NULL, NULL, NULL)\n"
-                          "select id, name, big, f from " +
-                          table + " order by id");
+        Result r =
+            c.exec("create table " + table +
+                   " (id int, name nvarchar(20), big bigint, f float, price decimal(12, 2))\n"
+                   "insert into " +
+                   table +
+                   " values (1, N'one', 5000000000, 1.5, 88)\n"
+                   "insert into " +
+                   table +
+                   " values (2, NULL, NULL, NULL, NULL)\n"
+                   "select id, name, big, f, price from " +
+                   table + " order by id");
         EXPECT_EQ(r.rc, SQL_SUCCESS) << version << r.texts();
         ASSERT_EQ(r.sets.size(), 1u) << version;
-        EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "big", "f"}));
+        EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "big", "f", "price"}));
         ASSERT_EQ(r.sets[0].size(), 2u);
-        EXPECT_EQ(r.sets[0][0], (Row{"1", "one", "5000000000", "1.5"})) << version;
-        EXPECT_EQ(r.sets[0][1], (Row{"2", std::nullopt, std::nullopt, std::nullopt})) << version;
+        EXPECT_EQ(r.sets[0][0], (Row{"1", "one", "5000000000", "1.5", "88.00"})) << version;
+        EXPECT_EQ(r.sets[0][1], (Row{"2", std::nullopt, std::nullopt, std::nullopt, std::nullopt}))
+            << version;
     }
+}
+
+TEST_F(StandinTest, DecimalAndMoneyColumnsKeepTheirScale)
+{
+    auto c = connect();
+    Result r =
+        c->exec("CREATE TABLE [dbo].[Goods] ([Price] [decimal] (12, 2) NULL, [Cost] [money] NULL, "
+                "[Qty] numeric(5) NULL, [Rate] decimal(4, 2) NULL)\n"
+                "insert into Goods values (59.5, 1.5, 7, 1.25)\n"
+                "insert into Goods values (-0.05, 0, -3, 123.5)\n"
+                "select Price, Cost, Qty, Rate from Goods");
+    ASSERT_EQ(r.sets.size(), 1u) << r.texts();
+    // 123.5 does not fit decimal(4, 2): the column falls back to plain numbers.
+    EXPECT_EQ(r.sets[0], (std::vector<Row>{{"59.50", "1.5000", "7", "1.25"},
+                                           {"-0.05", "0.0000", "-3", "123.5"}}));
 }
 
 TEST_F(StandinTest, BatchOfSeveralStatementsGivesEachCount)
@@ -608,7 +625,7 @@ TEST_F(StandinTest, UpgradeScriptFormsRun)
     }
     Result r = c->exec("select Name, Price, Memo, len(Made) from T_Goods");
     ASSERT_EQ(r.sets.size(), 1u) << r.texts();
-    EXPECT_EQ(r.sets[0], (std::vector<Row>{{"bolt", "1.5", "m", "23"}}));
+    EXPECT_EQ(r.sets[0], (std::vector<Row>{{"bolt", "1.5000", "m", "23"}}));
     EXPECT_EQ(value(c->exec("select count(*) from sysobjects where name = 'v_goods'")), "0");
     // A second IDENTITY row numbers itself.
     c->exec("insert into T_Goods (Name) values ('nut')");

@@ -66,7 +66,7 @@ TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
          "COLLATE Chinese_PRC_CI_AS NULL, CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON "
          "[PRIMARY]) ON [PRIMARY]",
          {sql(Sql, "CREATE TABLE \"t\" ( \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , "
-                   "\"n\" \"nvarchar\" ( 50 ) NULL ) ")}},
+                   "\"n\" nvarchar ( 50 ) NULL ) ")}},
         {"ALTER TABLE [dbo].[t] WITH NOCHECK ADD CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON "
          "[PRIMARY]",
          {sql(Sql, "CREATE UNIQUE INDEX \"PK_t\" ON \"t\" ( \"id\" )")}},

@@ -13,6 +13,7 @@
 #include "Wire.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace standin
 {
@@ -43,6 +44,9 @@ private:
     void exec(const Statement& s);
     void execSql(const Statement& s);
     void runSql(sqlite3* h, const Statement& s);
+    // Steps st to its end and sends its rows as one result set; returns the row count and
+    // leaves SQLite's last step code in rc.
+    uint64_t sendRows(sqlite3_stmt* st, int& rc);
     void use(const std::string& name);
     void createDatabase(const std::string& name);
     void dropDatabase(const Statement& s);

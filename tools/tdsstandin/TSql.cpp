@@ -69,6 +69,34 @@ const std::set<std::string>& startWords()
     return words;
 }
 
+bool isTypeName(const std::string& name)
+{
+    static const std::set<std::string> types = {"BIGINT",
+                                                "INT",
+                                                "SMALLINT",
+                                                "TINYINT",
+                                                "BIT",
+                                                "DECIMAL",
+                                                "NUMERIC",
+                                                "MONEY",
+                                                "SMALLMONEY",
+                                                "FLOAT",
+                                                "REAL",
+                                                "DATETIME",
+                                                "SMALLDATETIME",
+                                                "CHAR",
+                                                "VARCHAR",
+                                                "NCHAR",
+                                                "NVARCHAR",
+                                                "TEXT",
+                                                "NTEXT",
+                                                "BINARY",
+                                                "VARBINARY",
+                                                "IMAGE",
+                                                "UNIQUEIDENTIFIER"};
+    return types.count(upper(name)) > 0;
+}
+
 class Parser
 {
 public:
@@ -841,7 +869,13 @@ private:
                 out += ' ';
             switch (t.kind) {
             case Token::Ident:
-                out += quoteIdent(t.text);
+                // A bracketed type after a column name goes bare: SQLite drops the length and
+                // scale of a quoted type name, and keeps them for a bare one.
+                out +=
+                    i > b && (m_t[i - 1].kind == Token::Word || m_t[i - 1].kind == Token::Ident) &&
+                            isTypeName(t.text)
+                        ? t.text
+                        : quoteIdent(t.text);
                 break;
             case Token::Str:
             case Token::NStr:
