@@ -37,10 +37,14 @@ enum : int {
 
 QString applicationTitle() { return QString::fromUtf8(ApplicationTitle); }
 
-// The box's buttons carry the captions the operators' systems show.
+// The box's buttons carry the captions the operators' systems show; the first one added is the
+// default button, as the system box makes it.
 void addButton(QMessageBox& box, QMessageBox::StandardButton button, const char* caption)
 {
-    box.addButton(button)->setText(QString::fromUtf8(caption));
+    QPushButton* added = box.addButton(button);
+    added->setText(QString::fromUtf8(caption));
+    if (box.defaultButton() == nullptr)
+        box.setDefaultButton(added);
 }
 
 QMessageBox::Icon iconOf(int flags)

@@ -64,6 +64,7 @@ TEST(QtUi, ShowMsgShowsTheFlagsButtonsAndIconAndReturnsTheButtonCode)
         QStringList expected = c.buttons;
         expected.sort();
         EXPECT_EQ(buttons, expected);
+        EXPECT_EQ(op.seen[0].defaultButton, c.buttons.first());
         EXPECT_EQ(op.unexpected(), 0);
     }
 }

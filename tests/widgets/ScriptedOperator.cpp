@@ -57,6 +57,8 @@ void ScriptedOperator::poll()
         s.icon = box->icon();
         for (QAbstractButton* b : box->buttons())
             s.buttons << b->text();
+        if (box->defaultButton() != nullptr)
+            s.defaultButton = box->defaultButton()->text();
     }
     if (statusSource)
         s.statusText = statusSource();

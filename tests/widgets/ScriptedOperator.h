@@ -26,6 +26,7 @@ public:
         QString text; // a message box's text
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons; // a message box's button captions, in order
+        QString defaultButton;
         QString statusText;  // what statusSource gave at that moment
     };
 
