@@ -165,7 +165,7 @@ public:
     }
 
     // Packs the manifest and the scripts (UTF-8 here, CP936 in the package) into Data1.cab.
-    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
+    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts, int64_t volumeBytes = 0)
     {
         std::string manifest = "[JXCDB]\r\n";
         for (size_t i = 0; i < scripts.size(); ++i)
@@ -175,7 +175,7 @@ public:
         int32_t total = 0;
         for (const auto& m : members)
             total += static_cast<int32_t>(platform::ansi(m.second).size());
-        archive::TBackupWriter writer(app.file("Data1.cab"), clFastest);
+        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, volumeBytes);
         writer.WriteHeader("", total);
         const int32_t date = platform::DateTimeToDos(2026, 12, 1, 10, 0, 0);
         for (const auto& m : members) {
@@ -705,4 +705,50 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
     ASSERT_TRUE(frm->isVisible());
     frm->BtnClose->click();
     EXPECT_FALSE(frm->isVisible());
+}
+
+// Structural damage of the package leaves FormShow as an error: it is reported with the
+// application title and the stop icon, and the window opens in the state of that moment.
+TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
+{
+    platform::WriteFileBytes(app.file("Data1.cab"), "EC");
+    op.then(ScriptedOperator::pressOk());
+    showWindow();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(op.seen[0].text, QStringLiteral("Cannot read archive"));
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(status(), QString());
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_TRUE(ScriptList->empty());
+}
+
+// A package of two volumes whose second one is missing: the reader's disk prompt comes up over
+// the window; cancelled, the unpacking ends and the window is ready with what was unpacked.
+TEST_F(MainWindowTest, MissingSecondVolumeAsksForTheDisk)
+{
+    std::string big;
+    for (int i = 0; i < 400; ++i)
+        big += "INSERT INTO Goods VALUES ('" + std::to_string(i) + "', '富士苹果');\r\n";
+    writePackage({{"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20))\r\nGO\r\n"},
+                  {"jxc_goods_data.sql", big}},
+                 8000);
+    ASSERT_TRUE(platform::FileExists(app.file("Data1.002")));
+    platform::DeleteFile(app.file("Data1.002"));
+    for (int n = 3; n < 10; ++n)
+        platform::DeleteFile(app.file("Data1.00" + std::to_string(n)));
+
+    op.then(ScriptedOperator::press(QMessageBox::Cancel));
+    showWindow();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].text, QStringLiteral("Please insert disk 2 and click OK to continue."));
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Information);
+    EXPECT_EQ(op.seen[0].buttons.size(), 2);
+    // The manifest came first and was unpacked: the window is ready.
+    EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
 }
