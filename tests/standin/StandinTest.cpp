@@ -951,4 +951,52 @@ TEST_F(StandinTest, MalformedPacketsNeverTakeTheServerDown)
     EXPECT_EQ(value(c->exec("select 'alive'")), "alive");
 }
 
+TEST_F(StandinTest, BuiltInFunctionsAnswerAsSqlServerDoes)
+{
+    auto c = connect();
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"left('abcdef', 2)", "ab"},
+        {"right('abcdef', 3)", "def"},
+        {"left(N'\xD6\xD0\xCE\xC4', 1)", "\xD6\xD0"}, // characters, not bytes
+        {"charindex('cd', 'abcdef')", "3"},
+        {"charindex('x', 'abc')", "0"},
+        {"charindex('b', 'abcb', 3)", "4"},
+        {"replicate('ab', 3)", "ababab"},
+        {"'a' + 'b' + N'c'", "abc"},
+        {"len('ab  ')", "2"},
+        {"isnull(NULL, 5)", "5"},
+        {"year('2024-03-05 10:00:00')", "2024"},
+        {"month('2024-03-05 10:00:00')", "3"},
+        {"day('2024-03-05 10:00:00')", "5"},
+        {"substring('abcdef', 2, 3)", "bcd"},
+        {"object_id('nosuch')", std::nullopt},
+        {"len(convert_me)", std::nullopt},
+    };
+    c->exec("create table v (convert_me nvarchar(5))\ninsert into v values (NULL)");
+    for (const auto& [expr, expected] : cases) {
+        Result r = c->exec("select " + expr + " from v");
+        ASSERT_EQ(r.sets.size(), 1u) << expr << "\n" << r.texts();
+        ASSERT_EQ(r.sets[0].size(), 1u) << expr;
+        EXPECT_EQ(r.sets[0][0][0], expected) << expr;
+    }
+}
+
+TEST_F(StandinTest, TablesAreRenamedAndCopied)
+{
+    auto c = connect();
+    const char* const batches[] = {
+        "create table T_Old (id int, name nvarchar(20))\ninsert into T_Old values (1, 'a')",
+        "EXEC sp_rename 'T_Old', 'T_New'",
+        "exec sp_rename N'[T_New].[name]', N'title', 'COLUMN'",
+        "select * into T_Copy from dbo.T_New where id = 1",
+        "update T_Copy set title = title + '-copy'",
+    };
+    for (const char* b : batches) {
+        Result r = c->exec(b);
+        EXPECT_FALSE(r.anyError) << b << "\n" << r.texts();
+    }
+    EXPECT_EQ(value(c->exec("select title from T_Copy")), "a-copy");
+    EXPECT_TRUE(c->exec("select * from T_Old").hasNative(208));
+}
+
 } // namespace

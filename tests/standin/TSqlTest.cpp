@@ -61,6 +61,12 @@ TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
         {"select getdate(), @@rowcount",
          {sql(Sql, "select getdate ( ) , standin_sysvar('ROWCOUNT')")}},
         {"truncate table [t]", {sql(Sql, "DELETE FROM \"t\"")}},
+        {"select * into [bak] from t where a = 1",
+         {sql(Sql, "CREATE TABLE \"bak\" AS select * from t where a = 1")}},
+        {"update t set n = N'x' + n + 'y', m = m + 1",
+         {sql(Sql, "update t set n = 'x' || n || 'y' , m = m + 1")}},
+        {"exec sp_rename 't.a', 'b', 'COLUMN'",
+         {sql(Sql, "ALTER TABLE \"t\" RENAME COLUMN \"a\" TO \"b\"")}},
         {"drop index t.ix_a", {sql(Sql, "DROP INDEX ix_a")}},
         {"CREATE TABLE [dbo].[t] ([id] [int] IDENTITY (1, 1) NOT NULL , [n] [nvarchar] (50) "
          "COLLATE Chinese_PRC_CI_AS NULL, CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([id]) ON "
@@ -175,10 +181,10 @@ TEST(TSqlParser, UnknownStatementsBecomeErrorsNotCrashes)
     EXPECT_EQ(proc[0].kind, K::Exec);
     EXPECT_EQ(proc[0].name, "sp_who");
 
-    auto exec = parseBatch("exec dbo.sp_rename 'a', 'b' select 1");
+    auto exec = parseBatch("exec dbo.sp_help 'a', 'b' select 1");
     ASSERT_EQ(exec.size(), 2u);
     EXPECT_EQ(exec[0].kind, K::Exec);
-    EXPECT_EQ(exec[0].name, "sp_rename");
+    EXPECT_EQ(exec[0].name, "sp_help");
     EXPECT_EQ(exec[1].kind, K::Sql);
 
     auto declare = parseBatch("declare @a int");

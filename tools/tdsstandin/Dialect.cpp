@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sqlite3.h>
 #include <thread>
+#include <vector>
 
 #include "Session.h"
 
@@ -187,6 +188,103 @@ void fnLen(sqlite3_context* c, int, sqlite3_value** v)
         n += (ch & 0xC0) != 0x80;
     sqlite3_result_int64(c, n);
 }
+// Character positions count UTF-8 characters, as SQL Server counts characters.
+std::vector<size_t> charStarts(const std::string& s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    return starts;
+}
+
+void fnLeftRight(sqlite3_context* c, sqlite3_value** v, bool left)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+        return sqlite3_result_null(c);
+    const std::string s = textArg(v[0]);
+    const auto starts = charStarts(s);
+    const auto n = static_cast<size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(v[1])));
+    if (n >= starts.size())
+        return sqlite3_result_text(c, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    const std::string part = left ? s.substr(0, starts[n]) : s.substr(starts[starts.size() - n]);
+    sqlite3_result_text(c, part.c_str(), static_cast<int>(part.size()), SQLITE_TRANSIENT);
+}
+void fnLeft(sqlite3_context* c, int, sqlite3_value** v)
+{
+    fnLeftRight(c, v, true);
+}
+void fnRight(sqlite3_context* c, int, sqlite3_value** v)
+{
+    fnLeftRight(c, v, false);
+}
+
+void fnCharindex(sqlite3_context* c, int n, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+        return sqlite3_result_null(c);
+    const std::string needle = textArg(v[0]);
+    const std::string hay = textArg(v[1]);
+    const auto starts = charStarts(hay);
+    const sqlite3_int64 from = n == 3 ? std::max<sqlite3_int64>(1, sqlite3_value_int64(v[2])) : 1;
+    if (needle.empty() || static_cast<size_t>(from) > starts.size())
+        return sqlite3_result_int(c, 0);
+    const size_t at = hay.find(needle, starts[static_cast<size_t>(from - 1)]);
+    if (at == std::string::npos)
+        return sqlite3_result_int(c, 0);
+    const auto pos = std::lower_bound(starts.begin(), starts.end(), at) - starts.begin();
+    sqlite3_result_int64(c, pos + 1);
+}
+
+void fnReplicate(sqlite3_context* c, int, sqlite3_value** v)
+{
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+        return sqlite3_result_null(c);
+    const std::string s = textArg(v[0]);
+    const sqlite3_int64 n = sqlite3_value_int64(v[1]);
+    if (n < 0 || static_cast<double>(s.size()) * static_cast<double>(n) > 8000.0 * 4)
+        return sqlite3_result_null(c);
+    std::string out;
+    for (sqlite3_int64 i = 0; i < n; ++i)
+        out += s;
+    sqlite3_result_text(c, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+void fnSpace(sqlite3_context* c, int, sqlite3_value** v)
+{
+    const sqlite3_int64 n = sqlite3_value_int64(v[0]);
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || n < 0 || n > 8000)
+        return sqlite3_result_null(c);
+    sqlite3_result_text(c, std::string(static_cast<size_t>(n), ' ').c_str(), static_cast<int>(n),
+                        SQLITE_TRANSIENT);
+}
+
+// YEAR, MONTH, DAY of a date kept as text "yyyy-mm-dd ...".
+void fnDatePart(sqlite3_context* c, sqlite3_value** v, size_t at, size_t len)
+{
+    const std::string s = textArg(v[0]);
+    if (sqlite3_value_type(v[0]) == SQLITE_NULL || s.size() < at + len)
+        return sqlite3_result_null(c);
+    sqlite3_result_int(c, std::atoi(s.substr(at, len).c_str()));
+}
+void fnYear(sqlite3_context* c, int, sqlite3_value** v)
+{
+    fnDatePart(c, v, 0, 4);
+}
+void fnMonth(sqlite3_context* c, int, sqlite3_value** v)
+{
+    fnDatePart(c, v, 5, 2);
+}
+void fnDay(sqlite3_context* c, int, sqlite3_value** v)
+{
+    fnDatePart(c, v, 8, 2);
+}
+
+void fnDbo(sqlite3_context* c, int, sqlite3_value**)
+{
+    sqlite3_result_text(c, "dbo", -1, SQLITE_STATIC);
+}
+
 void fnNewid(sqlite3_context* c, int, sqlite3_value**)
 {
     unsigned char b[16];
@@ -319,11 +417,26 @@ void registerFunctions(sqlite3* db, Session* s)
         bool deterministic;
     };
     static const Fn fns[] = {
-        {"getdate", 0, fnGetdate, false},    {"getutcdate", 0, fnGetutcdate, false},
-        {"isnull", 2, fnIsnull, true},       {"len", 1, fnLen, true},
-        {"newid", 0, fnNewid, false},        {"object_id", 1, fnObjectId, false},
-        {"object_id", 2, fnObjectId, false}, {"objectproperty", 2, fnObjectProperty, false},
-        {"db_name", 0, fnDbName, false},     {"standin_sysvar", 1, fnSysVar, false},
+        {"getdate", 0, fnGetdate, false},
+        {"getutcdate", 0, fnGetutcdate, false},
+        {"isnull", 2, fnIsnull, true},
+        {"len", 1, fnLen, true},
+        {"newid", 0, fnNewid, false},
+        {"object_id", 1, fnObjectId, false},
+        {"object_id", 2, fnObjectId, false},
+        {"objectproperty", 2, fnObjectProperty, false},
+        {"db_name", 0, fnDbName, false},
+        {"standin_sysvar", 1, fnSysVar, false},
+        {"left", 2, fnLeft, true},
+        {"right", 2, fnRight, true},
+        {"charindex", 2, fnCharindex, true},
+        {"charindex", 3, fnCharindex, true},
+        {"replicate", 2, fnReplicate, true},
+        {"space", 1, fnSpace, true},
+        {"year", 1, fnYear, true},
+        {"month", 1, fnMonth, true},
+        {"day", 1, fnDay, true},
+        {"user_name", 0, fnDbo, true},
     };
     for (const Fn& f : fns)
         sqlite3_create_function_v2(db, f.name, f.args,

@@ -332,7 +332,43 @@ private:
             m_p += 2;
             s.name = m_t[m_p].text;
         }
+        const size_t args = m_p + 1;
         m_p = scanPlain(m_p);
+        if (upper(s.name) == "SP_RENAME")
+            return rename(args, m_p);
+        return s;
+    }
+
+    // sp_rename 'table', 'new' and sp_rename 'table.column', 'new', 'COLUMN'.
+    Statement rename(size_t b, size_t e) const
+    {
+        std::vector<std::string> args;
+        for (auto [ib, ie] : items(b, e)) {
+            if (ie != ib + 1 || !(m_t[ib].kind == Token::Str || m_t[ib].kind == Token::NStr))
+                fail(ib);
+            args.push_back(m_t[ib].text);
+        }
+        if (args.size() < 2 || args.size() > 3)
+            fail(e);
+        Statement s;
+        s.kind = Statement::Kind::Sql;
+        const std::string type = args.size() == 3 ? upper(args[2]) : "OBJECT";
+        if (type == "COLUMN") {
+            const std::string column = objectName(args[0]);
+            const size_t dot = args[0].size() - column.size() - (args[0].back() == ']' ? 3 : 1);
+            if (column.empty() || dot >= args[0].size() || args[0][dot] != '.')
+                fail(b);
+            s.sqlite.push_back("ALTER TABLE " + quoteIdent(objectName(args[0].substr(0, dot))) +
+                               " RENAME COLUMN " + quoteIdent(column) + " TO " +
+                               quoteIdent(args[1]));
+        } else if (type == "OBJECT") {
+            s.sqlite.push_back("ALTER TABLE " + quoteIdent(objectName(args[0])) + " RENAME TO " +
+                               quoteIdent(args[1]));
+        } else {
+            s.kind = Statement::Kind::Unsupported;
+            s.error = {40000, 1, 16,
+                       "The stand-in server does not rename " + args[2] + " objects."};
+        }
         return s;
     }
 
@@ -890,11 +926,23 @@ private:
                 out += "X'" + t.text.substr(2) + (t.text.size() % 2 == 1 ? "0'" : "'");
                 break;
             case Token::Word:
-                out += t.text[0] == '#' ? quoteIdent(t.text) : t.text;
+                // LEFT(, RIGHT( and ISNULL( are calls on SQL Server; to SQLite they are
+                // keywords, unless quoted.
+                if (t.text[0] == '#' || ((t.is("LEFT") || t.is("RIGHT") || t.is("ISNULL")) &&
+                                         i + 1 < e && m_t[i + 1].isPunct("(")))
+                    out += quoteIdent(t.text);
+                else
+                    out += t.text;
                 break;
-            case Token::Punct:
-                out += textPlus && t.text == "+" ? "||" : t.text;
+            case Token::Punct: {
+                // '+' next to a text literal joins texts, as it does on SQL Server.
+                auto text = [this](size_t k) {
+                    return m_t[k].kind == Token::Str || m_t[k].kind == Token::NStr;
+                };
+                const bool joins = textPlus || (i > b && text(i - 1)) || (i + 1 < e && text(i + 1));
+                out += joins && t.text == "+" ? "||" : t.text;
                 break;
+            }
             case Token::Num:
                 out += t.text;
                 break;
@@ -991,6 +1039,30 @@ private:
         const std::string second = b + 1 < e ? upper(m_t[b + 1].text) : std::string();
         if (lead == "SELECT") {
             s.sqlKind = Statement::SqlKind::Select;
+            // SELECT ... INTO t FROM ...: SQLite makes the new table with CREATE TABLE AS.
+            int depth = 0;
+            size_t into = e;
+            for (size_t k = b + 1; k < e && into == e; ++k) {
+                if (m_t[k].isPunct("("))
+                    ++depth;
+                else if (m_t[k].isPunct(")"))
+                    --depth;
+                else if (depth == 0 && m_t[k].is("FROM"))
+                    break;
+                else if (depth == 0 && m_t[k].is("INTO"))
+                    into = k;
+            }
+            if (into != e) {
+                size_t from = into + 1;
+                while (from < e && !m_t[from].is("FROM"))
+                    ++from;
+                if (from == into + 1)
+                    fail(from);
+                s.sqlKind = Statement::SqlKind::Other;
+                s.sqlite.push_back("CREATE TABLE " + tokensSql(into + 1, from) + " AS " +
+                                   tokensSql(b, into) + " " + tokensSql(from, e));
+                return s;
+            }
             s.sqlite.push_back(selectSql(b, e));
         } else if (lead == "INSERT") {
             s.sqlKind = Statement::SqlKind::Insert;
