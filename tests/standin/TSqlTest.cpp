@@ -81,6 +81,8 @@ TEST(TSqlParser, SplitsStatementsAndTranslatesForSqlite)
           "|ALTER TABLE t ADD COLUMN d nvarchar ( 10 )"}},
         {"ALTER TABLE t ADD CONSTRAINT DF_t_a DEFAULT (0) FOR a", {std::to_string(NoOp)}},
         {"ALTER TABLE t DROP COLUMN a", {sql(Sql, "ALTER TABLE t DROP COLUMN a")}},
+        {"exec sp_addextendedproperty N'MS_Description', N'x', N'user', N'dbo', N'table', N't'",
+         {std::to_string(NoOp)}},
         {"if exists (select * from dbo.sysobjects where id = object_id(N'[dbo].[v_x]') and "
          "OBJECTPROPERTY(id, N'IsView') = 1) drop view [dbo].[v_x]",
          {sql(If, "SELECT CASE WHEN (exists ( select * from sysobjects where id = object_id ( "
