@@ -334,12 +334,12 @@ private:
         }
         const size_t args = m_p + 1;
         m_p = scanPlain(m_p);
-        const std::string proc = upper(s.name);
-        if (proc == "SP_RENAME")
+        const std::string called = upper(s.name);
+        if (called == "SP_RENAME")
             return rename(args, m_p);
         // Descriptions attached to tables and columns: nothing the stand-in keeps.
-        if (proc == "SP_ADDEXTENDEDPROPERTY" || proc == "SP_UPDATEEXTENDEDPROPERTY" ||
-            proc == "SP_DROPEXTENDEDPROPERTY")
+        if (called == "SP_ADDEXTENDEDPROPERTY" || called == "SP_UPDATEEXTENDEDPROPERTY" ||
+            called == "SP_DROPEXTENDEDPROPERTY")
             s.kind = Statement::Kind::NoOp;
         return s;
     }
