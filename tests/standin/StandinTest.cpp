@@ -166,6 +166,23 @@ public:
     std::vector<Diag> connectDiags;
     SQLHDBC dbc() const { return m_dbc; }
 
+    // Reads the first value of the first row and closes the statement with the rest unread,
+    // as a data set that is opened, read once and closed does.
+    std::string firstValueThenClose(const std::string& sql)
+    {
+        std::string v = "<none>";
+        if (SQL_SUCCEEDED(SQLExecDirect(
+                m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(m_stmt))) {
+            char buf[256] = {};
+            SQLLEN ind = 0;
+            if (SQL_SUCCEEDED(SQLGetData(m_stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind)))
+                v = ind == SQL_NULL_DATA ? "<null>" : buf;
+        }
+        SQLFreeStmt(m_stmt, SQL_CLOSE);
+        return v;
+    }
+
 private:
     std::vector<Row> fetchAll(SQLSMALLINT cols, Result& r)
     {
@@ -997,6 +1014,20 @@ TEST_F(StandinTest, TablesAreRenamedAndCopied)
     }
     EXPECT_EQ(value(c->exec("select title from T_Copy")), "a-copy");
     EXPECT_TRUE(c->exec("select * from T_Old").hasNative(208));
+}
+
+TEST_F(StandinTest, ClosingWithRowsUnreadLeavesTheConnectionUsable)
+{
+    auto c = connect();
+    c->exec("create table many (n int, pad nvarchar(100))");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i)
+        batch += "insert into many values (" + std::to_string(i) + ", replicate('x', 100))\n";
+    c->exec(batch);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(c->firstValueThenClose("select n, pad from many order by n"), "0") << round;
+        EXPECT_EQ(value(c->exec("select count(*) from many")), "3000") << round;
+    }
 }
 
 } // namespace
