@@ -1030,4 +1030,29 @@ TEST_F(StandinTest, ClosingWithRowsUnreadLeavesTheConnectionUsable)
     }
 }
 
+TEST_F(StandinTest, RestoringAnotherDatabasesBackupNeedsReplace)
+{
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("other.dat");
+    auto c = connect("master");
+    c->exec("create database other");
+    c->exec("use other\ncreate table o (a int)\ninsert into o values (42)");
+    c->exec("use master\nBACKUP DATABASE other TO DISK = '" + path + "' WITH INIT");
+    c->exec("use shop\ncreate table s (a int)\nuse master");
+
+    Result refused = c->exec("RESTORE DATABASE shop FROM DISK = '" + path + "'");
+    EXPECT_TRUE(refused.hasNative(3154)) << refused.texts();
+    EXPECT_FALSE(c->exec("use shop\nselect * from s").anyError);
+
+    c->exec("use master");
+    Result replaced = c->exec("RESTORE DATABASE shop FROM DISK = '" + path +
+                              "' WITH REPLACE, MOVE 'other_Data' TO 'shop.mdf'");
+    EXPECT_FALSE(replaced.anyError) << replaced.texts();
+    EXPECT_EQ(value(c->exec("use shop\nselect a from o")), "42");
+    // A database that does not exist yet is simply made from the backup.
+    c->exec("use master");
+    EXPECT_FALSE(c->exec("RESTORE DATABASE fresh FROM DISK = '" + path + "'").anyError);
+    EXPECT_EQ(value(c->exec("use fresh\nselect a from o")), "42");
+}
+
 } // namespace

@@ -293,6 +293,16 @@ void Session::restore(const Statement& s)
         sendError(abnormal);
         return done(0);
     }
+    // Over another database only WITH REPLACE, so that a wrong backup file cannot overwrite it.
+    if (auto existing = m_server.catalog().find(s.name);
+        existing && !s.replace && !sameName(info.database, existing->name()) &&
+        ::access(existing->path().c_str(), F_OK) == 0) {
+        sendError({3154, 1, 16,
+                   "The backup set holds a backup of a database other than the existing '" +
+                       existing->name() + "' database."});
+        sendError(abnormal);
+        return done(0);
+    }
     auto db = m_server.catalog().entryFor(s.name);
     if (!db) {
         sendError({3013, 1, 16,

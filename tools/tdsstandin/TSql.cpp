@@ -608,6 +608,7 @@ private:
                 if (accepted.count(o) == 0 || (o == "REPLACE" && !restore) ||
                     (o == "RECOVERY" && !restore))
                     fail(m_p - 1);
+                s.replace = s.replace || o == "REPLACE";
             }
             if (!punctAt(m_p, ","))
                 break;

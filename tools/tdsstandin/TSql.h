@@ -67,6 +67,7 @@ struct Statement {
     bool flag = false;        // SetNocount: ON; AlterDatabase: a state change to ONLINE
     bool stateChange = false; // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
     bool init = true;         // Backup: WITH INIT (NOINIT clears it)
+    bool replace = false;     // Restore: WITH REPLACE
     int stats = 0;            // STATS = n, 0 when absent
     long delayMs = 0;
     int severity = 0;
