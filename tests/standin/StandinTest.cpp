@@ -360,20 +360,32 @@ TEST_F(StandinTest, BatchOfSeveralStatementsGivesEachCount)
     EXPECT_EQ(ids.sets[0], (std::vector<Row>{{"1", "a"}, {"2", "x"}, {"3", "x"}}));
 }
 
-TEST_F(StandinTest, ErrorAfterAFirstResultSetStillFailsAndLaterStatementsRun)
+TEST_F(StandinTest, ErrorAfterAFirstResultSetFailsTheBatch)
 {
     auto c = connect();
-    Result r = c->exec("select 'first'; select * from nosuch; select 'last'");
+    c->exec("create table k (id int primary key)\ninsert into k values (1)");
+    // A failing statement ends only itself; the batch goes on.
+    Result r = c->exec("select 'first'; insert into k values (1); select 'last'");
     EXPECT_EQ(value(r), "first");
     EXPECT_TRUE(r.anyError);
-    ASSERT_TRUE(r.hasNative(208)) << r.texts();
+    ASSERT_TRUE(r.hasNative(2627)) << r.texts();
     for (const Diag& d : r.diags)
+        if (d.native == 2627) {
+            EXPECT_EQ(d.state, "23000");
+        }
+    ASSERT_EQ(r.sets.size(), 2u) << r.texts();
+    EXPECT_EQ(value(r, 1), "last");
+
+    // A name that does not resolve ends the whole batch, as on SQL Server.
+    Result missing = c->exec("select 'first'; select * from nosuch; insert into k values (2)");
+    EXPECT_EQ(value(missing), "first");
+    ASSERT_TRUE(missing.hasNative(208)) << missing.texts();
+    for (const Diag& d : missing.diags)
         if (d.native == 208) {
             EXPECT_EQ(d.state, "42S02");
             EXPECT_EQ(d.text, "Invalid object name 'nosuch'.");
         }
-    ASSERT_EQ(r.sets.size(), 2u) << r.texts();
-    EXPECT_EQ(value(r, 1), "last");
+    EXPECT_EQ(value(c->exec("select count(*) from k")), "1");
 }
 
 TEST_F(StandinTest, SyntaxErrorRunsNothingOfTheBatch)

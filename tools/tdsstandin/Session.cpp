@@ -266,6 +266,10 @@ void Session::sendError(const SqlError& e)
     if (error) {
         m_failed = true;
         m_lastError = e.number;
+        // A name that does not resolve ends the whole batch on SQL Server, not just the
+        // statement (deferred name resolution fails like a compile error).
+        if (e.number == 208 || e.number == 207 || e.number == 195)
+            m_abortBatch = true;
     }
     m_conn.flushFull();
 }
@@ -338,6 +342,7 @@ void Session::batch(const std::string& payload)
     }
     m_cancelled = false;
     m_failed = false;
+    m_abortBatch = false;
     m_held = false;
     if (o.delayMs > 0)
         waitfor(o.delayMs);
@@ -359,7 +364,7 @@ void Session::batch(const std::string& payload)
             }
             if (parsed)
                 for (const Statement& s : statements) {
-                    if (cancelled() || m_conn.broken())
+                    if (cancelled() || m_conn.broken() || m_abortBatch)
                         break;
                     exec(s);
                 }
@@ -461,7 +466,7 @@ bool Session::scalar(const std::string& sql, std::string& value, bool* isNull)
 
 void Session::exec(const Statement& s)
 {
-    if (cancelled())
+    if (cancelled() || m_abortBatch)
         return;
     m_failed = false;
     using K = Statement::Kind;

@@ -89,7 +89,8 @@ private:
     bool m_closing = false;
     bool m_cancelled = false;
     bool m_nocount = false;
-    bool m_failed = false; // the running statement sent an error
+    bool m_failed = false;     // the running statement sent an error
+    bool m_abortBatch = false; // the rest of the batch does not run
     int m_tranCount = 0;
     uint64_t m_rowCount = 0;
     int m_lastError = 0;
