@@ -24,7 +24,8 @@
 
 TFrmMain* FrmMain = nullptr;
 
-namespace {
+namespace
+{
 
 const char* const Caption = "Vornel进销存(网络、连锁版)数据库升级程式";
 
@@ -63,8 +64,8 @@ QFont songti(int pixelSize, bool bold = false)
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry, const QFont& font,
-                  const QColor& color)
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry,
+                  const QFont& font, const QColor& color)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -81,7 +82,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect 
 // The text is kept as given; only the drawing breaks the lines there, and wraps long ones. Lines
 // are one pixel more than the character height apart, as a bitmap "宋体" sets them, so that the
 // 13 lines fit whichever CJK font stands in.
-class TCrLineLabel : public QLabel {
+class TCrLineLabel : public QLabel
+{
 public:
     using QLabel::QLabel;
 
@@ -156,8 +158,9 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QString::fromUtf8(Caption));
     // Single fixed border with the system menu and the close box only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(584, 284);
     move(187, 158);
     setFont(songti(14));
@@ -169,12 +172,18 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(0, 0, 112, 227);
-    Label3 = makeLabel(Panel2, "Label3", "升级步骤=>", QRect(2, 28, 76, 14), songti(14, true), Blue);
-    LabConnect = makeLabel(Panel2, "LabConnect", "连接数据库", QRect(6, 66, 60, 12), stepFont, windowText);
-    LabBackup = makeLabel(Panel2, "LabBackup", "备份数据库", QRect(6, 98, 60, 12), stepFont, windowText);
-    LabUpdate = makeLabel(Panel2, "LabUpdate", "升级数据库", QRect(6, 130, 60, 12), stepFont, windowText);
-    LabFinish = makeLabel(Panel2, "LabFinish", "完  成", QRect(6, 162, 36, 12), stepFont, windowText);
-    LabRestore = makeLabel(Panel2, "LabRestore", "还原数据库", QRect(6, 162, 60, 12), stepFont, windowText);
+    Label3 =
+        makeLabel(Panel2, "Label3", "升级步骤=>", QRect(2, 28, 76, 14), songti(14, true), Blue);
+    LabConnect =
+        makeLabel(Panel2, "LabConnect", "连接数据库", QRect(6, 66, 60, 12), stepFont, windowText);
+    LabBackup =
+        makeLabel(Panel2, "LabBackup", "备份数据库", QRect(6, 98, 60, 12), stepFont, windowText);
+    LabUpdate =
+        makeLabel(Panel2, "LabUpdate", "升级数据库", QRect(6, 130, 60, 12), stepFont, windowText);
+    LabFinish =
+        makeLabel(Panel2, "LabFinish", "完  成", QRect(6, 162, 36, 12), stepFont, windowText);
+    LabRestore =
+        makeLabel(Panel2, "LabRestore", "还原数据库", QRect(6, 162, 60, 12), stepFont, windowText);
     LabRestore->hide();
     for (QLabel* step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
         step->setProperty(PlainCaptionProperty, step->text());
@@ -215,13 +224,19 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setGeometry(0, 265, 584, 19);
     StatusBar->addPanel().Width = 50;
-    StatusBar->OnDrawPanel = [this](TStatusBar* bar, const TStatusPanelItem& panel, QPainter& canvas,
-                                    const QRect& rect) { StatusBarDrawPanel(bar, panel, canvas, rect); };
+    StatusBar->OnDrawPanel = [this](TStatusBar* bar, const TStatusPanelItem& panel,
+                                    QPainter& canvas, const QRect& rect) {
+        StatusBarDrawPanel(bar, panel, canvas, rect);
+    };
 
-    connect(BtnUpdate, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnUpdateClick(); }); });
-    connect(BtnError, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnErrorClick(); }); });
-    connect(BtnRestore, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnRestoreClick(); }); });
-    connect(BtnClose, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnCloseClick(); }); });
+    connect(BtnUpdate, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnUpdateClick(); }); });
+    connect(BtnError, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnErrorClick(); }); });
+    connect(BtnRestore, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnRestoreClick(); }); });
+    connect(BtnClose, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnCloseClick(); }); });
 
     BackupFile.SetVersion("5.00");
     BackupFile.SetBackupMode(bmAll);
@@ -239,7 +254,10 @@ TFrmMain::~TFrmMain()
         FrmMain = nullptr;
 }
 
-void TFrmMain::setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
+void TFrmMain::setProgramFolder(const std::string& ansiFolder)
+{
+    m_programFolder = ansiFolder;
+}
 
 QString TFrmMain::InstructionText()
 {
@@ -266,7 +284,8 @@ void TFrmMain::setStatusText(const char* utf8Text)
 
 void TFrmMain::mark(QLabel* label)
 {
-    label->setText(QString::fromUtf8(MarkPrefix) + label->property(PlainCaptionProperty).toString());
+    label->setText(QString::fromUtf8(MarkPrefix) +
+                   label->property(PlainCaptionProperty).toString());
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -411,10 +430,13 @@ void TFrmMain::BtnErrorClick()
         ShowMsg(platform::ansi("没有升级错误！"), platform::MB_ICONWARNING);
 }
 
-void TFrmMain::BtnCloseClick() { close(); }
+void TFrmMain::BtnCloseClick()
+{
+    close();
+}
 
-void TFrmMain::StatusBarDrawPanel(TStatusBar* /*statusBar*/, const TStatusPanelItem& panel, QPainter& canvas,
-                                  const QRect& rect)
+void TFrmMain::StatusBarDrawPanel(TStatusBar* /*statusBar*/, const TStatusPanelItem& panel,
+                                  QPainter& canvas, const QRect& rect)
 {
     if (panel.ID == 0)
         canvas.setPen(Qt::red);

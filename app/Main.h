@@ -19,7 +19,8 @@ struct TStatusPanelItem;
 
 // The save-file dialog of the backup file: filter "*.dat", no default extension, no overwrite
 // prompt. One object lives with the window, so the name chosen last is offered next time.
-class TSaveDialog {
+class TSaveDialog
+{
 public:
     // Description and pattern, as the form stores the filter.
     QString Filter = QStringLiteral("*.dat|*.dat");
@@ -30,7 +31,8 @@ public:
     bool Execute(QWidget* owner);
 };
 
-class TFrmMain : public QWidget {
+class TFrmMain : public QWidget
+{
     Q_OBJECT
 public:
     explicit TFrmMain(QWidget* parent = nullptr);

@@ -3,11 +3,11 @@
 #include "app/QtUi.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolTip>
 #include <qdrawutil.h>
 
@@ -17,11 +17,18 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
-QString qstr(const std::string& ansiText) { return QString::fromStdString(platform::utf8(ansiText)); }
+QString qstr(const std::string& ansiText)
+{
+    return QString::fromStdString(platform::utf8(ansiText));
+}
 
-std::string ansiText(const QString& text) { return platform::ansi(text.toStdString()); }
+std::string ansiText(const QString& text)
+{
+    return platform::ansi(text.toStdString());
+}
 
-namespace {
+namespace
+{
 
 // Windows message-box codes beyond those the core names.
 enum : int {
@@ -35,7 +42,10 @@ enum : int {
     IDIGNORE = 5,
 };
 
-QString applicationTitle() { return QString::fromUtf8(ApplicationTitle); }
+QString applicationTitle()
+{
+    return QString::fromUtf8(ApplicationTitle);
+}
 
 // The box's buttons carry the captions the operators' systems show; the first one added is the
 // default button, as the system box makes it.
@@ -64,7 +74,8 @@ QMessageBox::Icon iconOf(int flags)
 }
 
 // Message text is shown as written: server messages may hold "<" and must not become markup.
-void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMessage, QMessageBox::Icon icon)
+void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMessage,
+             QMessageBox::Icon icon)
 {
     box.setWindowTitle(caption);
     box.setTextFormat(Qt::PlainText);
@@ -152,7 +163,10 @@ bool QtUiServices::diskPrompt(const std::string& text, const std::string& /*next
     return box.standardButton(box.clickedButton()) == QMessageBox::Ok;
 }
 
-void QtUiServices::processMessages() { QCoreApplication::processEvents(); }
+void QtUiServices::processMessages()
+{
+    QCoreApplication::processEvents();
+}
 
 // --- application-level error report ---------------------------------------------------------
 
@@ -196,7 +210,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 // --- status bar ---------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 constexpr int PanelGap = 2;    // between two panels
 constexpr int PanelTopGap = 2; // above the panels
 } // namespace
@@ -251,7 +266,8 @@ void TStatusBar::paintEvent(QPaintEvent* /*event*/)
         } else {
             painter.fillRect(rect, painter.brush());
             painter.setClipRect(rect);
-            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panel(i).Text);
+            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             panel(i).Text);
         }
         painter.restore();
     }
@@ -270,4 +286,7 @@ void StatusBarPanel::setText(const std::string& text)
     m_statusBar.update();
 }
 
-void StatusBarPanel::repaint() { m_statusBar.repaint(); }
+void StatusBarPanel::repaint()
+{
+    m_statusBar.repaint();
+}

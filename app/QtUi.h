@@ -23,7 +23,8 @@ QString qstr(const std::string& ansiText);
 std::string ansiText(const QString& text);
 
 // The services the window program installs at start-up.
-class QtUiServices : public platform::UiServices {
+class QtUiServices : public platform::UiServices
+{
 public:
     // Button and icon flags as the Windows message box takes them; the result is the code of the
     // pressed button. The box is modal to the whole application.
@@ -53,7 +54,8 @@ template <class Handler> void RunGuarded(Handler&& handler)
 
 // The application object: its notify() is the last guard for errors that leave an event
 // handler without a guard of its own.
-class TApplication : public QApplication {
+class TApplication : public QApplication
+{
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
@@ -70,18 +72,22 @@ struct TStatusPanelItem {
 // A status bar with owner-drawn panels. The last panel stretches to the right edge. Painting
 // hands each panel to OnDrawPanel with a painter that already carries the bar's font, the
 // font colour and a solid button-face brush; without a handler the text is drawn plainly.
-class TStatusBar : public QWidget {
+class TStatusBar : public QWidget
+{
     Q_OBJECT
 public:
-    using DrawPanelEvent =
-        std::function<void(TStatusBar* statusBar, const TStatusPanelItem& panel, QPainter& canvas, const QRect& rect)>;
+    using DrawPanelEvent = std::function<void(TStatusBar* statusBar, const TStatusPanelItem& panel,
+                                              QPainter& canvas, const QRect& rect)>;
 
     explicit TStatusBar(QWidget* parent = nullptr);
 
     TStatusPanelItem& addPanel();
     int panelCount() const { return static_cast<int>(m_panels.size()); }
     TStatusPanelItem& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
-    const TStatusPanelItem& panel(int index) const { return m_panels.at(static_cast<size_t>(index)); }
+    const TStatusPanelItem& panel(int index) const
+    {
+        return m_panels.at(static_cast<size_t>(index));
+    }
     // The rectangle handed to OnDrawPanel for the panel at this position.
     QRect panelRect(int index) const;
 
@@ -100,7 +106,8 @@ private:
 };
 
 // The first panel of a status bar, as the script runner sees it.
-class StatusBarPanel : public platform::StatusPanel {
+class StatusBarPanel : public platform::StatusPanel
+{
 public:
     explicit StatusBarPanel(TStatusBar& statusBar) : m_statusBar(statusBar) {}
     std::string text() const override;

@@ -16,7 +16,8 @@
 
 TFrmError* FrmError = nullptr;
 
-namespace {
+namespace
+{
 
 // The lines of an 8-bit text file in the ANSI code page: lines end at CR LF, CR or LF, a line
 // end at the very end adds no empty line, and a NUL byte ends the text.
@@ -32,7 +33,8 @@ QString textOfLines(std::string bytes)
         if (end == std::string::npos)
             end = bytes.size();
         lines << qstr(bytes.substr(start, end - start));
-        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n')
+        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
+            bytes[end + 1] == '\n')
             ++end;
         start = end + 1;
     }
@@ -46,8 +48,8 @@ TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
     setObjectName(QStringLiteral("FrmError"));
     setWindowTitle(QString::fromUtf8("错误日志"));
     // Dialog border: fixed size, close box only.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(430, 213);
     QFont font;
     // The log and the button caption are Chinese: where "MS Sans Serif" is missing, a font
@@ -77,7 +79,8 @@ TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
     BtnClose->setDefault(false);
     setTabOrder(dxMemo, BtnClose);
 
-    connect(BtnClose, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnCloseClick(); }); });
+    connect(BtnClose, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BtnCloseClick(); }); });
 }
 
 void TFrmError::showEvent(QShowEvent* event)
@@ -103,7 +106,10 @@ void TFrmError::FormShow()
         dxMemo->setPlainText(textOfLines(platform::ReadFileBytes(path)));
 }
 
-void TFrmError::BtnCloseClick() { close(); }
+void TFrmError::BtnCloseClick()
+{
+    close();
+}
 
 void ShowErrorLog(QWidget* owner)
 {

@@ -7,7 +7,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
-class TFrmError : public QDialog {
+class TFrmError : public QDialog
+{
     Q_OBJECT
 public:
     explicit TFrmError(QWidget* owner = nullptr);

@@ -34,9 +34,13 @@
 using widgettest::ScriptedOperator;
 using Action = ScriptedOperator::Action;
 
-namespace {
+namespace
+{
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 std::string repeated(const std::string& text, int times)
 {
@@ -53,8 +57,8 @@ struct Buttons {
 };
 std::ostream& operator<<(std::ostream& os, const Buttons& b)
 {
-    return os << "{update " << b.update << ", error " << b.error << ", restore " << b.restore << ", close "
-              << b.close << "}";
+    return os << "{update " << b.update << ", error " << b.error << ", restore " << b.restore
+              << ", close " << b.close << "}";
 }
 Buttons buttonsOf(const TFrmMain& frm)
 {
@@ -65,13 +69,17 @@ const Buttons AllEnabled{true, true, true, true};
 const Buttons Ready{true, false, false, true};
 const Buttons Running{false, false, false, true};
 
-bool isMarked(const QLabel* label) { return label->text().startsWith(u("→  ")) && label->font().bold(); }
+bool isMarked(const QLabel* label)
+{
+    return label->text().startsWith(u("→  ")) && label->font().bold();
+}
 
 // The labels of the step column that are marked.
 QStringList markedLabels(const TFrmMain& frm)
 {
     QStringList out;
-    for (const QLabel* l : {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
+    for (const QLabel* l :
+         {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
         if (isMarked(l))
             out << l->objectName();
         else
@@ -81,7 +89,8 @@ QStringList markedLabels(const TFrmMain& frm)
 }
 
 // Records the status text each time the status bar paints, skipping repeats.
-class StatusRecorder : public QObject {
+class StatusRecorder : public QObject
+{
 public:
     explicit StatusRecorder(TStatusBar* bar) : m_bar(bar) { bar->installEventFilter(this); }
     QStringList texts;
@@ -114,7 +123,8 @@ int redPixels(QWidget* widget)
     return count;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test
+{
 public:
     void SetUp() override
     {
@@ -139,9 +149,9 @@ public:
     {
         for (const auto& seen : op.seen)
             if (HasFailure())
-                std::cerr << "seen: " << seen.className.toStdString() << " [" << seen.title.toStdString()
-                          << "] " << seen.text.toStdString() << " / status " << seen.statusText.toStdString()
-                          << "\n";
+                std::cerr << "seen: " << seen.className.toStdString() << " ["
+                          << seen.title.toStdString() << "] " << seen.text.toStdString()
+                          << " / status " << seen.statusText.toStdString() << "\n";
         frm.reset();
         FrmMain = nullptr;
         if (dm)
@@ -165,7 +175,8 @@ public:
     }
 
     // Packs the manifest and the scripts (UTF-8 here, CP936 in the package) into Data1.cab.
-    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts, int64_t volumeBytes = 0)
+    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
+                      int64_t volumeBytes = 0)
     {
         std::string manifest = "[JXCDB]\r\n";
         for (size_t i = 0; i < scripts.size(); ++i)
@@ -200,14 +211,18 @@ public:
 
     QString status() const { return frm->StatusBar->panel(0).Text; }
     std::string logPath() const { return app.file("UpdateError.Txt"); }
-    QString backupFile(const char* name) const { return QString::fromStdString(backups.file(name)); }
+    QString backupFile(const char* name) const
+    {
+        return QString::fromStdString(backups.file(name));
+    }
 
     Action connect() const
     {
-        return ScriptedOperator::connectTo(QStringLiteral("127.0.0.1,%1").arg(server->port()),
-                                           QString::fromLatin1(testsupport::StandinServer::User),
-                                           QString::fromLatin1(testsupport::StandinServer::Password),
-                                           QString::fromLatin1(Database));
+        return ScriptedOperator::connectTo(
+            QStringLiteral("127.0.0.1,%1").arg(server->port()),
+            QString::fromLatin1(testsupport::StandinServer::User),
+            QString::fromLatin1(testsupport::StandinServer::Password),
+            QString::fromLatin1(Database));
     }
 
     // Runs a check against the window while a modal window is up, then answers it.
@@ -293,7 +308,8 @@ TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
     EXPECT_TRUE(frm.Label3->font().bold());
     EXPECT_EQ(frm.Label3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(frm.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    for (QLabel* step : {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
+    for (QLabel* step :
+         {frm.LabConnect, frm.LabBackup, frm.LabUpdate, frm.LabFinish, frm.LabRestore}) {
         EXPECT_EQ(step->font().pixelSize(), 12);
         EXPECT_FALSE(step->font().bold());
     }
@@ -342,7 +358,9 @@ TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)
     EXPECT_TRUE(ScriptList->empty());
     EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
 
-    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("empty"))).then(ScriptedOperator::pressOk());
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("empty")))
+        .then(ScriptedOperator::pressOk());
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.texts(), QStringList{u("数据库升级完成！")});
@@ -421,17 +439,16 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
 
     // The save dialog offers the last name again, filters "*.dat", and has no default suffix;
     // cancelling it ends the run.
-    op.then(connect())
-        .then(ScriptedOperator::inspect(
-            [&](QWidget* modal) {
-                auto* dialog = qobject_cast<QFileDialog*>(modal);
-                ASSERT_NE(dialog, nullptr);
-                EXPECT_EQ(dialog->selectedFiles().value(0), backupFile("shop"));
-                EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.dat")});
-                EXPECT_EQ(dialog->defaultSuffix(), QString());
-                EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-            },
-            ScriptedOperator::cancel()));
+    op.then(connect()).then(ScriptedOperator::inspect(
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->selectedFiles().value(0), backupFile("shop"));
+            EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.dat")});
+            EXPECT_EQ(dialog->defaultSuffix(), QString());
+            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        },
+        ScriptedOperator::cancel()));
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(status(), u("取消数据库备份路径设置，升级终止"));
@@ -452,11 +469,13 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
         const char* message; // nullptr: none
     } rows[] = {
         {"connection dialog cancelled",
-         [](MainWindowTest& t) { t.op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))); },
+         [](MainWindowTest& t) {
+             t.op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel")));
+         },
          "数据库连接失败，升级终止", nullptr},
         {"connection dialog closed",
-         [](MainWindowTest& t) { t.op.then(ScriptedOperator::closeWindow()); }, "数据库连接失败，升级终止",
-         nullptr},
+         [](MainWindowTest& t) { t.op.then(ScriptedOperator::closeWindow()); },
+         "数据库连接失败，升级终止", nullptr},
         {"save dialog cancelled",
          [](MainWindowTest& t) { t.op.then(t.connect()).then(ScriptedOperator::cancel()); },
          "取消数据库备份路径设置，升级终止", nullptr},
@@ -488,7 +507,8 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
         EXPECT_TRUE(frm->LabRestore->isHidden());
         if (row.message) {
             // The failed backup statement is in the log, yet BtnError stays disabled.
-            EXPECT_NE(platform::utf8(platform::ReadFileBytes(logPath())).find("数据库备份"), std::string::npos);
+            EXPECT_NE(platform::utf8(platform::ReadFileBytes(logPath())).find("数据库备份"),
+                      std::string::npos);
             platform::DeleteFile(logPath());
         } else {
             EXPECT_FALSE(platform::FileExists(logPath()));
@@ -633,7 +653,9 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
         {"jxc_goods_view.sql", "SELECT 1 -- MARK_VIEW_FAILS\r\n" + repeated("GO\r\n", 10)},
     });
     showWindow();
-    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("view"))).then(ScriptedOperator::pressOk());
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("view")))
+        .then(ScriptedOperator::pressOk());
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
@@ -643,7 +665,8 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
     EXPECT_FALSE(platform::FileExists(logPath()));
     EXPECT_EQ(buttonsOf(*frm), Ready);
     // The dots of all three attempts follow each other in the script's status text.
-    EXPECT_TRUE(recorder->texts.contains(u("正在升级脚本文件：jxc_goods_view.sql") + QString(3 * 33, QLatin1Char('.'))))
+    EXPECT_TRUE(recorder->texts.contains(u("正在升级脚本文件：jxc_goods_view.sql") +
+                                         QString(3 * 33, QLatin1Char('.'))))
         << recorder->texts.join(QLatin1Char('|')).toStdString();
 }
 
@@ -658,7 +681,8 @@ TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
     op.then(connect())
         .then(ScriptedOperator::saveAs(backupFile("gone")))
         .then(ScriptedOperator::pressOk())
-        .then(check([&] { platform::DeleteFile(BackupPath); }, ScriptedOperator::press(QMessageBox::Yes)))
+        .then(check([&] { platform::DeleteFile(BackupPath); },
+                    ScriptedOperator::press(QMessageBox::Yes)))
         .then(ScriptedOperator::pressOk());
     clickUpdate();
     EXPECT_TRUE(op.done());
@@ -690,7 +714,8 @@ TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Warning);
     EXPECT_EQ(op.seen[0].title, u("提示信息"));
 
-    platform::WriteFileBytes(logPath(), platform::ansi("--2026-12-13 01:00:00  脚本文件：a.sql\r\n"));
+    platform::WriteFileBytes(logPath(),
+                             platform::ansi("--2026-12-13 01:00:00  脚本文件：a.sql\r\n"));
     op.then(ScriptedOperator::closeWindow());
     frm->BtnError->click();
     EXPECT_TRUE(op.done());

@@ -18,12 +18,16 @@
 
 using widgettest::ScriptedOperator;
 
-namespace {
+namespace
+{
 
 const QString MsgCaption = QStringLiteral("提示信息");
 const QString AppTitle = QString::fromUtf8(ApplicationTitle);
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 struct ShowMsgCase {
     int flags;
@@ -100,8 +104,10 @@ TEST(QtUi, ErrorBoxAndDiskPrompt)
         .then(ScriptedOperator::pressOk())
         .then(ScriptedOperator::press(QMessageBox::Cancel));
     platform::ui().errorBox("Compression error");
-    EXPECT_TRUE(platform::ui().diskPrompt("Please insert disk 2 and click OK to continue.", "/x/Data1.002"));
-    EXPECT_FALSE(platform::ui().diskPrompt("Please insert disk 3 and click OK to continue.", "/x/Data1.003"));
+    EXPECT_TRUE(platform::ui().diskPrompt("Please insert disk 2 and click OK to continue.",
+                                          "/x/Data1.002"));
+    EXPECT_FALSE(platform::ui().diskPrompt("Please insert disk 3 and click OK to continue.",
+                                           "/x/Data1.003"));
     ASSERT_EQ(op.seen.size(), 3u);
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(op.seen[0].text, QLatin1String("Compression error"));

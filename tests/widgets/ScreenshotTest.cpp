@@ -24,7 +24,8 @@
 
 using widgettest::ScriptedOperator;
 
-namespace {
+namespace
+{
 
 QString screenshotPath(const char* name)
 {
@@ -102,8 +103,9 @@ TEST(Screenshots, MainWindowConnectionDialogAndErrorLog)
     EXPECT_FALSE(ShowDBConnect());
 
     app.write("UpdateError.Txt",
-              platform::ansi("--2026-12-13 01:02:03  脚本文件：jxc_goods_view.sql\r\n"
-                             "--CREATE VIEW v_Goods AS SELECT * FROM Goods\r\n\r\n对象名 'Goods' 无效。\r\n"));
+              platform::ansi(
+                  "--2026-12-13 01:02:03  脚本文件：jxc_goods_view.sql\r\n"
+                  "--CREATE VIEW v_Goods AS SELECT * FROM Goods\r\n\r\n对象名 'Goods' 无效。\r\n"));
     AppDir = app.path();
     op.then(ScriptedOperator::inspect(
         [](QWidget* modal) {

@@ -7,10 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace widgettest
+{
 
-namespace widgettest {
-
-namespace {
+namespace
+{
 const char* const HandledProperty = "scriptedOperatorHandled";
 }
 
@@ -21,7 +22,10 @@ ScriptedOperator::ScriptedOperator()
     m_timer.start();
 }
 
-ScriptedOperator::~ScriptedOperator() { m_timer.stop(); }
+ScriptedOperator::~ScriptedOperator()
+{
+    m_timer.stop();
+}
 
 ScriptedOperator& ScriptedOperator::then(Action action)
 {
@@ -121,7 +125,8 @@ ScriptedOperator::Action ScriptedOperator::press(QMessageBox::StandardButton but
 }
 
 ScriptedOperator::Action ScriptedOperator::connectTo(const QString& server, const QString& user,
-                                                     const QString& password, const QString& database)
+                                                     const QString& password,
+                                                     const QString& database)
 {
     return [=](QWidget* modal) {
         auto set = [modal](const char* name, const QString& value) {
@@ -158,7 +163,8 @@ ScriptedOperator::Action ScriptedOperator::saveAs(const QString& path)
         // As a person does it: type the name into the name box and press Save.
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        if (edit == nullptr || buttons == nullptr || buttons->button(QDialogButtonBox::Save) == nullptr) {
+        if (edit == nullptr || buttons == nullptr ||
+            buttons->button(QDialogButtonBox::Save) == nullptr) {
             dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();
             return;

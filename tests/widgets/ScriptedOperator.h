@@ -13,9 +13,11 @@
 #include <functional>
 #include <vector>
 
-namespace widgettest {
+namespace widgettest
+{
 
-class ScriptedOperator : public QObject {
+class ScriptedOperator : public QObject
+{
 public:
     using Action = std::function<void(QWidget* modal)>;
 
@@ -27,7 +29,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons; // a message box's button captions, in order
         QString defaultButton;
-        QString statusText;  // what statusSource gave at that moment
+        QString statusText; // what statusSource gave at that moment
     };
 
     ScriptedOperator();

@@ -21,9 +21,11 @@
 
 using widgettest::ScriptedOperator;
 
-namespace {
+namespace
+{
 
-class UnitErrorTest : public ::testing::Test {
+class UnitErrorTest : public ::testing::Test
+{
 protected:
     void SetUp() override { AppDir = folder.path(); }
     void TearDown() override { AppDir.clear(); }
@@ -137,7 +139,8 @@ TEST_F(UnitErrorTest, ReadErrorIsReportedAndTheWindowStillShows)
     EXPECT_EQ(op.seen[0].className, QLatin1String("QMessageBox"));
     EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(op.seen[0].text.contains(QStringLiteral("UpdateError.Txt"))) << op.seen[0].text.toStdString();
+    EXPECT_TRUE(op.seen[0].text.contains(QStringLiteral("UpdateError.Txt")))
+        << op.seen[0].text.toStdString();
     EXPECT_EQ(op.seen[1].className, QLatin1String("TFrmError"));
     EXPECT_EQ(shown, QString());
     EXPECT_EQ(FrmError, nullptr);

@@ -8,12 +8,15 @@
 #include "app/QtUi.h"
 #include "platform/UiServices.h"
 
-namespace {
+namespace
+{
 
-// The offscreen platform notes every dialog it cannot size from hints; that says nothing here.
+// The offscreen platform notes every dialog it cannot size from hints, and Qt a missing runtime
+// folder it does not need here; neither says anything about the test.
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (message.contains(QLatin1String("propagateSizeHints")))
+    if (message.contains(QLatin1String("propagateSizeHints")) ||
+        message.contains(QLatin1String("XDG_RUNTIME_DIR")))
         return;
     qt_message_output(type, context, message);
 }
