@@ -1026,6 +1026,12 @@ TEST_F(StandinTest, TablesAreRenamedAndCopied)
     }
     EXPECT_EQ(value(c->exec("select title from T_Copy")), "a-copy");
     EXPECT_TRUE(c->exec("select * from T_Old").hasNative(208));
+
+    // #tables belong to their session.
+    EXPECT_FALSE(c->exec("select * into #work from T_Copy").anyError);
+    EXPECT_EQ(value(c->exec("select count(*) from #work")), "1");
+    auto other = connect();
+    EXPECT_TRUE(other->exec("select * from #work").hasNative(208));
 }
 
 TEST_F(StandinTest, ClosingWithRowsUnreadLeavesTheConnectionUsable)

@@ -1065,8 +1065,10 @@ private:
                 if (from == into + 1)
                     fail(from);
                 s.sqlKind = Statement::SqlKind::Other;
-                s.sqlite.push_back("CREATE TABLE " + tokensSql(into + 1, from) + " AS " +
-                                   tokensSql(b, into) + " " + tokensSql(from, e));
+                s.sqlite.push_back(
+                    std::string(localTemp(into + 1) ? "CREATE TEMP TABLE " : "CREATE TABLE ") +
+                    tokensSql(into + 1, from) + " AS " + tokensSql(b, into) + " " +
+                    tokensSql(from, e));
                 return s;
             }
             s.sqlite.push_back(selectSql(b, e));
@@ -1103,10 +1105,19 @@ private:
             alterTable(b, e, s);
         } else if (lead == "CREATE" && second == "TABLE") {
             createTable(b, e, s);
+            // #name: a table of this session only, gone when it ends.
+            if (localTemp(b + 2))
+                s.sqlite.back() =
+                    "CREATE TEMP TABLE" + s.sqlite.back().substr(tokensSql(b, b + 2).size());
         } else {
             s.sqlite.push_back(tokensSql(b, e));
         }
         return s;
+    }
+
+    bool localTemp(size_t i) const
+    {
+        return i < m_t.size() && m_t[i].kind == Token::Word && m_t[i].text[0] == '#';
     }
 
     // SELECT [DISTINCT] TOP n ... becomes ... LIMIT n.
