@@ -1032,6 +1032,8 @@ TEST_F(StandinTest, TablesAreRenamedAndCopied)
     EXPECT_EQ(value(c->exec("select count(*) from #work")), "1");
     auto other = connect();
     EXPECT_TRUE(other->exec("select * from #work").hasNative(208));
+    EXPECT_FALSE(c->exec("IF OBJECT_ID('tempdb..#work') IS NOT NULL DROP TABLE #work").anyError);
+    EXPECT_TRUE(c->exec("select * from #work").hasNative(208));
 }
 
 TEST_F(StandinTest, ClosingWithRowsUnreadLeavesTheConnectionUsable)

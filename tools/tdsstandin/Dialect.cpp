@@ -307,7 +307,8 @@ const char* ModulesTable =
 const char* ObjectsQuery =
     "SELECT type, name FROM main.sqlite_master WHERE type IN ('table','view','trigger') "
     "AND name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name NOT LIKE 'standin!_%' ESCAPE '!' "
-    "UNION ALL SELECT type, name FROM main.standin_modules";
+    "UNION ALL SELECT type, name FROM main.standin_modules "
+    "UNION ALL SELECT type, name FROM temp.sqlite_master WHERE name LIKE '#%'";
 
 } // namespace
 
