@@ -784,6 +784,8 @@ TEST(StandinOptions, OnlyLoopbackAddressesAndALoginAreAccepted)
                                 args + " >/dev/null 2>&1 </dev/null";
         return WEXITSTATUS(std::system(cmd.c_str()));
     };
+    EXPECT_EQ(run("--login-file " + data.path() + "missing.txt"), 2);
+    EXPECT_EQ(run("--login-file " + data.write("bad.txt", "no colon here\n")), 2);
     EXPECT_EQ(run("--login sa:x --address 10.0.0.1"), 2);
     EXPECT_EQ(run("--login sa:x --address localhost"), 2);
     EXPECT_EQ(run(""), 2);
@@ -809,6 +811,17 @@ TEST(StandinAddresses, FurtherLoopbackAddressesAnswerToo)
         pclose(p);
     }
     EXPECT_EQ(files, "master.sqlite\nx.sqlite\n");
+}
+
+TEST(StandinLoginFile, LoginsComeFromAFile)
+{
+    testsupport::TempFolder dir;
+    const std::string file = dir.write("logins.txt", "# test logins\r\nop:Pa:ss w0rd\r\n\r\n");
+    StandinServer server({"--login-file", file});
+    Client c;
+    EXPECT_TRUE(c.connect(server.odbcConnectionString("master", "Pa:ss w0rd", "op")));
+    Client fixtureLogin;
+    EXPECT_TRUE(fixtureLogin.connect(server.odbcConnectionString("master")));
 }
 
 TEST(StandinTsql, FreeTdsCommandLineClientTalksToIt)

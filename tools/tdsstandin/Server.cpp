@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -73,6 +74,7 @@ PRINT and RAISERROR itself. When ready it prints "listening on 127.0.0.1:PORT" o
   --port N              TCP port (default 1433; 0 picks a free one)
   --address ADDR        also listen on this loopback address (127.0.0.0/8; repeatable)
   --login NAME:PASSWORD a login that may connect (repeatable; at least one is required)
+  --login-file FILE     logins as NAME:PASSWORD lines, kept out of the process list
   --database NAME       create this database at start when absent (repeatable)
   --trace FILE          append every batch received, as "batch <bytes>\n<UTF-8 text>\n"
 
@@ -126,6 +128,27 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
                 return false;
             }
             o.logins.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+        } else if (a == "--login-file") {
+            // The same NAME:PASSWORD lines from a file, so that no password shows in the
+            // process list.
+            std::ifstream f(v);
+            if (!f) {
+                error = "cannot read --login-file " + v;
+                return false;
+            }
+            std::string line;
+            while (std::getline(f, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.empty() || line[0] == '#')
+                    continue;
+                const size_t colon = line.find(':');
+                if (colon == std::string::npos || colon == 0) {
+                    error = "--login-file " + v + ": a line is not NAME:PASSWORD";
+                    return false;
+                }
+                o.logins.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+            }
         } else if (a == "--database") {
             if (!Catalog::validName(v)) {
                 error = "bad database name: " + v;
@@ -173,7 +196,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
         return false;
     }
     if (o.logins.empty()) {
-        error = "at least one --login NAME:PASSWORD is required";
+        error = "at least one --login NAME:PASSWORD (or --login-file) is required";
         return false;
     }
     return true;
