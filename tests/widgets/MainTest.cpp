@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -707,8 +708,12 @@ TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
 {
     showWindow(); // no package: every button enabled
     op.then(ScriptedOperator::pressOk());
-    frm->BtnError->click();
-    EXPECT_TRUE(op.done());
+    // Alt+E is the button's accelerator.
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    QTest::keyClick(frm->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    // An accelerator presses the button the way a click does, a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return op.done() && !op.seen.empty(); }, 5000));
     ASSERT_EQ(op.seen.size(), 1u);
     EXPECT_EQ(op.seen[0].text, u("没有升级错误！"));
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Warning);
