@@ -636,6 +636,16 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
         EXPECT_EQ(markedLabels(*frm), QStringList());
         EXPECT_FALSE(frm->LabRestore->isHidden());
         EXPECT_EQ(frm->LabFinish->y(), 200);
+        if (row.after.restore) {
+            // A failed restore leaves the buttons as they were, ready for another try, which
+            // fails the same way.
+            op.then(ScriptedOperator::pressOk());
+            frm->BtnRestore->click();
+            EXPECT_TRUE(op.done());
+            EXPECT_EQ(op.seen.back().text, u(row.message));
+            EXPECT_EQ(status(), u(row.status));
+            EXPECT_EQ(buttonsOf(*frm), row.after);
+        }
         frm.reset();
         FrmMain = nullptr;
         dm->ADOSqlServer.Close();
