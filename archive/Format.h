@@ -35,7 +35,7 @@ std::string storedFileName(const std::string& storedName);
 
 // Where a member goes. DestDir empty: the stored path below the current folder ("./"), a bare
 // stored name as it is. RestoreFullPath: DestDir + the stored name without its drive
-// specification, "\" turned into "/". Otherwise DestDir + the stored file name.
+// letter, colon and backslash, "\" turned into "/". Otherwise DestDir + the stored file name.
 struct TargetPath {
     std::string path;
     // A ".." part would put the file outside the destination.
