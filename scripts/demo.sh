@@ -118,7 +118,7 @@ else
     1) echo "demo: a script failed" ;;
     2) echo "demo: the connection failed" ;;
     3) echo "demo: the backup failed" ;;
-    4) echo "demo: the package is missing or unreadable" ;;
+    4) echo "demo: the package is missing, unreadable or incomplete" ;;
     *) echo "demo: jxcupgrade ended with status $status" ;;
   esac
   ls -l "$run/backup"

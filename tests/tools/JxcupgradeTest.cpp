@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,23 +44,26 @@ protected:
                                                 "\"Login\"=\"" + login + "\"\r\n\"Database\"=\"" + database + "\"\r\n");
     }
 
-    // Scripts in manifest order; the package lands beside the program as Data1.cab.
-    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
+    // Scripts in manifest order; the package lands beside the program as Data1.cab, in volumes of
+    // volumeBytes when that is not 0. The manifest comes first, or not at all.
+    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
+                      int64_t volumeBytes = 0, bool withManifest = true)
     {
-        archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest);
+        archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
         writer.WriteHeader("", 0);
         std::string manifest = "[JXCDB]\r\n";
         int key = 1;
+        for (const auto& script : scripts)
+            manifest += std::to_string(key++) + "=" + script.first + "\r\n";
         auto add = [&](const std::string& name, const std::string& text) {
             writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.WriteData(text.data(), text.size());
             writer.EndMember();
         };
-        for (const auto& [name, text] : scripts) {
+        if (withManifest)
+            add("DOZUpdate.ini", manifest);
+        for (const auto& [name, text] : scripts)
             add(name, text);
-            manifest += std::to_string(key++) + "=" + name + "\r\n";
-        }
-        add("DOZUpdate.ini", manifest);
         writer.Finish();
     }
 
@@ -69,6 +73,8 @@ protected:
         std::string inFile = appDir.write("stdin.txt", stdinText + "\n");
         pid_t pid = fork();
         if (pid == 0) {
+            if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+                _exit(126);
             freopen(errFile.c_str(), "w", stderr);
             freopen(inFile.c_str(), "r", stdin);
             setenv("JXCSJ_REGISTRY_FILE", registry.c_str(), 1);
@@ -88,10 +94,10 @@ protected:
         return r;
     }
 
-    std::vector<std::string> standard(const std::vector<std::string>& more = {})
+    std::vector<std::string> standard(const std::vector<std::string>& more = {}, const StandinServer* on = nullptr)
     {
         std::vector<std::string> a = {"--backup", appDir.file("shop"), "--server",
-                                      "127.0.0.1," + std::to_string(server.port()), "--password-stdin"};
+                                      "127.0.0.1," + std::to_string((on ? *on : server).port()), "--password-stdin"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -119,7 +125,41 @@ protected:
     TempFolder appDir, temp;
     StandinServer server{{"--database", "shop"}};
     std::string program, registry;
+    std::string workingDir; // the program's current folder when not empty
 };
+
+// The status texts of the window that appear in the output, in their order, each the first on its
+// line as the status line prints it; the runner's dots are cut off.
+std::vector<std::string> statusTexts(const std::string& err)
+{
+    static const char* const known[] = {
+        "连接数据库...", "数据库连接失败，升级终止", "设置数据库备份路径...", "正在备份数据库...",
+        "数据库备份失败，升级终止", "升级数据库...", "数据库升级完成", "数据库升级失败",
+        "正在还原数据库...", "数据库还原完成", "数据库还原失败",
+    };
+    const std::string script = "正在升级脚本文件：";
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, script.size(), script) == 0) {
+            while (!line.empty() && line.back() == '.')
+                line.pop_back();
+            out.push_back(line);
+            continue;
+        }
+        for (const char* text : known)
+            if (line == text)
+                out.push_back(line);
+    }
+    return out;
+}
+
+using Texts = std::vector<std::string>;
 
 } // namespace
 
@@ -135,6 +175,12 @@ TEST_F(Jxcupgrade, SuccessfulRunBacksUpRunsEveryScriptAndLeavesNoLog)
     EXPECT_TRUE(platform::FileExists(appDir.file("shop.dat")));
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
     EXPECT_EQ(query("SELECT name FROM v_goods WHERE id = 1"), ansi("苹果"));
+    // The window's status texts, in the window's order, then its closing notice.
+    EXPECT_EQ(statusTexts(r.err), (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...",
+                                         "升级数据库...", "正在升级脚本文件：1_table.sql",
+                                         "正在升级脚本文件：2_view.sql", "数据库升级完成"}))
+        << r.err;
+    EXPECT_NE(r.err.find("数据库升级完成\n数据库升级完成！\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
@@ -153,8 +199,85 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
     Result restored = run(standard({"--restore-on-failure"}));
     EXPECT_EQ(restored.status, 1) << restored.err;
-    EXPECT_NE(restored.err.find("数据库还原完成"), std::string::npos);
+    EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
+    EXPECT_EQ(statusTexts(restored.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：3_wipe.sql", "数据库升级失败", "正在还原数据库...", "数据库还原完成"}))
+        << restored.err;
+}
+
+// A restore that fails still ends with status 1, and says so.
+TEST_F(Jxcupgrade, FailedRestoreIsReported)
+{
+    StandinServer failing({"--database", "shop", "--fail-pattern", "Restore Database"});
+    writePackage({{"1_bad.sql", "SELECT * FROM no_such_table\r\n"}});
+    Result r = run(standard({"--restore-on-failure"}, &failing));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(statusTexts(r.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：1_bad.sql", "数据库升级失败", "正在还原数据库...", "数据库还原失败"}))
+        << r.err;
+    EXPECT_NE(r.err.find("数据库还原失败！"), std::string::npos) << r.err;
+}
+
+// A package that did not unpack whole, or has no manifest, is never run: nothing is backed up
+// and no script reaches the server.
+TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
+{
+    std::string big;
+    for (int i = 0; i < 2000; ++i)
+        big += "INSERT INTO goods VALUES (" + std::to_string(i * 7919 % 100003) + ")\r\n";
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}, {"2_data.sql", big}};
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } rows[] = {
+        {"damaged", [&] { platform::WriteFileBytes(appDir.file("Data1.cab"), "EC"); }},
+        {"second volume missing",
+         [&] {
+             writePackage(scripts, 4000);
+             ASSERT_TRUE(platform::FileExists(appDir.file("Data1.002")));
+             platform::DeleteFile(appDir.file("Data1.002"));
+         }},
+        {"no manifest", [&] { writePackage(scripts, 0, false); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        Result r = run(standard());
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+        EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+    }
+}
+
+// The connection is made from the boxes as the dialog fills and trims them.
+TEST_F(Jxcupgrade, ConnectionValuesAreTrimmedAndAnEmptyDatabaseIsRefused)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    Result blanks = run(standard({"--user", " sa "}), std::string(" ") + StandinServer::Password + "\t");
+    EXPECT_EQ(blanks.status, 0) << blanks.err;
+
+    writeRegistry("sa", "");
+    Result noDatabase = run(standard());
+    EXPECT_EQ(noDatabase.status, 2) << noDatabase.err;
+    EXPECT_NE(noDatabase.err.find("数据库套帐不能为空！"), std::string::npos) << noDatabase.err;
+    EXPECT_EQ(statusTexts(noDatabase.err), (Texts{"连接数据库...", "数据库连接失败，升级终止"}));
+}
+
+// A relative backup name is taken from the current folder, not from the server's own folder.
+TEST_F(Jxcupgrade, RelativeBackupNameIsTakenFromTheCurrentFolder)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    TempFolder here;
+    workingDir = here.path();
+    Result r = run({"--backup", "rel", "--server", "127.0.0.1," + std::to_string(server.port()),
+                    "--password-stdin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(platform::FileExists(here.file("rel.dat")));
 }
 
 TEST_F(Jxcupgrade, ExitStatusTellsWhatFailed)

@@ -48,7 +48,8 @@ const char* const UsageText =
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (restored or not), 2 connection failed,\n"
-    "3 backup failed, 4 package missing or unreadable, 64 usage.\n";
+    "3 backup failed, 4 package missing, unreadable, not unpacked whole or without its manifest,\n"
+    "64 usage.\n";
 
 std::string A(const char* utf8Text) { return platform::ansi(utf8Text); }
 
@@ -199,8 +200,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包不存在：")).c_str(), platform::utf8(package).c_str());
             return PackageFailed;
         }
-        if (backupFile.ErrorCode() != 0) {
+        // A reader failure or a continuation volume that never came leaves scripts missing or cut
+        // short: running them would report an upgrade that did not happen.
+        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
             std::fprintf(stderr, "%s\n", platform::utf8(A("升级包无法完整解压，升级终止")).c_str());
+            return PackageFailed;
+        }
+        // Without its manifest a package lists no scripts, and the run would end as complete.
+        const std::string manifest = WorkDir() + platform::PathDelim + "DOZUpdate.ini";
+        if (!platform::FileExists(manifest)) {
+            std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包中没有清单文件，升级终止：")).c_str(),
+                         platform::utf8(manifest).c_str());
             return PackageFailed;
         }
         LoadScriptList();
@@ -210,9 +220,12 @@ int main(int argc, char** argv)
 
         failureExit = ConnectFailed;
         status.setText(A("连接数据库..."));
+        // Trimmed as the dialog trims its boxes; without a computer name the address is the server.
         user = TrimBoxText(user);
         database = TrimBoxText(database);
         server = TrimBoxText(server);
+        if (server.empty())
+            server = TrimBoxText(GetLocalIP());
         if (user.empty() || database.empty()) {
             status.finishLine();
             std::fprintf(stderr, "%s\n", platform::utf8(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！")).c_str());
@@ -280,8 +293,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.message()).c_str());
         return failureExit;
     } catch (const std::exception& e) {
+        // The core's messages are code page text.
         status.finishLine();
-        std::fprintf(stderr, "jxcupgrade: %s\n", e.what());
+        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.what()).c_str());
+        return failureExit;
+    } catch (...) {
+        status.finishLine();
+        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(A("未知错误")).c_str());
         return failureExit;
     }
 }
