@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QImage>
+#include <QKeySequence>
+#include <QPainter>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -325,14 +328,43 @@ TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
     // Window created: every button enabled.
     EXPECT_EQ(buttonsOf(frm), AllEnabled);
 
-    // The instruction text: 13 lines joined by single carriage returns.
-    const QStringList lines = TFrmMain::InstructionText().split(QLatin1Char('\r'));
-    ASSERT_EQ(lines.size(), 13);
-    EXPECT_EQ(lines[0], QString(64, QLatin1Char('-')));
-    EXPECT_EQ(lines[2], u("升级方法及步骤           "));
-    EXPECT_EQ(lines[4], u("    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服"));
-    EXPECT_EQ(lines[11], QString());
-    EXPECT_FALSE(TFrmMain::InstructionText().contains(QLatin1Char('\n')));
+    EXPECT_FALSE(frm.Label1->font().bold());
+    EXPECT_EQ(frm.Label1->font().pixelSize(), 14);
+    EXPECT_EQ(frm.Label2->font().pixelSize(), 12);
+
+    // Each button's "&" letter is its accelerator.
+    const std::pair<QPushButton*, QKeySequence> accelerators[] = {
+        {frm.BtnUpdate, QKeySequence(Qt::ALT | Qt::Key_S)},
+        {frm.BtnError, QKeySequence(Qt::ALT | Qt::Key_E)},
+        {frm.BtnRestore, QKeySequence(Qt::ALT | Qt::Key_R)},
+        {frm.BtnClose, QKeySequence(Qt::ALT | Qt::Key_X)},
+    };
+    for (const auto& [button, keys] : accelerators)
+        EXPECT_EQ(button->shortcut(), keys) << button->objectName().toStdString();
+
+    // The instruction text: 13 lines joined by single carriage returns, blanks included.
+    const char* const expectedLines[] = {
+        "----------------------------------------------------------------",
+        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
+        "升级方法及步骤           ",
+        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
+        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
+        "      务器上同一目录 。",
+        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
+        "      数据库升级操作。",
+        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
+        "      据库。",
+        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
+        "",
+        "升级可能需求很长时间，请耐心等待！",
+    };
+    QStringList expected;
+    for (const char* line : expectedLines)
+        expected << u(line);
+    EXPECT_EQ(TFrmMain::InstructionText(), expected.join(QLatin1Char('\r')));
+    // Every character has its GB2312 form, as the text is bytes on the operators' systems.
+    EXPECT_EQ(platform::utf8(platform::ansi(TFrmMain::InstructionText().toStdString())),
+              TFrmMain::InstructionText().toStdString());
 }
 
 TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)
@@ -343,6 +375,63 @@ TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)
     // With no handler the same text is drawn in the bar's own colour.
     frm.StatusBar->OnDrawPanel = nullptr;
     EXPECT_EQ(redPixels(frm.StatusBar), 0);
+}
+
+// The panel with identity 0 is drawn red, whatever the font colour; any other panel in the
+// colour it is given. The rectangle is filled with the brush, the text starts at its top-left
+// corner, and nothing is drawn outside it.
+TEST(MainWindowLayout, StatusBarDrawPanelFillsTheRectangleAndClipsTheText)
+{
+    TFrmMain frm;
+    const QRect rect(20, 6, 60, 28);
+    const QColor fill(0, 200, 0);
+    for (const int id : {0, 1}) {
+        SCOPED_TRACE(id);
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        TStatusPanelItem panel;
+        panel.ID = id;
+        panel.Text = u("数据库升级完成数据库升级完成数据库升级完成");
+        {
+            QPainter painter(&image);
+            QFont font = frm.StatusBar->font();
+            font.setPixelSize(12);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.setBrush(fill);
+            frm.StatusBarDrawPanel(frm.StatusBar, panel, painter, rect);
+        }
+        int red = 0, dark = 0, filled = 0;
+        QPoint firstInk(rect.right(), rect.bottom());
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (!rect.contains(x, y)) {
+                    ASSERT_EQ(c, QColor(Qt::white)) << x << "," << y;
+                    continue;
+                }
+                if (c == fill) {
+                    ++filled;
+                    continue;
+                }
+                firstInk.setX(std::min(firstInk.x(), x));
+                firstInk.setY(std::min(firstInk.y(), y));
+                if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                    ++red;
+                if (c.red() < 100 && c.green() < 100 && c.blue() < 100)
+                    ++dark;
+            }
+        EXPECT_GT(filled, rect.width() * rect.height() / 4);
+        EXPECT_LE(firstInk.x(), rect.left() + 3);
+        EXPECT_LE(firstInk.y(), rect.top() + 4);
+        if (id == 0) {
+            EXPECT_GT(red, 10);
+            EXPECT_EQ(dark, 0);
+        } else {
+            EXPECT_EQ(red, 0);
+            EXPECT_GT(dark, 10);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)

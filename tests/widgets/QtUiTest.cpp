@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,30 @@ TEST(QtUi, ShowMsgShowsTheFlagsButtonsAndIconAndReturnsTheButtonCode)
         expected.sort();
         EXPECT_EQ(buttons, expected);
         EXPECT_EQ(op.seen[0].defaultButton, c.buttons.first());
+        EXPECT_EQ(op.unexpected(), 0);
+    }
+}
+
+// Esc or the close box on the question answers No, so that nothing is restored by accident; on a
+// notice they answer OK.
+TEST(QtUi, EscAndTheCloseBoxAnswerNoToTheQuestion)
+{
+    const auto esc = [](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); };
+    const struct {
+        int flags;
+        ScriptedOperator::Action answer;
+        int result;
+    } cases[] = {
+        {0x24, esc, platform::IDNO},
+        {0x24, ScriptedOperator::closeWindow(), platform::IDNO},
+        {0x30, esc, platform::IDOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ScriptedOperator op;
+        op.then(c.answer);
+        EXPECT_EQ(ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"), c.flags), c.result);
+        EXPECT_TRUE(op.done());
         EXPECT_EQ(op.unexpected(), 0);
     }
 }
