@@ -44,6 +44,8 @@ void expectReadableCaptions(QWidget* window)
             text = label->text();
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
             text = button->text();
+        else if (auto* bar = qobject_cast<TStatusBar*>(w))
+            text = bar->panel(0).Text;
         const QFontMetrics metrics(w->font());
         for (const char32_t c : text.toUcs4()) {
             if (c < 0x2000)
