@@ -803,6 +803,25 @@ TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(op.seen.back().className, QLatin1String("TFrmError"));
 }
 
+// With the package missing every button is enabled at start; a restore before any run has no
+// connection and no backup name: the error is reported, no button changes, the program goes on.
+TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
+{
+    showWindow();
+    ASSERT_EQ(buttonsOf(*frm), AllEnabled);
+    op.then(ScriptedOperator::pressOk());
+    frm->BtnRestore->click();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(op.seen[0].text.isEmpty());
+    EXPECT_EQ(status(), u("正在还原数据库..."));
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+}
+
 TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
 {
     showWindow(); // no package: every button enabled
