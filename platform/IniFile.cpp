@@ -80,17 +80,18 @@ void TIniFile::load() const
         }
         if (!haveSection || skipSection)
             continue;
+        // A line without "=" is no key for the profile services: not listed, no value.
         size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
         Entry entry;
         entry.section = section;
         entry.key = trimmed(line.substr(0, eq));
-        if (eq != std::string::npos) {
-            std::string value = trimmed(line.substr(eq + 1));
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front())
-                value = value.substr(1, value.size() - 2);
-            entry.value = value;
-        }
+        std::string value = trimmed(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        entry.value = value;
         if (!entry.key.empty())
             m_entries.push_back(std::move(entry));
     }

@@ -28,6 +28,27 @@ TEST(IniFile, LineEndsBlanksQuotesAndEmptyValues)
     EXPECT_EQ(ini.ReadString("JXCDB", "C", "?"), "two words.sql");
 }
 
+TEST(IniFile, LinesWithoutAnEqualsSignAreNoKeys)
+{
+    // A stray note in the section must not become an empty script entry.
+    TempFolder tmp;
+    tmp.write("m.ini", "[JXCDB]\r\n1=a.sql\r\nremember the views\r\n2=\r\n=orphan.sql\r\n");
+    TIniFile ini(tmp.file("m.ini"));
+    EXPECT_EQ(ini.ReadSection("JXCDB"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ini.ReadString("JXCDB", "remember the views", "def"), "def");
+    EXPECT_EQ(ini.ReadString("JXCDB", "2", "def"), "");
+}
+
+TEST(IniFile, OnlyTheFirstSectionOfANameCountsAndTheFirstKeyWins)
+{
+    TempFolder tmp;
+    tmp.write("m.ini", "[JXCDB]\n1=a.sql\n1=b.sql\n[jxcdb]\n2=c.sql\n");
+    TIniFile ini(tmp.file("m.ini"));
+    EXPECT_EQ(ini.ReadSection("JXCDB"), (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(ini.ReadString("JXCDB", "1", "?"), "a.sql");
+    EXPECT_EQ(ini.ReadString("JXCDB", "2", "?"), "?");
+}
+
 TEST(IniFile, MissingFileOrSectionIsEmpty)
 {
     TempFolder tmp;
