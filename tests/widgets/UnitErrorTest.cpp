@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -89,6 +90,14 @@ TEST_F(UnitErrorTest, WindowLayoutWrapsLongLinesAndIgnoresEsc)
         EXPECT_EQ(frm->BtnClose->geometry(), QRect(342, 180, 75, 25));
         EXPECT_EQ(frm->BtnClose->text(), QString::fromUtf8("关闭(&X)"));
         EXPECT_FALSE(frm->dxMemo->isReadOnly());
+        EXPECT_EQ(frm->font().pixelSize(), 11);
+        EXPECT_EQ(frm->font().families().value(0), QStringLiteral("MS Sans Serif"));
+        EXPECT_EQ(frm->dxMemo->font(), frm->font());
+        // Centred on the desktop, not placed over the main window.
+        const QPoint offCentre =
+            frm->geometry().center() - frm->screen()->availableGeometry().center();
+        EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
+        EXPECT_EQ(frm->focusWidget(), frm->dxMemo);
         EXPECT_EQ(frm->dxMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         // Wrapped at the memo's width, not scrolled sideways.
         EXPECT_EQ(frm->dxMemo->horizontalScrollBar()->maximum(), 0);
