@@ -24,10 +24,16 @@ template <class F> void ForEachLine(std::string_view text, F&& f)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
+    // The next LF at or after p (end when there is none). It is looked for again only once p has
+    // passed it, so that a text of lone CRs is not scanned to its end for every line.
+    const char* lf = nullptr;
     while (p < end) {
         // Most lines end in CR LF or LF: look for the LF, then for an earlier CR.
-        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        const char* stop = lf ? static_cast<const char*>(lf) : end;
+        if (!lf || lf < p) {
+            const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            lf = found ? static_cast<const char*>(found) : end;
+        }
+        const char* stop = lf;
         if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(stop - p)))
             stop = static_cast<const char*>(cr);
         f(std::string_view(p, static_cast<size_t>(stop - p)));

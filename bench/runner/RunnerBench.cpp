@@ -1,6 +1,7 @@
 // Benchmarks of the script runner, printed as ratios measured in the same run:
 //  1. cutting a large script (default 200 MB) into batches, no server, against a plain line scan
-//     (std::getline over the file), and the cut's peak memory against the script's size;
+//     (std::getline over the file), and the cut's peak memory against the script's size; once
+//     with CR LF line ends and once with lone CRs;
 //  2. a script of many small batches (default 20,000) run by RunUpgradeScripts and by FreeTDS's
 //     own clients (fisql and bsqldb, those installed) against the same stand-in; the ratio is
 //     taken to the faster of them.
@@ -52,8 +53,8 @@ long currentRss()
 }
 
 // Writes a script of about mb megabytes: statements of a few lines with "%temp%" now and then,
-// a "GO" line after every fourth line, CR LF line ends.
-size_t writeBigScript(const std::string& path, size_t mb)
+// a "GO" line after every fourth line, every line ended by eol.
+size_t writeBigScript(const std::string& path, size_t mb, const std::string& eol)
 {
     std::ofstream out(path, std::ios::binary);
     const size_t target = mb * 1024 * 1024;
@@ -62,11 +63,11 @@ size_t writeBigScript(const std::string& path, size_t mb)
     for (size_t i = 0; written < target; ++i) {
         chunk.clear();
         chunk += "insert into goods (id, name, note) values (" + std::to_string(i) + ", 'item " +
-                 std::to_string(i) + "', 'backup to %temp%goods.dat')\r\n";
-        chunk += "update goods set name = name where id = " + std::to_string(i) + "\r\n";
-        chunk += "  -- comment line with GO inside: GO;\r\n";
-        chunk += "select count(*) from goods\r\n";
-        chunk += (i % 7 == 0) ? "\tgo \r\n" : "GO\r\n";
+                 std::to_string(i) + "', 'backup to %temp%goods.dat')" + eol;
+        chunk += "update goods set name = name where id = " + std::to_string(i) + eol;
+        chunk += "  -- comment line with GO inside: GO;" + eol;
+        chunk += "select count(*) from goods" + eol;
+        chunk += ((i % 7 == 0) ? "\tgo " : "GO") + eol;
         out << chunk;
         written += chunk.size();
     }
@@ -114,17 +115,18 @@ template <class F> Measure inChild(F&& work)
     return m;
 }
 
-void benchCut(size_t mb)
+// eolName names the line end in the printed lines; the line scan splits at its last byte.
+void benchCut(size_t mb, const std::string& eol, const char* eolName)
 {
     testsupport::TempFolder folder;
     const std::string path = folder.file("big.sql");
-    const size_t size = writeBigScript(path, mb);
+    const size_t size = writeBigScript(path, mb, eol);
     const std::string replacement = "/tmp/A927B1E8/";
 
     auto lineScan = [&](Measure& m) {
         std::ifstream in(path, std::ios::binary);
         std::string line;
-        while (std::getline(in, line)) {
+        while (std::getline(in, line, eol.back())) {
             ++m.lines;
             m.checksum += line.size();
         }
@@ -152,13 +154,13 @@ void benchCut(size_t mb)
     const double mbSize = static_cast<double>(size) / (1024.0 * 1024.0);
     const double timeRatio = run.seconds / scan.seconds;
     const double memRatio = static_cast<double>(run.peakBytes) / static_cast<double>(size);
-    std::printf("cut: script %.1f MB, %zu lines; line scan %.3f s, runner cut %.3f s\n", mbSize,
-                run.lines, scan.seconds, run.seconds);
-    std::printf("cut: time ratio %.2f (aim <= %.1f) %s\n", timeRatio, CutTimeAim,
+    std::printf("cut %s: script %.1f MB, %zu lines; line scan %.3f s, runner cut %.3f s\n",
+                eolName, mbSize, run.lines, scan.seconds, run.seconds);
+    std::printf("cut %s: time ratio %.2f (aim <= %.1f) %s\n", eolName, timeRatio, CutTimeAim,
                 timeRatio <= CutTimeAim ? "ok" : "OVER");
-    std::printf("cut: peak memory %.1f MB, ratio to script %.2f (aim <= about %.1f) %s\n",
-                static_cast<double>(run.peakBytes) / (1024.0 * 1024.0), memRatio, CutMemoryAim,
-                memRatio <= CutMemoryAim * 1.1 ? "ok" : "OVER");
+    std::printf("cut %s: peak memory %.1f MB, ratio to script %.2f (aim <= about %.1f) %s\n",
+                eolName, static_cast<double>(run.peakBytes) / (1024.0 * 1024.0), memRatio,
+                CutMemoryAim, memRatio <= CutMemoryAim * 1.1 ? "ok" : "OVER");
 }
 
 class QuietPanel : public platform::StatusPanel
@@ -306,8 +308,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (cut)
-        benchCut(mb);
+    if (cut) {
+        benchCut(mb, "\r\n", "CR LF");
+        benchCut(mb, "\r", "CR");
+    }
     if (server)
         benchServer(batches);
     return 0;

@@ -51,6 +51,9 @@ TEST(ScriptLines, EndAtCrLfLoneCrLoneLfAndNul)
         {"a\n\nb\n", {"a", "", "b"}},
         {"a\n\r", {"a", ""}},
         {"a\r\r\nb", {"a", "", "b"}},
+        // Lone CRs before a later LF: each one still ends its own line.
+        {"a\rb\r\rc\nd\re", {"a", "b", "", "c", "d", "e"}},
+        {"\r\r\n\n", {"", "", ""}},
         {std::string("a\nb\0c\nd", 7), {"a", "b"}},
         {std::string("\0a", 2), {}},
     };
