@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -33,11 +34,35 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+// Empties the folder open at dirFd (and closes it). Every step goes through the folder's
+// descriptor and no link is ever opened, so an entry swapped for a link while the tree is being
+// removed cannot lead the removal anywhere else.
+void removeContents(int dirFd)
 {
-    // Depth-first and physical: links are removed as links, folders after their content.
-    ::remove(path);
-    return 0;
+    std::vector<std::string> names;
+    if (const int listFd = ::dup(dirFd); listFd >= 0) {
+        if (DIR* dir = ::fdopendir(listFd)) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(listFd);
+        }
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0)
+            continue;
+        const int sub =
+            ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        removeContents(sub);
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(dirFd);
 }
 
 } // namespace
@@ -97,7 +122,11 @@ bool DeleteTree(const std::string& path)
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
         return ::unlink(sys.c_str()) == 0;
-    ::nftw(sys.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    const int fd = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    removeContents(fd);
+    ::rmdir(sys.c_str());
     return ::lstat(sys.c_str(), &st) != 0;
 }
 

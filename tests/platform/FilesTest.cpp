@@ -39,6 +39,12 @@ TEST(Files, DeleteTreeRemovesLinksButNeverTheirTargets)
     ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("work/link").c_str()), 0);
     ASSERT_EQ(symlink(outside.file("keep/precious.txt").c_str(), tmp.file("work/sub/f").c_str()), 0);
 
+    // Links deep down, an empty folder and a read-only file go too.
+    tmp.write("work/sub/deeper/deepest/b.txt", "2");
+    ASSERT_EQ(mkdir(tmp.file("work/empty").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmp.file("work/sub/a.txt").c_str(), 0400), 0);
+    ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("work/sub/deeper/dl").c_str()), 0);
+
     EXPECT_TRUE(DeleteTree(tmp.file("work")));
     EXPECT_FALSE(DirectoryExists(tmp.file("work")));
     EXPECT_EQ(outside.read("keep/precious.txt"), "data");
