@@ -511,6 +511,72 @@ TEST_F(BackupTest, TargetThatCannotBeCreatedIsCannotReadFile)
                                                     "progress  100", "error 1 Cannot read file"}));
 }
 
+TEST_F(BackupTest, DamageInsideARestoredMemberFinishesItsTargetBeforeTheReport)
+{
+    const int32_t date = DateTimeToDos(2007, 7, 7, 7, 7, 8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string written;
+    } cases[] = {
+        {"wrong tag", Bytes().header(2).member("C:\\a", date).raw("EC3").i32(0).str(), ""},
+        {"data end inside a chunk",
+         Bytes().header(9).member("C:\\a", date).tag().stored("ab").i32(-5).raw("cd").str(), "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::DeleteTree(dest());
+        Events events(backup);
+        std::vector<int64_t> positions;
+        backup.OnFileRestored = [&](TBackupFile*, std::string& f, platform::TFileStream& stream) {
+            events.log.push_back("restored " + f);
+            positions.push_back(stream.Position());
+        };
+        EXPECT_FALSE(restore(c.bytes));
+        EXPECT_EQ(backup.ErrorCode(), 1);
+        EXPECT_EQ(backup.FilesRestored(), 0);
+        const std::string a = dest() + "/a";
+        const auto& log = events.log;
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log.front(), "restore? " + a + " yes");
+        EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+                  (std::vector<std::string>{"restored " + a, "progress  100",
+                                            "error 1 Cannot read file"}));
+        EXPECT_EQ(positions, std::vector<int64_t>{int64_t(c.written.size())});
+        EXPECT_EQ(out("a"), c.written);
+        EXPECT_EQ(FileAgeDos(a), date);
+    }
+}
+
+TEST_F(BackupTest, OnFileRestoredMayRenameTheTargetByReference)
+{
+    backup.OnFileRestored = [&](TBackupFile*, std::string& f, platform::TFileStream& stream) {
+        EXPECT_EQ(stream.FileName(), f);
+        f += ".renamed";
+    };
+    EXPECT_TRUE(restore(Bytes().header(1).storedMember("C:\\a", May2008, "x").end().str()));
+    EXPECT_EQ(backup.CurrentFile(), dest() + "/a.renamed");
+    EXPECT_EQ(out("a"), "x");
+}
+
+TEST_F(BackupTest, RestoreModesCompareTimesAsSignedNumbers)
+{
+    // From 2044 on the packed time has its top bit set and counts as less than any earlier one.
+    const int32_t y2050 = DateTimeToDos(2050, 1, 1, 0, 0, 0);
+    ASSERT_LT(y2050, 0);
+    struct Case {
+        int32_t member, target;
+        bool replaced;
+    } cases[] = {{y2050, May2008, false}, {May2008, y2050, true}};
+    backup.RestoreMode = rmNewer;
+    for (const Case& c : cases) {
+        tmp.write("out/m.sql", "old");
+        ASSERT_TRUE(platform::SetFileDateDos(tmp.file("out/m.sql"), c.target));
+        EXPECT_TRUE(restore(Bytes().header(3).storedMember("C:\\m.sql", c.member, "new").end().str()));
+        EXPECT_EQ(out("m.sql"), c.replaced ? "new" : "old") << c.member;
+    }
+}
+
 TEST_F(BackupTest, FolderThatCannotBeMadeIsPassedOverSilently)
 {
     tmp.write("out/file", "in the way");
@@ -647,6 +713,11 @@ TEST_F(BackupVolumeTest, DiskPromptShowsTheNumberWithoutLeadingZeros)
     EXPECT_EQ(ui.calls[0].kind, "diskPrompt");
     EXPECT_EQ(ui.textsUtf8("diskPrompt")[0], "Please insert disk 10 and click OK to continue.");
     EXPECT_EQ(ui.calls[0].caption, tmp.file("pkg.010"));
+
+    std::vector<uint16_t> disks;
+    backup.OnNeedDisk = [&](TBackupFile*, uint16_t disk, bool&) { disks.push_back(disk); };
+    EXPECT_TRUE(backup.Restore(tmp.file("pkg"), dest()));
+    EXPECT_EQ(disks, std::vector<uint16_t>{10});
 }
 
 TEST_F(BackupVolumeTest, PromptRepeatsUntilTheVolumeIsThereOrCancelled)
