@@ -122,6 +122,15 @@ void TTarnEdit::mouseDoubleClickEvent(QMouseEvent* event)
         event->accept();
 }
 
+void TTarnEdit::mouseMoveEvent(QMouseEvent* event)
+{
+    // The press that would start a drag selection was blocked; the moves after it are too.
+    if (m_enabled || !(event->buttons() & Qt::LeftButton))
+        QLineEdit::mouseMoveEvent(event);
+    else
+        event->accept();
+}
+
 void TTarnEdit::keyPressEvent(QKeyEvent* event)
 {
     // Only keys that type a character pass the key-press step; Delete, the arrows and the like

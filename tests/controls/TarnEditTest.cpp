@@ -56,6 +56,18 @@ TEST_F(TarnEditTest, EnabledOffBlocksInputWithoutGreying)
     EXPECT_TRUE(m_other->hasFocus()) << "nor does it take the focus";
     QTest::mouseDClick(m_edit, Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
     EXPECT_FALSE(m_edit->hasSelectedText()) << "a double click selects nothing";
+    // A drag is a left press that goes on moving: it selects nothing either.
+    const QPoint from(2, 10), to(m_edit->width() - 5, 10);
+    QMouseEvent press(QEvent::MouseButtonPress, from, m_edit->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, m_edit->mapToGlobal(to), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, m_edit->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &move, &release})
+        QCoreApplication::sendEvent(m_edit, event);
+    EXPECT_FALSE(m_edit->hasSelectedText()) << "a drag selects nothing";
+    EXPECT_EQ(m_edit->cursorPosition(), 1);
 
     m_edit->setFocus();
     QTest::keyClicks(m_edit, QStringLiteral("xy1"));
