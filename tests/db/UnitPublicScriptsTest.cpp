@@ -3,6 +3,7 @@
 // server receives them and the three-attempt rule of view scripts.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,13 @@ TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
 
 // --- through the driver to the stand-in ----------------------------------------------------
 
+// The log with the timestamp of every header line ("--yyyy-mm-dd hh:nn:ss  ") replaced by "<time>".
+std::string maskTimes(const std::string& log)
+{
+    static const std::regex stamp("--[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  ");
+    return std::regex_replace(log, stamp, "--<time>  ");
+}
+
 class Runner : public dbtest::DbFixture
 {
 protected:
@@ -281,23 +289,28 @@ TEST_F(Runner, ServerReceivesEachBatchAsCut)
               Strings{"升级数据库失败：Incorrect syntax near 'GO'."});
 }
 
+// Every failing batch is shown at once and logged under the script's name as listed (not its
+// path): the batch's lines, the empty line its last CR LF makes, the server's message.
 TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
 {
     start();
-    addScript("bad.sql", "select * from nowhere1\r\nGO\r\nselect 1\r\nGO\r\n"
-                         "select * from nowhere2\r\nGO\r\nselect * from nowhere3\r\n");
+    const std::string name = platform::ansi("升级.sql");
+    addScript(name, "select * from nowhere1\r\nGO\r\nselect 1\r\nGO\r\n"
+                    "select * from nowhere2\r\nGO\r\nselect * from nowhere3");
     addScript("good.sql", "select 2\r\n");
     EXPECT_FALSE(RunUpgradeScripts(panel));
     EXPECT_EQ(FailCount, 1);
     EXPECT_EQ(newBatches().size(), 5u);
-    const Strings dialogs = ui->textsUtf8("messageDialog");
-    ASSERT_EQ(dialogs.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(dialogs[i].rfind("升级数据库失败：", 0), 0u) << dialogs[i];
-        EXPECT_NE(dialogs[i].find("nowhere" + std::to_string(i + 1)), std::string::npos)
-            << dialogs[i];
+    std::string expectedLog;
+    Strings expectedDialogs;
+    for (const char* table : {"nowhere1", "nowhere2", "nowhere3"}) {
+        const std::string message = std::string("Invalid object name '") + table + "'.";
+        expectedLog += "--<time>" + platform::ansi("  脚本文件：") + name + "\r\n--select * from " +
+                       table + "\r\n\r\n" + message + "\r\n";
+        expectedDialogs.push_back("升级数据库失败：" + message);
     }
-    EXPECT_EQ(logEntries(), 3u);
+    EXPECT_EQ(maskTimes(errorLog()), expectedLog);
+    EXPECT_EQ(ui->textsUtf8("messageDialog"), expectedDialogs);
 }
 
 // A view script gets two quiet attempts and a third that shows its failures.

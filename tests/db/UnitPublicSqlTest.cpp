@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 #include "app/UnitDM.h"
 #include "app/UnitPublic.h"
@@ -21,6 +23,15 @@ namespace
 using platform::ansi;
 
 const std::string ClosedText = "Operation is not allowed when the object is closed.";
+
+// The number of file descriptors this process holds.
+size_t openFiles()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
 
 TEST(WriteErrorLog, FirstEntryCreatesLaterOnesAppendByteForByte)
 {
@@ -49,6 +60,24 @@ TEST(WriteErrorLog, UnwritableLogRaisesWithTheSystemsReason)
     AppDir = app.path();
     platform::ForceDirectories(app.file("UpdateError.Txt")); // a folder in the log's place
     EXPECT_THROW(WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0}), platform::EInOutError);
+}
+
+// A log that opens but takes no bytes: the write raises with the reason and the file is closed.
+TEST(WriteErrorLog, FailedWriteRaisesAndClosesTheFile)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    testsupport::TempFolder app;
+    AppDir = app.path();
+    ASSERT_EQ(::symlink("/dev/full", app.file("UpdateError.Txt").c_str()), 0);
+    const size_t before = openFiles();
+    try {
+        WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0});
+        FAIL() << "no error raised";
+    } catch (const platform::EInOutError& e) {
+        EXPECT_NE(e.message().find(ansi(std::strerror(ENOSPC))), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 // The timestamp of an entry is taken when the failure is caught; accept either second around it.
