@@ -146,6 +146,8 @@ int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int se
 
 namespace {
 
+// A packed time with a field out of range (month 0, 30 February, hour 24 ...) names no moment; it
+// is refused rather than rolled over into another date.
 bool dosToTime(int32_t dosTime, time_t& out)
 {
     uint32_t v = static_cast<uint32_t>(dosTime);
@@ -157,6 +159,13 @@ bool dosToTime(int32_t dosTime, time_t& out)
     tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
     tm.tm_sec = static_cast<int>(v & 0x1F) * 2;
     tm.tm_isdst = -1;
+    const int year = tm.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
+        tm.tm_mday > monthDays[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0) || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 59)
+        return false;
     out = ::mktime(&tm);
     return out != static_cast<time_t>(-1);
 }

@@ -572,7 +572,8 @@ TEST_F(BackupTest, RestoreModesCompareTimesAsSignedNumbers)
     for (const Case& c : cases) {
         tmp.write("out/m.sql", "old");
         ASSERT_TRUE(platform::SetFileDateDos(tmp.file("out/m.sql"), c.target));
-        EXPECT_TRUE(restore(Bytes().header(3).storedMember("C:\\m.sql", c.member, "new").end().str()));
+        EXPECT_TRUE(
+            restore(Bytes().header(3).storedMember("C:\\m.sql", c.member, "new").end().str()));
         EXPECT_EQ(out("m.sql"), c.replaced ? "new" : "old") << c.member;
     }
 }

@@ -69,6 +69,16 @@ TEST(Files, DosTimeRoundTripsThroughTheFileSystem)
     ASSERT_TRUE(SetFileDateDos(f, DateTimeToDos(2020, 2, 29, 23, 59, 58)));
     EXPECT_EQ(FileAgeDos(f), DateTimeToDos(2020, 2, 29, 23, 59, 58));
     EXPECT_FALSE(FileAgeDos(tmp.file("missing")).has_value());
+
+    // A packed time naming no real moment leaves the file's time alone.
+    const int32_t before = *FileAgeDos(f);
+    for (int32_t bad : {0, -1, DateTimeToDos(2021, 2, 29, 0, 0, 0),
+                        DateTimeToDos(2021, 13, 1, 0, 0, 0), DateTimeToDos(2021, 1, 1, 24, 0, 0),
+                        DateTimeToDos(2021, 1, 1, 0, 60, 0), DateTimeToDos(2021, 1, 1, 0, 0, 60)}) {
+        EXPECT_FALSE(SetFileDateDos(f, bad)) << bad;
+        EXPECT_EQ(FileAgeDos(f), before) << bad;
+    }
+    EXPECT_TRUE(SetFileDateDos(f, DateTimeToDos(2024, 2, 29, 0, 0, 0)));
 }
 
 TEST(Files, ReadFailureCarriesTheSystemReason)
