@@ -2,6 +2,7 @@
 #include "controls/TarnIPEdit.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -9,6 +10,12 @@
 
 namespace
 {
+
+// A character as the key-press step sees it; anything beyond ASCII is refused by the filter.
+char typedCharacter(QChar character)
+{
+    return character.unicode() < 0x80 ? char(character.unicode()) : '\x7F';
+}
 
 // The character a key press types, as the edit's key-press step sees it (0 when none). Ctrl with
 // a letter gives its control character, as Ctrl+V gives 22.
@@ -27,9 +34,9 @@ char typedCharacter(const QKeyEvent* event)
         event->key() <= Qt::Key_Z)
         return char(event->key() - Qt::Key_A + 1);
     const QString text = event->text();
-    if (text.size() == 1 && text[0].unicode() < 0x80)
-        return char(text[0].unicode());
-    return text.isEmpty() ? 0 : '\x7F'; // any other character; refused by the filter
+    if (text.isEmpty())
+        return 0;
+    return text.size() == 1 ? typedCharacter(text[0]) : '\x7F';
 }
 
 } // namespace
@@ -137,5 +144,16 @@ void TTarnIPEdit::mouseReleaseEvent(QMouseEvent* event)
 void TTarnIPEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
+    showModel();
+}
+
+void TTarnIPEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Text an input method commits is typed text: each character passes the key handling, so that
+    // it cannot bring letters or wide digits into the address. Text still being composed is not
+    // shown.
+    for (const QChar character : event->commitString())
+        m_model.KeyPress(typedCharacter(character));
+    event->accept();
     showModel();
 }

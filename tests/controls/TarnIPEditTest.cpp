@@ -2,6 +2,7 @@
 // keys reaching the model, refused characters and the context of a window.
 #include "controls/TarnIPEdit.h"
 
+#include <QInputMethodEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,25 @@ TEST_F(TarnIPEditTest, RefusedKeysChangeNothing)
     QTest::keyClick(m_edit, Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(shown(), before);
     EXPECT_EQ(m_edit->SelStart(), 4);
+}
+
+TEST_F(TarnIPEditTest, InputMethodTextGoesThroughTheKeyFilter)
+{
+    m_edit->SetIPValue("0.0.0.0");
+    m_edit->SetSelStart(0);
+    std::string seen;
+    m_edit->model().OnKeyPress = [&](char& key) { seen += key; };
+    QInputMethodEvent composing(QStringLiteral("1"), {});
+    QCoreApplication::sendEvent(m_edit, &composing);
+    EXPECT_EQ(m_edit->EditText(), "0  .0  .0  .0  ") << "text still being composed is not typed";
+    QInputMethodEvent committed;
+    committed.setCommitString(QString::fromUtf8("1a9.\xEF\xBC\x92 3"));
+    QCoreApplication::sendEvent(m_edit, &committed);
+    // Each committed character counts as typed: "a", the full-width "2" and the blank are refused.
+    EXPECT_EQ(m_edit->EditText(), "19 .3  .0  .0  ");
+    EXPECT_EQ(shown(), QStringLiteral("19 .3  .0  .0  "));
+    EXPECT_EQ(m_edit->SelStart(), 5);
+    EXPECT_EQ(seen, "19.3");
 }
 
 TEST_F(TarnIPEditTest, BackspaceAndDelete)
