@@ -54,7 +54,8 @@ TTarnIPEdit::TTarnIPEdit(QWidget* owner) : QLineEdit(owner)
 void TTarnIPEdit::showModel()
 {
     m_showing = true;
-    const QString text = QString::fromLatin1(m_model.EditText().c_str());
+    // The edit text is ANSI bytes; pasted characters beyond ASCII show as themselves.
+    const QString text = QString::fromUtf8(platform::utf8(m_model.EditText()));
     if (QLineEdit::text() != text)
         setText(text);
     const int caret = m_model.SelStart();

@@ -2,6 +2,8 @@
 // keys reaching the model, refused characters and the context of a window.
 #include "controls/TarnIPEdit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QTest>
 
@@ -94,6 +96,21 @@ TEST_F(TarnIPEditTest, InputMethodTextGoesThroughTheKeyFilter)
     EXPECT_EQ(shown(), QStringLiteral("19 .3  .0  .0  "));
     EXPECT_EQ(m_edit->SelStart(), 5);
     EXPECT_EQ(seen, "19.3");
+}
+
+TEST_F(TarnIPEditTest, PastedTextIsTakenAsItStands)
+{
+    m_edit->SetIPValue("10.0.0.1");
+    m_edit->SetSelStart(4);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("\xE4\xB8\x80"));
+    m_edit->paste(); // as the context menu does
+    const QString pasted = QString::fromUtf8("10 .\xE4\xB8\x80  .0  .1  ");
+    EXPECT_EQ(shown(), pasted);
+    EXPECT_EQ(m_edit->GetIPValue(), "10.0.0.1");
+    QTest::keyClick(m_edit, Qt::Key_Home);
+    EXPECT_EQ(shown(), pasted) << "the next key shows the same text";
+    m_edit->setText(QStringLiteral("1.2.3.4.5.6.7.8.9")); // an edit beyond the keys
+    EXPECT_EQ(m_edit->EditText(), "1.2.3.4.5.6.7.8");
 }
 
 TEST_F(TarnIPEditTest, BackspaceAndDelete)
