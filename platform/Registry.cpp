@@ -309,7 +309,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
             std::string data;
             readQuoted(line, i, doubleByte, data);
             value.isText = true;
-            value.text = toAnsi(data);
+            value.text = toAnsi(data.substr(0, data.find('\0')));
         } else if (line.compare(i, std::string::npos, "-") == 0) {
             m_values.erase(folded);
             continue;
@@ -323,6 +323,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
                     value.text = data.substr(0, data.find('\0'));
                 }
             }
+        } else if (const size_t colon = line.find(':', i);
+                   startsWithNoCase(line, i, "hex") && colon != std::string::npos) {
+            // A zero-length value of any type reads as an empty text, as the registry class has it.
+            std::string data;
+            value.isText = readHexBytes(line.substr(colon + 1), data) && data.empty();
         }
         // Every other type (dword:, hex:, hex(7):, ...) is kept as a value that is not a text.
         m_values[folded] = value;

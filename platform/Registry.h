@@ -1,8 +1,9 @@
 // The registry substitute: a read-only view of one key of HKEY_LOCAL_MACHINE, taken from a
 // registry export file (REGEDIT4 in the ANSI code page, or version 5 in UTF-16LE with a byte
 // order mark) at $JXCSJ_REGISTRY_FILE, default /etc/vorneljxcsj/registry.reg.
-// Text values ("name"="text", hex(1): and hex(2):) read as ANSI bytes up to their first NUL; any
-// other type is a read failure. Key and value names match case-insensitively.
+// Text values ("name"="text", hex(1): and hex(2):) read as ANSI bytes up to their first NUL; a
+// zero-length value of any type reads as empty; any other value is a read failure. Key and value
+// names match case-insensitively.
 #pragma once
 
 #include <map>

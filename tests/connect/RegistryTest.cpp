@@ -98,6 +98,7 @@ TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
 {
     const std::string gbkTrailBackslash = platform::ansi("乗"); // second byte is "\"
     ASSERT_EQ(gbkTrailBackslash, "\x81\\");
+    const char nulLine[] = "\"Nul\"=\"ab\0cd\"\r\n";
     writeFile("REGEDIT4\r\n"
               "\r\n"
               "; exported settings\r\n"
@@ -120,7 +121,10 @@ TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
               "\"Blob\"=hex:01,02\r\n"
               "\"Multi\"=hex(7):61,00,00\r\n"
               "\"Gone\"=\"x\"\r\n"
-              "\"Gone\"=-\r\n");
+              "\"Gone\"=-\r\n"
+              "\"NoBytes\"=hex:\r\n"
+              "\"NoneType\"=hex(0):\r\n" +
+              std::string(nulLine, sizeof nulLine - 1));
     platform::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(KeyPath));
     EXPECT_EQ(reg.ReadString("Login"), "sa");
@@ -133,6 +137,10 @@ TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
     EXPECT_EQ(reg.ReadString("Long"), "abcde");
     EXPECT_EQ(reg.ReadString("Plain"), "y");
     EXPECT_EQ(reg.ReadString(""), "default");
+    // Zero-length values of any type read as empty texts; a text stops at its first NUL.
+    EXPECT_EQ(reg.ReadString("NoBytes"), "");
+    EXPECT_EQ(reg.ReadString("NoneType"), "");
+    EXPECT_EQ(reg.ReadString("Nul"), "ab");
     for (const char* name : {"Count", "Blob", "Multi"}) {
         try {
             reg.ReadString(name);
