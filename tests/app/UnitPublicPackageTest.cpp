@@ -89,6 +89,30 @@ TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
     EXPECT_TRUE(ui.calls.empty());
 }
 
+TEST_F(Package, ModeAndFullPathAreResetBeforeEveryUnpacking)
+{
+    writePackage(PackagePath(), {{"C:\\pack\\sub\\a.sql", "a"}});
+    backupFile.RestoreMode = rmExisting;
+    backupFile.RestoreFullPath = true;
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_EQ(backupFile.RestoreMode, rmAll);
+    EXPECT_FALSE(backupFile.RestoreFullPath);
+    EXPECT_EQ(temp.read("A927B1E8/a.sql"), "a");
+}
+
+TEST_F(Package, StructuralDamageLeavesAsAnException)
+{
+    // Only the title length: the header cannot be read.
+    platform::WriteFileBytes(PackagePath(), std::string("\0\0\0\0", 4));
+    try {
+        UnpackUpgradeFiles(backupFile);
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.message(), "Cannot read archive");
+    }
+    EXPECT_TRUE(ui.calls.empty());
+}
+
 TEST_F(Package, ChineseScriptNamesSurviveThePackageAndTheManifest)
 {
     std::string name = ansi("升级视图.sql");
