@@ -1,5 +1,5 @@
-// GoogleTest main for widget tests: a QApplication on the platform the environment names
-// (offscreen under ctest).
+// GoogleTest main for the widget tests of the controls and the connection dialog: a QApplication
+// on the platform the environment names (offscreen under ctest).
 #include <QApplication>
 
 #include <gtest/gtest.h>
