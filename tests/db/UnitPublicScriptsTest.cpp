@@ -313,6 +313,26 @@ TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
     EXPECT_EQ(ui->textsUtf8("messageDialog"), expectedDialogs);
 }
 
+// After the link to the server is lost every later batch fails at once, with a message, and the
+// run goes through to its end.
+TEST_F(Runner, LostLinkFailsEveryLaterBatchAndTheRunEnds)
+{
+    start({"--drop-after", "1"});
+    addScript("a.sql", "select 1\r\nGO\r\nselect 2\r\nGO\r\nselect 3\r\n");
+    addScript("b.sql", "select 4\r\n");
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 2);
+    // The second batch reaches the server, which drops the link instead of answering it.
+    EXPECT_EQ(newBatches(), (Strings{"select 1\r\n", "select 2\r\n"}));
+    const Strings dialogs = ui->textsUtf8("messageDialog");
+    ASSERT_EQ(dialogs.size(), 3u);
+    for (const std::string& d : dialogs) {
+        EXPECT_EQ(d.rfind("升级数据库失败：", 0), 0u) << d;
+        EXPECT_GT(d.size(), std::string("升级数据库失败：").size()) << "no message";
+    }
+    EXPECT_EQ(logEntries(), 3u);
+}
+
 // A view script gets two quiet attempts and a third that shows its failures.
 TEST_F(Runner, ViewScriptsRetryUpToThreeTimes)
 {
