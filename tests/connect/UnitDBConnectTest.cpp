@@ -174,6 +174,12 @@ TEST_F(DBConnectTest, LayoutTextsAndTabOrder)
         EXPECT_FALSE(d.BtnOK->isDefault() || d.BtnOK->autoDefault());
         EXPECT_FALSE(d.BtnCancel->isDefault() || d.BtnCancel->autoDefault());
         EXPECT_EQ(d.EdtPass->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(d.Shape1->grab().toImage().pixelColor(0, 0), QColor(128, 128, 64));
+        // The form's address settings; showing sets only the address, not the section cache.
+        EXPECT_EQ(d.EdtIP->maxLength(), 15);
+        EXPECT_EQ(std::vector<int>({d.EdtIP->IpSection1(), d.EdtIP->IPSection2(),
+                                    d.EdtIP->IpSection3(), d.EdtIP->IPSection4()}),
+                  std::vector<int>({127, 0, 0, 1}));
         for (TTarnEdit* edit : {d.EdtComputer, d.EdtUser, d.EdtPass, d.EdtDBName})
             EXPECT_TRUE(edit->Enabled() && !edit->OnlyNumber && !edit->CanDrag);
 
