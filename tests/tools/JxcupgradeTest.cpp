@@ -193,6 +193,8 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_EQ(kept.status, 1) << kept.err;
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
+    // The failing batch's dialog is printed only on request.
+    EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
     EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("no_such_table"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
@@ -212,8 +214,9 @@ TEST_F(Jxcupgrade, FailedRestoreIsReported)
 {
     StandinServer failing({"--database", "shop", "--fail-pattern", "Restore Database"});
     writePackage({{"1_bad.sql", "SELECT * FROM no_such_table\r\n"}});
-    Result r = run(standard({"--restore-on-failure"}, &failing));
+    Result r = run(standard({"--restore-on-failure", "--show-errors"}, &failing));
     EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("升级数据库失败："), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err),
               (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
                      "正在升级脚本文件：1_bad.sql", "数据库升级失败", "正在还原数据库...", "数据库还原失败"}))
