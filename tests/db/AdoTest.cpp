@@ -365,12 +365,25 @@ TEST_F(Ado, LostLinkRaisesInsteadOfHanging)
 // further read with an error, and draining must stop rather than loop.
 TEST_F(Ado, LinkLostInTheMiddleOfAReplyStopsTheDrain)
 {
-    start({"--drop-mid-reply", "CUT_HERE"});
-    EXPECT_NE(failure("select 'CUT_HERE' union select 'b'"), "");
-    EXPECT_NE(failure("select 1"), "");
-    platform::TADODataSet& ds = DM->ADODataSet;
-    ds.CommandText = "select 2";
-    EXPECT_THROW(ds.Open(), EOleException);
+    // The cut after rows, and after a first error, when the rest is read through the driver.
+    const struct {
+        std::string sql;
+        std::string firstLine;
+    } cases[] = {
+        {"select 'CUT_HERE' union select 'b'", ""},
+        {"raiserror('first', 16, 1)\r\nselect 'CUT_HERE'\r\nselect 2\r\n", "first"},
+    };
+    for (const auto& c : cases) {
+        start({"--drop-mid-reply", "CUT_HERE"});
+        const std::string message = failure(c.sql);
+        EXPECT_NE(message, "") << c.sql;
+        EXPECT_EQ(message.substr(0, c.firstLine.size()), c.firstLine) << message;
+        EXPECT_NE(failure("select 1"), "");
+        platform::TADODataSet& ds = DM->ADODataSet;
+        ds.CommandText = "select 2";
+        EXPECT_THROW(ds.Open(), EOleException);
+        TearDown();
+    }
 }
 
 } // namespace
