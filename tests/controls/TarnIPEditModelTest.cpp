@@ -51,6 +51,11 @@ TEST(TarnIPEditModel, SetIPValueLaysSectionsOut)
         {"a.1.2.3", "0  .1  .2  .3  ", "0.1.2.3"},
         {"1.2.3.256", "1  .2  .3  .0  ", "1.2.3.0"},
         {"1.2.3.99999999999", "1  .2  .3  .0  ", "1.2.3.0"}, // does not fit 32 bits
+        {"1.2.3.0000000000042", "1  .2  .3  .42 ", "1.2.3.42"},
+        // Without dots sections 1 to 3 read as 0 and each keeps the rest behind it; section 4
+        // then reads the whole text and replaces it.
+        {"1", "1  ", "0.0.0.1"},
+        {"", "0  ", "0.0.0.0"},
         {"01. 2.3 .4", "1  .2  .3  .4  ", "1.2.3.4"},
     };
     for (const auto& c : cases) {
@@ -88,6 +93,14 @@ TEST(TarnIPEditModel, SectionsBeyond255)
     EXPECT_EQ(model.EditText(), "999.0  .2  .42 ");
     model.SetEditText("1x .2  .3  .4  ");
     EXPECT_EQ(model.GetSection(1), 0);
+    // Section 4 is everything after the third dot; 32-bit overflow reads as 0.
+    model.SetEditText("1.2.3.2147483647");
+    EXPECT_EQ(model.GetSection(4), 2147483647);
+    EXPECT_EQ(model.GetIPValue(), "1.2.3.2147483647");
+    model.SetEditText("1.2.3.2147483648");
+    EXPECT_EQ(model.GetSection(4), 0);
+    model.SetEditText("1.2.3.4.5");
+    EXPECT_EQ(model.GetSection(4), 0) << "a dot in section 4 is not a digit";
 }
 
 TEST(TarnIPEditModel, SectionPropertiesAreACache)
@@ -174,8 +187,7 @@ TEST(TarnIPEditModel, DigitPushingASectionOverAfterDeletionKeepsTheCaretInside)
     model.SetSelStart(1);
     model.KeyPress('9'); // 999: the computed caret is 2 - 4
     EXPECT_EQ(model.EditText(), "0  .   .   .   ");
-    EXPECT_GE(model.SelStart(), 0);
-    EXPECT_LE(model.SelStart(), TTarnIPEditModel::TextLength);
+    EXPECT_EQ(model.SelStart(), 0) << "a caret computed below 0 stands on 0";
 }
 
 TEST(TarnIPEditModel, CaretKeysAndDelete)
