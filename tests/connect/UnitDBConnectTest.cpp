@@ -201,6 +201,20 @@ TEST_F(DBConnectTest, LayoutTextsAndTabOrder)
     });
 }
 
+TEST_F(DBConnectTest, CentredOnTheMainWindow)
+{
+    QWidget main;
+    main.setObjectName(QStringLiteral("FrmMain"));
+    main.setGeometry(300, 250, 600, 400); // away from the screen's centre
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    runDialog([&](TFrmDBConnect& d) {
+        const QPoint offset = d.geometry().center() - main.geometry().center();
+        EXPECT_LE(std::abs(offset.x()), 2);
+        EXPECT_LE(std::abs(offset.y()), 2);
+    });
+}
+
 TEST_F(DBConnectTest, RegistryFileAbsent)
 {
     runDialog([](TFrmDBConnect& d) {
