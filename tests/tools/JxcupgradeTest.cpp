@@ -46,8 +46,10 @@ protected:
 
     // Scripts in manifest order; the package lands beside the program as Data1.cab, in volumes of
     // volumeBytes when that is not 0. The manifest comes first, or not at all.
+    // listedOnly: names the manifest lists after the scripts without the package holding them.
     void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
-                      int64_t volumeBytes = 0, bool withManifest = true)
+                      int64_t volumeBytes = 0, bool withManifest = true,
+                      const std::vector<std::string>& listedOnly = {})
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
         writer.WriteHeader("", 0);
@@ -55,6 +57,8 @@ protected:
         int key = 1;
         for (const auto& script : scripts)
             manifest += std::to_string(key++) + "=" + script.first + "\r\n";
+        for (const auto& name : listedOnly)
+            manifest += std::to_string(key++) + "=" + name + "\r\n";
         auto add = [&](const std::string& name, const std::string& text) {
             writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.WriteData(text.data(), text.size());
@@ -222,6 +226,44 @@ TEST_F(Jxcupgrade, FailedRestoreIsReported)
                      "正在升级脚本文件：1_bad.sql", "数据库升级失败", "正在还原数据库...", "数据库还原失败"}))
         << r.err;
     EXPECT_NE(r.err.find("数据库还原失败！"), std::string::npos) << r.err;
+}
+
+// A script run that ends part way, with earlier batches applied, is a failed run, and the restore
+// asked for brings the database back: a listed script missing from the package, or an error log
+// that cannot be written, which stops the run at the first failing batch.
+TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> listedOnly;
+        bool logUnwritable;
+        std::vector<std::string> scriptTexts;
+    } rows[] = {
+        {"script missing", {"2_missing.sql"}, false,
+         {"正在升级脚本文件：1_more.sql", "正在升级脚本文件：2_missing.sql"}},
+        {"error log unwritable", {}, true, {"正在升级脚本文件：1_more.sql"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
+        ASSERT_EQ(run(standard()).status, 0);
+        if (row.logUnwritable)
+            mkdir(appDir.file("UpdateError.Txt").c_str(), 0755);
+
+        writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}}, 0,
+                     true, row.listedOnly);
+        Result r = run(standard({"--restore-on-failure"}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        Texts expected = {"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库..."};
+        expected.insert(expected.end(), row.scriptTexts.begin(), row.scriptTexts.end());
+        expected.insert(expected.end(), {"数据库升级失败", "正在还原数据库...", "数据库还原完成"});
+        EXPECT_EQ(statusTexts(r.err), expected) << r.err;
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "1");
+
+        if (row.logUnwritable)
+            rmdir(appDir.file("UpdateError.Txt").c_str());
+        query("DROP TABLE goods");
+    }
 }
 
 // A package that did not unpack whole, or has no manifest, is never run: nothing is backed up

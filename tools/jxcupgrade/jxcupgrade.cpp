@@ -259,7 +259,17 @@ int main(int argc, char** argv)
         failureExit = ScriptFailed;
         status.setText(A("升级数据库..."));
         FailCount = 0;
-        if (RunUpgradeScripts(status)) {
+        bool upgraded = false;
+        try {
+            upgraded = RunUpgradeScripts(status);
+        } catch (const platform::Exception& e) {
+            // A script that cannot be read stops the run part way, with earlier scripts already
+            // applied: that is a failed run, and the restore asked for below still applies.
+            status.finishLine();
+            std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.message()).c_str());
+            ++FailCount;
+        }
+        if (upgraded) {
             if (platform::FileExists(ErrorLogPath()))
                 platform::DeleteFile(ErrorLogPath());
             status.setText(A("数据库升级完成"));
