@@ -60,8 +60,8 @@ TEST_F(TarnEditTest, EnabledOffBlocksInputWithoutGreying)
     const QPoint from(2, 10), to(m_edit->width() - 5, 10);
     QMouseEvent press(QEvent::MouseButtonPress, from, m_edit->mapToGlobal(from), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent move(QEvent::MouseMove, to, m_edit->mapToGlobal(to), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, m_edit->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, to, m_edit->mapToGlobal(to), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     for (QMouseEvent* event : {&press, &move, &release})
