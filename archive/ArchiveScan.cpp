@@ -1,6 +1,7 @@
 // Reads every record and chunk of an archive, in memory, a chunk at a time.
 #include "archive/ArchiveScan.h"
 
+#include <algorithm>
 #include <memory>
 #include <zlib.h>
 
@@ -51,11 +52,15 @@ public:
                 const std::string suffix =
                     storedName.substr(VolumeSwitchPrefix.size(), VolumeSuffixLength);
                 if (!isVolumeSuffix(suffix))
-                    return problem("bad volume switch record " + storedName);
+                    return problem("bad volume switch record " + platform::utf8(storedName));
                 name = volumeName(name, suffix);
+                // A set that leads back to a volume already read would be walked for ever.
+                if (std::find(m_result.volumes.begin(), m_result.volumes.end(), name) !=
+                    m_result.volumes.end())
+                    return problem("volume " + platform::utf8(name) + " named again");
                 m_result.volumes.push_back(name);
                 if (!platform::FileExists(name))
-                    return problem("missing volume " + name);
+                    return problem("missing volume " + platform::utf8(name));
                 volume =
                     std::make_unique<platform::TFileStream>(name, platform::FileMode::OpenRead);
                 if (m_result.members.empty())

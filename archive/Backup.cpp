@@ -115,6 +115,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
             self.m_running = false;
             self.m_source = nullptr;
             self.m_volume.reset();
+            self.m_volumesRead.clear();
             self.m_inBuffer.reset();
             self.m_outBuffer.reset();
         }
@@ -138,6 +139,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
             throw platform::Exception(ErrorText(errCannotReadArchive));
         }
         m_source = m_volume.get();
+        m_volumesRead.push_back(archiveName);
     }
     m_inBuffer = std::make_unique<unsigned char[]>(archive::MaxChunkBytes);
     m_outBuffer = std::make_unique<unsigned char[]>(archive::MaxChunkBytes);
@@ -270,6 +272,10 @@ bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name
         diskNumber.erase(0, 1);
     const auto diskId = static_cast<uint16_t>(diskNumber.empty() ? 0 : std::stoi(diskNumber));
     const std::string nextName = archive::volumeName(archiveName, suffix);
+    // A set whose switch records lead back to a volume already read would go round for ever,
+    // appending the same data again and again.
+    if (std::find(m_volumesRead.begin(), m_volumesRead.end(), nextName) != m_volumesRead.end())
+        throw platform::Exception(ErrorText(errInvalidArchiveType));
 
     do {
         if (OnNeedDisk) {
@@ -286,6 +292,7 @@ bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name
 
     m_volume = std::make_unique<TFileStream>(archiveName, platform::FileMode::OpenRead);
     m_source = m_volume.get();
+    m_volumesRead.push_back(archiveName);
     std::unique_ptr<TFileStream> file;
     if (writeTarget) {
         file = std::make_unique<TFileStream>(m_currentFile, platform::FileMode::OpenWrite);

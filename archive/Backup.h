@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Stream.h"
 
@@ -121,6 +122,8 @@ private:
     // The run's source: the open volume, or SourceStream.
     platform::TStream* m_source = nullptr;
     std::unique_ptr<platform::TFileStream> m_volume;
+    // The volume files this run has opened, first to last.
+    std::vector<std::string> m_volumesRead;
     // The two chunk buffers of a run (input and output), allocated for the run only.
     std::unique_ptr<unsigned char[]> m_inBuffer;
     std::unique_ptr<unsigned char[]> m_outBuffer;

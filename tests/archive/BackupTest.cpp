@@ -776,6 +776,34 @@ TEST_F(BackupVolumeTest, BadSwitchRecords)
     EXPECT_EQ(out("DIS"), "m");
 }
 
+TEST_F(BackupVolumeTest, ASwitchBackToAVolumeAlreadyReadIsInvalid)
+{
+    // Data1.001 -> 002 -> 002 again, and Data1.001 -> 002 -> 001: each would append for ever.
+    for (const char* back : {"002", "001"}) {
+        SCOPED_TRACE(back);
+        ui.calls.clear();
+        platform::DeleteTree(dest());
+        write(Bytes()
+                  .header(4)
+                  .member("C:\\a", May2008)
+                  .tag()
+                  .stored("a1")
+                  .endData()
+                  .volumeSwitch("002")
+                  .str(),
+              "Data1.001");
+        write(Bytes().tag().stored("a2").endData().volumeSwitch(back).str(), "Data1.002");
+        try {
+            backup.Restore(tmp.file("Data1.001"), dest());
+            ADD_FAILURE() << "no exception";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.message(), "Invalid archive type");
+        }
+        EXPECT_EQ(out("a"), "a1a2");
+        EXPECT_EQ(ui.textsUtf8("diskPrompt").size(), 1u);
+    }
+}
+
 TEST_F(BackupVolumeTest, ContinuationBeforeAnyMemberIsPassedOver)
 {
     write(Bytes().header(1).volumeSwitch("002").str());

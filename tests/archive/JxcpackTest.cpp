@@ -128,6 +128,26 @@ TEST_F(Jxcpack, VolumesAndTheirExitStatuses)
     EXPECT_EQ(run("verify Data1.cab").status, 1);
 }
 
+TEST_F(Jxcpack, AVolumeSetThatLeadsBackIsDamagedNotEndless)
+{
+    tmp.write("Data1.cab", Bytes()
+                               .header(4)
+                               .member("C:\\a.sql", 0)
+                               .tag()
+                               .stored("a1")
+                               .endData()
+                               .volumeSwitch("002")
+                               .str());
+    tmp.write("Data1.002", Bytes().tag().stored("a2").endData().volumeSwitch("002").str());
+    Outcome r = run("verify Data1.cab");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("volume Data1.002 named again"), std::string::npos) << r.err;
+    r = run("extract Data1.cab out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Invalid archive type"), std::string::npos) << r.err;
+    EXPECT_EQ(tmp.read("out/a.sql"), "a1a2");
+}
+
 TEST_F(Jxcpack, DamagedChunkIsCaughtByVerifyAndExtract)
 {
     std::string z = Bytes::zlibStream(sql(5000));
