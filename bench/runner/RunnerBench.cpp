@@ -154,8 +154,8 @@ void benchCut(size_t mb, const std::string& eol, const char* eolName)
     const double mbSize = static_cast<double>(size) / (1024.0 * 1024.0);
     const double timeRatio = run.seconds / scan.seconds;
     const double memRatio = static_cast<double>(run.peakBytes) / static_cast<double>(size);
-    std::printf("cut %s: script %.1f MB, %zu lines; line scan %.3f s, runner cut %.3f s\n",
-                eolName, mbSize, run.lines, scan.seconds, run.seconds);
+    std::printf("cut %s: script %.1f MB, %zu lines; line scan %.3f s, runner cut %.3f s\n", eolName,
+                mbSize, run.lines, scan.seconds, run.seconds);
     std::printf("cut %s: time ratio %.2f (aim <= %.1f) %s\n", eolName, timeRatio, CutTimeAim,
                 timeRatio <= CutTimeAim ? "ok" : "OVER");
     std::printf("cut %s: peak memory %.1f MB, ratio to script %.2f (aim <= about %.1f) %s\n",
