@@ -20,6 +20,7 @@ std::string PackagePath() { return AppDir + "Data1.cab"; }
 
 void InitFolders()
 {
+    platform::checkAnsiCodePage();
     AppDir = platform::programFolder();
     if (AppDir.empty() || AppDir.back() != platform::PathDelim)
         AppDir += platform::PathDelim;

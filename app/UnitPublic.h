@@ -33,6 +33,7 @@ std::string ErrorLogPath();
 std::string PackagePath();
 
 // Sets AppDir and TempDir from the platform, as the main window's first showing does.
+// Raises platform::Exception when the configured code page is unknown.
 void InitFolders();
 
 // Application texts (UTF-8; pass through platform::ansi where they become bytes).

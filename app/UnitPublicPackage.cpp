@@ -46,7 +46,7 @@ bool LoadScriptList()
 {
     if (!ScriptList)
         ScriptList = std::make_unique<std::vector<std::string>>();
-    platform::TIniFile manifest(WorkDir() + platform::PathDelim + "DOZUpdate.ini");
+    platform::TIniFile manifest(platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
     *ScriptList = manifest.ReadSection("JXCDB");
     for (std::string& entry : *ScriptList)
         entry = manifest.ReadString("JXCDB", entry, "");

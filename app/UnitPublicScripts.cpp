@@ -162,7 +162,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         const std::string name = (*ScriptList)[run.currentIndex];
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
-        const std::string path = WorkDir() + platform::PathDelim + name;
+        const std::string path = platform::FileInFolder(WorkDir(), name);
         if (!platform::FileExists(path)) {
             statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));
             ++FailCount;

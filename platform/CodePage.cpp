@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iconv.h>
+#include <utility>
+
+#include "platform/Exception.h"
 
 namespace platform {
 
@@ -79,6 +82,16 @@ bool convert(const char* to, const char* from, std::string_view text, std::strin
 }
 
 } // namespace
+
+void checkAnsiCodePage()
+{
+    for (auto [to, from] : {std::pair{ansiCodePage().c_str(), "UTF-8"}, std::pair{"UTF-8", ansiCodePage().c_str()}}) {
+        iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            throw Exception("Unknown code page \"" + ansiCodePage() + "\" (JXCSJ_CODEPAGE)");
+        iconv_close(cd);
+    }
+}
 
 std::string ansi(std::string_view utf8Text)
 {

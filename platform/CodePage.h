@@ -11,6 +11,10 @@ namespace platform {
 // iconv name of the ANSI code page ("CP936" unless JXCSJ_CODEPAGE names another).
 const std::string& ansiCodePage();
 
+// Raises platform::Exception when iconv does not know the configured code page: every text would
+// otherwise convert to nothing.
+void checkAnsiCodePage();
+
 // UTF-8 -> ANSI. Characters the code page lacks become "?".
 std::string ansi(std::string_view utf8);
 // ANSI -> UTF-8. Bytes that are not valid in the code page become U+FFFD.

@@ -130,6 +130,32 @@ bool DeleteTree(const std::string& path)
     return ::lstat(sys.c_str(), &st) != 0;
 }
 
+std::string FileInFolder(const std::string& folder, const std::string& name)
+{
+    std::string base = folder;
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    const std::string exact = base + name;
+    if (FileExists(exact) || name.find('/') != std::string::npos)
+        return exact;
+    std::string sysFolder, sysName;
+    if (!tryAnsiToUtf8(base, sysFolder) || !tryAnsiToUtf8(name, sysName))
+        return exact;
+    DIR* dir = ::opendir(sysFolder.c_str());
+    if (!dir)
+        return exact;
+    std::string found;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (::strcasecmp(entry->d_name, sysName.c_str()) == 0 &&
+            FileExists(base + ansiPath(entry->d_name))) {
+            found = base + ansiPath(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found.empty() ? exact : found;
+}
+
 std::string ExtractFilePath(const std::string& path)
 {
     size_t slash = path.rfind('/');

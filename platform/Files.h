@@ -19,6 +19,10 @@ bool DeleteFile(const std::string& path);
 // Removes a folder tree without following symbolic links (a link is removed, never its target).
 // True when nothing of it remains.
 bool DeleteTree(const std::string& path);
+// The path of the file `name` in `folder` (which ends in "/" or not). Names of the package were
+// made on a system whose file names ignore case, so when no file of exactly that name is there, a
+// file whose name differs only in ASCII case is taken; failing that, the exact path is returned.
+std::string FileInFolder(const std::string& folder, const std::string& name);
 // The folder part of a path, up to and including its last "/" (empty when it has none).
 std::string ExtractFilePath(const std::string& path);
 

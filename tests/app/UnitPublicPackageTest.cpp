@@ -187,3 +187,17 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
     EXPECT_FALSE(platform::FileExists(elsewhere.file("a.sql")));
     EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
 }
+
+TEST_F(Package, ManifestAndScriptNamesIgnoreCaseAsOnTheSystemThatMadeThePackage)
+{
+    writePackage(PackagePath(), {{"C:\\DOZUPDATE.INI", "[JXCDB]\r\n1=Goods.SQL\r\n"},
+                                 {"C:\\goods.sql", "x"}});
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_TRUE(LoadScriptList());
+    EXPECT_EQ(*ScriptList, std::vector<std::string>{"Goods.SQL"});
+    EXPECT_EQ(platform::FileInFolder(WorkDir(), "Goods.SQL"), WorkDir() + "/goods.sql");
+    // An exact name wins over one that differs in case; a missing name stays as asked.
+    temp.write("A927B1E8/Goods.SQL", "y");
+    EXPECT_EQ(platform::FileInFolder(WorkDir() + "/", "Goods.SQL"), WorkDir() + "/Goods.SQL");
+    EXPECT_EQ(platform::FileInFolder(WorkDir(), "none.sql"), WorkDir() + "/none.sql");
+}

@@ -217,6 +217,15 @@ TEST_F(RunnerWithoutServer, MissingScriptIsCountedAndShownUntilTheNextScript)
     EXPECT_EQ(panel.repaints.back(), platform::ansi("正在升级脚本文件：") + "last.sql");
 }
 
+TEST_F(RunnerWithoutServer, ScriptNameDifferingOnlyInCaseFindsItsFile)
+{
+    addScript("goods.sql", "");
+    (*ScriptList)[0] = "Goods.SQL";
+    EXPECT_TRUE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 0);
+    EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "Goods.SQL");
+}
+
 TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
 {
     const std::string path = tempDir.file(std::string(WorkDirName) + "/locked.sql");

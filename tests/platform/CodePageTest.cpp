@@ -23,3 +23,8 @@ TEST(CodePage, UnmappableAndInvalidBytesAreReplacedNotDropped)
     EXPECT_TRUE(tryAnsiToUtf8("\xD6\xD0", out));
     EXPECT_EQ(out, "中");
 }
+
+TEST(CodePage, TheConfiguredCodePageIsKnown)
+{
+    EXPECT_NO_THROW(checkAnsiCodePage());
+}

@@ -83,6 +83,8 @@ protected:
             freopen(inFile.c_str(), "r", stdin);
             setenv("JXCSJ_REGISTRY_FILE", registry.c_str(), 1);
             setenv("TMPDIR", temp.path().c_str(), 1);
+            for (const auto& [name, value] : extraEnv)
+                setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{program.data()};
             for (std::string& a : args)
                 argv.push_back(a.data());
@@ -129,6 +131,7 @@ protected:
     TempFolder appDir, temp;
     StandinServer server{{"--database", "shop"}};
     std::string program, registry;
+    std::vector<std::pair<std::string, std::string>> extraEnv;
     std::string workingDir; // the program's current folder when not empty
 };
 
@@ -345,4 +348,14 @@ TEST_F(Jxcupgrade, ExitStatusTellsWhatFailed)
     EXPECT_EQ(run({}).status, 64);
     EXPECT_EQ(run({"--backup"}).status, 64);
     EXPECT_EQ(run({"--backup", "x", "--password", "secret"}).status, 64);
+}
+
+TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    extraEnv = {{"JXCSJ_CODEPAGE", "NO-SUCH-CODEPAGE"}};
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Unknown code page \"NO-SUCH-CODEPAGE\""), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
 }

@@ -207,7 +207,7 @@ int main(int argc, char** argv)
             return PackageFailed;
         }
         // Without its manifest a package lists no scripts, and the run would end as complete.
-        const std::string manifest = WorkDir() + platform::PathDelim + "DOZUpdate.ini";
+        const std::string manifest = platform::FileInFolder(WorkDir(), "DOZUpdate.ini");
         if (!platform::FileExists(manifest)) {
             std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包中没有清单文件，升级终止：")).c_str(),
                          platform::utf8(manifest).c_str());
