@@ -54,6 +54,8 @@ private:
     void backup(const Statement& s);
     void restoreFileList(const Statement& s, bool verifyOnly);
     void restore(const Statement& s);
+    bool readBackupOrReport(const std::string& path, BackupInfo& info, std::string* image,
+                            const SqlError& abnormal);
     void waitfor(long ms);
     void print(const Statement& s);
     void raiserror(const Statement& s);

@@ -205,29 +205,36 @@ void Session::backup(const Statement& s)
     done(0);
 }
 
+// Reads a backup file; when it cannot, sends SQL Server's errors for the device and then
+// `abnormal`, and gives false.
+bool Session::readBackupOrReport(const std::string& path, BackupInfo& info, std::string* image,
+                                 const SqlError& abnormal)
+{
+    bool formatError = false;
+    const std::string error = readBackup(resolvePath(path), info, image, formatError);
+    if (error.empty())
+        return true;
+    if (formatError)
+        sendError({3241, 0, 16,
+                   "The media family on device '" + path +
+                       "' is incorrectly formed. SQL Server cannot process this media family."});
+    else
+        sendError({3201, 2, 16,
+                   "Cannot open backup device '" + path + "'. Operating system error " + error +
+                       "."});
+    sendError(abnormal);
+    return false;
+}
+
 void Session::restoreFileList(const Statement& s, bool verifyOnly)
 {
     const SqlError abnormal{3013, 1, 16,
                             verifyOnly ? "VERIFY DATABASE is terminating abnormally."
                                        : "RESTORE FILELIST is terminating abnormally."};
     BackupInfo info;
-    bool formatError = false;
     std::string image;
-    const std::string error =
-        readBackup(resolvePath(s.path), info, verifyOnly ? &image : nullptr, formatError);
-    if (!error.empty()) {
-        if (formatError)
-            sendError(
-                {3241, 0, 16,
-                 "The media family on device '" + s.path +
-                     "' is incorrectly formed. SQL Server cannot process this media family."});
-        else
-            sendError({3201, 2, 16,
-                       "Cannot open backup device '" + s.path + "'. Operating system error " +
-                           error + "."});
-        sendError(abnormal);
+    if (!readBackupOrReport(s.path, info, verifyOnly ? &image : nullptr, abnormal))
         return done(0);
-    }
     if (verifyOnly) {
         sendInfo(3262, 1, 0, "The backup set on file 1 is valid.");
         return done(0);
@@ -259,22 +266,9 @@ void Session::restore(const Statement& s)
     const auto started = std::chrono::steady_clock::now();
     const SqlError abnormal{3013, 1, 16, "RESTORE DATABASE is terminating abnormally."};
     BackupInfo info;
-    bool formatError = false;
     std::string image;
-    const std::string error = readBackup(resolvePath(s.path), info, &image, formatError);
-    if (!error.empty()) {
-        if (formatError)
-            sendError(
-                {3241, 0, 16,
-                 "The media family on device '" + s.path +
-                     "' is incorrectly formed. SQL Server cannot process this media family."});
-        else
-            sendError({3201, 2, 16,
-                       "Cannot open backup device '" + s.path + "'. Operating system error " +
-                           error + "."});
-        sendError(abnormal);
+    if (!readBackupOrReport(s.path, info, &image, abnormal))
         return done(0);
-    }
     for (const auto& [logical, physical] : s.moves) {
         if (!sameName(logical, info.database + "_Data") &&
             !sameName(logical, info.database + "_Log")) {
