@@ -3,7 +3,8 @@
 
 #include "platform/Ado.h"
 
-class TDM {
+class TDM
+{
 public:
     TDM();
     platform::TADOConnection ADOSqlServer;

@@ -12,11 +12,20 @@ std::string BackupPath;
 std::unique_ptr<std::vector<std::string>> ScriptList;
 int32_t FailCount = 0;
 
-std::string WorkDir() { return TempDir + WorkDirName; }
+std::string WorkDir()
+{
+    return TempDir + WorkDirName;
+}
 
-std::string ErrorLogPath() { return AppDir + "UpdateError.Txt"; }
+std::string ErrorLogPath()
+{
+    return AppDir + "UpdateError.Txt";
+}
 
-std::string PackagePath() { return AppDir + "Data1.cab"; }
+std::string PackagePath()
+{
+    return AppDir + "Data1.cab";
+}
 
 void InitFolders()
 {

@@ -10,7 +10,8 @@
 #include "platform/Files.h"
 
 class TBackupFile;
-namespace platform {
+namespace platform
+{
 class StatusPanel;
 }
 
@@ -63,7 +64,8 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar);
 std::string GetLocalIP();
 std::string GetLocalComputerName();
 
-// --- package --------------------------------------------------------------------------------------
+// --- package
+// --------------------------------------------------------------------------------------
 bool UnpackUpgradeFiles(TBackupFile& backupFile);
 // UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
 bool UnpackPackage(TBackupFile& backupFile, const std::string& packagePath);

@@ -25,9 +25,15 @@ void EnsurePrivateFolder(const std::string& folder)
         ::chmod(sys.c_str(), 0700);
 }
 
-void DeleteFolder(const std::string& folder) { platform::DeleteTree(folder); }
+void DeleteFolder(const std::string& folder)
+{
+    platform::DeleteTree(folder);
+}
 
-bool UnpackUpgradeFiles(TBackupFile& backupFile) { return UnpackPackage(backupFile, PackagePath()); }
+bool UnpackUpgradeFiles(TBackupFile& backupFile)
+{
+    return UnpackPackage(backupFile, PackagePath());
+}
 
 bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
 {

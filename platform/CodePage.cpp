@@ -8,7 +8,8 @@
 
 #include "platform/Exception.h"
 
-namespace platform {
+namespace platform
+{
 
 const std::string& ansiCodePage()
 {
@@ -19,7 +20,8 @@ const std::string& ansiCodePage()
     return name;
 }
 
-namespace {
+namespace
+{
 
 bool isAscii(std::string_view text)
 {
@@ -31,8 +33,8 @@ bool isAscii(std::string_view text)
 
 // Converts text; an invalid or unmappable sequence is replaced by `replacement` (and one input
 // byte skipped) when strict is false, else the conversion fails.
-bool convert(const char* to, const char* from, std::string_view text, std::string& out,
-             bool strict, std::string_view replacement)
+bool convert(const char* to, const char* from, std::string_view text, std::string& out, bool strict,
+             std::string_view replacement)
 {
     out.clear();
     if (isAscii(text)) {
@@ -85,7 +87,8 @@ bool convert(const char* to, const char* from, std::string_view text, std::strin
 
 void checkAnsiCodePage()
 {
-    for (auto [to, from] : {std::pair{ansiCodePage().c_str(), "UTF-8"}, std::pair{"UTF-8", ansiCodePage().c_str()}}) {
+    for (auto [to, from] :
+         {std::pair{ansiCodePage().c_str(), "UTF-8"}, std::pair{"UTF-8", ansiCodePage().c_str()}}) {
         iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1))
             throw Exception("Unknown code page \"" + ansiCodePage() + "\" (JXCSJ_CODEPAGE)");

@@ -1,12 +1,14 @@
 // The ANSI code page: every text of the core is a byte string in it (CP936 by default, the
 // Windows code page called GB2312; setting JXCSJ_CODEPAGE). Literals in the code are UTF-8 and
-// pass through ansi() where they become such bytes; the file system, the terminal and Qt speak UTF-8.
+// pass through ansi() where they become such bytes; the file system, the terminal and Qt speak
+// UTF-8.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform
+{
 
 // iconv name of the ANSI code page ("CP936" unless JXCSJ_CODEPAGE names another).
 const std::string& ansiCodePage();

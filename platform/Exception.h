@@ -4,9 +4,11 @@
 #include <exception>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
     explicit Exception(std::string message) : m_message(std::move(message)) {}
     const std::string& message() const noexcept { return m_message; }
@@ -17,7 +19,8 @@ private:
 };
 
 // A file or stream operation failed; the message carries the operating system's reason.
-class EInOutError : public Exception {
+class EInOutError : public Exception
+{
 public:
     using Exception::Exception;
 };

@@ -15,9 +15,11 @@
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 bool statPath(const std::string& path, struct stat& st)
 {
@@ -67,7 +69,10 @@ void removeContents(int dirFd)
 
 } // namespace
 
-std::string lastErrorText() { return ansi(std::strerror(errno)); }
+std::string lastErrorText()
+{
+    return ansi(std::strerror(errno));
+}
 
 bool FileExists(const std::string& path)
 {
@@ -170,14 +175,16 @@ int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int se
     return static_cast<int32_t>(v);
 }
 
-namespace {
+namespace
+{
 
 // A packed time with a field out of range (month 0, 30 February, hour 24 ...) names no moment; it
 // is refused rather than rolled over into another date.
 bool dosToTime(int32_t dosTime, time_t& out)
 {
     uint32_t v = static_cast<uint32_t>(dosTime);
-    struct tm tm {};
+    struct tm tm {
+    };
     tm.tm_year = static_cast<int>(v >> 25) + 80;
     tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
     tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
@@ -203,7 +210,8 @@ std::optional<int32_t> FileAgeDos(const std::string& path)
     struct stat st;
     if (!statPath(path, st))
         return std::nullopt;
-    struct tm tm {};
+    struct tm tm {
+    };
     time_t t = st.st_mtime;
     if (!::localtime_r(&t, &tm))
         return std::nullopt;
@@ -282,7 +290,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
 LocalDateTime Now()
 {
     time_t t = ::time(nullptr);
-    struct tm tm {};
+    struct tm tm {
+    };
     ::localtime_r(&t, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // A file (not a folder) exists at the path; symbolic links are followed.
 bool FileExists(const std::string& path);

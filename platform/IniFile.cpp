@@ -4,9 +4,11 @@
 
 #include "platform/Files.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 std::string trimmed(const std::string& s)
 {
@@ -67,7 +69,8 @@ void TIniFile::load() const
             continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            section = trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section =
+                trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             haveSection = true;
             // Only the first section of a name counts, as with the profile services.
             skipSection = false;

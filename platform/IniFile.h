@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
-class TIniFile {
+class TIniFile
+{
 public:
     // Opens the file by ANSI path; nothing is read yet and a missing file is no error.
     explicit TIniFile(std::string path);

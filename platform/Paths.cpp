@@ -8,7 +8,8 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
-namespace platform {
+namespace platform
+{
 
 std::string sysPath(const std::string& ansiPathText)
 {

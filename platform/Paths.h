@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // Folder of the running program (from /proc/self/exe), ANSI, always ending in exactly one "/".
 std::string programFolder();

@@ -6,9 +6,11 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 ConsoleUi& defaultUi()
 {
@@ -26,7 +28,10 @@ void printLine(const std::string& prefix, const std::string& ansiText)
 
 } // namespace
 
-UiServices& ui() { return g_ui ? *g_ui : defaultUi(); }
+UiServices& ui()
+{
+    return g_ui ? *g_ui : defaultUi();
+}
 
 UiServices* setUi(UiServices* services)
 {
@@ -46,9 +51,15 @@ int ConsoleUi::messageBox(const std::string& text, const std::string& caption, i
     return IDOK;
 }
 
-void ConsoleUi::messageDialog(const std::string& text) { printLine("", text); }
+void ConsoleUi::messageDialog(const std::string& text)
+{
+    printLine("", text);
+}
 
-void ConsoleUi::errorBox(const std::string& text) { printLine("error: ", text); }
+void ConsoleUi::errorBox(const std::string& text)
+{
+    printLine("error: ", text);
+}
 
 bool ConsoleUi::diskPrompt(const std::string& text, const std::string& nextVolume)
 {

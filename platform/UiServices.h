@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // Message-box flags and results, with the Windows values the system is written against.
 enum : int {
@@ -19,7 +20,8 @@ enum : int {
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
-class UiServices {
+class UiServices
+{
 public:
     virtual ~UiServices() = default;
     // A modal message box; returns the pressed button's code (IDOK, IDYES, ...).
@@ -36,7 +38,8 @@ public:
 };
 
 // The first panel of the main window's status bar, as the script runner writes to it.
-class StatusPanel {
+class StatusPanel
+{
 public:
     virtual ~StatusPanel() = default;
     virtual std::string text() const = 0;
@@ -52,7 +55,8 @@ UiServices* setUi(UiServices* services);
 
 // Console services for the tools: boxes and notices go to stderr as lines (UTF-8), the disk prompt
 // answers OK when the next volume exists, questions get the configured answer.
-class ConsoleUi : public UiServices {
+class ConsoleUi : public UiServices
+{
 public:
     explicit ConsoleUi(int questionAnswer = IDNO) : m_questionAnswer(questionAnswer) {}
     int messageBox(const std::string& text, const std::string& caption, int flags) override;

@@ -15,7 +15,8 @@
 using platform::ansi;
 using testsupport::TempFolder;
 
-namespace {
+namespace
+{
 
 struct Member {
     std::string storedName;
@@ -37,7 +38,8 @@ void writePackage(const std::string& path, const std::vector<Member>& members)
     writer.Finish();
 }
 
-class Package : public ::testing::Test {
+class Package : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -67,12 +69,13 @@ TEST_F(Package, MissingPackageTouchesNothing)
 TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
 {
     temp.write("A927B1E8/old.sql", "left from an earlier package");
-    writePackage(PackagePath(), {
-                                    {"C:\\pack\\DOZUpdate.ini", "[JXCDB]\r\n10=b.sql\r\n1=a.sql\r\n2=b.sql\r\n"},
-                                    {"C:\\pack\\one\\a.sql", "first a"},
-                                    {"C:\\pack\\b.sql", "select 1"},
-                                    {"C:\\pack\\two\\a.sql", "second a"},
-                                });
+    writePackage(PackagePath(),
+                 {
+                     {"C:\\pack\\DOZUpdate.ini", "[JXCDB]\r\n10=b.sql\r\n1=a.sql\r\n2=b.sql\r\n"},
+                     {"C:\\pack\\one\\a.sql", "first a"},
+                     {"C:\\pack\\b.sql", "select 1"},
+                     {"C:\\pack\\two\\a.sql", "second a"},
+                 });
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_FALSE(platform::FileExists(WorkDir() + "/old.sql"));
     EXPECT_EQ(temp.read("A927B1E8/a.sql"), "second a");
@@ -116,8 +119,8 @@ TEST_F(Package, StructuralDamageLeavesAsAnException)
 TEST_F(Package, ChineseScriptNamesSurviveThePackageAndTheManifest)
 {
     std::string name = ansi("升级视图.sql");
-    writePackage(PackagePath(), {{"C:\\" + name, "x"},
-                                 {"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=" + name + "\r\n"}});
+    writePackage(PackagePath(),
+                 {{"C:\\" + name, "x"}, {"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=" + name + "\r\n"}});
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_TRUE(LoadScriptList());
     ASSERT_EQ(ScriptList->size(), 1u);
@@ -190,8 +193,8 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
 
 TEST_F(Package, ManifestAndScriptNamesIgnoreCaseAsOnTheSystemThatMadeThePackage)
 {
-    writePackage(PackagePath(), {{"C:\\DOZUPDATE.INI", "[JXCDB]\r\n1=Goods.SQL\r\n"},
-                                 {"C:\\goods.sql", "x"}});
+    writePackage(PackagePath(),
+                 {{"C:\\DOZUPDATE.INI", "[JXCDB]\r\n1=Goods.SQL\r\n"}, {"C:\\goods.sql", "x"}});
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_TRUE(LoadScriptList());
     EXPECT_EQ(*ScriptList, std::vector<std::string>{"Goods.SQL"});

@@ -858,7 +858,8 @@ TEST_F(BackupVolumeTest, WriterVolumesRoundTrip)
 
 TEST_F(BackupTest, ARunCannotBeStartedFromInsideARun)
 {
-    const std::string archive = write(Bytes().header(2).storedMember("C:\\a", May2008, "ab").end().str());
+    const std::string archive =
+        write(Bytes().header(2).storedMember("C:\\a", May2008, "ab").end().str());
     std::string nested;
     backup.OnRestoreFile = [&](TBackupFile* sender, std::string&, int32_t, bool&) {
         try {

@@ -16,8 +16,13 @@ TEST(CodePage, ChineseTextBecomesGbkBytesAndBack)
 
 TEST(CodePage, UnmappableAndInvalidBytesAreReplacedNotDropped)
 {
-    EXPECT_EQ(ansi("a\xF0\x9F\x98\x80" "b"), "a?b");
-    EXPECT_EQ(utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ansi("a\xF0\x9F\x98\x80"
+                   "b"),
+              "a?b");
+    EXPECT_EQ(utf8("a\xFF"
+                   "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     std::string out;
     EXPECT_FALSE(tryAnsiToUtf8("a\xFF", out));
     EXPECT_TRUE(tryAnsiToUtf8("\xD6\xD0", out));

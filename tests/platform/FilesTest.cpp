@@ -37,7 +37,8 @@ TEST(Files, DeleteTreeRemovesLinksButNeverTheirTargets)
     outside.write("keep/precious.txt", "data");
     tmp.write("work/sub/a.txt", "1");
     ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("work/link").c_str()), 0);
-    ASSERT_EQ(symlink(outside.file("keep/precious.txt").c_str(), tmp.file("work/sub/f").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("keep/precious.txt").c_str(), tmp.file("work/sub/f").c_str()),
+              0);
 
     // Links deep down, an empty folder and a read-only file go too.
     tmp.write("work/sub/deeper/deepest/b.txt", "2");

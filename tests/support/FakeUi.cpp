@@ -3,10 +3,14 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
 FakeUi::FakeUi() : m_previous(platform::setUi(this)) {}
-FakeUi::~FakeUi() { platform::setUi(m_previous); }
+FakeUi::~FakeUi()
+{
+    platform::setUi(m_previous);
+}
 
 int FakeUi::messageBox(const std::string& text, const std::string& caption, int flags)
 {
@@ -18,9 +22,15 @@ int FakeUi::messageBox(const std::string& text, const std::string& caption, int 
     return answer;
 }
 
-void FakeUi::messageDialog(const std::string& text) { calls.push_back({"messageDialog", text, {}, 0}); }
+void FakeUi::messageDialog(const std::string& text)
+{
+    calls.push_back({"messageDialog", text, {}, 0});
+}
 
-void FakeUi::errorBox(const std::string& text) { calls.push_back({"errorBox", text, {}, 0}); }
+void FakeUi::errorBox(const std::string& text)
+{
+    calls.push_back({"errorBox", text, {}, 0});
+}
 
 bool FakeUi::diskPrompt(const std::string& text, const std::string& nextVolume)
 {

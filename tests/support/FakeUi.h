@@ -7,9 +7,11 @@
 
 #include "platform/UiServices.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
-class FakeUi : public platform::UiServices {
+class FakeUi : public platform::UiServices
+{
 public:
     struct Call {
         std::string kind; // "messageBox", "messageDialog", "errorBox", "diskPrompt"

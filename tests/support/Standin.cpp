@@ -8,7 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace testsupport
+{
 
 std::string StandinServer::program()
 {
@@ -23,8 +24,13 @@ std::string StandinServer::program()
 
 StandinServer::StandinServer(const std::vector<std::string>& extraArgs)
 {
-    std::vector<std::string> args = {program(), "--data", m_data.path(), "--port", "0",
-                                     "--login", std::string(User) + ":" + Password};
+    std::vector<std::string> args = {program(),
+                                     "--data",
+                                     m_data.path(),
+                                     "--port",
+                                     "0",
+                                     "--login",
+                                     std::string(User) + ":" + Password};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     int out[2];
@@ -59,7 +65,10 @@ StandinServer::StandinServer(const std::vector<std::string>& extraArgs)
     m_port = std::atoi(line.c_str() + prefix.size());
 }
 
-StandinServer::~StandinServer() { stop(); }
+StandinServer::~StandinServer()
+{
+    stop();
+}
 
 int StandinServer::stop()
 {
@@ -77,9 +86,9 @@ std::string StandinServer::oledbConnectionString(const std::string& database,
                                                  const std::string& password,
                                                  const std::string& user) const
 {
-    return "Provider=SQLOLEDB.1;Password=" + password + ";Persist Security Info=True;User ID=" +
-           user + ";Initial Catalog=" + database + ";Data Source=127.0.0.1," +
-           std::to_string(m_port) +
+    return "Provider=SQLOLEDB.1;Password=" + password +
+           ";Persist Security Info=True;User ID=" + user + ";Initial Catalog=" + database +
+           ";Data Source=127.0.0.1," + std::to_string(m_port) +
            ";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
            "Workstation ID=TARN;Use Encryption for Data=False;"
            "Tag with column collation when possible=False";

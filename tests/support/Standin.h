@@ -8,9 +8,11 @@
 
 #include "tests/support/TempFolder.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
-class StandinServer {
+class StandinServer
+{
 public:
     static constexpr const char* User = "sa";
     static constexpr const char* Password = "Secret1";

@@ -5,7 +5,8 @@
 
 #include "platform/Files.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
 TempFolder::TempFolder()
 {
@@ -16,7 +17,10 @@ TempFolder::TempFolder()
     m_path = pattern + "/";
 }
 
-TempFolder::~TempFolder() { platform::DeleteTree(m_path); }
+TempFolder::~TempFolder()
+{
+    platform::DeleteTree(m_path);
+}
 
 std::string TempFolder::write(const std::string& name, const std::string& bytes) const
 {

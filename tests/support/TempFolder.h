@@ -3,9 +3,11 @@
 
 #include <string>
 
-namespace testsupport {
+namespace testsupport
+{
 
-class TempFolder {
+class TempFolder
+{
 public:
     TempFolder();
     ~TempFolder();

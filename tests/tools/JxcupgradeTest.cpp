@@ -20,14 +20,16 @@ using platform::ansi;
 using testsupport::StandinServer;
 using testsupport::TempFolder;
 
-namespace {
+namespace
+{
 
 struct Result {
     int status = -1;
     std::string err; // UTF-8
 };
 
-class Jxcupgrade : public ::testing::Test {
+class Jxcupgrade : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -40,8 +42,11 @@ protected:
 
     void writeRegistry(const std::string& login, const std::string& database)
     {
-        registry = appDir.write("registry.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
-                                                "\"Login\"=\"" + login + "\"\r\n\"Database\"=\"" + database + "\"\r\n");
+        registry = appDir.write(
+            "registry.reg",
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
+            "\"Login\"=\"" +
+                login + "\"\r\n\"Database\"=\"" + database + "\"\r\n");
     }
 
     // Scripts in manifest order; the package lands beside the program as Data1.cab, in volumes of
@@ -100,10 +105,12 @@ protected:
         return r;
     }
 
-    std::vector<std::string> standard(const std::vector<std::string>& more = {}, const StandinServer* on = nullptr)
+    std::vector<std::string> standard(const std::vector<std::string>& more = {},
+                                      const StandinServer* on = nullptr)
     {
         std::vector<std::string> a = {"--backup", appDir.file("shop"), "--server",
-                                      "127.0.0.1," + std::to_string((on ? *on : server).port()), "--password-stdin"};
+                                      "127.0.0.1," + std::to_string((on ? *on : server).port()),
+                                      "--password-stdin"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -140,9 +147,10 @@ protected:
 std::vector<std::string> statusTexts(const std::string& err)
 {
     static const char* const known[] = {
-        "连接数据库...", "数据库连接失败，升级终止", "设置数据库备份路径...", "正在备份数据库...",
-        "数据库备份失败，升级终止", "升级数据库...", "数据库升级完成", "数据库升级失败",
-        "正在还原数据库...", "数据库还原完成", "数据库还原失败",
+        "连接数据库...",     "数据库连接失败，升级终止", "设置数据库备份路径...",
+        "正在备份数据库...", "数据库备份失败，升级终止", "升级数据库...",
+        "数据库升级完成",    "数据库升级失败",           "正在还原数据库...",
+        "数据库还原完成",    "数据库还原失败",
     };
     const std::string script = "正在升级脚本文件：";
     std::vector<std::string> out;
@@ -173,7 +181,8 @@ using Texts = std::vector<std::string>;
 TEST_F(Jxcupgrade, SuccessfulRunBacksUpRunsEveryScriptAndLeavesNoLog)
 {
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT, name NVARCHAR(40))\r\nGO\r\n"
-                                  "INSERT INTO goods VALUES (1, N'" + ansi("苹果") + "')\r\n"},
+                                  "INSERT INTO goods VALUES (1, N'" +
+                                      ansi("苹果") + "')\r\n"},
                   {"2_view.sql", "CREATE VIEW v_goods AS SELECT id, name FROM goods\r\nGO\r\n"}});
     Result r = run(standard());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -183,26 +192,30 @@ TEST_F(Jxcupgrade, SuccessfulRunBacksUpRunsEveryScriptAndLeavesNoLog)
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
     EXPECT_EQ(query("SELECT name FROM v_goods WHERE id = 1"), ansi("苹果"));
     // The window's status texts, in the window's order, then its closing notice.
-    EXPECT_EQ(statusTexts(r.err), (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...",
-                                         "升级数据库...", "正在升级脚本文件：1_table.sql",
-                                         "正在升级脚本文件：2_view.sql", "数据库升级完成"}))
+    EXPECT_EQ(
+        statusTexts(r.err),
+        (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+               "正在升级脚本文件：1_table.sql", "正在升级脚本文件：2_view.sql", "数据库升级完成"}))
         << r.err;
     EXPECT_NE(r.err.find("数据库升级完成\n数据库升级完成！\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
 {
-    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods VALUES (7)\r\n"}});
+    writePackage(
+        {{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods VALUES (7)\r\n"}});
     ASSERT_EQ(run(standard()).status, 0);
 
-    writePackage({{"2_add.sql", "INSERT INTO goods VALUES (8)\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
+    writePackage(
+        {{"2_add.sql", "INSERT INTO goods VALUES (8)\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
     Result kept = run(standard());
     EXPECT_EQ(kept.status, 1) << kept.err;
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("no_such_table"), std::string::npos);
+    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("no_such_table"),
+              std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
@@ -212,7 +225,8 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
     EXPECT_EQ(statusTexts(restored.err),
               (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
-                     "正在升级脚本文件：3_wipe.sql", "数据库升级失败", "正在还原数据库...", "数据库还原完成"}))
+                     "正在升级脚本文件：3_wipe.sql", "数据库升级失败", "正在还原数据库...",
+                     "数据库还原完成"}))
         << restored.err;
 }
 
@@ -226,7 +240,8 @@ TEST_F(Jxcupgrade, FailedRestoreIsReported)
     EXPECT_NE(r.err.find("升级数据库失败："), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err),
               (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
-                     "正在升级脚本文件：1_bad.sql", "数据库升级失败", "正在还原数据库...", "数据库还原失败"}))
+                     "正在升级脚本文件：1_bad.sql", "数据库升级失败", "正在还原数据库...",
+                     "数据库还原失败"}))
         << r.err;
     EXPECT_NE(r.err.find("数据库还原失败！"), std::string::npos) << r.err;
 }
@@ -242,7 +257,9 @@ TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
         bool logUnwritable;
         std::vector<std::string> scriptTexts;
     } rows[] = {
-        {"script missing", {"2_missing.sql"}, false,
+        {"script missing",
+         {"2_missing.sql"},
+         false,
          {"正在升级脚本文件：1_more.sql", "正在升级脚本文件：2_missing.sql"}},
         {"error log unwritable", {}, true, {"正在升级脚本文件：1_more.sql"}},
     };
@@ -253,11 +270,12 @@ TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
         if (row.logUnwritable)
             mkdir(appDir.file("UpdateError.Txt").c_str(), 0755);
 
-        writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}}, 0,
-                     true, row.listedOnly);
+        writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}},
+                     0, true, row.listedOnly);
         Result r = run(standard({"--restore-on-failure"}));
         EXPECT_EQ(r.status, 1) << r.err;
-        Texts expected = {"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库..."};
+        Texts expected = {"连接数据库...", "设置数据库备份路径...", "正在备份数据库...",
+                          "升级数据库..."};
         expected.insert(expected.end(), row.scriptTexts.begin(), row.scriptTexts.end());
         expected.insert(expected.end(), {"数据库升级失败", "正在还原数据库...", "数据库还原完成"});
         EXPECT_EQ(statusTexts(r.err), expected) << r.err;
@@ -306,7 +324,8 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
 TEST_F(Jxcupgrade, ConnectionValuesAreTrimmedAndAnEmptyDatabaseIsRefused)
 {
     writePackage({{"a.sql", "SELECT 1\r\n"}});
-    Result blanks = run(standard({"--user", " sa "}), std::string(" ") + StandinServer::Password + "\t");
+    Result blanks =
+        run(standard({"--user", " sa "}), std::string(" ") + StandinServer::Password + "\t");
     EXPECT_EQ(blanks.status, 0) << blanks.err;
 
     writeRegistry("sa", "");

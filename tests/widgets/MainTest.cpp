@@ -8,8 +8,8 @@
 #include <QFont>
 #include <QImage>
 #include <QKeySequence>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>

@@ -92,7 +92,8 @@ TEST(QtUi, EscAndTheCloseBoxAnswerNoToTheQuestion)
         SCOPED_TRACE(c.flags);
         ScriptedOperator op;
         op.then(c.answer);
-        EXPECT_EQ(ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"), c.flags), c.result);
+        EXPECT_EQ(ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"), c.flags),
+                  c.result);
         EXPECT_TRUE(op.done());
         EXPECT_EQ(op.unexpected(), 0);
     }

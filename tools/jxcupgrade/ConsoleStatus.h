@@ -7,7 +7,8 @@
 
 #include "platform/UiServices.h"
 
-class ConsoleStatus : public platform::StatusPanel {
+class ConsoleStatus : public platform::StatusPanel
+{
 public:
     explicit ConsoleStatus(std::FILE* out = stderr) : m_out(out) {}
     ~ConsoleStatus() override { finishLine(); }

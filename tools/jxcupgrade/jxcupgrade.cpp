@@ -20,27 +20,41 @@
 #include "platform/Registry.h"
 #include "tools/jxcupgrade/ConsoleStatus.h"
 
-namespace {
+namespace
+{
 
-enum ExitCode { Complete = 0, ScriptFailed = 1, ConnectFailed = 2, BackupFailed = 3, PackageFailed = 4, Usage = 64 };
+enum ExitCode {
+    Complete = 0,
+    ScriptFailed = 1,
+    ConnectFailed = 2,
+    BackupFailed = 3,
+    PackageFailed = 4,
+    Usage = 64
+};
 
 const char* const UsageText =
     "usage: jxcupgrade --backup FILE [--package PATH] [--server NAME] [--user NAME]\n"
-    "                  [--database NAME] [--password-stdin] [--restore-on-failure] [--show-errors]\n"
+    "                  [--database NAME] [--password-stdin] [--restore-on-failure] "
+    "[--show-errors]\n"
     "\n"
     "Runs the upgrade of the window program without a window: unpacks the package into the work\n"
-    "folder, reads its manifest, connects, backs the database up into FILE on the server (\".dat\"\n"
-    "is appended unless FILE ends in a dot and three characters; a relative FILE is taken from the\n"
+    "folder, reads its manifest, connects, backs the database up into FILE on the server "
+    "(\".dat\"\n"
+    "is appended unless FILE ends in a dot and three characters; a relative FILE is taken from "
+    "the\n"
     "current folder), runs the upgrade scripts, and on failure restores the backup only when\n"
-    "--restore-on-failure is given. Every status text goes to stderr; failed batches are logged to\n"
+    "--restore-on-failure is given. Every status text goes to stderr; failed batches are logged "
+    "to\n"
     "UpdateError.Txt beside this program.\n"
     "\n"
     "  --package PATH        the package (default: Data1.cab beside this program)\n"
-    "  --server NAME         server as host, host,port or host\\instance (default: this computer's name)\n"
+    "  --server NAME         server as host, host,port or host\\instance (default: this computer's "
+    "name)\n"
     "  --user NAME           login (default: \"Login\" of the registry file, else sa)\n"
     "  --database NAME       database (default: \"Database\" of the registry file)\n"
     "  --password-stdin      read the password from the first line of stdin (default: the stored\n"
-    "                        \"Password\" of the registry file); it is never taken from the command line\n"
+    "                        \"Password\" of the registry file); it is never taken from the "
+    "command line\n"
     "  --restore-on-failure  restore the backup when a script failed\n"
     "  --show-errors         print every failing batch's message as it happens\n"
     "\n"
@@ -51,12 +65,19 @@ const char* const UsageText =
     "3 backup failed, 4 package missing, unreadable, not unpacked whole or without its manifest,\n"
     "64 usage.\n";
 
-std::string A(const char* utf8Text) { return platform::ansi(utf8Text); }
+std::string A(const char* utf8Text)
+{
+    return platform::ansi(utf8Text);
+}
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
-class UpgradeConsole : public platform::ConsoleUi {
+class UpgradeConsole : public platform::ConsoleUi
+{
 public:
-    UpgradeConsole(ConsoleStatus& status, bool showErrors) : m_status(status), m_showErrors(showErrors) {}
+    UpgradeConsole(ConsoleStatus& status, bool showErrors)
+        : m_status(status), m_showErrors(showErrors)
+    {
+    }
     int messageBox(const std::string& text, const std::string& caption, int flags) override
     {
         m_status.finishLine();
@@ -197,7 +218,8 @@ int main(int argc, char** argv)
         std::string package = o.package.empty() ? PackagePath() : platform::ansiPath(o.package);
         TBackupFile backupFile;
         if (!UnpackPackage(backupFile, package)) {
-            std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包不存在：")).c_str(), platform::utf8(package).c_str());
+            std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包不存在：")).c_str(),
+                         platform::utf8(package).c_str());
             return PackageFailed;
         }
         // A reader failure or a continuation volume that never came leaves scripts missing or cut
@@ -209,7 +231,8 @@ int main(int argc, char** argv)
         // Without its manifest a package lists no scripts, and the run would end as complete.
         const std::string manifest = platform::FileInFolder(WorkDir(), "DOZUpdate.ini");
         if (!platform::FileExists(manifest)) {
-            std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包中没有清单文件，升级终止：")).c_str(),
+            std::fprintf(stderr, "%s%s\n",
+                         platform::utf8(A("升级包中没有清单文件，升级终止：")).c_str(),
                          platform::utf8(manifest).c_str());
             return PackageFailed;
         }
@@ -228,13 +251,17 @@ int main(int argc, char** argv)
             server = TrimBoxText(GetLocalIP());
         if (user.empty() || database.empty()) {
             status.finishLine();
-            std::fprintf(stderr, "%s\n", platform::utf8(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！")).c_str());
+            std::fprintf(
+                stderr, "%s\n",
+                platform::utf8(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"))
+                    .c_str());
             status.setText(A("数据库连接失败，升级终止"));
             return ConnectFailed;
         }
         try {
             DM->ADOSqlServer.Close();
-            DM->ADOSqlServer.SetConnectionString(BuildConnectionString(password, user, database, server));
+            DM->ADOSqlServer.SetConnectionString(
+                BuildConnectionString(password, user, database, server));
             DM->ADOSqlServer.Open();
             DBName = database;
         } catch (const platform::Exception& e) {
@@ -251,8 +278,9 @@ int main(int argc, char** argv)
         if (!BackupDatabase()) {
             status.setText(A("数据库备份失败，升级终止"));
             status.finishLine();
-            std::fprintf(stderr, "%s\n%s%s\n", platform::utf8(A("数据库备份失败，不能进行升级！")).c_str(),
-                         platform::utf8(A("错误日志：")).c_str(), platform::utf8(ErrorLogPath()).c_str());
+            std::fprintf(
+                stderr, "%s\n%s%s\n", platform::utf8(A("数据库备份失败，不能进行升级！")).c_str(),
+                platform::utf8(A("错误日志：")).c_str(), platform::utf8(ErrorLogPath()).c_str());
             return BackupFailed;
         }
 
@@ -281,9 +309,11 @@ int main(int argc, char** argv)
         status.setText(A("数据库升级失败"));
         status.finishLine();
         std::fprintf(stderr, "%s%d\n%s%s\n", platform::utf8(A("失败的脚本数：")).c_str(), FailCount,
-                     platform::utf8(A("错误日志：")).c_str(), platform::utf8(ErrorLogPath()).c_str());
+                     platform::utf8(A("错误日志：")).c_str(),
+                     platform::utf8(ErrorLogPath()).c_str());
         if (!o.restoreOnFailure) {
-            std::fprintf(stderr, "%s\n", platform::utf8(A("数据库未还原（未给出 --restore-on-failure）")).c_str());
+            std::fprintf(stderr, "%s\n",
+                         platform::utf8(A("数据库未还原（未给出 --restore-on-failure）")).c_str());
             return ScriptFailed;
         }
         status.setText(A("正在还原数据库..."));
@@ -296,7 +326,8 @@ int main(int argc, char** argv)
         }
         status.setText(A(restored ? "数据库还原完成" : "数据库还原失败"));
         status.finishLine();
-        std::fprintf(stderr, "%s\n", platform::utf8(A(restored ? "数据库还原完成！" : "数据库还原失败！")).c_str());
+        std::fprintf(stderr, "%s\n",
+                     platform::utf8(A(restored ? "数据库还原完成！" : "数据库还原失败！")).c_str());
         return ScriptFailed;
     } catch (const platform::Exception& e) {
         status.finishLine();

@@ -219,9 +219,9 @@ bool Session::readBackupOrReport(const std::string& path, BackupInfo& info, std:
                    "The media family on device '" + path +
                        "' is incorrectly formed. SQL Server cannot process this media family."});
     else
-        sendError({3201, 2, 16,
-                   "Cannot open backup device '" + path + "'. Operating system error " + error +
-                       "."});
+        sendError(
+            {3201, 2, 16,
+             "Cannot open backup device '" + path + "'. Operating system error " + error + "."});
     sendError(abnormal);
     return false;
 }
