@@ -58,7 +58,7 @@ trap stop_standin EXIT
 start_standin() {
   local want=$1
   : > "$run/standin.log"
-  "$build/tools/tdsstandin/tdsstandin" --data "$run/data" --port "$want" \
+  "$build/standin/tdsstandin" --data "$run/data" --port "$want" \
     --login "$user:$password" --database "$database" "${address_args[@]}" \
     > "$run/standin.log" 2>&1 &
   standin_pid=$!

@@ -9,8 +9,11 @@ packages=(
   unixodbc-dev tdsodbc freetds-bin
   zlib1g-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
-  fonts-wqy-zenhei
+  clang libclang-rt-14-dev clang-tidy clang-format
+  fonts-wqy-zenhei qt6-translations-l10n
+  xvfb xdotool openbox x11-utils imagemagick librsvg2-bin icoutils
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales
+  python3-tds help2man dpkg-dev file zip
 )
 
 missing=()

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
-#include "app/UnitPublicScripts.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "app/core/UnitPublicScripts.h"
 #include "platform/Files.h"
 #include "platform/UiServices.h"
 #include "tests/support/Standin.h"

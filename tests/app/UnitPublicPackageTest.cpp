@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"

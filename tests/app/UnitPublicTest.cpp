@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "tests/support/FakeUi.h"
 

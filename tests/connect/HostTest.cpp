@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "platform/Host.h"
 
 namespace

@@ -1,6 +1,6 @@
 // The connection dialog on the offscreen platform: layout, filling from the registry file and the
 // local host, validation, the connection string, and connecting to the stand-in server.
-#include "app/UnitDBConnect.h"
+#include "app/qt/UnitDBConnect.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,12 +16,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/QtUi.h"
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
-#include "controls/TarnEdit.h"
-#include "controls/TarnEncrypt.h"
-#include "controls/TarnIPEdit.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "controls/qt/TarnEdit.h"
+#include "controls/core/TarnEncrypt.h"
+#include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/Standin.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "controls/TarnEncrypt.h"
+#include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
 

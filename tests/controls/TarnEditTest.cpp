@@ -1,6 +1,6 @@
 // TTarnEdit on the offscreen platform: the own Enabled flag, the OnlyNumber filter, the key-press
 // event and the drag handle hooks.
-#include "controls/TarnEdit.h"
+#include "controls/qt/TarnEdit.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The stored password's decoding: Blowfish against the published vectors and against pi, the
 // text form, the padding rule, every failure message and the chaining modes.
-#include "controls/TarnEncrypt.h"
+#include "controls/core/TarnEncrypt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The address entry's behaviour on the model: IPValue conversions, section arithmetic, typing,
 // the caret and the characters it refuses.
-#include "controls/TarnIPEditModel.h"
+#include "controls/core/TarnIPEditModel.h"
 
 #include <gtest/gtest.h>
 

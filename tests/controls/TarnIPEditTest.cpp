@@ -1,6 +1,6 @@
 // TTarnIPEdit typed through the real widget: the caret shown as a one-character selection,
 // keys reaching the model, refused characters and the context of a window.
-#include "controls/TarnIPEdit.h"
+#include "controls/qt/TarnIPEdit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/CoreConnection.h"
+#include "app/core/CoreConnection.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "tests/db/DbFixture.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "platform/Files.h"
 
 namespace dbtest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitDM.h"
+#include "app/core/UnitDM.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
-#include "app/UnitPublicScripts.h"
+#include "app/core/UnitPublic.h"
+#include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/UiServices.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/UnitDM.h"
+#include "app/core/UnitDM.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"

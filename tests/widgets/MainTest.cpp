@@ -24,11 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/Main.h"
-#include "app/QtUi.h"
-#include "app/UnitDM.h"
-#include "app/UnitError.h"
-#include "app/UnitPublic.h"
+#include "app/qt/Main.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitDM.h"
+#include "app/qt/UnitError.h"
+#include "app/core/UnitPublic.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"

@@ -11,8 +11,8 @@
 
 #include <stdexcept>
 
-#include "app/QtUi.h"
-#include "app/UnitPublic.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "tests/widgets/ScriptedOperator.h"

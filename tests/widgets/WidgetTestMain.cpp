@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/QtUi.h"
+#include "app/qt/QtUi.h"
 #include "platform/UiServices.h"
 
 namespace

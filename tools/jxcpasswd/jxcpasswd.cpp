@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "controls/TarnEncrypt.h"
+#include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 
 namespace

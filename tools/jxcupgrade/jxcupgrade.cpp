@@ -8,11 +8,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/CoreConnection.h"
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
+#include "app/core/CoreConnection.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
-#include "controls/TarnEncrypt.h"
+#include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"

@@ -1,5 +1,5 @@
 // The local host's computer name and address, as the connection dialog fills them in.
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 
 #include "platform/Host.h"
 

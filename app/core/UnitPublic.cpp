@@ -1,5 +1,5 @@
 // Shared upgrade state, the message-box routine and the backup file name rule.
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"

@@ -1,5 +1,5 @@
 // The data module: one connection and the command objects that share it, with their settings.
-#include "app/UnitDM.h"
+#include "app/core/UnitDM.h"
 
 TDM* DM = nullptr;
 

@@ -1,5 +1,5 @@
 // The dialog's connection string, built piece by piece from the box texts.
-#include "app/CoreConnection.h"
+#include "app/core/CoreConnection.h"
 
 std::string TrimBoxText(const std::string& text)
 {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "controls/TarnIPEditModel.h"
+#include "controls/core/TarnIPEditModel.h"
 
 class TTarnIPEdit : public QLineEdit
 {

@@ -1,14 +1,14 @@
 // The upgrade script runner: each script of ScriptList is read from the work folder, cut into
 // batches at "GO" lines and sent through RunSQL; scripts whose name holds "view" get up to three
 // attempts, since a view may depend on another view that a later script creates.
-#include "app/UnitPublicScripts.h"
+#include "app/core/UnitPublicScripts.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"

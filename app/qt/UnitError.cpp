@@ -1,5 +1,5 @@
 // The error log window TFrmError and ShowErrorLog.
-#include "app/UnitError.h"
+#include "app/qt/UnitError.h"
 
 #include <QFont>
 #include <QKeyEvent>
@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "app/QtUi.h"
-#include "app/UnitPublic.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 

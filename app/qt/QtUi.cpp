@@ -1,6 +1,6 @@
 // Qt implementations of the user-interface services, the owner-drawn status bar and the
 // application-level error report.
-#include "app/QtUi.h"
+#include "app/qt/QtUi.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 
 #include <new>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 

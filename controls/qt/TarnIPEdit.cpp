@@ -1,5 +1,5 @@
 // TTarnIPEdit: keys and clicks go to the model; the widget only shows its text and caret.
-#include "controls/TarnIPEdit.h"
+#include "controls/qt/TarnIPEdit.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>

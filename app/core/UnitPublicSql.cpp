@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"

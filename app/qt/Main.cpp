@@ -1,5 +1,5 @@
 // The main window TFrmMain: layout as designed at 96 pixels per inch, and the upgrade sequence.
-#include "app/Main.h"
+#include "app/qt/Main.h"
 
 #include <QFileDialog>
 #include <QFont>
@@ -13,10 +13,10 @@
 
 #include <algorithm>
 
-#include "app/QtUi.h"
-#include "app/UnitDBConnect.h"
-#include "app/UnitError.h"
-#include "app/UnitPublic.h"
+#include "app/qt/QtUi.h"
+#include "app/qt/UnitDBConnect.h"
+#include "app/qt/UnitError.h"
+#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/UnitPublic.h"
+#include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"

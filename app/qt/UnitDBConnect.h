@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/CoreConnection.h"
+#include "app/core/CoreConnection.h"
 
 class QLabel;
 class QPushButton;

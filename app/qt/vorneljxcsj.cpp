@@ -2,10 +2,10 @@
 // window, the message loop. The command line is not read; the exit code is 0.
 #include <QString>
 
-#include "app/Main.h"
-#include "app/QtUi.h"
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
+#include "app/qt/Main.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
 #include "platform/UiServices.h"
 
 int main(int argc, char** argv)

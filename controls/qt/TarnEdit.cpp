@@ -1,5 +1,5 @@
 // TTarnEdit and the shared drag handle.
-#include "controls/TarnEdit.h"
+#include "controls/qt/TarnEdit.h"
 
 #include <QCoreApplication>
 #include <QInputMethodEvent>

@@ -1,5 +1,5 @@
 // TTarnIPEdit's behaviour: the masked edit of four address sections and its key handling.
-#include "controls/TarnIPEditModel.h"
+#include "controls/core/TarnIPEditModel.h"
 
 #include <climits>
 #include <cstdint>

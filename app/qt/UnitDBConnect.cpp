@@ -1,5 +1,5 @@
 // The connection dialog TFrmDBConnect and ShowDBConnect.
-#include "app/UnitDBConnect.h"
+#include "app/qt/UnitDBConnect.h"
 
 #include <QApplication>
 #include <QFont>
@@ -8,12 +8,12 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/QtUi.h"
-#include "app/UnitDM.h"
-#include "app/UnitPublic.h"
-#include "controls/TarnEdit.h"
-#include "controls/TarnEncrypt.h"
-#include "controls/TarnIPEdit.h"
+#include "app/qt/QtUi.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "controls/qt/TarnEdit.h"
+#include "controls/core/TarnEncrypt.h"
+#include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 #include "platform/UiServices.h"

@@ -1,5 +1,5 @@
 // TarnEncrypt: Blowfish, the unit's cipher state and the stored password's text form.
-#include "controls/TarnEncrypt.h"
+#include "controls/core/TarnEncrypt.h"
 
 #include <algorithm>
 #include <cstdlib>
