@@ -227,7 +227,9 @@ bool isLinkLost(const DiagRecord& r)
 }
 
 // Gathers the error records of one call. Informational records are not errors, except when
-// the call failed and nothing else explains it (FreeTDS reports "Unexpected EOF" as 01000).
+// the call failed and nothing else explains it, and except a lost link: FreeTDS reports
+// "Unexpected EOF" as 01000, even as a mere warning when the reply was cut after a first
+// statement's DONE, and a reply that never reached its final DONE is a failed batch.
 class ErrorList
 {
 public:
@@ -240,8 +242,9 @@ public:
         bool lost = false;
         bool anyError = false;
         for (const DiagRecord& r : records) {
-            lost = lost || isLinkLost(r);
-            if (!isInfo(r)) {
+            const bool linkLost = isLinkLost(r);
+            lost = lost || linkLost;
+            if (!isInfo(r) || linkLost) {
                 add(r.text);
                 anyError = true;
             }

@@ -297,6 +297,39 @@ TEST_F(Statements, RestoreWithLogicalNameNotInTheBackupFailsAndKeepsTheData)
     EXPECT_TRUE(ui->calls.empty());
 }
 
+// A link lost after the first statement of a batch, before the reply's final DONE: the batch
+// failed, whatever the statements before the cut returned, and the driver's message is logged.
+TEST_F(Statements, ReplyCutBeforeItsFinalDoneFailsTheBatch)
+{
+    const std::string shapes[] = {
+        "insert into t values (1)\r\ninsert into t values (2) -- LAST\r\n",
+        "print 'hello'\r\ninsert into t values (2) -- LAST\r\n",
+        "select 1\r\ninsert into t values (2) -- LAST\r\n",
+    };
+    for (const std::string& sql : shapes) {
+        start({"--drop-mid-reply", "LAST"});
+        ASSERT_TRUE(RunSQL("create table t (a int)", "setup", false));
+        EXPECT_FALSE(RunSQL(sql, "a.sql", false)) << sql;
+        const std::string log = errorLog();
+        EXPECT_NE(log.find("a.sql\r\n--" + sql + "\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Unexpected EOF from the server"), std::string::npos) << log;
+        TearDown();
+        platform::DeleteFile(ErrorLogPath());
+    }
+}
+
+TEST_F(Statements, RestoreCutBeforeItsFinalDoneFails)
+{
+    start({"--drop-mid-reply", "SET ONLINE"});
+    ASSERT_TRUE(RunSQL("create table goods (id int)", "setup", false));
+    BackupPath = tempDir.file("shop.dat");
+    ASSERT_TRUE(BackupDatabase());
+    EXPECT_FALSE(RestoreDatabase());
+    const std::string log = errorLog();
+    EXPECT_NE(log.find(ansi("  脚本文件：数据库恢复")), std::string::npos) << log;
+    EXPECT_NE(log.find("Unexpected EOF from the server"), std::string::npos) << log;
+}
+
 TEST_F(Statements, FileListQueryOnAMissingBackupRaisesAndLogsNothing)
 {
     start();
