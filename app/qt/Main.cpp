@@ -1,10 +1,13 @@
 // The main window TFrmMain: layout as designed at 96 pixels per inch, and the upgrade sequence.
 #include "app/qt/Main.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -13,11 +16,12 @@
 
 #include <algorithm>
 
+#include "app/core/UnitPublic.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitDBConnect.h"
 #include "app/qt/UnitError.h"
-#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
@@ -134,12 +138,52 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, 
 
 } // namespace
 
+namespace
+{
+
+// Asks before a chosen name replaces an existing file, with the toolkit's own question; a "No"
+// keeps the dialog open for another name.
+class TBackupFileDialog : public QFileDialog
+{
+public:
+    TBackupFileDialog(QWidget* owner, std::function<QString(const QString&)> writtenAs)
+        : QFileDialog(owner), m_writtenAs(std::move(writtenAs))
+    {
+        // The toolkit's own check would look at the chosen name, not at the name written.
+        setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !chosen.first().isEmpty() && !QFileInfo(chosen.first()).isDir()) {
+            const QString target = m_writtenAs ? m_writtenAs(chosen.first()) : chosen.first();
+            const QFileInfo existing(target);
+            if (existing.exists() || existing.isSymLink()) {
+                const QString question =
+                    QCoreApplication::translate("QFileDialog",
+                                                "%1 already exists.\nDo you want to replace it?")
+                        .arg(existing.fileName());
+                if (QMessageBox::warning(this, windowTitle(), question,
+                                         QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) != QMessageBox::Yes)
+                    return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<QString(const QString&)> m_writtenAs;
+};
+
+} // namespace
+
 bool TSaveDialog::Execute(QWidget* owner)
 {
-    QFileDialog dialog(owner);
+    TBackupFileDialog dialog(owner, WrittenAs);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     const qsizetype bar = Filter.indexOf(QLatin1Char('|'));
     dialog.setNameFilter(bar < 0 ? Filter : Filter.mid(bar + 1));
     if (!FileName.isEmpty())
@@ -237,6 +281,16 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
             [this] { RunGuarded([this] { BtnRestoreClick(); }); });
     connect(BtnClose, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { BtnCloseClick(); }); });
+
+    SaveDialog.WrittenAs = [](const QString& chosen) {
+        try {
+            return QString::fromStdString(platform::sysPath(
+                ApplyBackupFileNameRule(platform::ansiPath(chosen.toStdString()))));
+        } catch (const platform::Exception&) {
+            // A name the code page cannot hold fails later, where the backup path is set.
+            return chosen;
+        }
+    };
 
     BackupFile.SetVersion("5.00");
     BackupFile.SetBackupMode(bmAll);

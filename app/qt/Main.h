@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,10 @@ class QPushButton;
 class TStatusBar;
 struct TStatusPanelItem;
 
-// The save-file dialog of the backup file: filter "*.dat", no default extension, no overwrite
-// prompt. One object lives with the window, so the name chosen last is offered next time.
+// The save-file dialog of the backup file: filter "*.dat", no default extension. One object
+// lives with the window, so the name chosen last is offered next time; pressing Enter twice
+// would then overwrite the earlier backup, so a file that already exists under the name that
+// will be written is replaced only after the toolkit's overwrite question.
 class TSaveDialog
 {
 public:
@@ -26,6 +29,8 @@ public:
     QString Filter = QStringLiteral("*.dat|*.dat");
     // The name chosen last (full path), offered as the initial name.
     QString FileName;
+    // The file that a chosen name will be written to (the chosen name when unset).
+    std::function<QString(const QString& chosen)> WrittenAs;
 
     // Shows the dialog modally; true when a name was chosen (then in FileName).
     bool Execute(QWidget* owner);

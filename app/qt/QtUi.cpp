@@ -4,18 +4,61 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolTip>
+#include <QTranslator>
 #include <qdrawutil.h>
 
+#include <cctype>
 #include <new>
 
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+
+QString LocaleOfCodePage(const std::string& codePage)
+{
+    std::string name;
+    for (const char c : codePage)
+        if (c != '-' && c != '_')
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char* codePage;
+        const char* locale;
+    } table[] = {
+        {"CP936", "zh_CN"},  {"MS936", "zh_CN"},     {"WINDOWS936", "zh_CN"}, {"GBK", "zh_CN"},
+        {"GB2312", "zh_CN"}, {"GB18030", "zh_CN"},   {"EUCCN", "zh_CN"},      {"CP950", "zh_TW"},
+        {"BIG5", "zh_TW"},   {"BIG5HKSCS", "zh_TW"}, {"CP932", "ja"},         {"SHIFTJIS", "ja"},
+        {"SJIS", "ja"},      {"EUCJP", "ja"},        {"CP949", "ko"},         {"UHC", "ko"},
+        {"EUCKR", "ko"},
+    };
+    for (const auto& row : table)
+        if (name == row.codePage)
+            return QString::fromLatin1(row.locale);
+    return QString();
+}
+
+QString InstallToolkitTranslations(QCoreApplication& application)
+{
+    const QString locale = LocaleOfCodePage(platform::ansiCodePage());
+    if (locale.isEmpty())
+        return QString();
+    // Dates and sizes in the save dialog follow the same language as its captions.
+    QLocale::setDefault(QLocale(locale));
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QStringLiteral("qt_") + locale,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return QString();
+    }
+    QCoreApplication::installTranslator(translator);
+    return locale;
+}
 
 QString qstr(const std::string& ansiText)
 {

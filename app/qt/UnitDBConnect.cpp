@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/qt/QtUi.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
-#include "controls/qt/TarnEdit.h"
+#include "app/qt/QtUi.h"
 #include "controls/core/TarnEncrypt.h"
+#include "controls/qt/TarnEdit.h"
 #include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"

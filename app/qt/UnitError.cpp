@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "app/qt/QtUi.h"
 #include "app/core/UnitPublic.h"
+#include "app/qt/QtUi.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 

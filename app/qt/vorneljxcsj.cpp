@@ -2,10 +2,10 @@
 // window, the message loop. The command line is not read; the exit code is 0.
 #include <QString>
 
-#include "app/qt/Main.h"
-#include "app/qt/QtUi.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/qt/Main.h"
+#include "app/qt/QtUi.h"
 #include "platform/UiServices.h"
 
 int main(int argc, char** argv)
@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     // The title names the application; window captions stay as each window sets them.
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+    InstallToolkitTranslations(application);
     QtUiServices services;
     platform::setUi(&services);
 

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +26,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
-#include "app/core/UnitDM.h"
 #include "app/qt/UnitError.h"
-#include "app/core/UnitPublic.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
@@ -547,6 +549,67 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(markedLabels(*frm), QStringList());
 }
 
+// The save dialog offers the name chosen last, so that Enter twice would write over the earlier
+// backup: a file already present under the name that will be written ("shop" is written as
+// "shop.dat") is replaced only after the toolkit's question, in Chinese, which defaults to No.
+TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
+{
+    startServer();
+    // A script that can run any number of times.
+    writePackage({{"jxc_check.sql", "SELECT 1\r\nGO\r\n"}});
+    showWindow();
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("shop")))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    ASSERT_TRUE(op.done());
+    const std::string first = platform::ReadFileBytes(backups.file("shop.dat"));
+    ASSERT_FALSE(first.empty());
+    platform::WriteFileBytes(backups.file("shop.dat"), "earlier backup");
+
+    // Answered No: the dialog stays up for another name; cancelled, nothing is written.
+    QString question;
+    QStringList buttons;
+    QString defaultButton;
+    op.seen.clear();
+    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("shop"))).then([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QPointer<QWidget> fileDialog = box->parentWidget();
+        box->button(QMessageBox::No)->click();
+        QTimer::singleShot(0, [fileDialog] {
+            ASSERT_TRUE(fileDialog && fileDialog->isVisible());
+            static_cast<QDialog*>(fileDialog.data())->reject();
+        });
+    });
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_TRUE(question.contains(QStringLiteral("shop.dat"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("already exists"))) << question.toStdString();
+    EXPECT_EQ(buttons.size(), 2);
+    EXPECT_EQ(defaultButton, op.seen.back().defaultButton);
+    EXPECT_TRUE(defaultButton.contains(u("否"))) << defaultButton.toStdString();
+    EXPECT_EQ(status(), u("取消数据库备份路径设置，升级终止"));
+    EXPECT_EQ(platform::ReadFileBytes(backups.file("shop.dat")), "earlier backup");
+
+    // Answered Yes: the run goes on and the server writes the new backup there.
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("shop")))
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(status(), u("数据库升级完成"));
+    EXPECT_EQ(BackupPath, backups.file("shop.dat"));
+    EXPECT_NE(platform::ReadFileBytes(backups.file("shop.dat")), "earlier backup");
+}
+
 // The early exits: each leaves the labels plain, only BtnUpdate and BtnClose enabled; the log of
 // an earlier run is deleted at the start even when the run is then given up.
 TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
@@ -740,6 +803,8 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
         FrmMain = nullptr;
         dm->ADOSqlServer.Close();
         server.reset();
+        // The next row chooses the same name; an existing file would bring the overwrite question.
+        platform::DeleteFile(backups.file("yes.dat"));
     }
 }
 

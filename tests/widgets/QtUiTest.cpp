@@ -2,8 +2,12 @@
 // plain message dialog, the error box, the disk prompt, the application-level error report and
 // the owner-drawn status bar.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -11,8 +15,8 @@
 
 #include <stdexcept>
 
-#include "app/qt/QtUi.h"
 #include "app/core/UnitPublic.h"
+#include "app/qt/QtUi.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "tests/widgets/ScriptedOperator.h"
@@ -225,4 +229,35 @@ TEST(QtUi, StatusBarPanelsAndTheStatusPanelOfTheScriptRunner)
     bar.grab();
     ASSERT_EQ(ids, std::vector<int>{0});
     EXPECT_EQ(drawnRect, bar.panelRect(0));
+}
+
+TEST(QtUi, LocaleOfCodePageNamesTheLanguageOfTheCodePage)
+{
+    const struct {
+        const char* codePage;
+        const char* locale;
+    } cases[] = {
+        {"CP936", "zh_CN"},  {"cp936", "zh_CN"}, {"GB2312", "zh_CN"}, {"GB18030", "zh_CN"},
+        {"EUC-CN", "zh_CN"}, {"BIG5", "zh_TW"},  {"CP950", "zh_TW"},  {"SHIFT_JIS", "ja"},
+        {"CP949", "ko"},     {"CP1252", ""},     {"UTF-8", ""},       {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocaleOfCodePage(c.codePage), QString::fromLatin1(c.locale)) << c.codePage;
+}
+
+// The test program loads the toolkit's translations as the window program does: with the
+// default code page the save dialog's own buttons are Chinese.
+TEST(QtUi, ToolkitTextsAreInTheLanguageOfTheCodePage)
+{
+    ASSERT_EQ(platform::ansiCodePage(), "CP936");
+    EXPECT_EQ(QLocale().name(), QStringLiteral("zh_CN"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Save), nullptr);
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Save)->text().contains(u("保存")))
+        << buttons->button(QDialogButtonBox::Save)->text().toStdString();
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->text().contains(u("取消")));
 }

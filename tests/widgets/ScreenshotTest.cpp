@@ -13,11 +13,11 @@
 
 #include <cstdlib>
 
+#include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitDBConnect.h"
 #include "app/qt/UnitError.h"
-#include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/widgets/ScriptedOperator.h"

@@ -14,8 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/qt/UnitError.h"
 #include "app/core/UnitPublic.h"
+#include "app/qt/UnitError.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/widgets/ScriptedOperator.h"

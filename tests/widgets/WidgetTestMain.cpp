@@ -1,5 +1,6 @@
 // Entry of the widget tests: the application object of the window program (with its
-// application-level error report) on the offscreen platform, the Qt services installed.
+// application-level error report and the toolkit's translations) on the offscreen platform, the
+// Qt services installed.
 #include <QString>
 #include <QtGlobal>
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
+    // The toolkit's own texts in the language of the code page, as the program has them.
+    InstallToolkitTranslations(application);
     QtUiServices services;
     platform::setUi(&services);
     ::testing::InitGoogleTest(&argc, argv);
