@@ -1,6 +1,10 @@
 // The dialog's connection string, built piece by piece from the box texts.
 #include "app/core/CoreConnection.h"
 
+#include "app/core/ServerWork.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+
 std::string TrimBoxText(const std::string& text)
 {
     size_t begin = 0, end = text.size();
@@ -47,4 +51,14 @@ std::string BuildConnectionString(const std::string& password, const std::string
     s += "Workstation ID=TARN;Use Encryption for Data=False;";
     s += "Tag with column collation when possible=False";
     return s;
+}
+
+void OpenDatabaseConnection(const std::string& password, const std::string& user,
+                            const std::string& database, const std::string& server)
+{
+    platform::TADOConnection& connection = DM->ADOSqlServer;
+    connection.Close();
+    connection.SetConnectionString(BuildConnectionString(password, user, database, server));
+    RunServerWork([&connection] { connection.Open(); });
+    DBName = database;
 }

@@ -1,5 +1,5 @@
-// The connection dialog's rules without widgets: the registry key, box trimming and the OLE DB
-// connection string, shared by the dialog and jxcupgrade.
+// The connection dialog's rules without widgets: the registry key, box trimming, the OLE DB
+// connection string and the opening of the connection, shared by the dialog and jxcupgrade.
 #pragma once
 
 #include <string>
@@ -14,3 +14,7 @@ std::string ConnectionStringValue(const std::string& text);
 // The OLE DB connection string of the dialog, from the trimmed box texts.
 std::string BuildConnectionString(const std::string& password, const std::string& user,
                                   const std::string& database, const std::string& server);
+// Closes DM's connection, opens it again with the connection string of the trimmed box texts
+// (through RunServerWork) and, once it is open, sets DBName. Raises the access layer's error.
+void OpenDatabaseConnection(const std::string& password, const std::string& user,
+                            const std::string& database, const std::string& server);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "platform/Ado.h"
@@ -109,7 +110,7 @@ bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show
 {
     DM->ADOCommand.CommandText = sqlText;
     try {
-        DM->ADOCommand.Execute();
+        RunServerWork([] { DM->ADOCommand.Execute(); });
         return true;
     } catch (const platform::EOleException& e) {
         const platform::LocalDateTime when = platform::Now();
@@ -133,7 +134,7 @@ bool RestoreDatabase()
     platform::TADODataSet& fileList = DM->ADODataSet;
     fileList.Close();
     fileList.CommandText = "Restore FileListonly From Disk = " + quoted(BackupPath);
-    fileList.Open();
+    RunServerWork([&fileList] { fileList.Open(); });
     // The logical name's prefix: everything before the first "_" (empty when it has none).
     const size_t cut = fileList.FirstFieldAsString().find('_');
     const std::string prefix =

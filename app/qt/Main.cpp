@@ -330,150 +330,123 @@ void TFrmMain::showEvent(QShowEvent* event)
     RunGuarded([this] { FormShow(); });
 }
 
-void TFrmMain::setStatusText(const char* utf8Text)
+void TFrmMain::setStatusText(const std::string& text)
 {
-    StatusBar->panel(0).Text = QString::fromUtf8(utf8Text);
+    StatusBar->panel(0).Text = qstr(text);
     StatusBar->update();
 }
 
-void TFrmMain::mark(QLabel* label)
+void TFrmMain::showReady(const std::string& statusText)
 {
-    label->setText(QString::fromUtf8(MarkPrefix) +
-                   label->property(PlainCaptionProperty).toString());
+    StatusBar->setFontColor(Qt::red);
+    setStatusText(statusText);
+}
+
+QLabel* TFrmMain::stepLabel(UpgradeStep step) const
+{
+    switch (step) {
+    case UpgradeStep::Connect:
+        return LabConnect;
+    case UpgradeStep::Backup:
+        return LabBackup;
+    case UpgradeStep::Update:
+        return LabUpdate;
+    case UpgradeStep::Finish:
+        return LabFinish;
+    case UpgradeStep::Restore:
+        return LabRestore;
+    }
+    return LabFinish;
+}
+
+// A marked step shows the arrow and two blanks before its caption, in bold; nothing else of the
+// font changes.
+void TFrmMain::setStepMarked(UpgradeStep step, bool marked)
+{
+    QLabel* label = stepLabel(step);
+    const QString plain = label->property(PlainCaptionProperty).toString();
+    label->setText(marked ? QString::fromUtf8(MarkPrefix) + plain : plain);
     QFont font = label->font();
-    font.setBold(true);
+    font.setBold(marked);
     label->setFont(font);
     // Labels size themselves to their caption.
     label->resize(label->sizeHint());
 }
 
-void TFrmMain::unmark(QLabel* label)
+void TFrmMain::setButtonEnabled(UpgradeButton button, bool enabled)
 {
-    label->setText(label->property(PlainCaptionProperty).toString());
-    QFont font = label->font();
-    font.setBold(false);
-    label->setFont(font);
-    label->resize(label->sizeHint());
+    switch (button) {
+    case UpgradeButton::Update:
+        BtnUpdate->setEnabled(enabled);
+        break;
+    case UpgradeButton::Error:
+        BtnError->setEnabled(enabled);
+        break;
+    case UpgradeButton::Restore:
+        BtnRestore->setEnabled(enabled);
+        break;
+    }
+}
+
+void TFrmMain::refreshWindow()
+{
+    repaint();
+}
+
+void TFrmMain::refreshStatus()
+{
+    StatusBar->repaint();
+}
+
+void TFrmMain::showRestoreStep()
+{
+    LabRestore->show();
+    LabFinish->move(LabFinish->x(), 200);
+}
+
+bool TFrmMain::askConnection()
+{
+    return ShowDBConnect();
+}
+
+bool TFrmMain::askBackupFile(std::string& chosenPath)
+{
+    if (!SaveDialog.Execute(this))
+        return false;
+    chosenPath = platform::ansiPath(SaveDialog.FileName.toStdString());
+    return true;
+}
+
+bool TFrmMain::askRestore(const std::string& question)
+{
+    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+}
+
+void TFrmMain::showNotice(UpgradeNotice /*notice*/, const std::string& text)
+{
+    ShowMsg(text, platform::MB_ICONWARNING);
 }
 
 void TFrmMain::FormShow()
 {
     Label2->setText(InstructionText());
-    ScriptList = std::make_unique<std::vector<std::string>>();
-    InitFolders();
+    UpgradeSequence::prepare();
     if (m_programFolder) {
         AppDir = *m_programFolder;
         if (AppDir.empty() || AppDir.back() != platform::PathDelim)
             AppDir += platform::PathDelim;
     }
-    if (!UnpackUpgradeFiles(BackupFile))
-        return;
-    if (!LoadScriptList())
-        return;
-    StatusBar->setFontColor(Qt::red);
-    setStatusText("点击[升级]按钮即可进行升级");
-    BtnError->setEnabled(false);
-    BtnRestore->setEnabled(false);
+    m_sequence.start(BackupFile);
 }
 
 void TFrmMain::BtnUpdateClick()
 {
-    BtnUpdate->setEnabled(false);
-    BtnError->setEnabled(false);
-    BtnRestore->setEnabled(false);
-    if (platform::FileExists(ErrorLogPath()))
-        platform::DeleteFile(ErrorLogPath());
-
-    setStatusText("连接数据库...");
-    mark(LabConnect);
-    repaint();
-    if (!ShowDBConnect()) {
-        BtnUpdate->setEnabled(true);
-        unmark(LabConnect);
-        setStatusText("数据库连接失败，升级终止");
-        repaint();
-        return;
-    }
-
-    setStatusText("设置数据库备份路径...");
-    unmark(LabConnect);
-    mark(LabBackup);
-    repaint();
-    if (!SaveDialog.Execute(this)) {
-        BtnUpdate->setEnabled(true);
-        setStatusText("取消数据库备份路径设置，升级终止");
-        unmark(LabBackup);
-        repaint();
-        return;
-    }
-    BackupPath = ApplyBackupFileNameRule(platform::ansiPath(SaveDialog.FileName.toStdString()));
-
-    setStatusText("正在备份数据库...");
-    StatusBar->repaint();
-    repaint();
-    if (!BackupDatabase()) {
-        BtnUpdate->setEnabled(true);
-        setStatusText("数据库备份失败，升级终止");
-        unmark(LabBackup);
-        repaint();
-        ShowMsg(platform::ansi("数据库备份失败，不能进行升级！"), platform::MB_ICONWARNING);
-        return;
-    }
-
-    setStatusText("升级数据库...");
-    unmark(LabBackup);
-    mark(LabUpdate);
-    StatusBar->repaint();
-    repaint();
-    FailCount = 0;
-    StatusBarPanel statusPanel(*StatusBar);
-    if (RunUpgradeScripts(statusPanel)) {
-        if (platform::FileExists(ErrorLogPath()))
-            platform::DeleteFile(ErrorLogPath());
-        unmark(LabUpdate);
-        mark(LabFinish);
-        setStatusText("数据库升级完成");
-        ShowMsg(platform::ansi("数据库升级完成！"), platform::MB_ICONWARNING);
-    } else {
-        // The restore step takes the finish step's place; the finish step moves below it.
-        LabRestore->show();
-        LabFinish->move(LabFinish->x(), 200);
-        unmark(LabUpdate);
-        mark(LabRestore);
-        setStatusText("数据库升级失败");
-        repaint();
-        BtnError->setEnabled(true);
-        BtnRestore->setEnabled(true);
-        if (ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"),
-                    platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES)
-            BtnRestoreClick();
-        unmark(LabRestore);
-    }
-    unmark(LabFinish);
-    BtnUpdate->setEnabled(true);
+    m_sequence.run();
 }
 
 void TFrmMain::BtnRestoreClick()
 {
-    setStatusText("正在还原数据库...");
-    StatusBar->repaint();
-    repaint();
-    if (RestoreDatabase()) {
-        BtnRestore->setEnabled(false);
-        setStatusText("数据库还原完成");
-        StatusBar->repaint();
-        repaint();
-        ShowMsg(platform::ansi("数据库还原完成！"), platform::MB_ICONWARNING);
-        unmark(LabFinish);
-        repaint();
-    } else {
-        setStatusText("数据库还原失败");
-        StatusBar->repaint();
-        repaint();
-        ShowMsg(platform::ansi("数据库还原失败！"), platform::MB_ICONWARNING);
-        unmark(LabRestore);
-        unmark(LabFinish);
-    }
+    m_sequence.restore();
 }
 
 void TFrmMain::BtnErrorClick()

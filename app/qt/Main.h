@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
 
 class QFrame;
@@ -36,7 +37,8 @@ public:
     bool Execute(QWidget* owner);
 };
 
-class TFrmMain : public QWidget
+// The handlers run the upgrade sequence; the window implements its front end with its controls.
+class TFrmMain : public QWidget, public UpgradeFrontEnd
 {
     Q_OBJECT
 public:
@@ -82,14 +84,26 @@ public:
     void StatusBarDrawPanel(TStatusBar* statusBar, const TStatusPanelItem& panel, QPainter& canvas,
                             const QRect& rect);
 
+    // The window's part of the upgrade sequence.
+    void setStatusText(const std::string& text) override;
+    void showReady(const std::string& statusText) override;
+    void setStepMarked(UpgradeStep step, bool marked) override;
+    void setButtonEnabled(UpgradeButton button, bool enabled) override;
+    void refreshWindow() override;
+    void refreshStatus() override;
+    void showRestoreStep() override;
+    bool askConnection() override;
+    bool askBackupFile(std::string& chosenPath) override;
+    bool askRestore(const std::string& question) override;
+    void showNotice(UpgradeNotice notice, const std::string& text) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void setStatusText(const char* utf8Text);
-    void mark(QLabel* label);
-    void unmark(QLabel* label);
+    QLabel* stepLabel(UpgradeStep step) const;
 
+    UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
 };

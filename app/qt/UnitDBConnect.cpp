@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/QtUi.h"
 #include "controls/core/TarnEncrypt.h"
@@ -209,16 +208,11 @@ void TFrmDBConnect::BtnOKClick()
         ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
         return;
     }
-    platform::TADOConnection& connection = DM->ADOSqlServer;
-    connection.Close();
     std::string server = TrimBoxText(EdtComputer->Text());
     if (server.empty())
         server = TrimBoxText(EdtIP->GetIPValue());
-    connection.SetConnectionString(
-        BuildConnectionString(TrimBoxText(EdtPass->Text()), user, database, server));
     try {
-        connection.Open();
-        DBName = database;
+        OpenDatabaseConnection(TrimBoxText(EdtPass->Text()), user, database, server);
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);

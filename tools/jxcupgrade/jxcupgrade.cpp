@@ -1,5 +1,5 @@
-// jxcupgrade: the main window's upgrade sequence for automation and headless checks: unpack the
-// package, read the manifest, connect, back up, run the scripts, and restore on request.
+// jxcupgrade: the upgrade sequence without a window, for automation and headless checks: unpack
+// the package, read the manifest, connect, back up, run the scripts, and restore on request.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "app/core/CoreConnection.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
@@ -159,6 +160,135 @@ std::string absolute(const std::string& utf8Path)
     return std::string(cwd) + "/" + utf8Path;
 }
 
+// The console's part of the upgrade sequence: status texts as lines on stderr, the questions
+// answered by the options, the connection opened from the values the dialog would show.
+class ConsoleFrontEnd : public UpgradeFrontEnd
+{
+public:
+    ConsoleFrontEnd(ConsoleStatus& status, const Options& options) : m_status(status), m_o(options)
+    {
+    }
+
+    // The connection values, as the dialog would fill its boxes.
+    std::string user, password, database, server;
+
+    void setStatusText(const std::string& text) override { m_status.setText(text); }
+    // The console goes on at once: "click the upgrade button" would mislead.
+    void showReady(const std::string& /*statusText*/) override {}
+    void setStepMarked(UpgradeStep, bool) override {}
+    void setButtonEnabled(UpgradeButton, bool) override {}
+    void refreshWindow() override {}
+    void refreshStatus() override { m_status.repaint(); }
+    void showRestoreStep() override {}
+
+    bool askConnection() override
+    {
+        // Trimmed as the dialog trims its boxes; without a computer name the address is the
+        // server.
+        user = TrimBoxText(user);
+        database = TrimBoxText(database);
+        server = TrimBoxText(server);
+        if (server.empty())
+            server = TrimBoxText(GetLocalIP());
+        if (user.empty() || database.empty()) {
+            printLine(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"));
+            return false;
+        }
+        try {
+            OpenDatabaseConnection(password, user, database, server);
+        } catch (const platform::Exception& e) {
+            printLine(e.message());
+            return false;
+        }
+        return true;
+    }
+
+    bool askBackupFile(std::string& chosenPath) override
+    {
+        chosenPath = platform::ansiPath(absolute(m_o.backup));
+        return true;
+    }
+
+    bool askRestore(const std::string& /*question*/) override
+    {
+        printLine(A("失败的脚本数：") + std::to_string(FailCount));
+        printLine(A("错误日志：") + ErrorLogPath());
+        if (!m_o.restoreOnFailure)
+            printLine(A("数据库未还原（未给出 --restore-on-failure）"));
+        return m_o.restoreOnFailure;
+    }
+
+    void showNotice(UpgradeNotice notice, const std::string& text) override
+    {
+        printLine(text);
+        if (notice == UpgradeNotice::BackupFailed)
+            printLine(A("错误日志：") + ErrorLogPath());
+    }
+
+    bool carryOnAfterError(UpgradeStage stage, const std::string& message) override
+    {
+        if (stage == UpgradeStage::Scripts)
+            printLine("jxcupgrade: " + message);
+        else if (stage == UpgradeStage::Restore)
+            printLine(message);
+        else
+            return false;
+        return true;
+    }
+
+    // A line of its own on stderr (ANSI in, UTF-8 out).
+    void printLine(const std::string& ansiText)
+    {
+        m_status.finishLine();
+        std::fprintf(stderr, "%s\n", platform::utf8(ansiText).c_str());
+    }
+
+private:
+    ConsoleStatus& m_status;
+    const Options& m_o;
+};
+
+// The exit status of each way a run can end; an error that leaves the sequence ends it by how
+// far the run got.
+int exitStatus(UpgradeOutcome outcome)
+{
+    switch (outcome) {
+    case UpgradeOutcome::Upgraded:
+    case UpgradeOutcome::Ready:
+        return Complete;
+    case UpgradeOutcome::PackageMissing:
+    case UpgradeOutcome::PackageIncomplete:
+    case UpgradeOutcome::NoManifest:
+        return PackageFailed;
+    case UpgradeOutcome::ConnectFailed:
+        return ConnectFailed;
+    case UpgradeOutcome::BackupCancelled:
+    case UpgradeOutcome::BackupFailed:
+        return BackupFailed;
+    case UpgradeOutcome::ScriptsFailed:
+    case UpgradeOutcome::Restored:
+    case UpgradeOutcome::RestoreFailed:
+        return ScriptFailed;
+    }
+    return ScriptFailed;
+}
+
+int exitStatus(UpgradeStage reached)
+{
+    switch (reached) {
+    case UpgradeStage::Start:
+        return PackageFailed;
+    case UpgradeStage::Connect:
+        return ConnectFailed;
+    case UpgradeStage::Backup:
+        return BackupFailed;
+    case UpgradeStage::Scripts:
+    case UpgradeStage::Restore:
+        return ScriptFailed;
+    }
+    return ScriptFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -178,169 +308,71 @@ int main(int argc, char** argv)
     platform::setUi(&console);
     TDM dataModule;
     DM = &dataModule;
+    ConsoleFrontEnd frontEnd(status, o);
+    UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
 
-    // What an unexpected error means for the exit status depends on how far the run got.
-    int failureExit = PackageFailed;
     try {
-        InitFolders();
-        ScriptList = std::make_unique<std::vector<std::string>>();
+        UpgradeSequence::prepare();
 
         // Defaults as the connection dialog fills them.
         // A value that cannot be read ends the filling there, as in the dialog.
-        std::string user = A("sa"), password, database;
+        frontEnd.user = A("sa");
         platform::TRegistry registry;
         try {
             if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
-                user = registry.ReadString("Login");
+                frontEnd.user = registry.ReadString("Login");
                 std::string stored = registry.ReadString("Password");
                 if (!o.passwordStdin)
-                    password = DecryptPassword(stored);
-                database = registry.ReadString("Database");
+                    frontEnd.password = DecryptPassword(stored);
+                frontEnd.database = registry.ReadString("Database");
             }
         } catch (const platform::Exception& e) {
             console.errorBox(e.message());
         }
         registry.CloseKey();
         if (o.haveUser)
-            user = platform::ansi(o.user);
+            frontEnd.user = platform::ansi(o.user);
         if (o.haveDatabase)
-            database = platform::ansi(o.database);
+            frontEnd.database = platform::ansi(o.database);
         if (o.passwordStdin) {
             std::string line;
             std::getline(std::cin, line);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            password = platform::ansi(line);
+            frontEnd.password = platform::ansi(line);
         }
-        std::string server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
+        frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
 
-        // The package.
-        std::string package = o.package.empty() ? PackagePath() : platform::ansiPath(o.package);
+        const std::string package =
+            o.package.empty() ? PackagePath() : platform::ansiPath(o.package);
         TBackupFile backupFile;
-        if (!UnpackPackage(backupFile, package)) {
-            std::fprintf(stderr, "%s%s\n", platform::utf8(A("升级包不存在：")).c_str(),
-                         platform::utf8(package).c_str());
-            return PackageFailed;
+        switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
+        case UpgradeOutcome::Ready:
+            break;
+        case UpgradeOutcome::PackageMissing:
+            frontEnd.printLine(A("升级包不存在：") + package);
+            return exitStatus(started);
+        case UpgradeOutcome::PackageIncomplete:
+            // Scripts missing or cut short: running them would report an upgrade that did not
+            // happen.
+            frontEnd.printLine(A("升级包无法完整解压，升级终止"));
+            return exitStatus(started);
+        default:
+            // Without its manifest a package lists no scripts, and the run would end as complete.
+            frontEnd.printLine(A("升级包中没有清单文件，升级终止：") +
+                               platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
+            return exitStatus(started);
         }
-        // A reader failure or a continuation volume that never came leaves scripts missing or cut
-        // short: running them would report an upgrade that did not happen.
-        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
-            std::fprintf(stderr, "%s\n", platform::utf8(A("升级包无法完整解压，升级终止")).c_str());
-            return PackageFailed;
-        }
-        // Without its manifest a package lists no scripts, and the run would end as complete.
-        const std::string manifest = platform::FileInFolder(WorkDir(), "DOZUpdate.ini");
-        if (!platform::FileExists(manifest)) {
-            std::fprintf(stderr, "%s%s\n",
-                         platform::utf8(A("升级包中没有清单文件，升级终止：")).c_str(),
-                         platform::utf8(manifest).c_str());
-            return PackageFailed;
-        }
-        LoadScriptList();
-
-        if (platform::FileExists(ErrorLogPath()))
-            platform::DeleteFile(ErrorLogPath());
-
-        failureExit = ConnectFailed;
-        status.setText(A("连接数据库..."));
-        // Trimmed as the dialog trims its boxes; without a computer name the address is the server.
-        user = TrimBoxText(user);
-        database = TrimBoxText(database);
-        server = TrimBoxText(server);
-        if (server.empty())
-            server = TrimBoxText(GetLocalIP());
-        if (user.empty() || database.empty()) {
-            status.finishLine();
-            std::fprintf(
-                stderr, "%s\n",
-                platform::utf8(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"))
-                    .c_str());
-            status.setText(A("数据库连接失败，升级终止"));
-            return ConnectFailed;
-        }
-        try {
-            DM->ADOSqlServer.Close();
-            DM->ADOSqlServer.SetConnectionString(
-                BuildConnectionString(password, user, database, server));
-            DM->ADOSqlServer.Open();
-            DBName = database;
-        } catch (const platform::Exception& e) {
-            status.finishLine();
-            std::fprintf(stderr, "%s\n", platform::utf8(e.message()).c_str());
-            status.setText(A("数据库连接失败，升级终止"));
-            return ConnectFailed;
-        }
-
-        failureExit = BackupFailed;
-        status.setText(A("设置数据库备份路径..."));
-        BackupPath = ApplyBackupFileNameRule(platform::ansiPath(absolute(o.backup)));
-        status.setText(A("正在备份数据库..."));
-        if (!BackupDatabase()) {
-            status.setText(A("数据库备份失败，升级终止"));
-            status.finishLine();
-            std::fprintf(
-                stderr, "%s\n%s%s\n", platform::utf8(A("数据库备份失败，不能进行升级！")).c_str(),
-                platform::utf8(A("错误日志：")).c_str(), platform::utf8(ErrorLogPath()).c_str());
-            return BackupFailed;
-        }
-
-        failureExit = ScriptFailed;
-        status.setText(A("升级数据库..."));
-        FailCount = 0;
-        bool upgraded = false;
-        try {
-            upgraded = RunUpgradeScripts(status);
-        } catch (const platform::Exception& e) {
-            // A script that cannot be read stops the run part way, with earlier scripts already
-            // applied: that is a failed run, and the restore asked for below still applies.
-            status.finishLine();
-            std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.message()).c_str());
-            ++FailCount;
-        }
-        if (upgraded) {
-            if (platform::FileExists(ErrorLogPath()))
-                platform::DeleteFile(ErrorLogPath());
-            status.setText(A("数据库升级完成"));
-            status.finishLine();
-            std::fprintf(stderr, "%s\n", platform::utf8(A("数据库升级完成！")).c_str());
-            return Complete;
-        }
-
-        status.setText(A("数据库升级失败"));
-        status.finishLine();
-        std::fprintf(stderr, "%s%d\n%s%s\n", platform::utf8(A("失败的脚本数：")).c_str(), FailCount,
-                     platform::utf8(A("错误日志：")).c_str(),
-                     platform::utf8(ErrorLogPath()).c_str());
-        if (!o.restoreOnFailure) {
-            std::fprintf(stderr, "%s\n",
-                         platform::utf8(A("数据库未还原（未给出 --restore-on-failure）")).c_str());
-            return ScriptFailed;
-        }
-        status.setText(A("正在还原数据库..."));
-        bool restored = false;
-        try {
-            restored = RestoreDatabase();
-        } catch (const platform::Exception& e) {
-            status.finishLine();
-            std::fprintf(stderr, "%s\n", platform::utf8(e.message()).c_str());
-        }
-        status.setText(A(restored ? "数据库还原完成" : "数据库还原失败"));
-        status.finishLine();
-        std::fprintf(stderr, "%s\n",
-                     platform::utf8(A(restored ? "数据库还原完成！" : "数据库还原失败！")).c_str());
-        return ScriptFailed;
+        return exitStatus(sequence.run());
     } catch (const platform::Exception& e) {
-        status.finishLine();
-        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.message()).c_str());
-        return failureExit;
+        frontEnd.printLine("jxcupgrade: " + e.message());
+        return exitStatus(sequence.stage());
     } catch (const std::exception& e) {
         // The core's messages are code page text.
-        status.finishLine();
-        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.what()).c_str());
-        return failureExit;
+        frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
+        return exitStatus(sequence.stage());
     } catch (...) {
-        status.finishLine();
-        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(A("未知错误")).c_str());
-        return failureExit;
+        frontEnd.printLine("jxcupgrade: " + A("未知错误"));
+        return exitStatus(sequence.stage());
     }
 }

@@ -1,0 +1,14 @@
+// The one road of every server call of the upgrade (opening the connection, each statement, the
+// backup's file list). The upgrade sequence installs its front end's runner while it runs, so
+// that a window can run the call off its own thread and keep painting; without one the call runs
+// inline.
+#pragma once
+
+#include <functional>
+
+using ServerWorkRunner = std::function<void(const std::function<void()>& work)>;
+
+// Runs the work through the installed runner; what the work throws comes out here.
+void RunServerWork(const std::function<void()>& work);
+// Installs a runner (an empty one runs inline); returns the one installed before.
+ServerWorkRunner SetServerWorkRunner(ServerWorkRunner runner);

@@ -1,0 +1,231 @@
+// The upgrade sequence: the start, the upgrade run and the restore, step by step in their order.
+#include "app/core/UpgradeSequence.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/core/ServerWork.h"
+#include "app/core/UnitPublic.h"
+#include "archive/Backup.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/UiServices.h"
+
+namespace
+{
+
+const char* const ManifestName = "DOZUpdate.ini";
+
+void deleteErrorLog()
+{
+    if (platform::FileExists(ErrorLogPath()))
+        platform::DeleteFile(ErrorLogPath());
+}
+
+} // namespace
+
+// The status line as the script runner writes to it: its progress reaches the front end through
+// the same call as every other status text.
+class UpgradeSequence::StatusLine : public platform::StatusPanel
+{
+public:
+    explicit StatusLine(UpgradeSequence& sequence) : m_sequence(sequence) {}
+    std::string text() const override { return m_sequence.m_statusText; }
+    void setText(const std::string& text) override
+    {
+        m_sequence.m_statusText = text;
+        m_sequence.m_frontEnd.setStatusText(text);
+    }
+    void repaint() override { m_sequence.m_frontEnd.refreshStatus(); }
+
+private:
+    UpgradeSequence& m_sequence;
+};
+
+// While the sequence runs, every server call goes through the front end's runServerWork.
+class UpgradeSequence::ServerWorkScope
+{
+public:
+    explicit ServerWorkScope(UpgradeFrontEnd& frontEnd)
+        : m_previous(SetServerWorkRunner(
+              [&frontEnd](const std::function<void()>& work) { frontEnd.runServerWork(work); }))
+    {
+    }
+    ~ServerWorkScope() { SetServerWorkRunner(std::move(m_previous)); }
+    ServerWorkScope(const ServerWorkScope&) = delete;
+    ServerWorkScope& operator=(const ServerWorkScope&) = delete;
+
+private:
+    ServerWorkRunner m_previous;
+};
+
+void UpgradeSequence::prepare()
+{
+    ScriptList = std::make_unique<std::vector<std::string>>();
+    InitFolders();
+}
+
+void UpgradeSequence::setStatus(const char* utf8Text)
+{
+    m_statusText = platform::ansi(utf8Text);
+    m_frontEnd.setStatusText(m_statusText);
+}
+
+UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
+{
+    m_stage = UpgradeStage::Start;
+    if (!UnpackPackage(backupFile, packagePath.empty() ? PackagePath() : packagePath))
+        return UpgradeOutcome::PackageMissing;
+    if (m_rule == PackageRule::Whole) {
+        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag())
+            return UpgradeOutcome::PackageIncomplete;
+        if (!platform::FileExists(platform::FileInFolder(WorkDir(), ManifestName)))
+            return UpgradeOutcome::NoManifest;
+    }
+    if (!LoadScriptList())
+        return UpgradeOutcome::NoManifest;
+    m_statusText = platform::ansi("点击[升级]按钮即可进行升级");
+    m_frontEnd.showReady(m_statusText);
+    enable(UpgradeButton::Error, false);
+    enable(UpgradeButton::Restore, false);
+    return UpgradeOutcome::Ready;
+}
+
+UpgradeOutcome UpgradeSequence::run()
+{
+    ServerWorkScope serverWork(m_frontEnd);
+    m_stage = UpgradeStage::Connect;
+    enable(UpgradeButton::Update, false);
+    enable(UpgradeButton::Error, false);
+    enable(UpgradeButton::Restore, false);
+    deleteErrorLog();
+
+    setStatus("连接数据库...");
+    mark(UpgradeStep::Connect);
+    m_frontEnd.refreshWindow();
+    if (!m_frontEnd.askConnection()) {
+        enable(UpgradeButton::Update, true);
+        unmark(UpgradeStep::Connect);
+        setStatus("数据库连接失败，升级终止");
+        m_frontEnd.refreshWindow();
+        return UpgradeOutcome::ConnectFailed;
+    }
+
+    m_stage = UpgradeStage::Backup;
+    setStatus("设置数据库备份路径...");
+    unmark(UpgradeStep::Connect);
+    mark(UpgradeStep::Backup);
+    m_frontEnd.refreshWindow();
+    std::string chosen;
+    if (!m_frontEnd.askBackupFile(chosen)) {
+        enable(UpgradeButton::Update, true);
+        setStatus("取消数据库备份路径设置，升级终止");
+        unmark(UpgradeStep::Backup);
+        m_frontEnd.refreshWindow();
+        return UpgradeOutcome::BackupCancelled;
+    }
+    BackupPath = ApplyBackupFileNameRule(chosen);
+
+    setStatus("正在备份数据库...");
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    if (!BackupDatabase()) {
+        enable(UpgradeButton::Update, true);
+        setStatus("数据库备份失败，升级终止");
+        unmark(UpgradeStep::Backup);
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::BackupFailed,
+                              platform::ansi("数据库备份失败，不能进行升级！"));
+        return UpgradeOutcome::BackupFailed;
+    }
+
+    m_stage = UpgradeStage::Scripts;
+    setStatus("升级数据库...");
+    unmark(UpgradeStep::Backup);
+    mark(UpgradeStep::Update);
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    FailCount = 0;
+    UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
+    if (runScripts()) {
+        deleteErrorLog();
+        unmark(UpgradeStep::Update);
+        mark(UpgradeStep::Finish);
+        setStatus("数据库升级完成");
+        m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
+    } else {
+        outcome = runFailed();
+    }
+    unmark(UpgradeStep::Finish);
+    enable(UpgradeButton::Update, true);
+    return outcome;
+}
+
+bool UpgradeSequence::runScripts()
+{
+    StatusLine statusLine(*this);
+    try {
+        return RunUpgradeScripts(statusLine);
+    } catch (const platform::Exception& e) {
+        // The scripts before the failing one have been applied: a run cut short is a failed run.
+        if (!m_frontEnd.carryOnAfterError(UpgradeStage::Scripts, e.message()))
+            throw;
+        ++FailCount;
+        return false;
+    }
+}
+
+UpgradeOutcome UpgradeSequence::runFailed()
+{
+    m_frontEnd.showRestoreStep();
+    unmark(UpgradeStep::Update);
+    mark(UpgradeStep::Restore);
+    setStatus("数据库升级失败");
+    m_frontEnd.refreshWindow();
+    enable(UpgradeButton::Error, true);
+    enable(UpgradeButton::Restore, true);
+    UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
+    if (m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
+        outcome = restore();
+    unmark(UpgradeStep::Restore);
+    return outcome;
+}
+
+UpgradeOutcome UpgradeSequence::restore()
+{
+    ServerWorkScope serverWork(m_frontEnd);
+    m_stage = UpgradeStage::Restore;
+    setStatus("正在还原数据库...");
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    if (runRestore()) {
+        enable(UpgradeButton::Restore, false);
+        setStatus("数据库还原完成");
+        m_frontEnd.refreshStatus();
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::Restored, platform::ansi("数据库还原完成！"));
+        unmark(UpgradeStep::Finish);
+        m_frontEnd.refreshWindow();
+        return UpgradeOutcome::Restored;
+    }
+    setStatus("数据库还原失败");
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(UpgradeNotice::RestoreFailed, platform::ansi("数据库还原失败！"));
+    unmark(UpgradeStep::Restore);
+    unmark(UpgradeStep::Finish);
+    return UpgradeOutcome::RestoreFailed;
+}
+
+bool UpgradeSequence::runRestore()
+{
+    try {
+        return RestoreDatabase();
+    } catch (const platform::Exception& e) {
+        if (!m_frontEnd.carryOnAfterError(UpgradeStage::Restore, e.message()))
+            throw;
+        return false;
+    }
+}

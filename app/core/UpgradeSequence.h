@@ -1,0 +1,135 @@
+// The upgrade sequence, written once for every front end: the start (unpack the package, read the
+// script list), the upgrade run (connect, back up, run the scripts, report, offer the restore) and
+// the restore. Every step and every status text is here; a front end (the Qt window, a native
+// window, the console of jxcupgrade, a recording test double) only implements UpgradeFrontEnd.
+// Texts handed across are ANSI code page bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TBackupFile;
+
+// The labels of the step column.
+enum class UpgradeStep { Connect, Backup, Update, Finish, Restore };
+
+// The buttons the sequence enables and disables; the close button is never touched.
+enum class UpgradeButton { Update, Error, Restore };
+
+// The notices of the sequence, so that a front end can add what only it shows (a console names
+// the error log, for instance). The text is always the one to show.
+enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed };
+
+// Where the sequence is; tells a front end how far a run got when an error leaves it.
+enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
+
+// How a call of the sequence ended.
+enum class UpgradeOutcome {
+    // start()
+    Ready,             // the script list is loaded
+    PackageMissing,    // no package file: nothing touched, nothing shown
+    PackageIncomplete, // whole-package rule only: the reader failed or a volume never came
+    NoManifest,        // whole-package rule only: the package holds no manifest
+    // run()
+    ConnectFailed,   // the connection was not opened
+    BackupCancelled, // no backup file was chosen
+    BackupFailed,    // the backup statement failed; nothing else ran
+    Upgraded,        // every script succeeded
+    ScriptsFailed,   // a script failed and the restore was declined
+    // restore(), and run() when the restore was accepted
+    Restored,
+    RestoreFailed,
+};
+
+class UpgradeFrontEnd
+{
+public:
+    virtual ~UpgradeFrontEnd() = default;
+
+    // The status text. Also called with the script runner's progress, and possibly from inside
+    // runServerWork's work (on the thread the front end runs it on).
+    virtual void setStatusText(const std::string& text) = 0;
+    // The ready state after a start: the window shows the text in red. A front end that goes on
+    // at once may leave it out.
+    virtual void showReady(const std::string& statusText) { setStatusText(statusText); }
+    virtual void setStepMarked(UpgradeStep step, bool marked) = 0;
+    virtual void setButtonEnabled(UpgradeButton button, bool enabled) = 0;
+    // Repaint the whole window, or only the status line, at once (the long steps that follow
+    // keep a single-threaded window from painting).
+    virtual void refreshWindow() = 0;
+    virtual void refreshStatus() = 0;
+    // The restore step takes the finish step's place; the finish step moves below it.
+    virtual void showRestoreStep() = 0;
+
+    // Asks for the connection and opens it with OpenDatabaseConnection (which passes
+    // runServerWork); true once it is open and DBName is set.
+    virtual bool askConnection() = 0;
+    // The backup file as chosen, before the backup file name rule; false when none was chosen.
+    virtual bool askBackupFile(std::string& chosenPath) = 0;
+    // The question after a failed run; true for yes (restore).
+    virtual bool askRestore(const std::string& question) = 0;
+    virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
+
+    // Every server call of the sequence passes here: opening the connection, the backup, each
+    // batch of each script, the restore's file list and the restore. The default runs the work
+    // inline. A window may run it on a worker thread while it paints, but must return only when
+    // the work has ended and rethrow on its own thread whatever the work threw.
+    virtual void runServerWork(const std::function<void()>& work) { work(); }
+
+    // An error that leaves the script run or the restore part way. False (the default): it goes
+    // on to the caller, and the front end keeps the state of that moment (the window reports it
+    // at application level). True: the front end has reported it, and the sequence goes on as
+    // after a failed script run or a failed restore.
+    virtual bool carryOnAfterError(UpgradeStage /*stage*/, const std::string& /*message*/)
+    {
+        return false;
+    }
+};
+
+class UpgradeSequence
+{
+public:
+    // Whole: a package that the reader could not unpack whole, or that holds no manifest, ends
+    // the start (a headless run must not report an upgrade that did not happen). AsWindow: such a
+    // package still gives a ready window, its missing scripts showing up in the run.
+    enum class PackageRule { AsWindow, Whole };
+
+    explicit UpgradeSequence(UpgradeFrontEnd& frontEnd, PackageRule rule = PackageRule::AsWindow)
+        : m_frontEnd(frontEnd), m_rule(rule)
+    {
+    }
+
+    // Creates ScriptList empty and sets AppDir and TempDir from the platform.
+    static void prepare();
+    // Unpacks the package (AppDir + "Data1.cab" when packagePath is empty) into the work folder
+    // and reads the script list; Ready shows the ready state and disables the error and restore
+    // buttons. Errors of the reader (a damaged package) leave as exceptions.
+    UpgradeOutcome start(TBackupFile& backupFile, const std::string& packagePath = {});
+    // The upgrade run, from disabling the buttons to enabling the upgrade button again.
+    UpgradeOutcome run();
+    // The restore from BackupPath: Restored or RestoreFailed.
+    UpgradeOutcome restore();
+
+    // The stage of the current or latest call.
+    UpgradeStage stage() const { return m_stage; }
+
+private:
+    class StatusLine;
+    class ServerWorkScope;
+
+    void setStatus(const char* utf8Text);
+    void mark(UpgradeStep step) { m_frontEnd.setStepMarked(step, true); }
+    void unmark(UpgradeStep step) { m_frontEnd.setStepMarked(step, false); }
+    void enable(UpgradeButton button, bool enabled)
+    {
+        m_frontEnd.setButtonEnabled(button, enabled);
+    }
+    bool runScripts();
+    bool runRestore();
+    UpgradeOutcome runFailed();
+
+    UpgradeFrontEnd& m_frontEnd;
+    PackageRule m_rule;
+    UpgradeStage m_stage = UpgradeStage::Start;
+    std::string m_statusText; // ANSI, what the status line shows
+};

@@ -1,0 +1,557 @@
+// The upgrade sequence against a recording front end: every call it makes (status texts, marks,
+// refreshes, buttons, questions, notices) in order, for each way a run ends, with the real ODBC
+// driver talking to the stand-in.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/CoreConnection.h"
+#include "app/core/UnitPublic.h"
+#include "app/core/UpgradeSequence.h"
+#include "archive/Backup.h"
+#include "archive/BackupWriter.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "tests/db/DbFixture.h"
+
+namespace
+{
+
+using Trace = std::vector<std::string>;
+
+const char* stepName(UpgradeStep step)
+{
+    switch (step) {
+    case UpgradeStep::Connect:
+        return "Connect";
+    case UpgradeStep::Backup:
+        return "Backup";
+    case UpgradeStep::Update:
+        return "Update";
+    case UpgradeStep::Finish:
+        return "Finish";
+    case UpgradeStep::Restore:
+        return "Restore";
+    }
+    return "?";
+}
+
+const char* buttonName(UpgradeButton button)
+{
+    switch (button) {
+    case UpgradeButton::Update:
+        return "Update";
+    case UpgradeButton::Error:
+        return "Error";
+    case UpgradeButton::Restore:
+        return "Restore";
+    }
+    return "?";
+}
+
+// Records every call as one line (texts in UTF-8); answers from its settings.
+class RecordingFrontEnd : public UpgradeFrontEnd
+{
+public:
+    Trace calls;
+    // Connects when set; refuses the connection when empty.
+    std::function<void()> connect;
+    std::string backupFile; // empty: the choice is cancelled
+    bool restoreAnswer = false;
+    bool carryOn = false;
+    // Server works run and the batches the stand-in received outside any of them.
+    int serverWorks = 0;
+    std::function<size_t()> batchesSoFar;
+    size_t batchesInsideWork = 0;
+
+    void setStatusText(const std::string& text) override
+    {
+        calls.push_back("status " + platform::utf8(text));
+    }
+    void showReady(const std::string& statusText) override
+    {
+        calls.push_back("ready " + platform::utf8(statusText));
+    }
+    void setStepMarked(UpgradeStep step, bool marked) override
+    {
+        calls.push_back(std::string(marked ? "mark " : "unmark ") + stepName(step));
+    }
+    void setButtonEnabled(UpgradeButton button, bool enabled) override
+    {
+        calls.push_back(std::string(enabled ? "enable " : "disable ") + buttonName(button));
+    }
+    void refreshWindow() override { calls.push_back("refresh window"); }
+    void refreshStatus() override { calls.push_back("refresh status"); }
+    void showRestoreStep() override { calls.push_back("show restore step"); }
+    bool askConnection() override
+    {
+        calls.push_back("ask connection");
+        if (!connect)
+            return false;
+        connect();
+        return true;
+    }
+    bool askBackupFile(std::string& chosenPath) override
+    {
+        calls.push_back("ask backup file");
+        chosenPath = backupFile;
+        return !backupFile.empty();
+    }
+    bool askRestore(const std::string& question) override
+    {
+        calls.push_back("ask " + platform::utf8(question));
+        return restoreAnswer;
+    }
+    void showNotice(UpgradeNotice, const std::string& text) override
+    {
+        calls.push_back("notice " + platform::utf8(text));
+    }
+    void runServerWork(const std::function<void()>& work) override
+    {
+        ++serverWorks;
+        const size_t before = batchesSoFar ? batchesSoFar() : 0;
+        try {
+            work();
+        } catch (...) {
+            batchesInsideWork += (batchesSoFar ? batchesSoFar() : 0) - before;
+            throw;
+        }
+        batchesInsideWork += (batchesSoFar ? batchesSoFar() : 0) - before;
+    }
+    bool carryOnAfterError(UpgradeStage, const std::string& message) override
+    {
+        calls.push_back("error " + platform::utf8(message).substr(0, 5));
+        return carryOn;
+    }
+};
+
+// The calls from the start of a run to the backup, when connection and backup file are given.
+const Trace RunToBackup = {
+    "disable Update",
+    "disable Error",
+    "disable Restore",
+    "status 连接数据库...",
+    "mark Connect",
+    "refresh window",
+    "ask connection",
+    "status 设置数据库备份路径...",
+    "unmark Connect",
+    "mark Backup",
+    "refresh window",
+    "ask backup file",
+    "status 正在备份数据库...",
+    "refresh status",
+    "refresh window",
+};
+
+// From the end of the backup to the first script's status text.
+const Trace BackupToScripts = {
+    "status 升级数据库...", "unmark Backup", "mark Update", "refresh status", "refresh window",
+};
+
+const Trace RunFailedToQuestion = {
+    "show restore step", "unmark Update",
+    "mark Restore",      "status 数据库升级失败",
+    "refresh window",    "enable Error",
+    "enable Restore",    "ask 数据库升级失败，是否强制还原数据库？",
+};
+
+const Trace RestoreBegins = {
+    "status 正在还原数据库...",
+    "refresh status",
+    "refresh window",
+};
+const Trace RestoreSucceeds = {
+    "disable Restore",         "status 数据库还原完成", "refresh status", "refresh window",
+    "notice 数据库还原完成！", "unmark Finish",         "refresh window",
+};
+const Trace RestoreFails = {
+    "status 数据库还原失败",   "refresh status", "refresh window",
+    "notice 数据库还原失败！", "unmark Restore", "unmark Finish",
+};
+
+Trace join(std::initializer_list<Trace> parts)
+{
+    Trace out;
+    for (const Trace& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+class UpgradeSequenceTest : public dbtest::DbFixture
+{
+protected:
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ScriptList = std::make_unique<std::vector<std::string>>();
+        frontEnd.calls.clear();
+        frontEnd.carryOn = false;
+        frontEnd.batchesInsideWork = 0;
+        frontEnd.batchesSoFar = [this] { return dbtest::readTrace(traceDir.file("trace")).size(); };
+    }
+
+    // Starts the stand-in and makes the front end connect to it when asked.
+    void startServer(const std::vector<std::string>& extraArgs = {})
+    {
+        start(extraArgs);
+        frontEnd.connect = [this] {
+            OpenDatabaseConnection(testsupport::StandinServer::Password,
+                                   testsupport::StandinServer::User, database,
+                                   "127.0.0.1," + std::to_string(server->port()));
+        };
+    }
+
+    // Scripts (UTF-8 names and texts) in the work folder, listed in ScriptList.
+    void writeScripts(const std::vector<std::pair<std::string, std::string>>& scripts)
+    {
+        platform::CreateDir(WorkDir(), 0700);
+        ScriptList->clear();
+        for (const auto& [name, text] : scripts) {
+            platform::WriteFileBytes(platform::FileInFolder(WorkDir(), name), platform::ansi(text));
+            ScriptList->push_back(name);
+        }
+    }
+
+    void execute(const std::string& sql)
+    {
+        platform::TADOConnection connection;
+        connection.SetConnectionString(server->oledbConnectionString(database));
+        connection.Open();
+        platform::TADOCommand command;
+        command.Connection = &connection;
+        command.CommandText = sql;
+        command.Execute();
+        connection.Close();
+    }
+
+    // The first column of the first row, on a connection of its own (a restore leaves DM's
+    // connection in master).
+    std::string query(const std::string& sql)
+    {
+        platform::TADOConnection connection;
+        connection.SetConnectionString(server->oledbConnectionString(database));
+        connection.Open();
+        platform::TADODataSet data;
+        data.Connection = &connection;
+        data.CommandText = sql;
+        data.Open();
+        const std::string value = data.FirstFieldAsString();
+        data.Close();
+        connection.Close();
+        return value;
+    }
+
+    RecordingFrontEnd frontEnd;
+    UpgradeSequence sequence{frontEnd};
+};
+
+const std::vector<std::pair<std::string, std::string>> GoodScripts = {
+    {"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods VALUES (7)\r\n"},
+};
+const std::vector<std::pair<std::string, std::string>> FailingScripts = {
+    {"2_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"},
+};
+
+} // namespace
+
+// Each way a run ends, with every call the front end sees in its order.
+TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        bool connects;
+        const char* backupName; // "" cancels the choice
+        bool scriptsFail;
+        bool restoreAnswer;
+        UpgradeOutcome outcome;
+        Trace calls;
+        const char* goodsAfter; // rows in goods afterwards; nullptr: the table is not there
+    } rows[] = {
+        {"upgraded",
+         {},
+         true,
+         "ok",
+         false,
+         false,
+         UpgradeOutcome::Upgraded,
+         join({RunToBackup,
+               BackupToScripts,
+               {"status 正在升级脚本文件：1_table.sql", "refresh status", "unmark Update",
+                "mark Finish", "status 数据库升级完成", "notice 数据库升级完成！", "unmark Finish",
+                "enable Update"}}),
+         "1"},
+        {"connection refused",
+         {},
+         false,
+         "ok",
+         false,
+         false,
+         UpgradeOutcome::ConnectFailed,
+         {"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
+          "mark Connect", "refresh window", "ask connection", "enable Update", "unmark Connect",
+          "status 数据库连接失败，升级终止", "refresh window"},
+         nullptr},
+        {"backup file not chosen",
+         {},
+         true,
+         "",
+         false,
+         false,
+         UpgradeOutcome::BackupCancelled,
+         join({Trace(RunToBackup.begin(), RunToBackup.end() - 3),
+               {"enable Update", "status 取消数据库备份路径设置，升级终止", "unmark Backup",
+                "refresh window"}}),
+         nullptr},
+        {"backup failed",
+         {"--fail-pattern", "BACKUP DATABASE"},
+         true,
+         "ok",
+         false,
+         false,
+         UpgradeOutcome::BackupFailed,
+         join({RunToBackup,
+               {"enable Update", "status 数据库备份失败，升级终止", "unmark Backup",
+                "refresh window", "notice 数据库备份失败，不能进行升级！"}}),
+         nullptr},
+        {"scripts failed, restore declined",
+         {},
+         true,
+         "ok",
+         true,
+         false,
+         UpgradeOutcome::ScriptsFailed,
+         join({RunToBackup,
+               BackupToScripts,
+               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               RunFailedToQuestion,
+               {"unmark Restore", "unmark Finish", "enable Update"}}),
+         "0"},
+        {"scripts failed, restored",
+         {},
+         true,
+         "ok",
+         true,
+         true,
+         UpgradeOutcome::Restored,
+         join({RunToBackup,
+               BackupToScripts,
+               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               RunFailedToQuestion,
+               RestoreBegins,
+               RestoreSucceeds,
+               {"unmark Restore", "unmark Finish", "enable Update"}}),
+         "1"},
+        {"scripts failed, restore failed",
+         {"--fail-pattern", "Restore Database"},
+         true,
+         "ok",
+         true,
+         true,
+         UpgradeOutcome::RestoreFailed,
+         join({RunToBackup,
+               BackupToScripts,
+               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               RunFailedToQuestion,
+               RestoreBegins,
+               RestoreFails,
+               {"unmark Restore", "unmark Finish", "enable Update"}}),
+         "0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        startServer(row.serverArgs);
+        if (row.scriptsFail) {
+            execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
+            writeScripts(FailingScripts);
+        } else {
+            writeScripts(GoodScripts);
+        }
+        newBatches();
+        if (!row.connects)
+            frontEnd.connect = nullptr;
+        frontEnd.backupFile = *row.backupName ? appDir.file(row.backupName) : "";
+        frontEnd.restoreAnswer = row.restoreAnswer;
+        platform::WriteFileBytes(ErrorLogPath(), "old\r\n");
+
+        EXPECT_EQ(sequence.run(), row.outcome);
+        EXPECT_EQ(frontEnd.calls, row.calls);
+        EXPECT_EQ(frontEnd.batchesInsideWork, newBatches().size());
+
+        // The log of an earlier run is gone, also after a run given up early; a failed step
+        // leaves its entry.
+        const std::string log = platform::utf8(errorLog());
+        switch (row.outcome) {
+        case UpgradeOutcome::BackupFailed:
+            EXPECT_NE(log.find("脚本文件：数据库备份"), std::string::npos) << log;
+            break;
+        case UpgradeOutcome::ScriptsFailed:
+        case UpgradeOutcome::Restored:
+            EXPECT_NE(log.find("脚本文件：2_wipe.sql"), std::string::npos) << log;
+            break;
+        case UpgradeOutcome::RestoreFailed:
+            EXPECT_NE(log.find("脚本文件：数据库恢复"), std::string::npos) << log;
+            break;
+        default:
+            EXPECT_EQ(log, "");
+        }
+        if (row.connects) {
+            EXPECT_EQ(DBName, database);
+            if (row.goodsAfter) {
+                EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), row.goodsAfter);
+            }
+        }
+        if (*row.backupName && row.connects) {
+            EXPECT_EQ(BackupPath, appDir.file("ok.dat"));
+        }
+    }
+}
+
+// A restore asked for later (the restore button) follows the same steps; it marks nothing and
+// touches only the restore button.
+TEST_F(UpgradeSequenceTest, LaterRestoreFromTheBackupOfTheFailedRun)
+{
+    startServer();
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("before");
+    ASSERT_EQ(sequence.run(), UpgradeOutcome::Upgraded);
+    writeScripts(FailingScripts);
+    ASSERT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+    ASSERT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
+
+    frontEnd.calls.clear();
+    EXPECT_EQ(sequence.restore(), UpgradeOutcome::Restored);
+    EXPECT_EQ(frontEnd.calls, join({RestoreBegins, RestoreSucceeds}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+}
+
+// An error that stops the script run part way (here an error log that cannot be written): the
+// window lets it go on to its error report with the state of that moment; a front end that
+// carries on gets a failed run and the restore question.
+TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
+{
+    for (const bool carryOn : {false, true}) {
+        SCOPED_TRACE(carryOn ? "carry on" : "let it go");
+        TearDown();
+        SetUp();
+        startServer();
+        writeScripts(FailingScripts);
+        frontEnd.backupFile = appDir.file("b");
+        frontEnd.carryOn = carryOn;
+        frontEnd.restoreAnswer = false;
+        const Trace untilError =
+            join({RunToBackup,
+                  BackupToScripts,
+                  {"status 正在升级脚本文件：2_wipe.sql", "refresh status", "error Canno"}});
+        ASSERT_EQ(::mkdir(ErrorLogPath().c_str(), 0755), 0);
+        if (!carryOn) {
+            EXPECT_THROW(sequence.run(), platform::EInOutError);
+            EXPECT_EQ(frontEnd.calls, untilError);
+            EXPECT_EQ(sequence.stage(), UpgradeStage::Scripts);
+        } else {
+            EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+            EXPECT_EQ(frontEnd.calls, join({untilError,
+                                            RunFailedToQuestion,
+                                            {"unmark Restore", "unmark Finish", "enable Update"}}));
+            EXPECT_EQ(FailCount, 1);
+        }
+        ::rmdir(ErrorLogPath().c_str());
+    }
+}
+
+// The start: a missing package touches nothing; a package gives the ready state. The whole-package
+// rule of a headless run refuses a package that did not unpack whole or holds no manifest.
+TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
+{
+    const std::string package = appDir.file("Data1.cab");
+    // Cut short: a second volume that is not there.
+    auto writePackage = [&](bool withManifest, bool cutShort) {
+        platform::DeleteFile(appDir.file("Data1.002"));
+        archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
+        writer.WriteHeader("", 0);
+        auto add = [&](const std::string& name, const std::string& text) {
+            writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.WriteData(text.data(), text.size());
+            writer.EndMember();
+        };
+        if (withManifest)
+            add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n");
+        add("a.sql", std::string(6000, '-'));
+        writer.Finish();
+        if (cutShort) {
+            ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
+        }
+    };
+    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "disable Error", "disable Restore"};
+    const struct {
+        const char* name;
+        bool present, withManifest, cutShort;
+        UpgradeSequence::PackageRule rule;
+        UpgradeOutcome outcome;
+        Trace calls;
+        std::vector<std::string> scripts;
+    } rows[] = {
+        {"missing",
+         false,
+         true,
+         false,
+         UpgradeSequence::PackageRule::AsWindow,
+         UpgradeOutcome::PackageMissing,
+         {},
+         {}},
+        {"whole",
+         true,
+         true,
+         false,
+         UpgradeSequence::PackageRule::Whole,
+         UpgradeOutcome::Ready,
+         ready,
+         {"a.sql", "b.sql"}},
+        {"no manifest, as the window",
+         true,
+         false,
+         false,
+         UpgradeSequence::PackageRule::AsWindow,
+         UpgradeOutcome::Ready,
+         ready,
+         {}},
+        {"no manifest, whole",
+         true,
+         false,
+         false,
+         UpgradeSequence::PackageRule::Whole,
+         UpgradeOutcome::NoManifest,
+         {},
+         {}},
+        {"cut short, whole",
+         true,
+         true,
+         true,
+         UpgradeSequence::PackageRule::Whole,
+         UpgradeOutcome::PackageIncomplete,
+         {},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::DeleteFile(package);
+        if (row.present)
+            writePackage(row.withManifest, row.cutShort);
+        ScriptList = std::make_unique<std::vector<std::string>>();
+        RecordingFrontEnd recorder;
+        UpgradeSequence starting(recorder, row.rule);
+        TBackupFile reader;
+        EXPECT_EQ(starting.start(reader), row.outcome);
+        EXPECT_EQ(recorder.calls, row.calls);
+        EXPECT_EQ(*ScriptList, row.scripts);
+        EXPECT_EQ(platform::DirectoryExists(WorkDir()), row.present);
+    }
+}
