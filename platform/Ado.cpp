@@ -14,6 +14,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -341,21 +342,50 @@ private:
     int m_timeout = 0;
 };
 
+// A batch as the UTF-16 text the driver is handed, converted once. A byte that is not valid in
+// the code page would arrive as another character (U+FFFD) and silently alter the stored data,
+// so such a batch is refused before anything is sent.
+std::u16string batchText(const std::string& text)
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+    std::u16string sql;
+    size_t at = 0;
+    if (tryAnsiToUtf16(text, sql, at))
+        return sql;
+    if (at == std::string::npos)
+        throw EOleException("The batch was not sent: it cannot be converted from the code page " +
+                            ansiCodePage() + ".");
+    size_t line = 1;
+    for (size_t i = 0; i < at; ++i)
+        line += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n');
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+    throw EOleException("The batch was not sent: the byte " + std::string(byte) + " on line " +
+                        std::to_string(line) + " is not a valid character of the code page " +
+                        ansiCodePage() + ", and sending it would alter the text.");
+}
+
+SQLWCHAR* driverText(std::u16string& sql)
+{
+    return reinterpret_cast<SQLWCHAR*>(sql.data());
+}
+
 // With a driver that would rewrite escape sequences, a batch that it would change is refused
 // rather than sent in another form: the driver's own translation (SQLNativeSql) must give the
 // text back unchanged.
-void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& text)
+void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& text,
+                         std::u16string& sql)
 {
     if (!connection.driverRewritesEscapes || text.find('{') == std::string::npos)
         return;
-    WideText original = wide(text);
-    std::vector<SQLWCHAR> native(original.size() + 1);
+    const SQLWCHAR* original = driverText(sql);
+    std::vector<SQLWCHAR> native(sql.size() + 1);
     SQLINTEGER nativeLength = 0;
     const SQLRETURN rc =
-        SQLNativeSqlW(connection.dbc, original.data(), static_cast<SQLINTEGER>(original.size()),
+        SQLNativeSqlW(connection.dbc, driverText(sql), static_cast<SQLINTEGER>(sql.size()),
                       native.data(), static_cast<SQLINTEGER>(native.size()), &nativeLength);
-    if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(original.size()) &&
-        std::equal(original.begin(), original.end(), native.begin()))
+    if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(sql.size()) &&
+        std::equal(original, original + sql.size(), native.begin()))
         return;
     throw EOleException("The batch was not sent: it holds an ODBC escape sequence (\"{\" outside "
                         "quotes and comments) that the ODBC driver would rewrite.");
@@ -392,10 +422,9 @@ bool holdsParameterMarker(const std::string& text)
     return false;
 }
 
-SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text)
+SQLRETURN execDirect(SQLHSTMT stmt, std::u16string& sql)
 {
-    WideText sql = wide(text);
-    return SQLExecDirectW(stmt, sql.data(), static_cast<SQLINTEGER>(sql.size()));
+    return SQLExecDirectW(stmt, driverText(sql), static_cast<SQLINTEGER>(sql.size()));
 }
 
 // Reads rows of the current result until its end, keeping errors; true when the link is gone.
@@ -589,9 +618,12 @@ void TADOConnection::Open()
 void TADOCommand::Execute()
 {
     Statement stmt(Connection, CommandTimeout);
-    refuseRewrittenText(Connection->impl(), CommandText);
+    std::u16string sql = batchText(CommandText);
+    refuseRewrittenText(Connection->impl(), CommandText, sql);
     ErrorList errors;
-    const SQLRETURN rc = execDirect(stmt.handle(), CommandText);
+    const SQLRETURN rc = execDirect(stmt.handle(), sql);
+    // The driver keeps what it needs of the text; it is not held while the replies are read.
+    std::u16string().swap(sql);
     if (rc == SQL_ERROR) {
         if (!errors.take(rc, SQL_HANDLE_STMT, stmt.handle()))
             drainAfterFailedExec(Connection->impl(), stmt.handle(), errors);
@@ -633,9 +665,10 @@ void TADODataSet::Open()
 {
     Close();
     Statement stmt(Connection, CommandTimeout);
-    refuseRewrittenText(Connection->impl(), CommandText);
+    std::u16string sql = batchText(CommandText);
+    refuseRewrittenText(Connection->impl(), CommandText, sql);
     ErrorList errors;
-    SQLRETURN rc = execDirect(stmt.handle(), CommandText);
+    SQLRETURN rc = execDirect(stmt.handle(), sql);
     std::string value;
     // Pass over results without columns (row counts, messages) to the first one with columns.
     for (;;) {

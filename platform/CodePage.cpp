@@ -1,6 +1,7 @@
 // Conversions between the ANSI code page and UTF-8 through glibc's iconv.
 #include "platform/CodePage.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <iconv.h>
@@ -108,6 +109,45 @@ std::string utf8(std::string_view ansiText)
     std::string out;
     convert("UTF-8", ansiCodePage().c_str(), ansiText, out, false, "\xEF\xBF\xBD");
     return out;
+}
+
+bool tryAnsiToUtf16(std::string_view ansiText, std::u16string& out, size_t& failedAt)
+{
+    out.clear();
+    failedAt = std::string_view::npos;
+    if (isAscii(ansiText)) {
+        out.assign(ansiText.begin(), ansiText.end());
+        return true;
+    }
+    iconv_t cd = iconv_open(std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE",
+                            ansiCodePage().c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    // A character of the code page takes at least one byte and, outside the basic plane, four:
+    // never more UTF-16 units than bytes, so the text is converted in place without a copy.
+    out.resize(ansiText.size());
+    char* in = const_cast<char*>(ansiText.data());
+    size_t inLeft = ansiText.size();
+    char* target = reinterpret_cast<char*>(out.data());
+    size_t targetLeft = out.size() * sizeof(char16_t);
+    bool ok = true;
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &target, &targetLeft) != static_cast<size_t>(-1))
+            continue;
+        if (errno == E2BIG) {
+            const size_t done = out.size() * sizeof(char16_t) - targetLeft;
+            out.resize(out.size() + inLeft + 2);
+            target = reinterpret_cast<char*>(out.data()) + done;
+            targetLeft = out.size() * sizeof(char16_t) - done;
+            continue;
+        }
+        failedAt = static_cast<size_t>(in - ansiText.data());
+        ok = false;
+        break;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - targetLeft / sizeof(char16_t));
+    return ok;
 }
 
 bool tryAnsiToUtf8(std::string_view ansiText, std::string& out)

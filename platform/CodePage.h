@@ -22,6 +22,11 @@ std::string ansi(std::string_view utf8);
 // ANSI -> UTF-8. Bytes that are not valid in the code page become U+FFFD.
 std::string utf8(std::string_view ansiText);
 
+// ANSI -> UTF-16 (native byte order) in one pass, for texts handed on as UTF-16. Strict: false
+// when a byte does not begin a valid character of the code page (a byte the code page does not
+// use, a lead byte without its trail byte); failedAt then gets that byte's offset.
+bool tryAnsiToUtf16(std::string_view ansiText, std::u16string& out, size_t& failedAt);
+
 // Strict conversions for paths: false when a character cannot be converted.
 bool tryAnsiToUtf8(std::string_view ansiText, std::string& out);
 bool tryUtf8ToAnsi(std::string_view utf8Text, std::string& out);

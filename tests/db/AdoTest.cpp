@@ -14,6 +14,7 @@
 namespace
 {
 
+using platform::ansi;
 using platform::EOleException;
 using platform::OdbcConnectionString;
 
@@ -309,6 +310,34 @@ TEST_F(Ado, BatchTheDriverWouldChangeIsNotSentAtAll)
     // What the driver leaves alone goes as written.
     failure("select {fn curdate()}\r\n");
     EXPECT_EQ(newBatches(), std::vector<std::string>{"select {fn curdate()}\r\n"});
+}
+
+// A byte the code page does not hold would reach the server as U+FFFD and alter the data: the
+// batch is refused, naming the byte and its line, and nothing is sent.
+TEST_F(Ado, BatchWithBytesInvalidInTheCodePageIsNotSent)
+{
+    start();
+    const struct {
+        std::string sql;
+        std::string where;
+    } cases[] = {
+        {"insert into t values ('\xFF\xFE')", "the byte 0xFF on line 1 "},
+        {"select 1\r\nselect '" + ansi("中") + "\x81'\r\n", "the byte 0x81 on line 2 "},
+        {"select 1\rselect 2\nselect 3\r\nselect 'x\x81", "the byte 0x81 on line 4 "},
+    };
+    for (const auto& c : cases) {
+        const std::string message = failure(c.sql);
+        EXPECT_EQ(message.rfind("The batch was not sent: " + c.where, 0), 0u) << message;
+        EXPECT_NE(message.find("code page " + platform::ansiCodePage()), std::string::npos)
+            << message;
+        EXPECT_EQ(newBatches(), std::vector<std::string>{}) << c.sql;
+        platform::TADODataSet& ds = DM->ADODataSet;
+        ds.CommandText = c.sql;
+        EXPECT_THROW(ds.Open(), EOleException);
+        EXPECT_EQ(newBatches(), std::vector<std::string>{}) << c.sql;
+    }
+    // Every byte of the code page, and the double-byte characters, still go through.
+    EXPECT_EQ(firstField(ansi("select '中文€'")), ansi("中文€"));
 }
 
 TEST_F(Ado, ChineseTextTravelsInTheCodePage)

@@ -195,6 +195,20 @@ TEST_F(Statements, ServerMessageAndChineseTextsAreLoggedInTheCodePage)
     EXPECT_TRUE(ui->calls.empty());
 }
 
+TEST_F(Statements, BatchWithBytesInvalidInTheCodePageIsLoggedAndNotSent)
+{
+    start();
+    const std::string sql = "insert into t values ('\xFF\xFE')\r\n";
+    EXPECT_FALSE(RunSQL(sql, "a.sql", true));
+    EXPECT_EQ(newBatches(), std::vector<std::string>{});
+    const std::string log = errorLog();
+    EXPECT_NE(
+        log.find("a.sql\r\n--" + sql + "\r\nThe batch was not sent: the byte 0xFF on line 1 "),
+        std::string::npos)
+        << log;
+    ASSERT_EQ(ui->calls.size(), 1u);
+}
+
 TEST_F(Statements, BackupStatementAsTheServerReceivesIt)
 {
     start();

@@ -33,3 +33,29 @@ TEST(CodePage, TheConfiguredCodePageIsKnown)
 {
     EXPECT_NO_THROW(checkAnsiCodePage());
 }
+
+TEST(CodePage, ToUtf16IsStrictAndNamesTheFirstBadByte)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        std::u16string utf16;
+        size_t failedAt;
+    } cases[] = {
+        {"select 1", true, u"select 1", std::string::npos},
+        {"\xD6\xD0\xCE\xC4\x80", true, u"中文€", std::string::npos},
+        {"", true, u"", std::string::npos},
+        {"ab\xFF\xFE", false, u"", 2},
+        {"\xD6\xD0x\x81", false, u"", 3},    // a lead byte at the end
+        {"\xD6\xD0\x81\x20", false, u"", 2}, // a lead byte before a byte that cannot trail
+    };
+    for (const auto& c : cases) {
+        std::u16string out;
+        size_t at = 0;
+        EXPECT_EQ(tryAnsiToUtf16(c.text, out, at), c.ok) << c.text;
+        EXPECT_EQ(at, c.failedAt) << c.text;
+        if (c.ok) {
+            EXPECT_TRUE(out == c.utf16) << c.text;
+        }
+    }
+}
