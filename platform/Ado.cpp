@@ -5,6 +5,7 @@
 #include "platform/Ado.h"
 
 #include "platform/CodePage.h"
+#include "platform/Utf16.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -119,69 +120,13 @@ WideText wide(const std::string& ansiText)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
         return WideText(ansiText.begin(), ansiText.end());
-    const std::string u = utf8(ansiText);
-    WideText out;
-    for (size_t i = 0; i < u.size();) {
-        const unsigned char c = static_cast<unsigned char>(u[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < u.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < u.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < u.size()) {
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(u[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(u[i + 3]) & 0x3Fu);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
-            out += static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<SQLWCHAR>(cp);
-        }
-    }
-    return out;
+    const std::u16string units = utf8ToUtf16(utf8(ansiText));
+    return WideText(units.begin(), units.end());
 }
 
 std::string narrow(const SQLWCHAR* text, size_t length)
 {
-    std::string u;
-    u.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            u += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            u += static_cast<char>(0xC0 | (cp >> 6));
-            u += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            u += static_cast<char>(0xE0 | (cp >> 12));
-            u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            u += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            u += static_cast<char>(0xF0 | (cp >> 18));
-            u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            u += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return ansi(u);
+    return ansi(utf16ToUtf8(std::u16string(text, text + length)));
 }
 
 std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle, const StmtCalls& calls)

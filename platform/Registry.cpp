@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Utf16.h"
 
 namespace platform
 {
@@ -63,48 +64,13 @@ std::string fold(const std::string& ansiText)
     return out;
 }
 
-void appendUtf8(std::string& out, uint32_t cp)
+// The UTF-16LE units of data before its first NUL unit.
+std::string_view beforeNulUnit(std::string_view data)
 {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16LE bytes to UTF-8, up to the first NUL unit when stopAtNul; lone surrogates become U+FFFD.
-std::string utf16leToUtf8(const std::string& bytes, bool stopAtNul)
-{
-    std::string out;
-    const size_t units = bytes.size() / 2;
-    auto unit = [&](size_t i) {
-        return uint32_t(static_cast<unsigned char>(bytes[2 * i])) |
-               (uint32_t(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-    };
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t u = unit(i);
-        if (u == 0 && stopAtNul)
-            break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
-            unit(i + 1) < 0xE000) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            u = 0xFFFD;
-        }
-        appendUtf8(out, u);
-    }
-    return out;
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        if (data[i] == 0 && data[i + 1] == 0)
+            return data.substr(0, i);
+    return data;
 }
 
 std::string trim(const std::string& s)
@@ -241,7 +207,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
     Encoding encoding = Encoding::Ansi;
     std::string text;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        text = utf16leToUtf8(bytes.substr(2), false);
+        text = utf16leToUtf8(std::string_view(bytes).substr(2));
         encoding = Encoding::Utf8;
     } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text = bytes.substr(3);
@@ -318,7 +284,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
             if (readHexBytes(line.substr(i + 7), data)) {
                 value.isText = true;
                 if (encoding == Encoding::Utf8) {
-                    value.text = ansi(utf16leToUtf8(data, true));
+                    value.text = ansi(utf16leToUtf8(beforeNulUnit(data)));
                 } else {
                     value.text = data.substr(0, data.find('\0'));
                 }

@@ -15,6 +15,7 @@
 
 #include "Dialect.h"
 #include "Server.h"
+#include "platform/Utf16.h"
 
 namespace standin
 {
@@ -167,7 +168,7 @@ bool Session::login(const std::string& p)
                 const auto x = static_cast<uint8_t>(static_cast<uint8_t>(ch) ^ 0xA5);
                 ch = static_cast<char>(((x & 0x0F) << 4) | (x >> 4));
             }
-        return utf16leToUtf8(raw.data(), raw.size());
+        return platform::utf16leToUtf8(raw);
     };
     const std::string user = field(40, false);
     const std::string password = field(44, true);
@@ -329,7 +330,7 @@ void Session::batch(const std::string& payload)
         if (start < 4 || start > payload.size())
             return void(m_closing = true);
     }
-    const std::string sql = utf16leToUtf8(payload.data() + start, payload.size() - start);
+    const std::string sql = platform::utf16leToUtf8(std::string_view(payload).substr(start));
     m_server.trace(sql);
     ++m_batches;
     const Options& o = m_server.options();

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "Session.h"
+#include "platform/Utf16.h"
 
 namespace standin
 {
@@ -169,7 +170,7 @@ uint64_t Session::sendRows(sqlite3_stmt* st, int& rc)
                     std::snprintf(buf, sizeof buf, "%.15g", v.d);
                     v.s = buf;
                 }
-                v.s = utf8ToUtf16le(v.s);
+                v.s = platform::utf8ToUtf16le(v.s);
                 v.type = SQLITE_TEXT;
             }
             if ((cols[c].kind == Kind::Text || cols[c].kind == Kind::Blob) &&

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/Utf16.h"
+
 namespace standin
 {
 
@@ -19,41 +21,10 @@ namespace
 constexpr size_t HeaderSize = 8;
 constexpr uint8_t StatusEom = 0x01;
 
-void appendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void appendUtf16(std::string& out, uint32_t c)
-{
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        appendUtf16(out, 0xD800 + (c >> 10));
-        appendUtf16(out, 0xDC00 + (c & 0x3FF));
-        return;
-    }
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-}
-
 // UTF-16 units of a UTF-8 text, cut to at most maxUnits.
 std::string utf16Cut(std::string_view utf8, size_t maxUnits, size_t& units)
 {
-    std::string w = utf8ToUtf16le(utf8);
+    std::string w = platform::utf8ToUtf16le(utf8);
     if (w.size() / 2 > maxUnits) {
         size_t keep = maxUnits;
         // Do not split a surrogate pair.
@@ -68,76 +39,6 @@ std::string utf16Cut(std::string_view utf8, size_t maxUnits, size_t& units)
 }
 
 } // namespace
-
-std::string utf16leToUtf8(const char* data, size_t bytes)
-{
-    std::string out;
-    out.reserve(bytes);
-    const size_t n = bytes / 2;
-    auto unitAt = [data](size_t i) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(data[2 * i]) |
-                                     static_cast<uint8_t>(data[2 * i + 1]) << 8);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = unitAt(i);
-        if (c >= 0xD800 && c < 0xDC00) {
-            const uint32_t d = i + 1 < n ? unitAt(i + 1) : 0;
-            if (d >= 0xDC00 && d < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
-std::string utf8ToUtf16le(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size() * 2);
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        uint32_t c = 0xFFFD;
-        size_t len = 1;
-        size_t need = 0;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3, c = b & 0x07, min = 0x10000;
-        }
-        if (need > 0) {
-            bool ok = true;
-            for (size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-            }
-            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
-                len = need + 1;
-            } else {
-                c = 0xFFFD;
-                len = 1;
-            }
-        } else if (b >= 0x80) {
-            c = 0xFFFD;
-        }
-        appendUtf16(out, c);
-        i += len;
-    }
-    return out;
-}
 
 void putU8(std::string& b, uint8_t v)
 {

@@ -33,10 +33,6 @@ enum DoneStatus : uint16_t {
     DoneAttn = 0x20,
 };
 
-// Invalid sequences become U+FFFD; never throws.
-std::string utf16leToUtf8(const char* data, size_t bytes);
-std::string utf8ToUtf16le(std::string_view utf8);
-
 // Little-endian appenders for building tokens.
 void putU8(std::string& b, uint8_t v);
 void putU16(std::string& b, uint16_t v);

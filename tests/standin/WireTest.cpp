@@ -1,5 +1,4 @@
-// The stand-in's wire helpers: UTF-16 <-> UTF-8 as batches arrive and values leave, and the
-// token layouts that differ between TDS 7.1 and 7.2+.
+// The stand-in's wire helpers: the token layouts that differ between TDS 7.1 and 7.2+.
 #include <gtest/gtest.h>
 
 #include "Wire.h"
@@ -8,47 +7,6 @@ using namespace standin;
 
 namespace
 {
-
-std::string units(std::initializer_list<uint16_t> u)
-{
-    std::string b;
-    for (uint16_t x : u)
-        putU16(b, x);
-    return b;
-}
-
-TEST(StandinWire, Utf16AndUtf8RoundTrip)
-{
-    struct Case {
-        std::string utf16;
-        std::string utf8;
-    };
-    const Case cases[] = {
-        {units({'a', 'B'}), "aB"},
-        {units({0x4E2D, 0x6587}), "\xE4\xB8\xAD\xE6\x96\x87"},            // 中文
-        {units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},                    // a pair
-        {units({0x00E9, 0x0000, 0x0041}), std::string("\xC3\xA9\0A", 4)}, // NUL kept
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(utf16leToUtf8(c.utf16.data(), c.utf16.size()), c.utf8);
-        EXPECT_EQ(utf8ToUtf16le(c.utf8), c.utf16);
-    }
-}
-
-TEST(StandinWire, BrokenTextBecomesReplacementCharacters)
-{
-    const std::string fffd = "\xEF\xBF\xBD";
-    // A lone surrogate, a high one at the end, an odd trailing byte.
-    EXPECT_EQ(utf16leToUtf8(units({0xDC00, 'x'}).data(), 4), fffd + "x");
-    EXPECT_EQ(utf16leToUtf8(units({'x', 0xD800}).data(), 4), "x" + fffd);
-    EXPECT_EQ(utf16leToUtf8("a\0b", 3), "a");
-    // Bytes that are not UTF-8, an overlong form, a truncated sequence.
-    EXPECT_EQ(utf8ToUtf16le("\xFF"
-                            "a"),
-              units({0xFFFD, 'a'}));
-    EXPECT_EQ(utf8ToUtf16le("\xC0\xAF"), units({0xFFFD, 0xFFFD}));
-    EXPECT_EQ(utf8ToUtf16le("\xE4\xB8"), units({0xFFFD, 0xFFFD}));
-}
 
 TEST(StandinWire, DoneAndMessageTokensFollowTheVersion)
 {
