@@ -8,6 +8,7 @@
 
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
+#include "platform/Quote.h"
 
 namespace platform
 {
@@ -152,14 +153,7 @@ std::string braced(const std::string& value, bool freeTds)
             fail("a value holds \"};\", which the FreeTDS driver cannot take");
         return "{" + value + "}";
     }
-    std::string out = "{";
-    for (char c : value) {
-        out += c;
-        if (c == '}')
-            out += '}';
-    }
-    out += '}';
-    return out;
+    return quoted(value, '{', '}');
 }
 
 // The code page name is a setting, not a text from a box; drivers take it unbraced.

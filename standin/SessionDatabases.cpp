@@ -10,6 +10,7 @@
 #include "Dialect.h"
 #include "Server.h"
 #include "Session.h"
+#include "platform/Quote.h"
 
 namespace standin
 {
@@ -244,12 +245,7 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
     Statement rows;
     rows.kind = Statement::Kind::Sql;
     rows.sqlKind = Statement::SqlKind::Select;
-    auto q = [](const std::string& t) {
-        std::string r = "'";
-        for (char c : t)
-            r += c == '\'' ? std::string("''") : std::string(1, c);
-        return r + "'";
-    };
+    auto q = [](const std::string& t) { return platform::quoted(t, '\''); };
     rows.sqlite.push_back(
         "SELECT " + q(info.database + "_Data") + " AS LogicalName, " +
         q(dir + "/" + info.database + ".sqlite") +

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/Quote.h"
+
 namespace standin
 {
 
@@ -13,24 +15,12 @@ namespace
 
 std::string quoteIdent(std::string_view name)
 {
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"')
-            q += '"';
-    }
-    return q + "\"";
+    return platform::quoted(name, '"');
 }
 
 std::string quoteString(std::string_view text)
 {
-    std::string q = "'";
-    for (char c : text) {
-        q += c;
-        if (c == '\'')
-            q += '\'';
-    }
-    return q + "'";
+    return platform::quoted(text, '\'');
 }
 
 bool isTypeName(const std::string& name)

@@ -1,6 +1,8 @@
 // The dialog's connection string, built piece by piece from the box texts.
 #include "app/core/CoreConnection.h"
 
+#include "platform/Quote.h"
+
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -24,13 +26,7 @@ std::string ConnectionStringValue(const std::string& text)
         return "\"" + text + "\"";
     if (text.find('\'') == std::string::npos)
         return "'" + text + "'";
-    std::string quoted = "\"";
-    for (char c : text) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
+    return platform::quoted(text, '"');
 }
 
 std::string BuildConnectionString(const std::string& password, const std::string& user,

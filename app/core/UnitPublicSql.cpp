@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
+#include "platform/Quote.h"
 #include "platform/UiServices.h"
 
 namespace
@@ -21,28 +22,14 @@ const char* const CrLf = "\r\n";
 // A text as an SQL string literal: quotes doubled, one quote on each side.
 std::string quoted(const std::string& text)
 {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    out += '\'';
-    return out;
+    return platform::quoted(text, '\'');
 }
 
 // The database name comes from the connection dialog: it goes into statements as a delimited
 // identifier, so that no text typed there can become SQL of its own.
 std::string bracketed(const std::string& name)
 {
-    std::string out = "[";
-    for (char c : name) {
-        out += c;
-        if (c == ']')
-            out += ']';
-    }
-    out += ']';
-    return out;
+    return platform::quoted(name, '[', ']');
 }
 
 class LogFile
