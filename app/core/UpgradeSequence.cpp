@@ -26,24 +26,6 @@ void deleteErrorLog()
 
 } // namespace
 
-// The status line as the script runner writes to it: its progress reaches the front end through
-// the same call as every other status text.
-class UpgradeSequence::StatusLine : public platform::StatusPanel
-{
-public:
-    explicit StatusLine(UpgradeSequence& sequence) : m_sequence(sequence) {}
-    std::string text() const override { return m_sequence.m_statusText; }
-    void setText(const std::string& text) override
-    {
-        m_sequence.m_statusText = text;
-        m_sequence.m_frontEnd.setStatusText(text);
-    }
-    void repaint() override { m_sequence.m_frontEnd.refreshStatus(); }
-
-private:
-    UpgradeSequence& m_sequence;
-};
-
 // While the sequence runs, every server call goes through the front end's runServerWork.
 class UpgradeSequence::ServerWorkScope
 {
@@ -69,8 +51,7 @@ void UpgradeSequence::prepare()
 
 void UpgradeSequence::setStatus(const char* utf8Text)
 {
-    m_statusText = platform::ansi(utf8Text);
-    m_frontEnd.setStatusText(m_statusText);
+    m_statusLine.setText(platform::ansi(utf8Text));
 }
 
 UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
@@ -86,8 +67,7 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     }
     if (!LoadScriptList())
         return UpgradeOutcome::NoManifest;
-    m_statusText = platform::ansi("点击[升级]按钮即可进行升级");
-    m_frontEnd.showReady(m_statusText);
+    m_statusLine.showReady(platform::ansi("点击[升级]按钮即可进行升级"));
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
     return UpgradeOutcome::Ready;
@@ -165,9 +145,8 @@ UpgradeOutcome UpgradeSequence::run()
 
 bool UpgradeSequence::runScripts()
 {
-    StatusLine statusLine(*this);
     try {
-        return RunUpgradeScripts(statusLine);
+        return RunUpgradeScripts(m_statusLine);
     } catch (const platform::Exception& e) {
         // The scripts before the failing one have been applied: a run cut short is a failed run.
         if (!m_frontEnd.carryOnAfterError(UpgradeStage::Scripts, e.message()))
@@ -228,4 +207,12 @@ bool UpgradeSequence::runRestore()
             throw;
         return false;
     }
+}
+
+void UpgradeSequence::showErrors()
+{
+    if (platform::FileExists(ErrorLogPath()))
+        m_frontEnd.showErrorLog();
+    else
+        m_frontEnd.showNotice(UpgradeNotice::NoErrors, platform::ansi("没有升级错误！"));
 }

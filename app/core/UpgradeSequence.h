@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/UiServices.h"
+
 class TBackupFile;
 
 // The labels of the step column.
@@ -18,7 +20,7 @@ enum class UpgradeButton { Update, Error, Restore };
 
 // The notices of the sequence, so that a front end can add what only it shows (a console names
 // the error log, for instance). The text is always the one to show.
-enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed };
+enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed, NoErrors };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
 enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
@@ -69,6 +71,9 @@ public:
     // The question after a failed run; true for yes (restore).
     virtual bool askRestore(const std::string& question) = 0;
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
+    // Shows the error log (AppDir + "UpdateError.Txt", which exists) and returns once it is
+    // closed.
+    virtual void showErrorLog() = 0;
 
     // Every server call of the sequence passes here: opening the connection, the backup, each
     // batch of each script, the restore's file list and the restore. The default runs the work
@@ -86,6 +91,32 @@ public:
     }
 };
 
+// The status line as the core's routines write to it (the script runner's progress, and progress
+// that arrives during server work): every text reaches the front end's setStatusText, every
+// repaint its refreshStatus.
+class UpgradeStatusLine : public platform::StatusPanel
+{
+public:
+    explicit UpgradeStatusLine(UpgradeFrontEnd& frontEnd) : m_frontEnd(frontEnd) {}
+    std::string text() const override { return m_text; }
+    void setText(const std::string& text) override
+    {
+        m_text = text;
+        m_frontEnd.setStatusText(text);
+    }
+    void repaint() override { m_frontEnd.refreshStatus(); }
+    // The text of the ready state, through the front end's showReady.
+    void showReady(const std::string& text)
+    {
+        m_text = text;
+        m_frontEnd.showReady(text);
+    }
+
+private:
+    UpgradeFrontEnd& m_frontEnd;
+    std::string m_text; // ANSI, what the status line shows
+};
+
 class UpgradeSequence
 {
 public:
@@ -95,7 +126,7 @@ public:
     enum class PackageRule { AsWindow, Whole };
 
     explicit UpgradeSequence(UpgradeFrontEnd& frontEnd, PackageRule rule = PackageRule::AsWindow)
-        : m_frontEnd(frontEnd), m_rule(rule)
+        : m_frontEnd(frontEnd), m_rule(rule), m_statusLine(frontEnd)
     {
     }
 
@@ -109,12 +140,15 @@ public:
     UpgradeOutcome run();
     // The restore from BackupPath: Restored or RestoreFailed.
     UpgradeOutcome restore();
+    // The error button: the error log when there is one, otherwise a notice saying so.
+    void showErrors();
 
     // The stage of the current or latest call.
     UpgradeStage stage() const { return m_stage; }
+    // For routines of the sequence that report progress on the status line.
+    platform::StatusPanel& statusLine() { return m_statusLine; }
 
 private:
-    class StatusLine;
     class ServerWorkScope;
 
     void setStatus(const char* utf8Text);
@@ -131,5 +165,5 @@ private:
     UpgradeFrontEnd& m_frontEnd;
     PackageRule m_rule;
     UpgradeStage m_stage = UpgradeStage::Start;
-    std::string m_statusText; // ANSI, what the status line shows
+    UpgradeStatusLine m_statusLine;
 };

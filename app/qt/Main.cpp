@@ -427,6 +427,11 @@ void TFrmMain::showNotice(UpgradeNotice /*notice*/, const std::string& text)
     ShowMsg(text, platform::MB_ICONWARNING);
 }
 
+void TFrmMain::showErrorLog()
+{
+    ShowErrorLog();
+}
+
 void TFrmMain::FormShow()
 {
     Label2->setText(InstructionText());
@@ -451,10 +456,7 @@ void TFrmMain::BtnRestoreClick()
 
 void TFrmMain::BtnErrorClick()
 {
-    if (platform::FileExists(ErrorLogPath()))
-        ShowErrorLog();
-    else
-        ShowMsg(platform::ansi("没有升级错误！"), platform::MB_ICONWARNING);
+    m_sequence.showErrors();
 }
 
 void TFrmMain::BtnCloseClick()

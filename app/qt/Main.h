@@ -96,6 +96,7 @@ public:
     bool askBackupFile(std::string& chosenPath) override;
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
+    void showErrorLog() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

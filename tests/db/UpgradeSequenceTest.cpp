@@ -109,6 +109,7 @@ public:
     {
         calls.push_back("notice " + platform::utf8(text));
     }
+    void showErrorLog() override { calls.push_back("error log"); }
     void runServerWork(const std::function<void()>& work) override
     {
         ++serverWorks;
@@ -554,4 +555,12 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
         EXPECT_EQ(*ScriptList, row.scripts);
         EXPECT_EQ(platform::DirectoryExists(WorkDir()), row.present);
     }
+}
+
+TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
+{
+    sequence.showErrors();
+    platform::WriteFileBytes(ErrorLogPath(), "--\r\n");
+    sequence.showErrors();
+    EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
 }

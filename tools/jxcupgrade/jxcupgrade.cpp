@@ -225,6 +225,9 @@ public:
             printLine(A("错误日志：") + ErrorLogPath());
     }
 
+    // The console names the log where it matters; it has no error button.
+    void showErrorLog() override {}
+
     bool carryOnAfterError(UpgradeStage stage, const std::string& message) override
     {
         if (stage == UpgradeStage::Scripts)
