@@ -61,6 +61,7 @@ public:
     std::function<void()> connect;
     std::string backupFile; // empty: the choice is cancelled
     bool restoreAnswer = false;
+    std::function<void()> beforeRestore; // runs when the restore question comes
     bool carryOn = false;
     // Server works run and the batches the stand-in received outside any of them.
     int serverWorks = 0;
@@ -103,6 +104,8 @@ public:
     bool askRestore(const std::string& question) override
     {
         calls.push_back("ask " + platform::utf8(question));
+        if (beforeRestore)
+            beforeRestore();
         return restoreAnswer;
     }
     void showNotice(UpgradeNotice, const std::string& text) override
@@ -193,6 +196,7 @@ protected:
         ScriptList = std::make_unique<std::vector<std::string>>();
         frontEnd.calls.clear();
         frontEnd.carryOn = false;
+        frontEnd.beforeRestore = nullptr;
         frontEnd.batchesInsideWork = 0;
         frontEnd.batchesSoFar = [this] { return dbtest::readTrace(traceDir.file("trace")).size(); };
     }
@@ -465,6 +469,48 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
             EXPECT_EQ(FailCount, 1);
         }
         ::rmdir(ErrorLogPath().c_str());
+    }
+}
+
+// The backup file gone before the restore: its file list cannot be read. The window lets the
+// error go on with the restore step marked; a front end that carries on reports a failed restore.
+TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
+{
+    for (const bool carryOn : {false, true}) {
+        SCOPED_TRACE(carryOn ? "carry on" : "let it go");
+        TearDown();
+        SetUp();
+        startServer();
+        writeScripts(FailingScripts);
+        frontEnd.backupFile = appDir.file("gone");
+        frontEnd.carryOn = carryOn;
+        frontEnd.restoreAnswer = true;
+        frontEnd.beforeRestore = [] { ASSERT_TRUE(platform::DeleteFile(BackupPath)); };
+        const Trace untilError = join({RunToBackup,
+                                       BackupToScripts,
+                                       {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                       RunFailedToQuestion,
+                                       RestoreBegins});
+        UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
+        if (carryOn)
+            outcome = sequence.run();
+        else
+            EXPECT_THROW(sequence.run(), platform::EOleException);
+        // The front end is told of the error (the server's message) where the restore stopped.
+        ASSERT_GT(frontEnd.calls.size(), untilError.size());
+        EXPECT_EQ(frontEnd.calls[untilError.size()].substr(0, 6), "error ");
+        frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()));
+        if (!carryOn) {
+            EXPECT_EQ(frontEnd.calls, untilError);
+            EXPECT_EQ(sequence.stage(), UpgradeStage::Restore);
+        } else {
+            EXPECT_EQ(outcome, UpgradeOutcome::RestoreFailed);
+            EXPECT_EQ(frontEnd.calls, join({untilError,
+                                            RestoreFails,
+                                            {"unmark Restore", "unmark Finish", "enable Update"}}));
+        }
+        // Nothing was logged for the file list: only the failed script is in the log.
+        EXPECT_EQ(platform::utf8(errorLog()).find("数据库恢复"), std::string::npos);
     }
 }
 
