@@ -127,6 +127,28 @@ bool containsViewIgnoringCase(const std::string& name)
     return upper.find("VIEW") != std::string::npos;
 }
 
+// A manifest entry names a file of the package, which lies in the work folder: a name that is
+// absolute, carries a drive, or climbs out with ".." (in either separator) would read a file
+// from elsewhere, send it to the server and copy it into the error log.
+bool staysInWorkFolder(const std::string& name)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+        return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 // Runs every batch of one script file; true when the server accepted all of them.
 bool RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
@@ -162,6 +184,12 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         const std::string name = (*ScriptList)[run.currentIndex];
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
+        if (!staysInWorkFolder(name)) {
+            statusBar.setText(platform::ansi("脚本文件：") + name +
+                              platform::ansi("  不在工作目录内，未执行"));
+            ++FailCount;
+            continue;
+        }
         const std::string path = platform::FileInFolder(WorkDir(), name);
         if (!platform::FileExists(path)) {
             statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));

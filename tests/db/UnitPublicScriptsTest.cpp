@@ -217,6 +217,42 @@ TEST_F(RunnerWithoutServer, MissingScriptIsCountedAndShownUntilTheNextScript)
     EXPECT_EQ(panel.repaints.back(), platform::ansi("正在升级脚本文件：") + "last.sql");
 }
 
+// A manifest entry that leads out of the work folder is refused as a missing script would be,
+// with its own text; the file it names is never read.
+TEST_F(RunnerWithoutServer, ScriptNameLeadingOutOfTheWorkFolderIsRefused)
+{
+    // Separator lines only: were the file read, the script would succeed without a server.
+    tempDir.write("secret.sql", "GO\r\n");
+    tempDir.write(std::string(WorkDirName) + "/sub/keep.sql", "GO\r\n");
+    const std::string refused[] = {
+        "../secret.sql",
+        tempDir.file("secret.sql"),
+        "sub/../../secret.sql",
+        "..\\secret.sql",
+        "\\secret.sql",
+        "C:secret.sql",
+        "..",
+    };
+    for (const std::string& name : refused) {
+        ScriptList->assign({name});
+        FailCount = 0;
+        panel.sets.clear();
+        EXPECT_FALSE(RunUpgradeScripts(panel)) << name;
+        EXPECT_EQ(FailCount, 1) << name;
+        EXPECT_EQ(panel.sets, (Strings{platform::ansi("正在升级脚本文件：") + name,
+                                       platform::ansi("脚本文件：") + name +
+                                           platform::ansi("  不在工作目录内，未执行")}))
+            << name;
+    }
+    // Names inside the work folder, dots in them included, are run.
+    tempDir.write(std::string(WorkDirName) + "/a..b.sql", "GO\r\n");
+    for (const std::string name : {"sub/keep.sql", "./sub/keep.sql", "a..b.sql"}) {
+        ScriptList->assign({name});
+        FailCount = 0;
+        EXPECT_TRUE(RunUpgradeScripts(panel)) << name;
+    }
+}
+
 TEST_F(RunnerWithoutServer, ScriptNameDifferingOnlyInCaseFindsItsFile)
 {
     addScript("goods.sql", "");
