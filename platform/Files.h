@@ -16,6 +16,7 @@ bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // Creates one folder level; true on success.
 bool CreateDir(const std::string& path, unsigned mode = 0777);
+// Removes a file; a symbolic link is removed itself, never its target. True on success.
 bool DeleteFile(const std::string& path);
 // Removes a folder tree without following symbolic links (a link is removed, never its target).
 // True when nothing of it remains.

@@ -37,8 +37,10 @@ class LogFile
 public:
     explicit LogFile(const std::string& path) : m_path(path)
     {
-        m_fd = ::open(platform::sysPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      0644);
+        // The log holds the SQL of failed batches, which may carry secrets: it is private, and
+        // a link at its place is never followed (it would lead the log out of the program folder).
+        m_fd = ::open(platform::sysPath(path).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0)
             throw platform::EInOutError("Cannot open file \"" + path + "\". " +
                                         platform::lastErrorText());

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/core/UnitDM.h"
@@ -62,22 +65,61 @@ TEST(WriteErrorLog, UnwritableLogRaisesWithTheSystemsReason)
     EXPECT_THROW(WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0}), platform::EInOutError);
 }
 
-// A log that opens but takes no bytes: the write raises with the reason and the file is closed.
+// A log that opens but takes no bytes (the file size limit is 0): the write raises with the
+// reason and the file is closed.
 TEST(WriteErrorLog, FailedWriteRaisesAndClosesTheFile)
 {
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
     testsupport::TempFolder app;
     AppDir = app.path();
-    ASSERT_EQ(::symlink("/dev/full", app.file("UpdateError.Txt").c_str()), 0);
+    struct rlimit saved {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     const size_t before = openFiles();
+    std::string message;
     try {
         WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0});
-        FAIL() << "no error raised";
     } catch (const platform::EInOutError& e) {
-        EXPECT_NE(e.message().find(ansi(std::strerror(ENOSPC))), std::string::npos) << e.message();
+        message = e.message();
     }
-    EXPECT_EQ(openFiles(), before);
+    const size_t after = openFiles();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(message.find(ansi(std::strerror(EFBIG))), std::string::npos) << message;
+    EXPECT_EQ(after, before);
+}
+
+// The log holds SQL that may carry secrets: created private to its owner, and never written
+// through a symbolic link standing at its place (the link's target is not created or touched).
+TEST(WriteErrorLog, CreatedPrivateAndNeverThroughALink)
+{
+    testsupport::TempFolder app;
+    testsupport::TempFolder elsewhere;
+    AppDir = app.path();
+    const mode_t oldMask = ::umask(0);
+    WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0});
+    ::umask(oldMask);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(ErrorLogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (const bool dangling : {true, false}) {
+        platform::DeleteFile(ErrorLogPath());
+        const std::string target = elsewhere.file("target.txt");
+        platform::DeleteFile(target);
+        if (!dangling)
+            elsewhere.write("target.txt", "keep");
+        ASSERT_EQ(::symlink(target.c_str(), ErrorLogPath().c_str()), 0);
+        EXPECT_THROW(WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0}), platform::EInOutError);
+        EXPECT_EQ(platform::FileExists(target), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(elsewhere.read("target.txt"), "keep");
+        }
+    }
 }
 
 // The timestamp of an entry is taken when the failure is caught; accept either second around it.

@@ -438,6 +438,25 @@ TEST_F(UpgradeSequenceTest, LaterRestoreFromTheBackupOfTheFailedRun)
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
 }
 
+// A symbolic link at the error log's place, dangling or not, is removed when a run starts, and
+// its target is left alone; the run's failures then go into a real file.
+TEST_F(UpgradeSequenceTest, RunRemovesALinkAtTheErrorLogsPlace)
+{
+    startServer();
+    writeScripts(FailingScripts);
+    frontEnd.backupFile = appDir.file("b");
+    testsupport::TempFolder elsewhere;
+    const std::string target = elsewhere.file("outside.txt");
+    ASSERT_EQ(::symlink(target.c_str(), ErrorLogPath().c_str()), 0);
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+    EXPECT_FALSE(platform::FileExists(target));
+    struct stat st {
+    };
+    ASSERT_EQ(::lstat(ErrorLogPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(errorLog().find("no_such_table"), std::string::npos);
+}
+
 // An error that stops the script run part way (here an error log that cannot be written): the
 // window lets it go on to its error report with the state of that moment; a front end that
 // carries on gets a failed run and the restore question.
