@@ -19,7 +19,8 @@ std::string TrimBoxText(const std::string& text)
 
 std::string ConnectionStringValue(const std::string& text)
 {
-    if (text.find_first_of(";\"'") == std::string::npos)
+    // A leading "=" would be read as the "==" that stands for "=" in a keyword.
+    if (text.find_first_of(";\"'") == std::string::npos && (text.empty() || text[0] != '='))
         return text;
     // OLE DB quoting: a quote character the value lacks, or double quotes with inner ones doubled.
     if (text.find('"') == std::string::npos)

@@ -8,8 +8,8 @@
 inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
 // Leading and trailing characters with codes 0 to 32 removed.
 std::string TrimBoxText(const std::string& text);
-// A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", which
-// would change the string's structure; then quoted by the OLE DB rules.
+// A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", or begins
+// with "=", which would change the string's structure; then quoted by the OLE DB rules.
 std::string ConnectionStringValue(const std::string& text);
 // The OLE DB connection string of the dialog, from the trimmed box texts.
 std::string BuildConnectionString(const std::string& password, const std::string& user,

@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/qt/QtUi.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
-#include "controls/qt/TarnEdit.h"
+#include "app/qt/QtUi.h"
 #include "controls/core/TarnEncrypt.h"
+#include "controls/qt/TarnEdit.h"
 #include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
 #include "tests/support/FakeUi.h"
@@ -62,6 +62,7 @@ TEST(ConnectionString, TextsThatWouldChangeItsStructureAreQuoted)
     const Case cases[] = {
         {"plain", "plain"},
         {"a=b", "a=b"},
+        {"=ab", "\"=ab\""},
         {"pa;ss", "\"pa;ss\""},
         {"x;Data Source=evil", "\"x;Data Source=evil\""},
         {"say \"hi\"", "'say \"hi\"'"},

@@ -209,16 +209,20 @@ TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
 }
 
 // The dialog quotes texts that would change the string's structure; the translation reads them
-// back and the login arrives with exactly the typed password.
+// back and the login arrives with exactly the typed password. A leading "=" would otherwise be
+// read as the "==" of a keyword.
 TEST_F(Ado, DialogQuotedTextsReachTheServerIntact)
 {
-    const std::string password = "a;b\"c'd}e=f";
-    start({"--login", "odd:" + password});
-    platform::TADOConnection connection;
-    connection.SetConnectionString(BuildConnectionString(
-        password, "odd", "shop", "127.0.0.1," + std::to_string(server->port())));
-    connection.Open();
-    EXPECT_TRUE(connection.Connected());
+    const std::string passwords[] = {"a;b\"c'd}e=f", "=x"};
+    start({"--login", "odd:" + passwords[0], "--login", "eq:" + passwords[1]});
+    for (const auto& [user, password] :
+         {std::pair{"odd", passwords[0]}, std::pair{"eq", passwords[1]}}) {
+        platform::TADOConnection connection;
+        connection.SetConnectionString(BuildConnectionString(
+            password, user, "shop", "127.0.0.1," + std::to_string(server->port())));
+        connection.Open();
+        EXPECT_TRUE(connection.Connected()) << user;
+    }
 }
 
 TEST_F(Ado, ErrorTextIsTheServersMessageWithoutDriverPrefixes)
