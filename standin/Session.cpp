@@ -284,8 +284,16 @@ void Session::finishReply(bool dropMidReply)
 {
     std::string& out = m_conn.out();
     if (m_cancelled && !m_server.stopping()) {
-        m_tokens.done(out, DoneAttn, 0, 0);
+        // The cut-short reply ends as a message of its own; the acknowledgement is the answer
+        // to the attention, a second message. Clients that read message by message (tedious)
+        // wait for that second one and would hang if it came inside the first.
+        if (m_held)
+            m_tokens.done(out, m_heldStatus, m_heldCmd, m_heldCount);
+        else
+            m_tokens.done(out, 0, 0, 0);
         m_held = false;
+        m_conn.flushAll();
+        m_tokens.done(out, DoneAttn, 0, 0);
         m_conn.flushAll();
         m_conn.clearAttention();
         m_cancelled = false;
