@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -32,6 +33,9 @@ namespace
 {
 
 const char* const Caption = "Vornel进销存(网络、连锁版)数据库升级程式";
+// The window's place on the screen as laid out, in logical units.
+constexpr int DesignedLeft = 187;
+constexpr int DesignedTop = 158;
 
 const char* const InstructionLines[] = {
     "----------------------------------------------------------------",
@@ -206,7 +210,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(584, 284);
-    move(187, 158);
+    move(DesignedLeft, DesignedTop);
     setFont(songti(14));
 
     const QFont stepFont = songti(12);
@@ -273,12 +277,16 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
         StatusBarDrawPanel(bar, panel, canvas, rect);
     };
 
-    connect(BtnUpdate, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnUpdateClick(); }); });
+    connect(BtnUpdate, &QPushButton::clicked, this, [this] {
+        RunGuarded([this] { BtnUpdateClick(); });
+        focusAfterRun();
+    });
     connect(BtnError, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { BtnErrorClick(); }); });
-    connect(BtnRestore, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnRestoreClick(); }); });
+    connect(BtnRestore, &QPushButton::clicked, this, [this] {
+        RunGuarded([this] { BtnRestoreClick(); });
+        focusAfterRun();
+    });
     connect(BtnClose, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { BtnCloseClick(); }); });
 
@@ -327,7 +335,21 @@ void TFrmMain::showEvent(QShowEvent* event)
     if (m_formShown)
         return;
     m_formShown = true;
+    // The designed place where the screen has room for it. The frame's size is known to the
+    // window system only once the window is up, so the fit is checked again then.
+    PlaceOnScreen(this, QPoint(DesignedLeft, DesignedTop));
+    QTimer::singleShot(0, this, [this] { PlaceOnScreen(this, pos()); });
     RunGuarded([this] { FormShow(); });
+}
+
+void TFrmMain::focusAfterRun()
+{
+    // A run disables the buttons before "退出", so the focus passed to it; Space there would
+    // end the program.
+    if (BtnUpdate->isEnabled())
+        BtnUpdate->setFocus(Qt::OtherFocusReason);
+    else if (BtnClose->hasFocus() || focusWidget() == BtnClose)
+        BtnClose->clearFocus();
 }
 
 void TFrmMain::setStatusText(const std::string& text)

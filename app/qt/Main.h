@@ -103,6 +103,8 @@ protected:
 
 private:
     QLabel* stepLabel(UpgradeStep step) const;
+    // After a run the focus is on the upgrade button when it is enabled, never on "退出".
+    void focusAfterRun();
 
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;

@@ -4,14 +4,18 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QToolTip>
 #include <QTranslator>
+#include <QWindow>
 #include <qdrawutil.h>
 
 #include <cctype>
@@ -58,6 +62,69 @@ QString InstallToolkitTranslations(QCoreApplication& application)
     }
     QCoreApplication::installTranslator(translator);
     return locale;
+}
+
+namespace
+{
+
+QMargins frameMarginsOf(const QWidget* window)
+{
+    if (const QWindow* handle = window->windowHandle())
+        return handle->frameMargins();
+    return QMargins();
+}
+
+QScreen* screenFor(const QWidget* window, QPoint point)
+{
+    if (QScreen* screen = QGuiApplication::screenAt(point))
+        return screen;
+    if (QScreen* screen = window->screen())
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+// The frame moved as little as needed to lie within the area; the top-left corner wins where
+// the frame is larger than the area.
+QRect fitted(QRect frame, const QRect& area)
+{
+    if (frame.right() > area.right())
+        frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    if (frame.left() < area.left())
+        frame.moveLeft(area.left());
+    if (frame.top() < area.top())
+        frame.moveTop(area.top());
+    return frame;
+}
+
+} // namespace
+
+void PlaceOnScreen(QWidget* window, QPoint topLeft)
+{
+    const QScreen* screen = screenFor(window, topLeft);
+    const QRect frame(topLeft, window->size().grownBy(frameMarginsOf(window)));
+    window->move(screen ? fitted(frame, screen->availableGeometry()).topLeft() : topLeft);
+}
+
+void PlaceCentred(QWidget* window, const QWidget* on)
+{
+    const QPoint centre = on ? on->frameGeometry().center() : window->frameGeometry().center();
+    const QScreen* screen = screenFor(on ? on : window, centre);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(), window->size().grownBy(frameMarginsOf(window)));
+    frame.moveCenter(on ? centre : area.center());
+    window->move(fitted(frame, area).topLeft());
+}
+
+QWidget* MainWindowShown()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->objectName() == QLatin1String("FrmMain"))
+            return top;
+    return nullptr;
 }
 
 QString qstr(const std::string& ansiText)
@@ -116,6 +183,35 @@ QMessageBox::Icon iconOf(int flags)
     }
 }
 
+// A message box that stands centred on the main window while that is shown, wherever the
+// window system would put it.
+class TMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (event->spontaneous())
+            return;
+        if (QWidget* main = MainWindowShown(); main != nullptr && main != this)
+            PlaceCentred(this, main);
+    }
+};
+
+// The window a box belongs to: the modal window in front, else the active one, else the main
+// window, so that the box stays above whatever the person is looking at.
+QWidget* boxOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return MainWindowShown();
+}
+
 // Message text is shown as written: server messages may hold "<" and must not become markup.
 void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMessage,
              QMessageBox::Icon icon)
@@ -131,7 +227,7 @@ void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMe
 
 int QtUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
 {
-    QMessageBox box(QApplication::activeWindow());
+    TMessageBox box(boxOwner());
     prepare(box, qstr(caption), text, iconOf(flags));
     switch (flags & MB_TYPEMASK) {
     case platform::MB_OKCANCEL:
@@ -190,7 +286,7 @@ void QtUiServices::messageDialog(const std::string& text)
 
 void QtUiServices::errorBox(const std::string& text)
 {
-    QMessageBox box(QApplication::activeWindow());
+    TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), text, QMessageBox::Critical);
     addButton(box, QMessageBox::Ok, "确定");
     box.exec();
@@ -198,7 +294,7 @@ void QtUiServices::errorBox(const std::string& text)
 
 bool QtUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
 {
-    QMessageBox box(QApplication::activeWindow());
+    TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), text, QMessageBox::Information);
     addButton(box, QMessageBox::Ok, "确定");
     addButton(box, QMessageBox::Cancel, "取消");
@@ -215,7 +311,7 @@ void QtUiServices::processMessages()
 
 void ReportApplicationError(const std::string& ansiMessage)
 {
-    QMessageBox box(QApplication::activeWindow());
+    TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), ansiMessage, QMessageBox::Critical);
     addButton(box, QMessageBox::Ok, "确定");
     box.exec();

@@ -27,6 +27,18 @@ QString LocaleOfCodePage(const std::string& codePage);
 // name whose translations were loaded, empty when none were.
 QString InstallToolkitTranslations(QCoreApplication& application);
 
+// Window placement on any screen at any scale. Positions are in the toolkit's logical units; a
+// window that would not fit is moved fully onto the available area of its screen (where the
+// screen is too small, its top-left corner stays on it).
+//
+// Moves a top-level window's frame to topLeft, or as near as fits.
+void PlaceOnScreen(QWidget* window, QPoint topLeft);
+// Centres a top-level window on another window's frame (on the available area of the screen when
+// `on` is null), as far as the screen allows.
+void PlaceCentred(QWidget* window, const QWidget* on);
+// The program's main window (object name "FrmMain") when it is shown, else null.
+QWidget* MainWindowShown();
+
 // ANSI code page bytes <-> the toolkit's text.
 QString qstr(const std::string& ansiText);
 std::string ansiText(const QString& text);

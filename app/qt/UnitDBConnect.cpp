@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include "app/core/UnitPublic.h"
@@ -53,6 +54,24 @@ private:
     QColor m_pen;
 };
 
+// The application's style with another password character (the toolkit's own is a round dot).
+class TPasswordCharStyle : public QProxyStyle
+{
+public:
+    explicit TPasswordCharStyle(QChar passwordChar) : m_passwordChar(passwordChar) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return m_passwordChar.unicode();
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    QChar m_passwordChar;
+};
+
 QLabel* makeLabel(QWidget* owner, const char* name, const char* caption, int left, int top,
                   int width)
 {
@@ -90,10 +109,7 @@ QWidget* centreWindow(QWidget* dialog)
 {
     if (QWidget* owner = dialog->parentWidget())
         return owner->window();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top != dialog && top->isVisible() && top->objectName() == QLatin1String("FrmMain"))
-            return top;
-    return nullptr;
+    return MainWindowShown();
 }
 
 } // namespace
@@ -135,9 +151,11 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     EdtUser = makeEdit(this, "EdtUser", 75);
     EdtUser->SetText("sa");
     EdtPass = makeEdit(this, "EdtPass", 100);
+    // The edit takes its password character from its style when the echo mode is set.
+    auto* passwordStyle = new TPasswordCharStyle(QLatin1Char('*'));
+    passwordStyle->setParent(EdtPass);
+    EdtPass->setStyle(passwordStyle);
     EdtPass->setEchoMode(QLineEdit::Password);
-    EdtPass->setStyleSheet(QString::fromLatin1(FlatBoxStyle) +
-                           QStringLiteral(" lineedit-password-character: 42;"));
     EdtDBName = makeEdit(this, "EdtDBName", 125);
 
     BtnOK = makeButton(this, "BtnOK", "确定(&O)", 163, 69);
@@ -158,8 +176,7 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
 void TFrmDBConnect::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
-        if (QWidget* centre = centreWindow(this))
-            move(centre->geometry().center() - QPoint(width() / 2, height() / 2));
+        PlaceCentred(this, centreWindow(this));
         RunGuarded([this] { FormShow(); });
     }
     QDialog::showEvent(event);

@@ -175,6 +175,11 @@ TEST_F(DBConnectTest, LayoutTextsAndTabOrder)
         EXPECT_FALSE(d.BtnOK->isDefault() || d.BtnOK->autoDefault());
         EXPECT_FALSE(d.BtnCancel->isDefault() || d.BtnCancel->autoDefault());
         EXPECT_EQ(d.EdtPass->echoMode(), QLineEdit::Password);
+        // One "*" for every character, not the toolkit's round dot.
+        const QString password = d.EdtPass->text();
+        d.EdtPass->setText(QStringLiteral("pw1"));
+        EXPECT_EQ(d.EdtPass->displayText(), QStringLiteral("***"));
+        d.EdtPass->setText(password);
         EXPECT_EQ(d.Shape1->grab().toImage().pixelColor(0, 0), QColor(128, 128, 64));
         // The form's address settings; showing sets only the address, not the section cache.
         EXPECT_EQ(d.EdtIP->maxLength(), 15);

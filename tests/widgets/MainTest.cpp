@@ -808,6 +808,57 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
     }
 }
 
+// The buttons before "退出" are disabled while a run goes on, which passes the focus to "退出";
+// after the run it is back on the upgrade button, so that Space cannot end the program.
+TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
+{
+    startServer();
+    writePackage(FailingScripts);
+    showWindow();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    frm->BtnUpdate->setFocus();
+    const struct {
+        const char* name;
+        std::function<void(MainWindowTest&)> run;
+    } runs[] = {
+        {"connection cancelled",
+         [](MainWindowTest& t) {
+             t.op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel")));
+             t.clickUpdate();
+         }},
+        {"failed run answered No",
+         [](MainWindowTest& t) {
+             t.op.then(t.connect())
+                 .then(ScriptedOperator::saveAs(t.backupFile("focus")))
+                 .then(ScriptedOperator::pressOk())
+                 .then(ScriptedOperator::press(QMessageBox::No));
+             t.clickUpdate();
+         }},
+        {"restore that succeeds and disables its button",
+         [](MainWindowTest& t) {
+             t.op.then(ScriptedOperator::pressOk());
+             t.frm->BtnRestore->click();
+             EXPECT_FALSE(t.frm->BtnRestore->isEnabled());
+         }},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        r.run(*this);
+        EXPECT_TRUE(op.done());
+        EXPECT_EQ(op.unexpected(), 0);
+        EXPECT_EQ(frm->focusWidget(), frm->BtnUpdate);
+    }
+    // Space now presses the upgrade button, not "退出".
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    ASSERT_EQ(QApplication::focusWidget(), frm->BtnUpdate);
+    op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel")));
+    QTest::keyClick(frm->BtnUpdate, Qt::Key_Space);
+    EXPECT_TRUE(op.done());
+    EXPECT_TRUE(frm->isVisible());
+}
+
 // A view script that fails on its first two attempts and succeeds on the third: no dialog, the
 // run counts as successful and the log written meanwhile is deleted.
 TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -260,4 +262,96 @@ TEST(QtUi, ToolkitTextsAreInTheLanguageOfTheCodePage)
     EXPECT_TRUE(buttons->button(QDialogButtonBox::Save)->text().contains(u("保存")))
         << buttons->button(QDialogButtonBox::Save)->text().toStdString();
     EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->text().contains(u("取消")));
+}
+
+// A window keeps the place asked for where its frame fits on the available area of the screen;
+// otherwise it moves just far enough; one larger than the area keeps its top-left corner on it.
+TEST(QtUi, WindowsArePlacedFullyOnTheAvailableScreenArea)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QSize size;
+        QPoint wanted;
+        QPoint expected; // frame top-left; (-1, -1): moved to touch the right and bottom edges
+    } cases[] = {
+        {"fits", {300, 200}, area.topLeft() + QPoint(10, 20), area.topLeft() + QPoint(10, 20)},
+        {"off the right and bottom", {300, 200}, area.bottomRight() - QPoint(50, 50), {-1, -1}},
+        {"off the left and top", {300, 200}, area.topLeft() - QPoint(80, 90), area.topLeft()},
+        {"larger than the screen", area.size() + QSize(100, 100), area.topLeft() + QPoint(5, 5),
+         area.topLeft()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setFixedSize(c.size);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        PlaceOnScreen(&window, c.wanted);
+        const QRect frame = window.frameGeometry();
+        if (c.expected == QPoint(-1, -1)) {
+            EXPECT_EQ(frame.right(), area.right());
+            EXPECT_EQ(frame.bottom(), area.bottom());
+        } else {
+            EXPECT_EQ(frame.topLeft(), c.expected);
+        }
+        if (c.size.width() < area.width()) {
+            EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+        }
+    }
+}
+
+// A dialog centres on its owner; near the screen's edge it stays fully on the screen.
+TEST(QtUi, DialogsCentreOnTheirOwnerWithinTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint ownerAt :
+         {area.topLeft() + QPoint(100, 80), area.topLeft() - QPoint(150, 100),
+          area.bottomRight() - QPoint(120, 90)}) {
+        SCOPED_TRACE(ownerAt.x());
+        QWidget owner;
+        owner.setFixedSize(400, 300);
+        owner.move(ownerAt);
+        owner.show();
+        QWidget dialog;
+        dialog.setFixedSize(323, 206);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        PlaceCentred(&dialog, &owner);
+        const QRect frame = dialog.frameGeometry();
+        EXPECT_TRUE(area.contains(frame));
+        if (area.contains(owner.frameGeometry())) {
+            const QPoint offset = frame.center() - owner.frameGeometry().center();
+            EXPECT_LE(offset.manhattanLength(), 2);
+        }
+    }
+}
+
+// Notices stand centred on the main window, also while another dialog is in front of it.
+TEST(QtUi, NoticesCentreOnTheMainWindow)
+{
+    QWidget main;
+    main.setObjectName(QStringLiteral("FrmMain"));
+    main.setFixedSize(584, 284);
+    main.move(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(20, 30));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QDialog front;
+    front.setFixedSize(200, 100);
+    front.move(main.frameGeometry().bottomRight() - QPoint(150, 50));
+    const auto centredOnMain = [&](QWidget* modal) {
+        const QPoint offset = modal->frameGeometry().center() - main.frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+    };
+    ScriptedOperator op;
+    op.then(ScriptedOperator::inspect(centredOnMain, ScriptedOperator::pressOk()))
+        .then([](QWidget* modal) {
+            ShowMsg(platform::ansi("数据库连接失败，无法升级数据库！"), 0x30);
+            static_cast<QDialog*>(modal)->reject();
+        })
+        .then(ScriptedOperator::inspect(centredOnMain, ScriptedOperator::pressOk()));
+    ShowMsg(platform::ansi("数据库升级完成！"), 0x30);
+    front.exec();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
 }
