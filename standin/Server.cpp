@@ -316,9 +316,30 @@ void Server::serve(int fd)
     }
     std::lock_guard<std::mutex> lock(m_sessionsMutex);
     m_sessionFds.erase(fd);
+    m_sessionDatabases.erase(fd);
     ::close(fd);
     --m_sessions;
     m_sessionsDone.notify_all();
+}
+
+void Server::sessionUses(int fd, const std::shared_ptr<Database>& db)
+{
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    m_sessionDatabases[fd] = db;
+}
+
+int Server::endSessionsUsing(const std::shared_ptr<Database>& db, int exceptFd)
+{
+    // Under the sessions lock a listed socket is still open (a session removes itself from the
+    // list before it closes), so shutting it down never touches a reused descriptor.
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    int ended = 0;
+    for (const auto& [fd, used] : m_sessionDatabases)
+        if (fd != exceptFd && used == db) {
+            ::shutdown(fd, SHUT_RDWR);
+            ++ended;
+        }
+    return ended;
 }
 
 bool Server::checkLogin(const std::string& user, const std::string& password,

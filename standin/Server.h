@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -65,6 +66,13 @@ public:
     const FailPattern* injectedFailure(const std::string& batchUtf8);
     bool dropMidReply(const std::string& batchUtf8) const;
 
+    // Records the database a session (by its socket) now uses.
+    void sessionUses(int fd, const std::shared_ptr<Database>& db);
+    // Ends every session but exceptFd whose database is db, as a database taken offline WITH
+    // ROLLBACK IMMEDIATE ends its users: their sockets are shut, so their next request finds
+    // the connection gone. Returns how many were ended.
+    int endSessionsUsing(const std::shared_ptr<Database>& db, int exceptFd);
+
 private:
     void serve(int fd);
 
@@ -79,6 +87,7 @@ private:
     std::mutex m_sessionsMutex;
     std::condition_variable m_sessionsDone;
     std::set<int> m_sessionFds;
+    std::map<int, std::shared_ptr<Database>> m_sessionDatabases;
     int m_sessions = 0;
     std::atomic<int> m_nextSpid{51};
 };

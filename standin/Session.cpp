@@ -218,6 +218,7 @@ bool Session::login(const std::string& p)
                 {{942, 4, 14,
                   "Database '" + m_db->name() + "' cannot be opened because it is offline."},
                  loginFailed});
+        m_server.sessionUses(m_fd, m_db);
     }
     m_tokens.envChange(out, 1, m_db->name(), "master");
     m_tokens.message(out, false, 5701, 2, 0, "Changed database context to '" + m_db->name() + "'.",

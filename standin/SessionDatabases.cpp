@@ -31,6 +31,7 @@ void Session::use(const std::string& name)
                        "Database '" + db->name() + "' cannot be opened because it is offline."});
             return done(0);
         }
+        m_server.sessionUses(m_fd, db);
     }
     releaseHeldDone();
     m_tokens.envChange(m_conn.out(), 1, db->name(), m_db->name());
@@ -97,9 +98,16 @@ void Session::alterDatabase(const Statement& s)
         sendError({5069, 1, 16, "ALTER DATABASE statement failed."});
         return done(0);
     }
+    // WITH ROLLBACK IMMEDIATE ends the other sessions using the database: first so that their
+    // running statements stop and let go of it, then again for any that came in meanwhile.
+    const bool endUsers = !s.flag && s.rollbackImmediate;
+    if (endUsers)
+        m_server.endSessionsUsing(db, m_fd);
     std::unique_lock<std::shared_mutex> lock(db->use);
+    if (endUsers)
+        m_server.endSessionsUsing(db, m_fd);
     if (!s.flag) {
-        // WITH ROLLBACK IMMEDIATE: other sessions' open work on it is rolled back now.
+        // Open work on it in other sessions is rolled back now.
         db->closeHandles();
         db->offline = true;
     } else if (::access(db->path().c_str(), F_OK) == 0) {

@@ -422,6 +422,7 @@ private:
                 expectWord("ROLLBACK");
                 if (isWordAt(m_pos, "IMMEDIATE")) {
                     ++m_pos;
+                    s.rollbackImmediate = true;
                 } else {
                     expectWord("AFTER");
                     readInteger();

@@ -64,11 +64,12 @@ struct Statement {
     std::vector<std::string> names;
     std::string path;
     std::vector<std::pair<std::string, std::string>> moves; // logical, physical
-    bool flag = false;        // SetNocount: ON; AlterDatabase: a state change to ONLINE
-    bool stateChange = false; // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
-    bool init = true;         // Backup: WITH INIT (NOINIT clears it)
-    bool replace = false;     // Restore: WITH REPLACE
-    int stats = 0;            // STATS = n, 0 when absent
+    bool flag = false;              // SetNocount: ON; AlterDatabase: a state change to ONLINE
+    bool stateChange = false;       // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
+    bool rollbackImmediate = false; // AlterDatabase: WITH ROLLBACK IMMEDIATE
+    bool init = true;               // Backup: WITH INIT (NOINIT clears it)
+    bool replace = false;           // Restore: WITH REPLACE
+    int stats = 0;                  // STATS = n, 0 when absent
     long delayMs = 0;
     int severity = 0;
     int state = 0;

@@ -594,7 +594,8 @@ TEST_F(StandinTest, OfflineDatabaseRefusesUseUntilOnline)
     auto admin = connect("master");
     auto user = connect("shop");
     user->exec("create table t (a int)");
-    Result off = admin->exec("ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE");
+    // Without ROLLBACK IMMEDIATE the other session stays, and finds the database offline.
+    Result off = admin->exec("ALTER DATABASE [shop] SET OFFLINE");
     EXPECT_FALSE(off.anyError) << off.texts();
 
     Result use = admin->exec("use shop");
@@ -608,6 +609,39 @@ TEST_F(StandinTest, OfflineDatabaseRefusesUseUntilOnline)
     EXPECT_FALSE(user->exec("insert into t values (1)").anyError);
     Result missing = admin->exec("use nosuch");
     EXPECT_TRUE(missing.hasNative(911)) << missing.texts();
+}
+
+TEST_F(StandinTest, OfflineWithRollbackImmediateEndsTheOtherSessionsOfThatDatabase)
+{
+    auto admin = connect("shop");
+    auto idle = connect("shop");
+    auto inTransaction = connect("shop");
+    auto elsewhere = connect("master");
+    EXPECT_FALSE(idle->exec("create table t (a int)").anyError);
+    EXPECT_FALSE(inTransaction->exec("begin transaction\ninsert into t values (1)").anyError);
+
+    Result off =
+        admin->exec("use master\nALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE");
+    EXPECT_FALSE(off.anyError) << off.texts();
+
+    // Their next request finds the connection gone, as after a link failure.
+    for (Client* ended : {idle.get(), inTransaction.get()}) {
+        EXPECT_EQ(ended->exec("select 1").rc, SQL_ERROR);
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        SQLGetConnectAttr(ended->dbc(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+        EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+        Result again = ended->exec("select 1");
+        EXPECT_EQ(again.rc, SQL_ERROR);
+        bool lost = false;
+        for (const Diag& d : again.diags)
+            lost = lost || d.state == "08S01";
+        EXPECT_TRUE(lost) << again.texts();
+    }
+    // Sessions in another database, and the one that took it offline, carry on.
+    EXPECT_EQ(value(elsewhere->exec("select 'still here'")), "still here");
+    EXPECT_FALSE(admin->exec("ALTER DATABASE [shop] SET ONLINE").anyError);
+    // The ended session's open transaction was rolled back.
+    EXPECT_EQ(value(admin->exec("use shop\nselect count(*) from t")), "0");
 }
 
 TEST_F(StandinTest, DatabasesAreCreatedAndUsedByName)
