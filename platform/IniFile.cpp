@@ -2,7 +2,9 @@
 // kept as a list; nothing is cut at a length limit, so a long manifest loses no script.
 #include "platform/IniFile.h"
 
+#include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/Utf16.h"
 
 namespace platform
 {
@@ -36,6 +38,15 @@ bool sameName(const std::string& a, const std::string& b)
     return true;
 }
 
+std::string indexKey(const std::string& section, const std::string& key)
+{
+    std::string folded = section + '\0' + key;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return folded;
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {}
@@ -48,6 +59,12 @@ void TIniFile::load() const
     if (!FileExists(m_path))
         return;
     std::string bytes = ReadFileBytes(m_path);
+    // A manifest saved by an editor that marks its encoding: UTF-8 or UTF-16LE with a byte order
+    // mark is read as the text it holds, in the code page.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes = ansi(std::string_view(bytes).substr(3));
+    else if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+        bytes = ansi(utf16leToUtf8(std::string_view(bytes).substr(2)));
     std::string section;
     bool haveSection = false;
     std::vector<std::string> seenSections;
@@ -95,8 +112,10 @@ void TIniFile::load() const
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         entry.value = value;
-        if (!entry.key.empty())
+        if (!entry.key.empty()) {
+            m_index.emplace(indexKey(entry.section, entry.key), m_entries.size());
             m_entries.push_back(std::move(entry));
+        }
     }
 }
 
@@ -114,10 +133,8 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
                                  const std::string& defaultValue) const
 {
     load();
-    for (const Entry& e : m_entries)
-        if (sameName(e.section, section) && sameName(e.key, key))
-            return e.value;
-    return defaultValue;
+    const auto found = m_index.find(indexKey(section, key));
+    return found == m_index.end() ? defaultValue : m_entries[found->second].value;
 }
 
 } // namespace platform

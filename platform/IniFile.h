@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform
@@ -29,6 +30,9 @@ private:
     std::string m_path;
     mutable bool m_loaded = false;
     mutable std::vector<Entry> m_entries;
+    // The first entry of each section and key (names folded to upper case), so that reading
+    // every value of a long manifest takes time in proportion to its length.
+    mutable std::unordered_map<std::string, size_t> m_index;
 };
 
 } // namespace platform

@@ -68,6 +68,17 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     }
     if (!LoadScriptList())
         return UpgradeOutcome::NoManifest;
+    // A manifest that lists nothing (no section, a text the reader could not make out) would
+    // let a run back up, run nothing and call the upgrade complete.
+    m_noScripts = ScriptList->empty();
+    if (m_noScripts) {
+        if (m_rule == PackageRule::AsWindow) {
+            setStatus("升级包的清单中没有升级脚本");
+            m_frontEnd.showNotice(UpgradeNotice::NoScripts,
+                                  platform::ansi("升级包的清单中没有升级脚本，不能进行升级！"));
+        }
+        return UpgradeOutcome::NoScripts;
+    }
     m_statusLine.showReady(platform::ansi("点击[升级]按钮即可进行升级"));
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
@@ -82,6 +93,14 @@ UpgradeOutcome UpgradeSequence::run()
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
     deleteErrorLog();
+    if (m_noScripts) {
+        enable(UpgradeButton::Update, true);
+        setStatus("升级包的清单中没有升级脚本，升级终止");
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::NoScripts,
+                              platform::ansi("升级包的清单中没有升级脚本，不能进行升级！"));
+        return UpgradeOutcome::NoScripts;
+    }
 
     setStatus("连接数据库...");
     mark(UpgradeStep::Connect);

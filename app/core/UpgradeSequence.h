@@ -20,7 +20,7 @@ enum class UpgradeButton { Update, Error, Restore };
 
 // The notices of the sequence, so that a front end can add what only it shows (a console names
 // the error log, for instance). The text is always the one to show.
-enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed, NoErrors };
+enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed, NoErrors, NoScripts };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
 enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
@@ -32,6 +32,7 @@ enum class UpgradeOutcome {
     PackageMissing,    // no package file: nothing touched, nothing shown
     PackageIncomplete, // whole-package rule only: the reader failed or a volume never came
     NoManifest,        // whole-package rule only: the package holds no manifest
+    NoScripts,         // the manifest lists no script; run() then stops before connecting
     // run()
     ConnectFailed,   // the connection was not opened
     BackupCancelled, // no backup file was chosen
@@ -166,4 +167,5 @@ private:
     PackageRule m_rule;
     UpgradeStage m_stage = UpgradeStage::Start;
     UpgradeStatusLine m_statusLine;
+    bool m_noScripts = false; // the latest start found a manifest that lists no script
 };

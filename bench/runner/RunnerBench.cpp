@@ -4,12 +4,15 @@
 //     with CR LF line ends and once with lone CRs;
 //  2. a script of many small batches (default 20,000) run by RunUpgradeScripts and by FreeTDS's
 //     own clients (fisql and bsqldb, those installed) against the same stand-in; the ratio is
-//     taken to the faster of them.
-// Usage: runner_bench [--cut-mb N] [--batches N] [--no-cut] [--no-server]
+//     taken to the faster of them;
+//  3. reading the script list from a manifest of many keys (default 80,000), time per key
+//     against a manifest of a tenth of the keys.
+// Usage: runner_bench [--cut-mb N] [--batches N] [--manifest-keys N] [--no-cut] [--no-server]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,8 @@ namespace
 constexpr double CutTimeAim = 3.0;   // cut time / line scan time
 constexpr double CutMemoryAim = 2.0; // peak memory / script size, "about"
 constexpr double ServerAim = 1.0;    // runner time / peer time
+constexpr double ManifestAim =
+    3.0; // time per manifest key at 10 n keys / at n keys (quadratic: 10)
 
 using Clock = std::chrono::steady_clock;
 
@@ -286,11 +291,47 @@ void benchServer(size_t batches)
                 fastestName.c_str(), ratio, ServerAim, ratio <= ServerAim ? "ok" : "OVER");
 }
 
+// LoadScriptList on manifests of n and 10 n keys: the time per key should not grow with n.
+void benchManifest(size_t keys)
+{
+    testsupport::TempFolder temp;
+    TempDir = temp.path();
+    auto load = [&](size_t n) {
+        std::string manifest = "[Other]\r\nx=y\r\n[JXCDB]\r\n";
+        for (size_t i = 0; i < n; ++i)
+            manifest += std::to_string(i) + "=script" + std::to_string(i) + ".sql\r\n";
+        temp.write(std::string(WorkDirName) + "/DOZUpdate.ini", manifest);
+        double best = -1;
+        for (int round = 0; round < 3; ++round) {
+            ScriptList.reset();
+            const auto t0 = Clock::now();
+            LoadScriptList();
+            const double s = seconds(t0);
+            if (ScriptList->size() != n ||
+                ScriptList->back() != "script" + std::to_string(n - 1) + ".sql") {
+                std::printf("manifest: %zu keys read wrong\n", n);
+                std::exit(1);
+            }
+            best = best < 0 ? s : std::min(best, s);
+        }
+        return best;
+    };
+    const size_t small = std::max<size_t>(keys / 10, 1);
+    const double smallSeconds = load(small), largeSeconds = load(keys);
+    const double ratio =
+        (largeSeconds / static_cast<double>(keys)) / (smallSeconds / static_cast<double>(small));
+    std::printf("manifest: %zu keys %.3f s, %zu keys %.3f s\n", small, smallSeconds, keys,
+                largeSeconds);
+    std::printf("manifest: time per key ratio %.2f (aim <= %.1f) %s\n", ratio, ManifestAim,
+                ratio <= ManifestAim ? "ok" : "OVER");
+    ScriptList.reset();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    size_t mb = 200, batches = 20000;
+    size_t mb = 200, batches = 20000, keys = 80000;
     bool cut = true, server = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -298,13 +339,15 @@ int main(int argc, char** argv)
             mb = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--batches" && i + 1 < argc)
             batches = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--manifest-keys" && i + 1 < argc)
+            keys = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--no-cut")
             cut = false;
         else if (a == "--no-server")
             server = false;
         else {
-            std::fprintf(stderr, "usage: runner_bench [--cut-mb N] [--batches N] [--no-cut] "
-                                 "[--no-server]\n");
+            std::fprintf(stderr, "usage: runner_bench [--cut-mb N] [--batches N] "
+                                 "[--manifest-keys N] [--no-cut] [--no-server]\n");
             return 2;
         }
     }
@@ -312,6 +355,7 @@ int main(int argc, char** argv)
         benchCut(mb, "\r\n", "CR LF");
         benchCut(mb, "\r", "CR");
     }
+    benchManifest(keys);
     if (server)
         benchServer(batches);
     return 0;

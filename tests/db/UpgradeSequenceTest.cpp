@@ -586,8 +586,8 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
          false,
          false,
          UpgradeSequence::PackageRule::AsWindow,
-         UpgradeOutcome::Ready,
-         ready,
+         UpgradeOutcome::NoScripts,
+         {"status 升级包的清单中没有升级脚本", "notice 升级包的清单中没有升级脚本，不能进行升级！"},
          {}},
         {"no manifest, whole",
          true,
@@ -628,4 +628,42 @@ TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
     platform::WriteFileBytes(ErrorLogPath(), "--\r\n");
     sequence.showErrors();
     EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
+}
+
+// A manifest that lists no script (empty, or without the section): the headless start ends with
+// NoScripts; the window is told, and a run stops before it asks for the connection, without
+// calling the upgrade complete.
+TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
+{
+    const std::string package = appDir.file("Data1.cab");
+    for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
+        SCOPED_TRACE(manifest);
+        {
+            archive::TBackupWriter writer(package, clNone, 0);
+            writer.WriteHeader("", 0);
+            writer.BeginMember("DOZUpdate.ini", platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.WriteData(manifest.data(), manifest.size());
+            writer.EndMember();
+            writer.Finish();
+        }
+        for (const auto rule :
+             {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
+            RecordingFrontEnd recorder;
+            UpgradeSequence starting(recorder, rule);
+            TBackupFile reader;
+            EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
+            if (rule == UpgradeSequence::PackageRule::Whole) {
+                EXPECT_EQ(recorder.calls, Trace{});
+                continue;
+            }
+            EXPECT_EQ(recorder.calls, (Trace{"status 升级包的清单中没有升级脚本",
+                                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
+            recorder.calls.clear();
+            EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
+            EXPECT_EQ(recorder.calls,
+                      (Trace{"disable Update", "disable Error", "disable Restore", "enable Update",
+                             "status 升级包的清单中没有升级脚本，升级终止", "refresh window",
+                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
+        }
+    }
 }

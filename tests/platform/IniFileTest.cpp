@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "tests/support/TempFolder.h"
 
@@ -68,4 +69,29 @@ TEST(IniFile, LongManifestsAreNotCut)
     auto keys = ini.ReadSection("JXCDB");
     ASSERT_EQ(keys.size(), 3000u);
     EXPECT_EQ(ini.ReadString("JXCDB", keys.back(), "").size(), 3004u);
+}
+
+// An editor's byte order mark does not hide the first section: UTF-8 and UTF-16LE manifests
+// are read as their text, converted to the code page.
+TEST(IniFile, ByteOrderMarkedTextIsReadInTheCodePage)
+{
+    const std::string text = "[JXCDB]\r\n1=升级.sql\r\n2=b.sql\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (unsigned char c : std::string("[JXCDB]\r\n1=")) {
+        utf16 += static_cast<char>(c);
+        utf16 += '\0';
+    }
+    utf16 += std::string("\x47\x53\xA7\x7E", 4); // 升级 in UTF-16LE
+    for (unsigned char c : std::string(".sql\r\n2=b.sql\r\n")) {
+        utf16 += static_cast<char>(c);
+        utf16 += '\0';
+    }
+    const std::string files[] = {"\xEF\xBB\xBF" + text, utf16};
+    for (const std::string& bytes : files) {
+        TempFolder tmp;
+        tmp.write("m.ini", bytes);
+        TIniFile ini(tmp.file("m.ini"));
+        EXPECT_EQ(ini.ReadSection("JXCDB"), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(ini.ReadString("JXCDB", "1", "?"), platform::ansi("升级.sql"));
+    }
 }

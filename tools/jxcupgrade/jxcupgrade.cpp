@@ -63,7 +63,8 @@ const char* const UsageText =
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (restored or not), 2 connection failed,\n"
-    "3 backup failed, 4 package missing, unreadable, not unpacked whole or without its manifest,\n"
+    "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
+    "or with a manifest that lists no script (the database is not touched),\n"
     "64 usage.\n";
 
 std::string A(const char* utf8Text)
@@ -262,6 +263,7 @@ int exitStatus(UpgradeOutcome outcome)
     case UpgradeOutcome::PackageMissing:
     case UpgradeOutcome::PackageIncomplete:
     case UpgradeOutcome::NoManifest:
+    case UpgradeOutcome::NoScripts:
         return PackageFailed;
     case UpgradeOutcome::ConnectFailed:
         return ConnectFailed;
@@ -359,6 +361,10 @@ int main(int argc, char** argv)
             // Scripts missing or cut short: running them would report an upgrade that did not
             // happen.
             frontEnd.printLine(A("升级包无法完整解压，升级终止"));
+            return exitStatus(started);
+        case UpgradeOutcome::NoScripts:
+            frontEnd.printLine(A("升级包的清单中没有升级脚本，升级终止：") +
+                               platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
             return exitStatus(started);
         default:
             // Without its manifest a package lists no scripts, and the run would end as complete.
