@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy clang-format
   fonts-wqy-zenhei qt6-translations-l10n
   xvfb xdotool openbox x11-utils imagemagick librsvg2-bin icoutils
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 fonts-wine locales
   python3-tds help2man dpkg-dev file zip
 )
 

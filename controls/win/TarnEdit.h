@@ -1,0 +1,86 @@
+// TTarnEdit as a native control: a subclassed EDIT with its own Enabled flag (blocks focus, left
+// clicks and typed characters without greying), a digits-only filter, two free text tags and the
+// family's drag handle hooks. TTarnDragHand: the shared drag handle those hooks reach. Both
+// objects belong to their window and go with it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <windows.h>
+
+// The message by which the drag handle tells a control that it has been moved.
+inline constexpr UINT TarnAfterMoveMessage = 10896;
+
+// The drag handle shared by the controls of one owner, a hidden child window found there by its
+// name. No window of the system lets the user drag; the handle only keeps the control it is
+// attached to and reports a finished move.
+class TTarnDragHand
+{
+public:
+    static constexpr const wchar_t* ClassName = L"TTarnDragHand";
+    static constexpr const wchar_t* WindowName = L"TarnDragHandTool";
+
+    // The owner's handle, created hidden on top of its children when the owner has none.
+    static TTarnDragHand* ForOwner(HWND owner);
+    static TTarnDragHand* FromHandle(HWND window);
+
+    HWND Handle() const { return m_handle; }
+    void Attach(HWND control) { m_control = control; }
+    HWND AttachedControl() const { return m_control; }
+    // Sends the after-move message to the attached control.
+    void ReportMoved();
+
+private:
+    explicit TTarnDragHand(HWND owner);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND m_handle = nullptr;
+    HWND m_control = nullptr;
+};
+
+// The handle of the owner last set up; null once that handle is gone.
+TTarnDragHand* SharedDragHand();
+
+class TTarnEdit
+{
+public:
+    // Creates the EDIT as a child of owner at the given pixel rectangle, with the flat one-pixel
+    // frame; extraStyle adds EDIT styles (ES_PASSWORD, ...).
+    TTarnEdit(HWND owner, int id, const RECT& bounds, DWORD extraStyle = 0);
+    TTarnEdit(const TTarnEdit&) = delete;
+    TTarnEdit& operator=(const TTarnEdit&) = delete;
+
+    static TTarnEdit* FromHandle(HWND window);
+    HWND Handle() const { return m_handle; }
+
+    // The control's own enabled flag; the window itself stays enabled and looks it.
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled) { m_enabled = enabled; }
+    bool OnlyNumber = false;
+    bool CanDrag = false;
+    std::string TableName;
+    std::string FieldName;
+    std::function<void(TTarnEdit* sender)> OnAfterMove;
+    // The key-press event: the typed character (ASCII; 0x7F stands for any other), 0 when it was
+    // dropped by OnlyNumber. The handler may change it; 0 types nothing.
+    std::function<void(TTarnEdit* sender, char& key)> OnKeyPress;
+
+    // The box text as ANSI bytes, and back.
+    std::string Text() const;
+    void SetText(const std::string& ansiText);
+
+private:
+    static LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR data);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam, bool& done);
+    LRESULT keyPress(WPARAM wParam, LPARAM lParam);
+
+    HWND m_handle = nullptr;
+    bool m_enabled = true;
+    bool m_tracking = false;
+};
+
+// Draws the flat frame of the family's boxes (one pixel in the button shadow colour) over the
+// window's one-pixel border. For WM_NCPAINT of controls created with WS_BORDER.
+void PaintFlatFrame(HWND window);

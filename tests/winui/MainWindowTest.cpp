@@ -1,0 +1,583 @@
+// The main window under Wine as an operator would drive it: clicks and keys as window messages,
+// the connection dialog, the save dialog and the message boxes answered by the scripted operator,
+// the Windows program talking through Wine's ODBC to the Linux stand-in. Button states, step
+// labels and status texts are checked at the moments the operator sees them and after each run;
+// while the server works the window paints and takes no input.
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "app/win/Main.h"
+#include "app/win/UnitDBConnect.h"
+#include "app/win/UnitError.h"
+#include "app/win/WinUi.h"
+#include "archive/BackupWriter.h"
+#include "controls/win/WinText.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "tests/winui/Screenshot.h"
+#include "tests/winui/ScriptedOperator.h"
+#include "tests/winui/WinTest.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <memory>
+
+using wintest::ScriptedOperator;
+using wintest::w;
+using Action = ScriptedOperator::Action;
+
+namespace
+{
+
+// Button states as (BtnUpdate, BtnError, BtnRestore, BtnClose).
+struct Buttons {
+    bool update, error, restore, close;
+    bool operator==(const Buttons&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Buttons& b)
+{
+    return os << "{update " << b.update << ", error " << b.error << ", restore " << b.restore
+              << ", close " << b.close << "}";
+}
+Buttons buttonsOf(const TFrmMain& frm)
+{
+    return {IsWindowEnabled(frm.BtnUpdate) != FALSE, IsWindowEnabled(frm.BtnError) != FALSE,
+            IsWindowEnabled(frm.BtnRestore) != FALSE, IsWindowEnabled(frm.BtnClose) != FALSE};
+}
+const Buttons AllEnabled{true, true, true, true};
+const Buttons Ready{true, false, false, true};
+const Buttons Running{false, false, false, true};
+
+// The names of the marked labels of the step column; a label is bold only when marked.
+std::vector<std::string> markedLabels(const TFrmMain& frm)
+{
+    const std::pair<HWND, const char*> steps[] = {{frm.LabConnect, "LabConnect"},
+                                                  {frm.LabBackup, "LabBackup"},
+                                                  {frm.LabUpdate, "LabUpdate"},
+                                                  {frm.LabFinish, "LabFinish"},
+                                                  {frm.LabRestore, "LabRestore"}};
+    std::vector<std::string> out;
+    for (const auto& [label, name] : steps) {
+        if (frm.isMarked(label))
+            out.push_back(name);
+        else
+            EXPECT_LT(wintest::fontOf(label).lfWeight, FW_BOLD) << name;
+    }
+    return out;
+}
+using Names = std::vector<std::string>;
+
+int designTop(HWND label)
+{
+    const RECT r = wintest::childRect(label);
+    return MulDiv(r.top, winui::DesignDpi, winui::windowDpi(GetParent(label)));
+}
+
+// Records the status text each time the status bar paints, skipping repeats.
+class StatusRecorder
+{
+public:
+    StatusRecorder(TFrmMain& frm) : m_frm(frm)
+    {
+        SetWindowSubclass(frm.StatusBar->Handle(), proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+    ~StatusRecorder()
+    {
+        if (m_frm.StatusBar && IsWindow(m_frm.StatusBar->Handle()))
+            RemoveWindowSubclass(m_frm.StatusBar->Handle(), proc, 1);
+    }
+    std::vector<std::string> texts;
+
+private:
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR data)
+    {
+        if (message == WM_PAINT) {
+            auto* self = reinterpret_cast<StatusRecorder*>(data);
+            const std::string text = wintest::u8(self->m_frm.statusText());
+            if (!text.empty() && (self->texts.empty() || self->texts.back() != text))
+                self->texts.push_back(text);
+        }
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+    TFrmMain& m_frm;
+};
+
+const std::vector<std::pair<std::string, std::string>> GoodScripts = {
+    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
+};
+const std::vector<std::pair<std::string, std::string>> FailingScripts = {
+    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
+};
+
+class MainWindowTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        // The work folder goes below a temporary folder of this test; the registry has no key.
+        _putenv_s("TMP", tmp.path().c_str());
+        _putenv_s("TEMP", tmp.path().c_str());
+        _putenv_s("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str());
+        AppDir.clear();
+        TempDir.clear();
+        DBName.clear();
+        BackupPath.clear();
+        ScriptList.reset();
+        FailCount = 0;
+        dm = std::make_unique<TDM>();
+        DM = dm.get();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const auto& s : op.seen)
+                std::cerr << "seen: " << wintest::u8(s.className) << " [" << wintest::u8(s.title)
+                          << "] " << wintest::u8(s.text) << " / status "
+                          << wintest::u8(s.statusText) << "\n";
+        recorder.reset();
+        frm.reset();
+        FrmMain = nullptr;
+        winui::setMainWindow(nullptr);
+        if (dm)
+            dm->ADOSqlServer.Close();
+        DM = nullptr;
+        dm.reset();
+        ScriptList.reset();
+        for (const char* name : {"TMP", "TEMP", "JXCSJ_REGISTRY_FILE"})
+            _putenv_s(name, "");
+    }
+
+    bool needServer() { return wintest::Standin::port() != 0; }
+
+    // Packs the manifest and the scripts (UTF-8 here, the code page in the package).
+    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
+    {
+        std::string manifest = "[JXCDB]\r\n";
+        for (size_t i = 0; i < scripts.size(); ++i)
+            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
+        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
+        members.insert(members.end(), scripts.begin(), scripts.end());
+        int32_t total = 0;
+        for (const auto& m : members)
+            total += static_cast<int32_t>(platform::ansi(m.second).size());
+        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, 0);
+        writer.WriteHeader("", total);
+        const int32_t date = platform::DateTimeToDos(2026, 12, 1, 10, 0, 0);
+        for (const auto& m : members) {
+            const std::string bytes = platform::ansi(m.second);
+            writer.BeginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
+            writer.WriteData(bytes.data(), bytes.size());
+            writer.EndMember();
+        }
+        writer.Finish();
+    }
+
+    // Creates and shows the window beside the package; FormShow runs.
+    void showWindow()
+    {
+        frm = std::make_unique<TFrmMain>();
+        FrmMain = frm.get();
+        winui::setMainWindow(frm->Handle());
+        frm->setProgramFolder(app.path());
+        recorder = std::make_unique<StatusRecorder>(*frm);
+        op.statusSource = [this] { return frm ? frm->statusText() : std::wstring(); };
+        op.mainWindow = frm->Handle();
+        frm->Show();
+    }
+
+    std::string status() const { return wintest::u8(frm->statusText()); }
+    std::string logPath() const { return app.file("UpdateError.Txt"); }
+
+    Action connect(const char* database) const
+    {
+        return ScriptedOperator::connectTo("127.0.0.1," + std::to_string(wintest::Standin::port()),
+                                           wintest::Standin::User, wintest::Standin::Password,
+                                           database);
+    }
+    // Runs a check against the window while a modal window is up, then answers it.
+    static Action check(std::function<void()> test, Action answer)
+    {
+        return ScriptedOperator::inspect([test = std::move(test)](HWND) { test(); },
+                                         std::move(answer));
+    }
+    // A click on a button as the button takes it; returns when its handler has returned.
+    static void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+    // Whether a statement runs on the open connection.
+    static bool runs(const std::string& sql)
+    {
+        platform::TADODataSet data;
+        data.Connection = &DM->ADOSqlServer;
+        data.CommandText = sql;
+        try {
+            data.Open();
+            return true;
+        } catch (const platform::Exception&) {
+            return false;
+        }
+    }
+
+    wintest::TempDir app;
+    wintest::TempDir tmp;
+    wintest::TempDir backups;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TFrmMain> frm;
+    std::unique_ptr<StatusRecorder> recorder;
+    ScriptedOperator op;
+};
+
+TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
+{
+    TFrmMain main;
+    HWND h = main.Handle();
+    const UINT dpi = winui::windowDpi(h);
+    auto scaled = [dpi](int v) { return winui::scaled(v, dpi); };
+    EXPECT_EQ(wintext::windowText(h), w("Vornel进销存(网络、连锁版)数据库升级程式"));
+    RECT client, bounds;
+    GetClientRect(h, &client);
+    GetWindowRect(h, &bounds);
+    EXPECT_EQ(client.right, scaled(584));
+    EXPECT_EQ(client.bottom, scaled(284));
+    const LONG style = GetWindowLongW(h, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+    // At the designed place when the window fits there, else moved fully onto the work area.
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT area = monitor.rcWork;
+    const bool fits = scaled(187) + (bounds.right - bounds.left) <= area.right &&
+                      scaled(158) + (bounds.bottom - bounds.top) <= area.bottom;
+    if (fits) {
+        EXPECT_EQ(bounds.left, scaled(187));
+        EXPECT_EQ(bounds.top, scaled(158));
+    }
+    EXPECT_GE(bounds.left, area.left);
+    EXPECT_GE(bounds.top, area.top);
+    EXPECT_LE(bounds.right, area.right);
+    EXPECT_LE(bounds.bottom, area.bottom);
+
+    // Controls at their designed places (labels size themselves to their caption, so only
+    // their corner is fixed), captions and fonts.
+    const struct {
+        HWND control;
+        RECT design; // left, top, width, height; width 0: sized to the caption
+        const char* caption;
+        int fontHeight;
+        bool bold;
+    } controls[] = {
+        {main.Label3, {2, 28, 0, 0}, "升级步骤=>", 14, true},
+        {main.LabConnect, {6, 66, 0, 0}, "连接数据库", 12, false},
+        {main.LabBackup, {6, 98, 0, 0}, "备份数据库", 12, false},
+        {main.LabUpdate, {6, 130, 0, 0}, "升级数据库", 12, false},
+        {main.LabFinish, {6, 162, 0, 0}, "完  成", 12, false},
+        {main.LabRestore, {6, 162, 0, 0}, "还原数据库", 12, false},
+        {main.Label1, {125 + 152, 11 + 8, 0, 0}, "郑重说明", 14, false},
+        {main.Label2, {125 + 1, 11 + 24, 442, 179}, "", 12, false},
+        {main.BtnUpdate, {271, 229 + 6, 75, 25}, "升级(&S)", 13, false},
+        {main.BtnError, {346, 229 + 6, 75, 25}, "错误(&E)", 13, false},
+        {main.BtnRestore, {421, 229 + 6, 75, 25}, "还原(&R)", 13, false},
+        {main.BtnClose, {496, 229 + 6, 75, 25}, "退出(&X)", 13, false},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.caption);
+        const RECT r = wintest::childRect(c.control);
+        EXPECT_EQ(r.left, scaled(c.design.left));
+        EXPECT_EQ(r.top, scaled(c.design.top));
+        if (c.design.right) {
+            EXPECT_EQ(r.right - r.left, scaled(c.design.right));
+            EXPECT_EQ(r.bottom - r.top, scaled(c.design.bottom));
+        }
+        EXPECT_EQ(wintext::windowText(c.control), w(c.caption));
+        const LOGFONTW font = wintest::fontOf(c.control);
+        EXPECT_EQ(std::wstring(font.lfFaceName), w("宋体"));
+        EXPECT_EQ(font.lfCharSet, GB2312_CHARSET);
+        EXPECT_EQ(font.lfHeight, -scaled(c.fontHeight));
+        EXPECT_EQ(font.lfWeight >= FW_BOLD, c.bold);
+    }
+    const RECT bar = wintest::childRect(main.StatusBar->Handle());
+    EXPECT_EQ(bar.left, 0);
+    EXPECT_EQ(bar.top, scaled(265));
+    EXPECT_EQ(bar.right, scaled(584));
+    EXPECT_EQ(bar.bottom, scaled(284));
+    EXPECT_EQ(main.StatusBar->panelCount(), 1);
+    EXPECT_EQ(main.StatusBar->panel(0).Width, 50);
+    EXPECT_FALSE(IsWindowVisible(main.LabRestore));
+
+    // Tab order BtnUpdate, BtnError, BtnRestore, BtnClose; no button is the default.
+    const HWND order[] = {main.BtnUpdate, main.BtnError, main.BtnRestore, main.BtnClose,
+                          main.BtnUpdate};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        EXPECT_EQ(GetNextDlgTabItem(h, order[i], FALSE), order[i + 1]) << i;
+    EXPECT_EQ(buttonsOf(main), AllEnabled) << "window created: every button enabled";
+
+    // The instruction text: 13 lines joined by single carriage returns, blanks included.
+    const char* const expectedLines[] = {
+        "----------------------------------------------------------------",
+        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
+        "升级方法及步骤           ",
+        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
+        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
+        "      务器上同一目录 。",
+        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
+        "      数据库升级操作。",
+        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
+        "      据库。",
+        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
+        "",
+        "升级可能需求很长时间，请耐心等待！",
+    };
+    std::wstring expected;
+    for (const char* line : expectedLines)
+        expected += (line == expectedLines[0] ? L"" : L"\r") + w(line);
+    EXPECT_EQ(TFrmMain::InstructionText(), expected);
+}
+
+TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
+{
+    showWindow();
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(status(), "");
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(wintext::windowText(frm->Label2), TFrmMain::InstructionText());
+    EXPECT_EQ(AppDir, app.path());
+    EXPECT_EQ(TempDir, tmp.path());
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_TRUE(ScriptList->empty());
+    EXPECT_EQ(GetFocus(), frm->BtnUpdate);
+
+    // Alt+E through the window's loop: no log yet, so the notice.
+    op.then(ScriptedOperator::press(platform::IDOK));
+    PostMessageW(GetFocus(), WM_SYSCHAR, 'e', 0x20000001);
+    ASSERT_TRUE(wintest::pumpUntil([&] { return op.done() && !op.seen.empty(); }));
+    wintest::pumpUntil([&] { return IsWindowEnabled(frm->Handle()) != FALSE; });
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"没有升级错误！"});
+    EXPECT_EQ(op.seen[0].title, w("提示信息"));
+    EXPECT_EQ(op.seen[0].icon, LoadIconW(nullptr, IDI_WARNING));
+
+    // Alt+X closes the window, which ends the program.
+    bool destroyed = false;
+    frm->OnDestroyed = [&destroyed] { destroyed = true; };
+    PostMessageW(frm->BtnUpdate, WM_SYSCHAR, 'x', 0x20000001);
+    ASSERT_TRUE(wintest::pumpUntil([&] { return destroyed; }));
+    EXPECT_EQ(frm->Handle(), nullptr);
+}
+
+TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    writePackage(GoodScripts);
+    showWindow();
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(status(), "点击[升级]按钮即可进行升级");
+    EXPECT_EQ(frm->StatusBar->fontColor(), RGB(255, 0, 0));
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_EQ(*ScriptList, (std::vector<std::string>{"jxc_goods.sql", "jxc_goods_data.sql"}));
+
+    // A log of an earlier run is gone as soon as the run starts.
+    platform::WriteFileBytes(logPath(), "old\r\n");
+    op.then(check(
+                [&] {
+                    EXPECT_FALSE(platform::FileExists(logPath()));
+                    EXPECT_EQ(buttonsOf(*frm), Running);
+                    EXPECT_EQ(markedLabels(*frm), Names{"LabConnect"});
+                    EXPECT_EQ(wintext::windowText(frm->LabConnect), w("→  连接数据库"));
+                    EXPECT_EQ(status(), "连接数据库...");
+                },
+                connect("winok")))
+        .then(check(
+            [&] {
+                EXPECT_EQ(buttonsOf(*frm), Running);
+                EXPECT_EQ(markedLabels(*frm), Names{"LabBackup"});
+                EXPECT_EQ(status(), "设置数据库备份路径...");
+            },
+            ScriptedOperator::saveAs(backups.wfile("shop"))))
+        .then(check(
+            [&] {
+                EXPECT_EQ(markedLabels(*frm), Names{"LabFinish"});
+                EXPECT_EQ(wintext::windowText(frm->LabFinish), w("→  完  成"));
+                EXPECT_EQ(buttonsOf(*frm), Running);
+            },
+            ScriptedOperator::press(platform::IDOK)));
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_EQ(op.seen[0].className, TFrmDBConnect::ClassName);
+    EXPECT_EQ(op.seen[1].className, L"#32770") << "the system's save dialog";
+    EXPECT_EQ(op.seen[2].title, w("提示信息"));
+    EXPECT_EQ(op.seen[2].text, w("数据库升级完成！"));
+    EXPECT_EQ(op.seen[2].icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(op.seen[2].statusText, w("数据库升级完成"));
+    for (const auto& s : op.seen) {
+        EXPECT_TRUE(s.ownerDisabled) << "every dialog is modal over the main window";
+    }
+
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_FALSE(IsWindowVisible(frm->LabRestore));
+    EXPECT_EQ(designTop(frm->LabFinish), 162);
+    EXPECT_EQ(DBName, "winok");
+    // The chosen name gets ".dat"; the server wrote the backup there.
+    EXPECT_EQ(BackupPath, backups.file("shop.dat"));
+    EXPECT_TRUE(platform::FileExists(backups.file("shop.dat")));
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    EXPECT_TRUE(runs("SELECT GoodsName FROM Goods")) << "the scripts ran";
+    EXPECT_EQ(GetFocus(), frm->BtnUpdate) << "the focus is back on the upgrade button";
+
+    const std::vector<std::string> stages = {
+        "连接数据库...",  "设置数据库备份路径...",           "正在备份数据库...",
+        "升级数据库...",  "正在升级脚本文件：jxc_goods.sql", "正在升级脚本文件：jxc_goods_data.sql",
+        "数据库升级完成",
+    };
+    // Each stage was painted, in this order (progress texts may come between them).
+    size_t next = 0;
+    for (const std::string& text : recorder->texts)
+        if (next < stages.size() && text == stages[next])
+            ++next;
+    EXPECT_EQ(next, stages.size()) << "painted: " << ::testing::PrintToString(recorder->texts);
+
+    // An existing backup file is not replaced without a question; No offers the dialog again,
+    // whose cancel ends the run.
+    op.seen.clear();
+    op.then(connect("winok"))
+        .then(ScriptedOperator::saveAs(backups.wfile("shop.dat")))
+        .then(ScriptedOperator::press(platform::IDNO))
+        .then(ScriptedOperator::cancel());
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 4u);
+    EXPECT_NE(op.seen[2].text.find(backups.wfile("shop.dat")), std::wstring::npos);
+    EXPECT_EQ(op.seen[2].icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(status(), "取消数据库备份路径设置，升级终止");
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), Names{});
+}
+
+TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindow)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect("winfail"))
+        .then(ScriptedOperator::saveAs(backups.wfile("before")))
+        .then(ScriptedOperator::press(platform::IDOK)) // the failing batch's dialog
+        .then(check(
+            [&] {
+                EXPECT_TRUE(IsWindowVisible(frm->LabRestore));
+                EXPECT_EQ(designTop(frm->LabRestore), 162);
+                EXPECT_EQ(designTop(frm->LabFinish), 200);
+                EXPECT_EQ(markedLabels(*frm), Names{"LabRestore"});
+                EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
+            },
+            ScriptedOperator::press(platform::IDYES)))
+        .then(ScriptedOperator::press(platform::IDOK));
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 5u);
+    EXPECT_EQ(op.seen[2].title, w(ApplicationTitle)) << "the failing batch's plain dialog";
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(op.seen[3].title, w("提示信息"));
+    EXPECT_EQ(op.seen[3].text, w("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_EQ(op.seen[3].icon, LoadIconW(nullptr, IDI_QUESTION));
+    EXPECT_EQ(op.seen[3].buttons.size(), 2u);
+    EXPECT_EQ(op.seen[3].statusText, w("数据库升级失败"));
+    EXPECT_EQ(op.seen[4].text, w("数据库还原完成！"));
+    EXPECT_EQ(FailCount, 1);
+
+    EXPECT_EQ(status(), "数据库还原完成");
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, false, true}));
+    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_TRUE(IsWindowVisible(frm->LabRestore));
+    EXPECT_EQ(designTop(frm->LabFinish), 200);
+    EXPECT_FALSE(runs("SELECT GoodsID FROM Goods")) << "the restore took the table away again";
+
+    // The log names the failed script and shows in the error log window.
+    std::wstring shown;
+    op.seen.clear();
+    op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
+                                      ScriptedOperator::press(TFrmError::IdBtnClose)));
+    click(frm->BtnError);
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].className, TFrmError::ClassName);
+    EXPECT_EQ(op.seen[0].title, w("错误日志"));
+    EXPECT_NE(shown.find(w("jxc_bad.sql")), std::wstring::npos) << wintest::u8(shown);
+    EXPECT_NE(shown.find(L"INSERT INTO NoSuchTable"), std::wstring::npos);
+
+    // The window as the operator sees it now.
+    wintest::pump();
+    wintest::writePng(wintest::grabWindow(frm->Handle()),
+                      wintest::screenshotPath(L"win-main-after-restore.png"));
+}
+
+// While the server works (a batch that takes seconds), the window thread goes on: timers run,
+// the window paints, and clicks, keys and close requests are not acted on.
+TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    writePackage({{"jxc_slow.sql",
+                   "WAITFOR DELAY '00:00:03'\r\nGO\r\nCREATE TABLE Slow (a int)\r\nGO\r\n"}});
+    showWindow();
+
+    struct Watch {
+        TFrmMain* frm = nullptr;
+        int busyTicks = 0;
+        int paintsBefore = -1;
+        int paints = 0;
+        bool poked = false;
+    };
+    static Watch watch;
+    watch = Watch{frm.get()};
+    static const SUBCLASSPROC countPaints = [](HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
+        if (message == WM_PAINT)
+            ++watch.paints;
+        return DefSubclassProc(window, message, wParam, lParam);
+    };
+    SetWindowSubclass(frm->Handle(), countPaints, 7, 0);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (!winui::busy() || watch.frm->statusText().find(L"jxc_slow.sql") == std::wstring::npos)
+            return;
+        ++watch.busyTicks;
+        if (watch.poked)
+            return;
+        watch.poked = true;
+        // An expose, a click on "退出", Alt+X, a close request: only the expose is acted on.
+        watch.paintsBefore = watch.paints;
+        InvalidateRect(watch.frm->Handle(), nullptr, TRUE);
+        PostMessageW(watch.frm->BtnClose, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageW(watch.frm->BtnClose, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        PostMessageW(watch.frm->BtnClose, WM_SYSCHAR, 'x', 0x20000001);
+        PostMessageW(watch.frm->Handle(), WM_CLOSE, 0, 0);
+    });
+    op.then(connect("winbusy"))
+        .then(ScriptedOperator::saveAs(backups.wfile("busy")))
+        .then(ScriptedOperator::press(platform::IDOK));
+    click(frm->BtnUpdate);
+    KillTimer(nullptr, timer);
+    RemoveWindowSubclass(frm->Handle(), countPaints, 7);
+
+    EXPECT_TRUE(op.done());
+    EXPECT_TRUE(watch.poked) << "the timer ran while the batch was on the server";
+    EXPECT_GE(watch.busyTicks, 3);
+    EXPECT_GT(watch.paints, watch.paintsBefore) << "the window painted meanwhile";
+    ASSERT_NE(frm->Handle(), nullptr) << "neither the click nor the close request closed it";
+    EXPECT_TRUE(IsWindowVisible(frm->Handle()));
+    EXPECT_EQ(status(), "数据库升级完成");
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库升级完成！"});
+    wintest::pump();
+    EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
+}
+
+} // namespace
