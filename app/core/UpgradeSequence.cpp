@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/ServerWork.h"
+#include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
@@ -218,9 +219,20 @@ UpgradeOutcome UpgradeSequence::restore()
     return UpgradeOutcome::RestoreFailed;
 }
 
+// A link lost during the run (a dropped network, a restarted server) would fail the restore at
+// once and leave the database half upgraded: the restore opens the connection again first. The
+// restore batch switches to master itself, so nothing of the old session is needed.
+static void reopenConnection()
+{
+    platform::TADOConnection& connection = DM->ADOSqlServer;
+    if (connection.Connected())
+        RunServerWork([&connection] { connection.Open(); });
+}
+
 bool UpgradeSequence::runRestore()
 {
     try {
+        reopenConnection();
         return RestoreDatabase();
     } catch (const platform::Exception& e) {
         if (!m_frontEnd.carryOnAfterError(UpgradeStage::Restore, e.message()))

@@ -236,7 +236,8 @@ TEST_F(Jxcupgrade, FailedRestoreIsReported)
     StandinServer failing({"--database", "shop", "--fail-pattern", "Restore Database"});
     writePackage({{"1_bad.sql", "SELECT * FROM no_such_table\r\n"}});
     Result r = run(standard({"--restore-on-failure", "--show-errors"}, &failing));
-    EXPECT_EQ(r.status, 1) << r.err;
+    // Not restored: a status of its own, apart from the failed run that was restored.
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("升级数据库失败："), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err),
               (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
@@ -244,6 +245,26 @@ TEST_F(Jxcupgrade, FailedRestoreIsReported)
                      "数据库还原失败"}))
         << r.err;
     EXPECT_NE(r.err.find("数据库还原失败！"), std::string::npos) << r.err;
+}
+
+// The link is lost in the middle of a script: the batch fails, and the restore asked for opens
+// the connection again and brings the database back.
+TEST_F(Jxcupgrade, LinkLostDuringTheScriptsTheRestoreReconnects)
+{
+    StandinServer cutting({"--database", "shop", "--drop-mid-reply", "LOSE_LINK"});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
+    ASSERT_EQ(run(standard({}, &cutting)).status, 0);
+    writePackage({{"1_more.sql", "INSERT INTO goods VALUES (1)\r\n"
+                                 "INSERT INTO goods VALUES (2) -- LOSE_LINK\r\n"}});
+    Result r = run(standard({"--restore-on-failure"}, &cutting));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(statusTexts(r.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：1_more.sql", "数据库升级失败", "正在还原数据库...",
+                     "数据库还原完成"}))
+        << r.err;
+    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("Unexpected EOF"),
+              std::string::npos);
 }
 
 // A script run that ends part way, with earlier batches applied, is a failed run, and the restore

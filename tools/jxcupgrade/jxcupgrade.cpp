@@ -30,6 +30,7 @@ enum ExitCode {
     ConnectFailed = 2,
     BackupFailed = 3,
     PackageFailed = 4,
+    NotRestored = 5,
     Usage = 64
 };
 
@@ -62,9 +63,11 @@ const char* const UsageText =
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
-    "Exit status: 0 upgrade complete, 1 a script failed (restored or not), 2 connection failed,\n"
+    "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
+    "restore was asked), 2 connection failed,\n"
     "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
     "or with a manifest that lists no script (the database is not touched),\n"
+    "5 a script failed and the restore asked for failed: the database was not restored,\n"
     "64 usage.\n";
 
 std::string A(const char* utf8Text)
@@ -272,8 +275,9 @@ int exitStatus(UpgradeOutcome outcome)
         return BackupFailed;
     case UpgradeOutcome::ScriptsFailed:
     case UpgradeOutcome::Restored:
-    case UpgradeOutcome::RestoreFailed:
         return ScriptFailed;
+    case UpgradeOutcome::RestoreFailed:
+        return NotRestored;
     }
     return ScriptFailed;
 }
@@ -288,8 +292,9 @@ int exitStatus(UpgradeStage reached)
     case UpgradeStage::Backup:
         return BackupFailed;
     case UpgradeStage::Scripts:
-    case UpgradeStage::Restore:
         return ScriptFailed;
+    case UpgradeStage::Restore:
+        return NotRestored;
     }
     return ScriptFailed;
 }
