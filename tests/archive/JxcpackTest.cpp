@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/Files.h"
 #include "tests/archive/ArchiveBytes.h"
@@ -126,6 +127,39 @@ TEST_F(Jxcpack, VolumesAndTheirExitStatuses)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Invalid archive type"), std::string::npos) << r.err;
     EXPECT_EQ(run("verify Data1.cab").status, 1);
+}
+
+// An input that is also the archive, or a volume the archive would write, is refused before
+// anything is written: every input keeps its bytes.
+TEST_F(Jxcpack, ArchiveThatIsAlsoAnInputIsRefused)
+{
+    const struct {
+        const char* arguments;
+        std::vector<std::string> inputs;
+    } rows[] = {
+        {"create a.sql a.sql", {"a.sql"}},
+        {"create -l none a.sql b.sql ./a.sql", {"a.sql", "b.sql"}},
+        {"create -l none -v 30000 b.cab b.sql b.002", {"b.sql", "b.002"}},
+        {"create -l none -v 30000 b.cab b.sql link.cab", {"b.sql", "link.cab"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        tmp.write("a.sql", sql(50000));
+        tmp.write("b.sql", sql(60000));
+        tmp.write("b.002", sql(70000));
+        tmp.write("b.cab", "old");
+        platform::DeleteFile(tmp.file("link.cab"));
+        ASSERT_EQ(::symlink("b.cab", tmp.file("link.cab").c_str()), 0);
+        Outcome r = run(row.arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+        EXPECT_EQ(tmp.read("a.sql"), sql(50000));
+        EXPECT_EQ(tmp.read("b.sql"), sql(60000));
+        EXPECT_EQ(tmp.read("b.002"), sql(70000));
+        EXPECT_EQ(tmp.read("b.cab"), "old");
+    }
+    // Without -v the volume names are no outputs.
+    EXPECT_EQ(run("create -l none c.cab b.002").status, 0);
 }
 
 TEST_F(Jxcpack, AVolumeSetThatLeadsBackIsDamagedNotEndless)

@@ -1,6 +1,7 @@
 // jxcpack: writes, lists, verifies and extracts package archives through the archive unit.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,30 @@ int create(const std::vector<std::string>& args)
         int64_t size;
     };
     std::vector<Input> inputs;
+    // The archive (or a volume of it) is truncated before the inputs are read: one that is also
+    // an input would be destroyed, so such a call is refused before anything is written.
+    auto refuseInputsThatAreOutputs = [](const std::string& archive, bool volumes,
+                                         const std::vector<Input>& files) {
+        std::vector<std::string> outputs{archive};
+        for (int v = 2; volumes && v <= 999; ++v) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "%03d", v);
+            outputs.push_back(archive::volumeName(archive, suffix));
+        }
+        for (const std::string& output : outputs) {
+            if (!platform::FileExists(output))
+                continue;
+            for (const Input& in : files) {
+                std::error_code error;
+                if (std::filesystem::equivalent(platform::sysPath(output),
+                                                platform::sysPath(in.path), error))
+                    throw platform::Exception("refused: the input " + in.path +
+                                              " is also the archive or one of its "
+                                              "volumes (" +
+                                              output + "); nothing was written");
+            }
+        }
+    };
     int64_t total = 0;
     for (size_t i = 1; i < positional.size(); ++i) {
         Input in;
@@ -160,6 +185,8 @@ int create(const std::vector<std::string>& args)
         total += in.size;
         inputs.push_back(in);
     }
+
+    refuseInputsThatAreOutputs(archiveName, volumeBytes > 0, inputs);
 
     std::vector<std::string> written;
     try {
