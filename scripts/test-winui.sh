@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 win_build=${WINDOWS_BUILD_DIR:-build-windows}
-linux_build=${BUILD_DIR:-build}
+linux_build=${LINUX_BUILD_DIR:-build}
 standin=$root/$linux_build/standin/tdsstandin
 if [ ! -x "$standin" ]; then
   echo "test-winui: $standin is missing: build the Linux tree first" >&2
@@ -38,21 +38,23 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 prefix=$root/$win_build/wine-winui
 trap cleanup EXIT
 
-# Chinese Windows: code page 936 comes with a zh_CN locale, made here when the system lacks one.
-locales=$root/$win_build/locale
-if [ ! -d "$locales/zh_CN.UTF-8" ]; then
-  mkdir -p "$locales"
-  localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" 2>/dev/null || true
-fi
-export WINEPREFIX=$prefix WINEDEBUG=-all LOCPATH=$locales
+# Chinese Windows: code page 936 comes with a zh_CN locale, made in the build folder when the
+# system has none.
 wine_env=(env LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8)
+if ! grep -qiE '^zh_CN\.utf-?8$' <<<"$(locale -a 2>/dev/null)"; then
+  locales=$root/$win_build/locale
+  mkdir -p "$locales"
+  [ -d "$locales/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"
+  wine_env+=(LOCPATH="$locales")
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # A display of our own.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
