@@ -6,6 +6,7 @@
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/FolderLock.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
@@ -25,6 +26,17 @@ void EnsurePrivateFolder(const std::string& folder)
         ::chmod(sys.c_str(), 0700);
 }
 
+namespace
+{
+
+platform::FolderLock& workFolderLock()
+{
+    static platform::FolderLock lock;
+    return lock;
+}
+
+} // namespace
+
 void DeleteFolder(const std::string& folder)
 {
     platform::DeleteTree(folder);
@@ -40,8 +52,16 @@ bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
     if (!platform::FileExists(package))
         return false;
     const std::string workDir = WorkDir();
-    DeleteFolder(workDir);
+    // Two runs on one temporary folder would empty and refill each other's work folder and run
+    // each other's scripts: the folder is locked before it is emptied, for the rest of the run.
+    // A link or file left in the folder's place goes (a folder is never removed this way).
+    platform::DeleteFile(workDir);
     EnsurePrivateFolder(workDir);
+    if (!workFolderLock().tryLock(workDir))
+        throw platform::Exception(
+            platform::ansi("另一个升级程序正在使用工作目录，本次未解压升级包：") + workDir + " (" +
+            workFolderLock().reason() + ")");
+    workFolderLock().emptyFolder();
     backupFile.RestoreMode = rmAll;
     backupFile.RestoreFullPath = false;
     backupFile.Restore(package, workDir);

@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FolderLock.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,6 +190,33 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
     EXPECT_EQ(elsewhere.read("precious.txt"), "keep");
     EXPECT_FALSE(platform::FileExists(elsewhere.file("a.sql")));
     EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
+}
+
+// Another run holding the work folder: this one refuses at once and touches none of its files;
+// a run that unpacked keeps the folder locked until it ends.
+TEST_F(Package, WorkFolderOfAnotherRunIsNeitherEmptiedNorRefilled)
+{
+    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    temp.write("A927B1E8/theirs.sql", "their script");
+    {
+        platform::FolderLock otherRun;
+        ASSERT_TRUE(otherRun.tryLock(WorkDir()));
+        try {
+            UnpackUpgradeFiles(backupFile);
+            FAIL() << "unpacked into a folder another run holds";
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(e.message().find(platform::ansi("另一个升级程序正在使用工作目录")),
+                      std::string::npos)
+                << platform::utf8(e.message());
+        }
+        EXPECT_EQ(temp.read("A927B1E8/theirs.sql"), "their script");
+        EXPECT_FALSE(platform::FileExists(WorkDir() + "/a.sql"));
+    }
+    EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
+    EXPECT_FALSE(platform::FileExists(WorkDir() + "/theirs.sql"));
+    EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
+    platform::FolderLock secondRun;
+    EXPECT_FALSE(secondRun.tryLock(WorkDir()));
 }
 
 TEST_F(Package, ManifestAndScriptNamesIgnoreCaseAsOnTheSystemThatMadeThePackage)

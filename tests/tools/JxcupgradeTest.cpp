@@ -13,6 +13,7 @@
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/FolderLock.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
@@ -388,6 +389,24 @@ TEST_F(Jxcupgrade, ExitStatusTellsWhatFailed)
     EXPECT_EQ(run({}).status, 64);
     EXPECT_EQ(run({"--backup"}).status, 64);
     EXPECT_EQ(run({"--backup", "x", "--password", "secret"}).status, 64);
+}
+
+// A second run on the same temporary folder while the first holds its work folder: exit 4 at
+// once, nothing backed up, the first run's files untouched.
+TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
+{
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    temp.write("A927B1E8/first.sql", "the first run's script");
+    platform::FolderLock firstRun;
+    ASSERT_TRUE(firstRun.tryLock(temp.file("A927B1E8")));
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("另一个升级程序正在使用工作目录"), std::string::npos) << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_EQ(temp.read("A927B1E8/first.sql"), "the first run's script");
+    firstRun.release();
+    EXPECT_EQ(run(standard()).status, 0);
 }
 
 TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)

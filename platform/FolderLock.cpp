@@ -1,0 +1,66 @@
+// The folder lock on POSIX: flock on a lock file opened without following links.
+#include "platform/FolderLock.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+namespace platform
+{
+
+FolderLock::~FolderLock()
+{
+    release();
+}
+
+void FolderLock::release()
+{
+    if (m_handle >= 0)
+        ::close(m_handle);
+    m_handle = -1;
+}
+
+bool FolderLock::tryLock(const std::string& folder)
+{
+    release();
+    m_folder = folder;
+    m_reason.clear();
+    const std::string path = folder + PathDelim + LockFileName;
+    const int fd = ::open(sysPath(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_reason = lastErrorText();
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_reason = lastErrorText();
+        ::close(fd);
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
+void FolderLock::emptyFolder()
+{
+    if (m_handle < 0)
+        return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(sysPath(m_folder).c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != LockFileName)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names)
+        DeleteTree(m_folder + PathDelim + ansiPath(name));
+}
+
+} // namespace platform
