@@ -16,12 +16,6 @@ packages=(
   python3-tds help2man dpkg-dev file zip
 )
 
-# node and npm run a stand-in test through the tedious driver; a node installed some other way
-# (which brings its own npm) is kept.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
-fi
-
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,8 +71,12 @@ TEST(ClientCancel, PythonTdsCutsLongBatchesShortAndKeepsTheConnection)
 
 TEST(ClientCancel, TediousCutsLongBatchesShortAndKeepsTheConnection)
 {
-    if (shell("node --version").status != 0)
+    const Command node = shell("node -p \"process.versions.node.split('.')[0]\"");
+    if (node.status != 0)
         GTEST_SKIP() << "node is not installed";
+    // tedious's current dependencies (the Azure libraries) ask for node 20 or later.
+    if (std::atoi(node.output.c_str()) < 20)
+        GTEST_SKIP() << "node " << node.output << " is older than the 20 that tedious needs";
     // tedious is fetched once with npm and kept under the build folder; it is installed into a
     // fresh folder first so that a broken download never counts as installed.
     const std::string dir = TEDIOUS_DIR;
