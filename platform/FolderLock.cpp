@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -59,8 +60,13 @@ void FolderLock::emptyFolder()
         }
         ::closedir(dir);
     }
-    for (const std::string& name : names)
-        DeleteTree(m_folder + PathDelim + ansiPath(name));
+    for (const std::string& name : names) {
+        try {
+            DeleteTree(m_folder + PathDelim + ansiPath(name));
+        } catch (const Exception&) {
+            // A name the code page cannot hold names no file of a package: it may stay.
+        }
+    }
 }
 
 } // namespace platform

@@ -22,8 +22,10 @@ std::string sysPath(const std::string& ansiPathText)
 std::string ansiPath(const std::string& sysPathText)
 {
     std::string out;
+    // A character replaced by "?" would name another file (app😀/Data1.cab as app?/Data1.cab).
     if (!tryUtf8ToAnsi(sysPathText, out))
-        return ansi(sysPathText);
+        throw EInOutError(ansi("路径中有代码页 " + ansiCodePage() +
+                               " 无法表示的字符（以 ? 显示），不能使用：" + sysPathText));
     return out;
 }
 

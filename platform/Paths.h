@@ -17,7 +17,8 @@ constexpr char PathDelim = '/';
 // ANSI path -> the file system's byte form (UTF-8). Throws EInOutError when a character
 // cannot be represented.
 std::string sysPath(const std::string& ansiPath);
-// File system bytes (UTF-8) -> ANSI path.
+// File system bytes (UTF-8) -> ANSI path. Throws EInOutError naming the path when a character
+// cannot be represented in the code page: no character of a path is ever substituted.
 std::string ansiPath(const std::string& sysPathText);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
@@ -99,4 +100,21 @@ TEST(Files, TimestampFormat)
     EXPECT_EQ(FormatDateTime({2026, 1, 2, 3, 4, 5}), "2026-01-02 03:04:05");
     LocalDateTime now = Now();
     EXPECT_GE(now.year, 2024);
+}
+
+// A path the code page cannot hold stops with an error that names it; no character is ever
+// replaced by "?", which would name another file.
+TEST(Paths, NamesTheCodePageCannotHoldAreRefusedNotSubstituted)
+{
+    EXPECT_EQ(platform::ansiPath("/tmp/中文/a.sql"), platform::ansi("/tmp/中文/a.sql"));
+    for (const std::string path : {"/tmp/app\xF0\x9F\x98\x80/Data1.cab", "/home/j\xC3\xB6rg/"}) {
+        try {
+            platform::ansiPath(path);
+            FAIL() << "converted " << path;
+        } catch (const platform::EInOutError& e) {
+            EXPECT_NE(e.message().find(platform::ansi("无法表示的字符")), std::string::npos);
+            // Named as far as the code page can show it.
+            EXPECT_NE(e.message().find(platform::ansi(path)), std::string::npos);
+        }
+    }
 }

@@ -409,6 +409,19 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
     EXPECT_EQ(run(standard()).status, 0);
 }
 
+// A temporary folder whose name the code page cannot hold would become "?" and name another
+// folder: the run stops at once with an error naming it.
+TEST_F(Jxcupgrade, PathTheCodePageCannotHoldStopsTheRun)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    platform::ForceDirectories(temp.file("app\xF0\x9F\x98\x80"));
+    extraEnv = {{"TMPDIR", temp.file("app\xF0\x9F\x98\x80")}};
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("无法表示的字符"), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+}
+
 TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)
 {
     writePackage({{"a.sql", "SELECT 1\r\n"}});
