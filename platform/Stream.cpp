@@ -29,8 +29,15 @@ void TStream::ReadBuffer(void* buffer, int64_t count)
     auto* at = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         const int64_t got = Read(at, count);
-        if (got <= 0)
-            throw EReadError(ansi("Stream read error"));
+        if (got <= 0) {
+            // Say which file came up short: a truncated package is otherwise hard to tell from
+            // any other failure.
+            const std::string name = Name();
+            throw EReadError(ansi("Stream read error") +
+                             (name.empty() ? std::string()
+                                           : ansi(": the file ") + name +
+                                                 ansi(" ends before the data it announces")));
+        }
         at += got;
         count -= got;
     }

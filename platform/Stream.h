@@ -55,6 +55,9 @@ public:
     int32_t ReadInt32();
     void WriteInt32(int32_t value);
 
+    // What the stream reads from, for messages ("" when it has no name).
+    virtual std::string Name() const { return {}; }
+
     int64_t Position() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(int64_t position) { Seek(position, SeekOrigin::Beginning); }
     int64_t Size();
@@ -83,6 +86,7 @@ public:
     // The operating-system handle (a POSIX descriptor here).
     int Handle() const { return m_fd; }
     const std::string& FileName() const { return m_path; }
+    std::string Name() const override { return m_path; }
 
 private:
     std::string m_path;

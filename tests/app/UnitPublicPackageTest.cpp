@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
+#include "platform/Stream.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/TempFolder.h"
 
@@ -190,6 +191,29 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
     EXPECT_EQ(elsewhere.read("precious.txt"), "keep");
     EXPECT_FALSE(platform::FileExists(elsewhere.file("a.sql")));
     EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
+}
+
+// A package cut short fails with a message that names it.
+TEST_F(Package, TruncatedPackageIsNamedInTheError)
+{
+    std::string member(40000, 'x');
+    for (size_t i = 0; i < member.size(); ++i)
+        member[i] = static_cast<char>('a' + (i * 7919) % 26);
+    writePackage(PackagePath(), {{"C:\\a.sql", member}});
+    const std::string whole = platform::ReadFileBytes(PackagePath());
+    int raised = 0;
+    for (size_t cut = 20; cut < whole.size(); cut += whole.size() / 7) {
+        platform::WriteFileBytes(PackagePath(), whole.substr(0, cut));
+        TBackupFile reader;
+        try {
+            UnpackUpgradeFiles(reader);
+        } catch (const platform::EReadError& e) {
+            ++raised;
+            EXPECT_NE(e.message().find("Data1.cab"), std::string::npos) << e.message();
+        } catch (const platform::Exception&) {
+        }
+    }
+    EXPECT_GT(raised, 0);
 }
 
 // Another run holding the work folder: this one refuses at once and touches none of its files;
