@@ -40,9 +40,12 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (wParam == VK_ESCAPE)
             return 0;
         break;
-    case WM_NCPAINT:
+    case WM_NCPAINT: {
+        // The scroll bar first, then the flat frame over the plain border.
+        const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
         PaintFlatFrame(window);
-        return 0;
+        return result;
+    }
     case WM_NCDESTROY:
         RemoveWindowSubclass(window, memoProc, 1);
         break;

@@ -143,10 +143,13 @@ LRESULT CALLBACK TTarnEdit::SubclassProc(HWND window, UINT message, WPARAM wPara
 LRESULT TTarnEdit::handle(UINT message, WPARAM wParam, LPARAM lParam, bool& done)
 {
     switch (message) {
-    case WM_NCPAINT:
+    case WM_NCPAINT: {
+        // The plain border first, then the flat frame over it.
+        const LRESULT result = DefSubclassProc(m_handle, message, wParam, lParam);
         PaintFlatFrame(m_handle);
         done = true;
-        return 0;
+        return result;
+    }
     case WM_MOUSEMOVE:
         if (!m_tracking) {
             // The pointer has entered the control.

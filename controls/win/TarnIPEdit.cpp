@@ -106,9 +106,12 @@ LRESULT CALLBACK TTarnIPEdit::SubclassProc(HWND window, UINT message, WPARAM wPa
 LRESULT TTarnIPEdit::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_NCPAINT:
+    case WM_NCPAINT: {
+        // The plain border first, then the flat frame over it.
+        const LRESULT result = DefSubclassProc(m_handle, message, wParam, lParam);
         PaintFlatFrame(m_handle);
-        return 0;
+        return result;
+    }
     case WM_CHAR:
     case WM_IME_CHAR:
         // Ctrl+C, Ctrl+X and Ctrl+V arrive here as their control characters and are dropped

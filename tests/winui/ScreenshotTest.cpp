@@ -130,6 +130,14 @@ TEST_F(ScreenshotTest, MainWindowConnectionDialogAndErrorLog)
         [](HWND modal) {
             expectReadableCaptions(modal);
             save(modal, L"win-error-log.png");
+            // The memo's scroll bar is drawn, not left as the black of an unpainted frame.
+            const wintest::Image image = wintest::grabWindow(modal);
+            RECT window, memo;
+            GetWindowRect(modal, &window);
+            GetWindowRect(FrmError->dxMemo, &memo);
+            const int x = memo.right - window.left - GetSystemMetrics(SM_CXVSCROLL) / 2 - 1;
+            const int y = (memo.top + memo.bottom) / 2 - window.top;
+            EXPECT_NE(image.at(x, y), 0u) << "the scroll bar at " << x << "," << y;
         },
         ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
