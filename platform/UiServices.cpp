@@ -26,6 +26,17 @@ void printLine(const std::string& prefix, const std::string& ansiText)
     std::fflush(stderr);
 }
 
+// Built by appending: GCC 12 at -O2 and above reports a false -Wrestrict overlap for
+// "[" + std::string.
+std::string captionPrefix(const std::string& caption)
+{
+    std::string prefix;
+    if (!caption.empty()) {
+        prefix.append("[").append(utf8(caption)).append("] ");
+    }
+    return prefix;
+}
+
 } // namespace
 
 UiServices& ui()
@@ -42,7 +53,7 @@ UiServices* setUi(UiServices* services)
 
 int ConsoleUi::messageBox(const std::string& text, const std::string& caption, int flags)
 {
-    printLine(caption.empty() ? std::string() : "[" + utf8(caption) + "] ", text);
+    printLine(captionPrefix(caption), text);
     int buttons = flags & 0x0F;
     if (buttons == MB_YESNO)
         return m_questionAnswer == IDYES ? IDYES : IDNO;

@@ -8,12 +8,15 @@ scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=${JOBS:-$(nproc)}
 
-BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
-BUILD_DIR=build-asan scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DJXCSJ_SANITIZE=ON -DJXCSJ_BENCH=OFF
+BUILD_DIR=build-asan scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DJXCSJ_WERROR=ON -DJXCSJ_SANITIZE=ON \
+  -DJXCSJ_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+scripts/check-release.sh
 
 scripts/fuzz.sh
 echo "all tests passed"

@@ -26,7 +26,6 @@ namespace
 constexpr int ClientWidth = 323;
 constexpr int ClientHeight = 206;
 constexpr int FontPixelHeight = 12;
-constexpr const char* DefaultIPValue = "127.0.0.1";
 
 const char* const MsgUserEmpty = "数据库用户名不能为空！";
 const char* const MsgDatabaseEmpty = "数据库套帐不能为空！";

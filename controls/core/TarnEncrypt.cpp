@@ -433,7 +433,7 @@ std::string DecryptString(const std::string& text)
     }
     const auto n = uint8_t(output.back());
     const size_t drop = (n >= 1 && n <= 8) ? n : 1;
-    output.resize(output.size() - drop);
+    output.erase(output.size() - drop);
     return output;
 }
 
