@@ -215,31 +215,51 @@ void Catalog::remove(const std::shared_ptr<Database>& db)
     m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), db), m_databases.end());
 }
 
+namespace
+{
+
+// The checksum covers the whole file but its own line: the header lines before it and the image.
+uLong backupChecksum(const std::string& headBeforeCrc, const std::string& image)
+{
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(headBeforeCrc.data()),
+                      static_cast<uInt>(headBeforeCrc.size()));
+    // In pieces: zlib takes at most 4 GB at a time.
+    constexpr size_t Piece = size_t(1) << 30;
+    for (size_t at = 0; at < image.size(); at += Piece) {
+        const size_t n = std::min(Piece, image.size() - at);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(image.data() + at), static_cast<uInt>(n));
+    }
+    return crc;
+}
+
+} // namespace
+
 std::string writeBackup(const std::string& path, const std::string& database,
                         const std::string& image)
 {
-    const auto crc =
-        crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
     std::string bytes = Magic;
     bytes += "database " + database + "\n";
     bytes += "data " + std::to_string(image.size()) + "\n";
-    bytes += "crc " + std::to_string(crc) + "\n\n";
+    bytes += "crc " + std::to_string(backupChecksum(bytes, image)) + "\n\n";
     bytes += image;
     return writeAtomically(path, bytes, path);
 }
 
-std::string readBackup(const std::string& path, BackupInfo& info, std::string* image,
-                       bool& formatError)
+BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* image,
+                       std::string& reason)
 {
-    formatError = false;
+    reason.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return osError(errno);
+    if (fd < 0) {
+        reason = osError(errno);
+        return BackupFault::Unreadable;
+    }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return osError(EISDIR);
+        reason = osError(EISDIR);
+        return BackupFault::Unreadable;
     }
     std::string bytes;
     char buf[65536];
@@ -248,9 +268,9 @@ std::string readBackup(const std::string& path, BackupInfo& info, std::string* i
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            const int err = errno;
+            reason = osError(errno);
             ::close(fd);
-            return osError(err);
+            return BackupFault::Unreadable;
         }
         if (n == 0)
             break;
@@ -259,45 +279,51 @@ std::string readBackup(const std::string& path, BackupInfo& info, std::string* i
             break;
     }
     ::close(fd);
-    formatError = true;
-    if (bytes.compare(0, std::strlen(Magic), Magic) != 0)
-        return "bad header";
+    const size_t magicSize = std::strlen(Magic);
+    // A file that stops inside the magic text (or is empty) was cut short.
+    if (bytes.size() < magicSize)
+        return std::string(Magic, bytes.size()) == bytes ? BackupFault::Truncated
+                                                         : BackupFault::NotABackup;
+    if (bytes.compare(0, magicSize, Magic) != 0)
+        return BackupFault::NotABackup;
     const size_t end = bytes.find("\n\n");
+    if (end == std::string::npos && bytes.size() < MaxHeader)
+        return BackupFault::Truncated;
     if (end == std::string::npos || end > MaxHeader)
-        return "bad header";
+        return BackupFault::NotABackup;
     std::string crcText;
-    size_t line = std::strlen(Magic);
+    size_t crcLine = end + 1;
+    size_t line = magicSize;
     while (line < end) {
         const size_t nl = bytes.find('\n', line);
         const std::string l = bytes.substr(line, nl - line);
-        if (l.rfind("database ", 0) == 0)
+        if (l.rfind("database ", 0) == 0) {
             info.database = l.substr(9);
-        else if (l.rfind("data ", 0) == 0)
+        } else if (l.rfind("data ", 0) == 0) {
             info.dataSize = std::strtoull(l.c_str() + 5, nullptr, 10);
-        else if (l.rfind("crc ", 0) == 0)
+        } else if (l.rfind("crc ", 0) == 0) {
             crcText = l.substr(4);
+            crcLine = line;
+        }
         line = nl + 1;
     }
     if (info.database.empty() || !Catalog::validName(info.database))
-        return "bad header";
+        return BackupFault::Damaged;
     if (image != nullptr) {
         const size_t start = end + 2;
-        if (bytes.size() - start != info.dataSize)
-            return "truncated";
+        if (bytes.size() - start < info.dataSize)
+            return BackupFault::Truncated;
+        if (bytes.size() - start > info.dataSize || crcText.empty())
+            return BackupFault::Damaged;
         *image = bytes.substr(start);
-        const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(image->data()),
-                               static_cast<uInt>(image->size()));
-        if (std::to_string(crc) != crcText)
-            return "checksum";
+        if (std::to_string(backupChecksum(bytes.substr(0, crcLine), *image)) != crcText)
+            return BackupFault::Damaged;
     }
-    formatError = false;
-    return {};
+    return BackupFault::None;
 }
 
-std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
-                                const std::string& image)
+std::string checkDatabaseImage(const std::string& image)
 {
-    // Check the image before it replaces anything.
     sqlite3* check = nullptr;
     if (sqlite3_open_v2(":memory:", &check, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(check);
@@ -321,8 +347,15 @@ std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
         sqlite3_finalize(st);
     }
     sqlite3_close_v2(check);
-    if (verdict != "ok")
-        return "the backup holds a damaged database";
+    return verdict == "ok" ? std::string() : std::string("the backup holds a damaged database");
+}
+
+std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
+                                const std::string& image)
+{
+    // Check the image before it replaces anything.
+    if (std::string damage = checkDatabaseImage(image); !damage.empty())
+        return damage;
     ::unlink((path + "-journal").c_str());
     return writeAtomically(path, image, dir + "/.restore");
 }

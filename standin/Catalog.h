@@ -75,14 +75,25 @@ private:
     std::vector<std::shared_ptr<Database>> m_databases;
 };
 
-// Backup files: a short text header naming the database, then the SQLite image.
-// writeBackup replaces the file at path atomically. Both return an empty text on success,
-// else the operating system's reason ("2(No such file or directory)").
+// Backup files: a short text header naming the database and the image size, a checksum of
+// everything else in the file, then the SQLite image.
+// writeBackup replaces the file at path atomically. It returns an empty text on success, else the
+// operating system's reason ("2(No such file or directory)").
 std::string writeBackup(const std::string& path, const std::string& database,
                         const std::string& image);
-// readImage false: the header alone. formatError: the file opened but is not a backup.
-std::string readBackup(const std::string& path, BackupInfo& info, std::string* image,
-                       bool& formatError);
+enum class BackupFault {
+    None,
+    Unreadable, // cannot be opened or read; reason holds the operating system's reason
+    NotABackup, // opened, but no backup of ours
+    Truncated,  // ends before its header or image does
+    Damaged,    // checksum, size or header do not match
+};
+// image null: the header alone is read and checked. Otherwise the whole file, against its
+// checksum.
+BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* image,
+                       std::string& reason);
+// Empty when the image is a sound database, else the reason.
+std::string checkDatabaseImage(const std::string& image);
 // Puts image in place of the database file, atomically; empty on success, else the reason.
 std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
                                 const std::string& image);

@@ -219,18 +219,32 @@ void Session::backup(const Statement& s)
 bool Session::readBackupOrReport(const std::string& path, BackupInfo& info, std::string* image,
                                  const SqlError& abnormal)
 {
-    bool formatError = false;
-    const std::string error = readBackup(resolvePath(path), info, image, formatError);
-    if (error.empty())
+    std::string reason;
+    switch (readBackup(resolvePath(path), info, image, reason)) {
+    case BackupFault::None:
         return true;
-    if (formatError)
+    case BackupFault::Unreadable:
+        sendError(
+            {3201, 2, 16,
+             "Cannot open backup device '" + path + "'. Operating system error " + reason + "."});
+        break;
+    case BackupFault::NotABackup:
         sendError({3241, 0, 16,
                    "The media family on device '" + path +
                        "' is incorrectly formed. SQL Server cannot process this media family."});
-    else
-        sendError(
-            {3201, 2, 16,
-             "Cannot open backup device '" + path + "'. Operating system error " + error + "."});
+        break;
+    case BackupFault::Truncated:
+        sendError({3203, 1, 16,
+                   "Read on '" + path +
+                       "' failed: 38(Reached the end of the file.) The backup file is "
+                       "truncated."});
+        break;
+    case BackupFault::Damaged:
+        sendError({3189, 1, 16,
+                   "Damage to the backup set was detected: the contents of '" + path +
+                       "' do not match the checksum written with the backup."});
+        break;
+    }
     sendError(abnormal);
     return false;
 }
@@ -245,6 +259,13 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
     if (!readBackupOrReport(s.path, info, verifyOnly ? &image : nullptr, abnormal))
         return done(0);
     if (verifyOnly) {
+        // Valid means a restore would take it: the database inside is checked as restore does.
+        if (const std::string damage = checkDatabaseImage(image); !damage.empty()) {
+            sendError({3189, 1, 16,
+                       "Damage to the backup set was detected: '" + s.path + "': " + damage + "."});
+            sendError(abnormal);
+            return done(0);
+        }
         sendInfo(3262, 1, 0, "The backup set on file 1 is valid.");
         return done(0);
     }

@@ -112,10 +112,15 @@ bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show
 
 bool BackupDatabase()
 {
+    const std::string source = platform::ansi("数据库备份");
     const std::string sql =
         "BACKUP DATABASE " + bracketed(DBName) + " TO  DISK =" + quoted(BackupPath) +
         " WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT" + " ;Select 'ok'";
-    return RunSQL(sql, platform::ansi("数据库备份"), false);
+    if (!RunSQL(sql, source, false))
+        return false;
+    // The backup is what a failed upgrade is restored from: one the server cannot read back
+    // whole is no backup, and the upgrade must not start on the strength of it.
+    return RunSQL("RESTORE VERIFYONLY FROM DISK = " + quoted(BackupPath), source, false);
 }
 
 bool RestoreDatabase()

@@ -256,12 +256,35 @@ TEST_F(Statements, BackupStatementAsTheServerReceivesIt)
     start();
     BackupPath = tempDir.file("it's backup.dat");
     EXPECT_TRUE(BackupDatabase());
+    // The backup, then the check that the server can read the file back whole (same literal).
     EXPECT_EQ(newBatches(),
-              std::vector<std::string>{"BACKUP DATABASE [shop] TO  DISK ='" + tempDir.path() +
-                                       "it''s backup.dat' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
-                                       "STATS = 10,  NOFORMAT ;Select 'ok'"});
+              (std::vector<std::string>{"BACKUP DATABASE [shop] TO  DISK ='" + tempDir.path() +
+                                            "it''s backup.dat' WITH INIT ,  NOUNLOAD , NOSKIP ,  "
+                                            "STATS = 10,  NOFORMAT ;Select 'ok'",
+                                        "RESTORE VERIFYONLY FROM DISK = '" + tempDir.path() +
+                                            "it''s backup.dat'"}));
     EXPECT_TRUE(platform::FileExists(BackupPath));
     EXPECT_EQ(errorLog(), "");
+}
+
+// A backup the server wrote but does not verify is a failed backup: logged under the backup's
+// step name with the check and the server's message, and the result is false.
+TEST_F(Statements, BackupThatDoesNotVerifyIsAFailedBackup)
+{
+    start({"--fail-pattern", "VERIFYONLY"});
+    BackupPath = tempDir.file("b.dat");
+    const auto before = platform::Now();
+    EXPECT_FALSE(BackupDatabase());
+    const auto after = platform::Now();
+    EXPECT_EQ(newBatches().size(), 2u);
+    const std::string log = errorLog();
+    size_t pos = 0;
+    expectLogEntry(log, pos,
+                   ansi("  脚本文件：数据库备份") + "\r\n--RESTORE VERIFYONLY FROM DISK = '" +
+                       BackupPath + "'\r\n",
+                   before, after);
+    EXPECT_EQ(log.substr(pos), "Injected failure: the batch contains 'VERIFYONLY'.\r\n");
+    EXPECT_TRUE(ui->calls.empty());
 }
 
 TEST_F(Statements, FailedBackupIsLoggedUnderItsStepName)

@@ -555,17 +555,79 @@ TEST_F(StandinTest, DamagedOrForeignBackupFilesAreRefusedAndLeaveTheData)
 
     std::string bytes = readFile(path);
     bytes[bytes.size() - 100] ^= 0x55;
-    const std::string damaged = dir.write("damaged.dat", bytes);
-    const std::string foreign = dir.write("foreign.dat", "not a backup at all");
-    for (const std::string& file : {damaged, foreign}) {
-        Result r = c->exec(format(RestoreBatch, file, "shop", "shop"));
-        EXPECT_TRUE(r.hasNative(3241)) << file << "\n" << r.texts();
-        EXPECT_TRUE(r.hasNative(3013)) << file;
+    const struct {
+        std::string file;
+        long native;
+    } rows[] = {
+        {dir.write("damaged.dat", bytes), 3189},
+        {dir.write("truncated.dat", bytes.substr(0, bytes.size() / 2)), 3203},
+        {dir.write("foreign.dat", "not a backup at all"), 3241},
+    };
+    for (const auto& row : rows) {
+        Result r = c->exec(format(RestoreBatch, row.file, "shop", "shop"));
+        EXPECT_TRUE(r.hasNative(row.native)) << row.file << "\n" << r.texts();
+        EXPECT_TRUE(r.hasNative(3013)) << row.file;
         auto fresh = connect();
-        EXPECT_EQ(value(fresh->exec("select qty from stock")), "2") << file;
+        EXPECT_EQ(value(fresh->exec("select qty from stock")), "2") << row.file;
     }
-    Result list = c->exec("Restore FileListonly From Disk = '" + foreign + "'");
+    Result list = c->exec("Restore FileListonly From Disk = '" + rows[2].file + "'");
     EXPECT_TRUE(list.hasNative(3241)) << list.texts();
+}
+
+// VERIFYONLY reads the whole file against the checksum written with the backup: any damaged or
+// missing byte, in the header or the data, fails with the reason and 3013.
+TEST_F(StandinTest, VerifyOnlyAcceptsASoundBackupAndNamesWhatIsWrongWithAnyOther)
+{
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("b.dat");
+    auto c = connect();
+    c->exec("create table stock (qty int)\ninsert into stock values (1)");
+    ASSERT_FALSE(c->exec(format(BackupBatch, path)).anyError);
+    const std::string sound = readFile(path);
+
+    Result ok = c->exec("RESTORE VERIFYONLY FROM DISK = '" + path + "'");
+    EXPECT_EQ(ok.rc, SQL_SUCCESS_WITH_INFO) << ok.texts();
+    EXPECT_FALSE(ok.anyError);
+    ASSERT_EQ(ok.diags.size(), 1u) << ok.texts();
+    EXPECT_EQ(ok.diags[0].native, 3262);
+    EXPECT_EQ(ok.diags[0].text, "The backup set on file 1 is valid.");
+
+    auto flipped = [&](size_t at) {
+        std::string b = sound;
+        b[at] = static_cast<char>(b[at] ^ 0x01);
+        return b;
+    };
+    const size_t nameAt = sound.find("database shop") + 12;
+    const struct {
+        const char* name;
+        std::string bytes;
+        long native;
+        const char* says;
+    } rows[] = {
+        {"data byte changed", flipped(sound.size() - 100), 3189, "Damage to the backup set"},
+        {"last byte changed", flipped(sound.size() - 1), 3189, "Damage to the backup set"},
+        {"header byte changed", flipped(nameAt), 3189, "Damage to the backup set"},
+        {"byte added", sound + "x", 3189, "Damage to the backup set"},
+        {"cut in the data", sound.substr(0, sound.size() - 1), 3203, "truncated"},
+        {"cut in the header", sound.substr(0, 30), 3203, "truncated"},
+        {"empty", "", 3203, "truncated"},
+        {"not a backup", "PK\x03\x04 something else", 3241, "incorrectly formed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = dir.write("v.dat", row.bytes);
+        Result r = c->exec("RESTORE VERIFYONLY FROM DISK = '" + file + "'");
+        EXPECT_EQ(r.rc, SQL_ERROR) << r.texts();
+        ASSERT_EQ(r.diags.size(), 2u) << r.texts();
+        EXPECT_EQ(r.diags[0].native, row.native) << r.texts();
+        EXPECT_NE(r.diags[0].text.find(row.says), std::string::npos) << r.texts();
+        EXPECT_NE(r.diags[0].text.find(file), std::string::npos) << r.texts();
+        EXPECT_EQ(r.diags[1].native, 3013);
+        EXPECT_EQ(r.diags[1].text, "VERIFY DATABASE is terminating abnormally.");
+    }
+    Result missing = c->exec("RESTORE VERIFYONLY FROM DISK = '" + dir.file("none.dat") + "'");
+    EXPECT_TRUE(missing.hasNative(3201)) << missing.texts();
+    EXPECT_TRUE(missing.hasNative(3013)) << missing.texts();
 }
 
 TEST_F(StandinTest, BackupToADeviceThatCannotBeOpenedFailsAndTheBatchGoesOn)
