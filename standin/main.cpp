@@ -1,10 +1,12 @@
 // tdsstandin: a SQL Server stand-in for tests, benchmarks and the demo (see --help).
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 #include "Server.h"
+#include "platform/Version.h"
 
 namespace
 {
@@ -21,6 +23,10 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tdsstandin %s\n", platform::versionText());
+        return 0;
+    }
     standin::Options options;
     std::string error;
     bool help = false;

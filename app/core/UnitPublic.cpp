@@ -11,20 +11,28 @@ std::string DBName;
 std::string BackupPath;
 std::unique_ptr<std::vector<std::string>> ScriptList;
 int32_t FailCount = 0;
+std::string PackageFile;
 
 std::string WorkDir()
 {
     return TempDir + WorkDirName;
 }
 
+std::string PackageFolder()
+{
+    if (PackageFile.empty())
+        return AppDir;
+    return PackageFile.substr(0, PackageFile.rfind(platform::PathDelim) + 1);
+}
+
 std::string ErrorLogPath()
 {
-    return AppDir + "UpdateError.Txt";
+    return PackageFolder() + "UpdateError.Txt";
 }
 
 std::string PackagePath()
 {
-    return AppDir + "Data1.cab";
+    return PackageFile.empty() ? AppDir + "Data1.cab" : PackageFile;
 }
 
 void InitFolders()

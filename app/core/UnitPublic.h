@@ -23,14 +23,21 @@ extern std::string BackupPath; // chosen backup file
 // Script file names in manifest order; absent until the main window creates it.
 extern std::unique_ptr<std::vector<std::string>> ScriptList;
 extern int32_t FailCount;
+// A package named on the command line, as an absolute path; empty: "Data1.cab" beside the program.
+// An installed program cannot write beside itself, so the named package's folder then takes the
+// program folder's place for the package and the error log.
+extern std::string PackageFile;
 
 // The package work folder name below TempDir.
 inline constexpr const char* WorkDirName = "A927B1E8";
 // TempDir + "A927B1E8", without a trailing separator.
 std::string WorkDir();
-// AppDir + "UpdateError.Txt"
+// The folder of the package and the error log: AppDir, or PackageFile's folder when it is set.
+// Ends in the separator.
+std::string PackageFolder();
+// PackageFolder() + "UpdateError.Txt"
 std::string ErrorLogPath();
-// AppDir + "Data1.cab"
+// PackageFile when set, else AppDir + "Data1.cab"
 std::string PackagePath();
 
 // Sets AppDir and TempDir from the platform, as the main window's first showing does.

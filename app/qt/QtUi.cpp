@@ -335,7 +335,20 @@ void ReportCurrentException()
     ReportApplicationError(message);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/vorneljxcsj.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Every window without an icon of its own shows the application's, not the toolkit's.
+    setWindowIcon(ApplicationIcon());
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

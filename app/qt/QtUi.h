@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -73,8 +74,11 @@ template <class Handler> void RunGuarded(Handler&& handler)
     }
 }
 
+// The project's icon in every rendered size (a resource of this library).
+QIcon ApplicationIcon();
+
 // The application object: its notify() is the last guard for errors that leave an event
-// handler without a guard of its own.
+// handler without a guard of its own. It gives every window the application icon.
 class TApplication : public QApplication
 {
 public:

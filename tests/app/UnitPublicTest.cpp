@@ -48,3 +48,19 @@ TEST(SharedState, FoldersEndInTheSeparatorAndWorkDirIsBuiltFromTempDir)
     EXPECT_EQ(ErrorLogPath(), AppDir + "UpdateError.Txt");
     EXPECT_EQ(PackagePath(), AppDir + "Data1.cab");
 }
+
+// A package named on the command line takes the program folder's place for the package and the
+// error log; the program folder itself stays what it is.
+TEST(SharedState, NamedPackageFolderHoldsTheErrorLog)
+{
+    InitFolders();
+    const std::string programFolder = AppDir;
+    PackageFile = "/srv/upgrade/2024/pkg.cab";
+    EXPECT_EQ(PackagePath(), "/srv/upgrade/2024/pkg.cab");
+    EXPECT_EQ(PackageFolder(), "/srv/upgrade/2024/");
+    EXPECT_EQ(ErrorLogPath(), "/srv/upgrade/2024/UpdateError.Txt");
+    EXPECT_EQ(AppDir, programFolder);
+    PackageFile.clear();
+    EXPECT_EQ(PackageFolder(), programFolder);
+    EXPECT_EQ(ErrorLogPath(), programFolder + "UpdateError.Txt");
+}

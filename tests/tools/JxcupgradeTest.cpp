@@ -27,6 +27,7 @@ namespace
 struct Result {
     int status = -1;
     std::string err; // UTF-8
+    std::string out;
 };
 
 class Jxcupgrade : public ::testing::Test
@@ -80,12 +81,14 @@ protected:
     Result run(std::vector<std::string> args, const std::string& stdinText = Server::password())
     {
         std::string errFile = appDir.file("stderr.txt");
+        std::string outFile = appDir.file("stdout.txt");
         std::string inFile = appDir.write("stdin.txt", stdinText + "\n");
         pid_t pid = fork();
         if (pid == 0) {
             if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
                 _exit(126);
             freopen(errFile.c_str(), "w", stderr);
+            freopen(outFile.c_str(), "w", stdout);
             freopen(inFile.c_str(), "r", stdin);
             setenv("JXCSJ_REGISTRY_FILE", registry.c_str(), 1);
             setenv("TMPDIR", temp.path().c_str(), 1);
@@ -103,6 +106,7 @@ protected:
         Result r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.err = platform::ReadFileBytes(errFile);
+        r.out = platform::ReadFileBytes(outFile);
         return r;
     }
 
@@ -430,4 +434,62 @@ TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("Unknown code page \"NO-SUCH-CODEPAGE\""), std::string::npos) << r.err;
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+}
+
+// The command line: the version, and a usage error that names what was wrong.
+TEST_F(Jxcupgrade, VersionAndUsageErrorsNameTheArgument)
+{
+    Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("jxcupgrade 1.", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } rows[] = {
+        {{"--backup", "x", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"--backup", "x", "stray"}, "unexpected argument stray"},
+        {{"--backup"}, "option --backup needs a value"},
+        {{"--server", "s"}, "--backup FILE is required"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        Result r = run(row.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err.rfind(std::string("jxcupgrade: ") + row.named + "\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: jxcupgrade"), std::string::npos);
+    }
+}
+
+// A package given by path is read from there, and the error log is written beside it rather than
+// beside the program (an installed program cannot write in its own folder).
+TEST_F(Jxcupgrade, NamedPackageFolderHoldsTheErrorLog)
+{
+    writePackage({{"1_bad.sql", "SELECT * FROM no_such_table\r\n"}});
+    TempFolder packageDir;
+    ASSERT_EQ(std::rename(appDir.file("Data1.cab").c_str(), packageDir.file("pkg.cab").c_str()), 0);
+    workingDir = packageDir.path();
+    Result r = run(standard({"--package", "pkg.cab"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("正在升级脚本文件：1_bad.sql"), std::string::npos) << r.err;
+    EXPECT_NE(platform::ReadFileBytes(packageDir.file("UpdateError.Txt")).find("no_such_table"),
+              std::string::npos);
+    EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+    EXPECT_NE(r.err.find(packageDir.file("UpdateError.Txt")), std::string::npos) << r.err;
+}
+
+// A backup that the server cannot read back whole stops the run as any failed backup does: no
+// script reaches the database.
+TEST_F(Jxcupgrade, BackupThatDoesNotVerifyStopsBeforeAnyScript)
+{
+    StandinServer failing({"--database", "shop", "--fail-pattern", "VERIFYONLY"});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    Result r = run(standard({}, &failing));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(statusTexts(r.err), (Texts{"连接数据库...", "设置数据库备份路径...",
+                                         "正在备份数据库...", "数据库备份失败，升级终止"}))
+        << r.err;
+    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("RESTORE VERIFYONLY"),
+              std::string::npos);
 }

@@ -355,3 +355,18 @@ TEST(QtUi, NoticesCentreOnTheMainWindow)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
 }
+
+// The application object gives every window the project's icon, in every rendered size.
+TEST(QtUi, WindowsCarryTheApplicationIcon)
+{
+    const QIcon icon = ApplicationIcon();
+    for (const int size : {16, 32, 48, 256}) {
+        SCOPED_TRACE(size);
+        const QPixmap pixmap = icon.pixmap(size, size);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pixmap.size(), QSize(size, size));
+    }
+    QWidget window;
+    EXPECT_EQ(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
+}

@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
+#include "platform/Version.h"
 
 namespace
 {
@@ -25,6 +26,7 @@ const char* const Usage = R"(usage:
   jxcpack verify ARCHIVE
   jxcpack extract [--full-path] [--mode all|no-overwrite|newer|existing|existing-newer]
                   ARCHIVE DESTDIR
+  jxcpack --version
 
 create  packs the files in the order given. Every member is cut into chunks of 16384 bytes;
         a chunk is compressed with zlib at the chosen level (default fastest) unless that does
@@ -309,6 +311,10 @@ int main(int argc, char** argv)
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(Usage, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("jxcpack %s\n", platform::versionText());
+        return 0;
     }
     const std::string command = args[0];
     args.erase(args.begin());

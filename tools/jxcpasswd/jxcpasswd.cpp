@@ -11,6 +11,7 @@
 
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
+#include "platform/Version.h"
 
 namespace
 {
@@ -18,6 +19,7 @@ namespace
 const char* const Usage =
     "usage: jxcpasswd encode [--bytes]\n"
     "       jxcpasswd decode [--bytes]\n"
+    "       jxcpasswd --version\n"
     "\n"
     "encode  reads a password on stdin and prints its stored text (the registry value\n"
     "        \"Password\" of the key SOFTWARE\\vornel\\ravadovar\\MdsParam).\n"
@@ -84,17 +86,25 @@ int main(int argc, char** argv)
             std::cout << Usage;
             return 0;
         }
+        if (arg == "--version") {
+            std::cout << "jxcpasswd " << platform::versionText() << '\n';
+            return 0;
+        }
         if (arg == "--bytes")
             rawBytes = true;
         else if (command.empty() && (arg == "encode" || arg == "decode"))
             command = arg;
         else {
-            std::cerr << Usage;
+            std::cerr << "jxcpasswd: "
+                      << (arg.size() > 1 && arg[0] == '-' ? "unknown option "
+                                                          : "unexpected argument ")
+                      << arg << "\n\n"
+                      << Usage;
             return 2;
         }
     }
     if (command.empty()) {
-        std::cerr << Usage;
+        std::cerr << "jxcpasswd: encode or decode is required\n\n" << Usage;
         return 2;
     }
 

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Version.h"
 #include "tools/jxcupgrade/ConsoleStatus.h"
 
 namespace
@@ -47,9 +48,10 @@ const char* const UsageText =
     "current folder), runs the upgrade scripts, and on failure restores the backup only when\n"
     "--restore-on-failure is given. Every status text goes to stderr; failed batches are logged "
     "to\n"
-    "UpdateError.Txt beside this program.\n"
+    "UpdateError.Txt beside the package.\n"
     "\n"
-    "  --package PATH        the package (default: Data1.cab beside this program)\n"
+    "  --package PATH        the package (default: Data1.cab beside this program); the error log\n"
+    "                        is written in its folder\n"
     "  --server NAME         server as host, host,port or host\\instance (default: this computer's "
     "name)\n"
     "  --user NAME           login (default: \"Login\" of the registry file, else sa)\n"
@@ -59,6 +61,7 @@ const char* const UsageText =
     "command line\n"
     "  --restore-on-failure  restore the backup when a script failed\n"
     "  --show-errors         print every failing batch's message as it happens\n"
+    "  --version             print the version and exit\n"
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
@@ -112,13 +115,16 @@ struct Options {
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
 };
 
-bool parse(int argc, char** argv, Options& o)
+// On false, error says what was wrong with the command line.
+bool parse(int argc, char** argv, Options& o, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& into) {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc) {
+                error = "option " + a + " needs a value";
                 return false;
+            }
             into = argv[++i];
             return true;
         };
@@ -147,10 +153,15 @@ bool parse(int argc, char** argv, Options& o)
         } else if (a == "--show-errors") {
             o.showErrors = true;
         } else {
+            error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
             return false;
         }
     }
-    return !o.backup.empty();
+    if (o.backup.empty()) {
+        error = "--backup FILE is required";
+        return false;
+    }
+    return true;
 }
 
 // A relative backup file name would be resolved by the server in its own folder.
@@ -308,8 +319,13 @@ int main(int argc, char** argv)
         std::fputs(UsageText, stdout);
         return Complete;
     }
-    if (!parse(argc, argv, o)) {
-        std::fputs(UsageText, stderr);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("jxcupgrade %s\n", platform::versionText());
+        return Complete;
+    }
+    std::string usageError;
+    if (!parse(argc, argv, o, usageError)) {
+        std::fprintf(stderr, "jxcupgrade: %s\n\n%s", usageError.c_str(), UsageText);
         return Usage;
     }
 
@@ -353,8 +369,9 @@ int main(int argc, char** argv)
         }
         frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
 
-        const std::string package =
-            o.package.empty() ? PackagePath() : platform::ansiPath(o.package);
+        if (!o.package.empty())
+            PackageFile = platform::ansiPath(absolute(o.package));
+        const std::string package = PackagePath();
         TBackupFile backupFile;
         switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
         case UpgradeOutcome::Ready:
