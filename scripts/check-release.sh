@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${RELEASE_BUILD_DIR:-build-release} scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
-  -DJXCSJ_WERROR=ON -DJXCSJ_TESTS=OFF -DJXCSJ_BENCH=OFF
+  -DJXCSJ_WERROR=ON -DJXCSJ_TESTS=OFF -DJXCSJ_BENCH=OFF "$@"
 echo "release build: no warnings"
