@@ -49,15 +49,15 @@ set(CPACK_PACKAGE_NAME vorneljxcsj)
 set(CPACK_PACKAGE_VENDOR "Vornel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "vorneljxcsj unpacks an upgrade package, backs the database up on the server, runs the\n"
     "package's SQL scripts batch by batch, logs every failure and offers to restore the backup.\n"
     "jxcupgrade runs the same upgrade without a window; jxcpack and jxcpasswd write packages and\n"
     "stored passwords.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${JXCSJ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JXCSJ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc, fonts-wqy-zenhei, qt6-translations-l10n")

@@ -10,6 +10,7 @@ jobs=${JOBS:-$(nproc)}
 
 BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+scripts/check-install.sh
 
 BUILD_DIR=build-asan scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DJXCSJ_WERROR=ON -DJXCSJ_SANITIZE=ON \
   -DJXCSJ_BENCH=OFF
