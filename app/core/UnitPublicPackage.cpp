@@ -42,6 +42,16 @@ void DeleteFolder(const std::string& folder)
     platform::DeleteTree(folder);
 }
 
+void ReleaseWorkFolder(bool removeFolder)
+{
+    platform::FolderLock& lock = workFolderLock();
+    if (!lock.locked())
+        return;
+    if (removeFolder)
+        DeleteFolder(WorkDir());
+    lock.release();
+}
+
 bool UnpackUpgradeFiles(TBackupFile& backupFile)
 {
     return UnpackPackage(backupFile, PackagePath());

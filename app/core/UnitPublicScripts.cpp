@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 
 namespace scripts
@@ -116,7 +117,21 @@ namespace
 struct RunContext {
     platform::StatusPanel& statusBar;
     size_t currentIndex = 0;
+    bool stopped = false; // a stop was asked for: no further batch is sent
 };
+
+// A stop asked for from outside ends the run after the batch in flight. The script it came in
+// counts as failed, and the log says why the rest of it never ran.
+void noteStop(RunContext& run, const std::string& sourceName)
+{
+    run.stopped = true;
+    WriteErrorLog(sourceName,
+                  platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
+                  platform::Now());
+    run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
+                          platform::ansi("  升级被中断"));
+    run.statusBar.repaint();
+}
 
 bool containsViewIgnoringCase(const std::string& name)
 {
@@ -168,10 +183,16 @@ bool RunScriptFile(RunContext& run, const std::string& path, bool show)
             }
         },
         [&](const std::string& batch) {
+            if (run.stopped)
+                return;
+            if (platform::stopRequested()) {
+                noteStop(run, sourceName);
+                return;
+            }
             if (!RunSQL(batch, sourceName, show))
                 ++failures;
         });
-    return failures == 0;
+    return failures == 0 && !run.stopped;
 }
 
 } // namespace
@@ -180,8 +201,13 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
 {
     RunContext run{statusBar};
     const size_t count = ScriptList ? ScriptList->size() : 0;
-    for (run.currentIndex = 0; run.currentIndex < count; ++run.currentIndex) {
+    for (run.currentIndex = 0; run.currentIndex < count && !run.stopped; ++run.currentIndex) {
         const std::string name = (*ScriptList)[run.currentIndex];
+        if (platform::stopRequested()) {
+            noteStop(run, name);
+            ++FailCount;
+            break;
+        }
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!staysInWorkFolder(name)) {

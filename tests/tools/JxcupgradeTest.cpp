@@ -2,6 +2,7 @@
 // through the real ODBC driver, the program run as a separate process.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -78,17 +79,28 @@ protected:
         writer.Finish();
     }
 
-    Result run(std::vector<std::string> args, const std::string& stdinText = Server::password())
+    // A run in progress: its process and the file its stderr goes to.
+    struct Running {
+        pid_t pid = -1;
+        std::string errFile, outFile;
+    };
+
+    // Starts the program; tag tells apart the files of runs that overlap.
+    Running spawn(std::vector<std::string> args, const std::string& stdinText = Server::password(),
+                  const std::string& tag = "")
     {
-        std::string errFile = appDir.file("stderr.txt");
-        std::string outFile = appDir.file("stdout.txt");
-        std::string inFile = appDir.write("stdin.txt", stdinText + "\n");
+        Running running;
+        running.errFile = appDir.file("stderr" + tag + ".txt");
+        // Nothing of an earlier run may be taken for this one's output.
+        platform::DeleteFile(running.errFile);
+        std::string inFile = appDir.write("stdin" + tag + ".txt", stdinText + "\n");
+        running.outFile = appDir.file("stdout" + tag + ".txt");
         pid_t pid = fork();
         if (pid == 0) {
             if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
                 _exit(126);
-            freopen(errFile.c_str(), "w", stderr);
-            freopen(outFile.c_str(), "w", stdout);
+            freopen(running.errFile.c_str(), "w", stderr);
+            freopen(running.outFile.c_str(), "w", stdout);
             freopen(inFile.c_str(), "r", stdin);
             setenv("JXCSJ_REGISTRY_FILE", registry.c_str(), 1);
             setenv("TMPDIR", temp.path().c_str(), 1);
@@ -101,13 +113,48 @@ protected:
             execv(program.c_str(), argv.data());
             _exit(127);
         }
+        running.pid = pid;
+        return running;
+    }
+
+    Result finish(const Running& running)
+    {
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitpid(running.pid, &status, 0);
         Result r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = platform::ReadFileBytes(errFile);
-        r.out = platform::ReadFileBytes(outFile);
+        r.err = platform::ReadFileBytes(running.errFile);
+        r.out = platform::ReadFileBytes(running.outFile);
         return r;
+    }
+
+    Result run(std::vector<std::string> args, const std::string& stdinText = Server::password())
+    {
+        return finish(spawn(std::move(args), stdinText));
+    }
+
+    // True when the run's process has ended (it is not reaped).
+    static bool ended(const Running& running)
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) !=
+                   0 ||
+               info.si_pid != 0;
+    }
+
+    // Waits until the run has printed the text (UTF-8); false when it ended or a minute passed
+    // first.
+    bool waitForOutput(const Running& running, const std::string& text)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (platform::FileExists(running.errFile) &&
+                platform::ReadFileBytes(running.errFile).find(text) != std::string::npos)
+                return true;
+            if (ended(running))
+                return false;
+            usleep(10000);
+        }
+        return false;
     }
 
     std::vector<std::string> standard(const std::vector<std::string>& more = {},
@@ -121,10 +168,10 @@ protected:
     }
 
     // The first column of the first row of a query against the stand-in.
-    std::string query(const std::string& sql)
+    std::string query(const std::string& sql, const StandinServer* on = nullptr)
     {
         platform::TADOConnection connection;
-        connection.SetConnectionString(server.oledbConnectionString("shop"));
+        connection.SetConnectionString((on ? *on : server).oledbConnectionString("shop"));
         connection.Open();
         platform::TADODataSet data;
         data.Connection = &connection;
@@ -343,6 +390,52 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
         EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
         EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
         EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+    }
+}
+
+// A termination request or Ctrl+C during the scripts: the batch in flight ends, no further batch
+// is sent, the interruption is logged as a failure of that script, the backup is restored when
+// asked, the work folder goes, and the run ends as a failed run.
+TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
+{
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
+    const struct {
+        const char* name;
+        int signal;
+        bool restore;
+    } rows[] = {{"SIGTERM, restored", SIGTERM, true}, {"SIGINT, not restored", SIGINT, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StandinServer slow({"--database", "shop", "--delay-ms", "50"});
+        query("CREATE TABLE goods (id INT)", &slow);
+        writePackage({{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
+        Running running =
+            spawn(standard(row.restore ? std::vector<std::string>{"--restore-on-failure"}
+                                       : std::vector<std::string>{},
+                           &slow));
+        ASSERT_TRUE(waitForOutput(running, "正在升级脚本文件：1_many.sql"));
+        ASSERT_EQ(kill(running.pid, row.signal), 0);
+        Result r = finish(running);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("升级被中断"), std::string::npos) << r.err;
+        const std::string log =
+            platform::utf8(platform::ReadFileBytes(appDir.file("UpdateError.Txt")));
+        EXPECT_NE(log.find("脚本文件：1_many.sql"), std::string::npos) << log;
+        EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
+        // Nothing but the interruption: the batch in flight was not cut short.
+        EXPECT_EQ(log.find("INSERT"), std::string::npos) << log;
+        EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_t'", &slow), "0");
+        const int kept = std::stoi(query("SELECT COUNT(*) FROM goods", &slow));
+        if (row.restore) {
+            EXPECT_NE(r.err.find("数据库还原完成！"), std::string::npos) << r.err;
+            EXPECT_EQ(kept, 0);
+        } else {
+            EXPECT_GT(kept, 0);
+            EXPECT_LT(kept, 100);
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/StopRequest.h"
 #include "platform/Version.h"
 #include "tools/jxcupgrade/ConsoleStatus.h"
 
@@ -65,6 +66,10 @@ const char* const UsageText =
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
+    "\n"
+    "Ctrl+C or a termination signal stops the run after the batch in flight: that script counts "
+    "as\n"
+    "failed, the backup is restored when --restore-on-failure is given, the work folder removed.\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
     "restore was asked), 2 connection failed,\n"
@@ -329,6 +334,9 @@ int main(int argc, char** argv)
         return Usage;
     }
 
+    // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
+    // (restored when asked), instead of leaving the database half upgraded with nothing logged.
+    platform::catchStopRequests();
     ConsoleStatus status;
     UpgradeConsole console(status, o.showErrors);
     platform::setUi(&console);
@@ -394,7 +402,12 @@ int main(int argc, char** argv)
                                platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
             return exitStatus(started);
         }
-        return exitStatus(sequence.run());
+        const int code = exitStatus(sequence.run());
+        if (platform::stopRequested()) {
+            frontEnd.printLine(A("升级被中断（收到停止请求）"));
+            ReleaseWorkFolder(true);
+        }
+        return code;
     } catch (const platform::Exception& e) {
         frontEnd.printLine("jxcupgrade: " + e.message());
         return exitStatus(sequence.stage());
