@@ -287,27 +287,45 @@ private:
     int m_timeout = 0;
 };
 
+const char* const MsgParameterMarker =
+    "The batch was not sent: it holds a \"?\" outside quotes and comments, which the ODBC driver "
+    "takes for a parameter marker.";
+const char* const MsgEscapeSequence =
+    "The batch was not sent: it holds an ODBC escape sequence (\"{\" outside quotes and "
+    "comments) that the ODBC driver would rewrite.";
+
 // A batch as the UTF-16 text the driver is handed, converted once. A byte that is not valid in
 // the code page would arrive as another character (U+FFFD) and silently alter the stored data,
-// so such a batch is refused before anything is sent.
-std::u16string batchText(const std::string& text)
+// so such a batch is refused before anything is sent: false, with the reason.
+bool convertBatch(const std::string& text, std::u16string& sql, std::string& refusal)
 {
     static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
-    std::u16string sql;
     size_t at = 0;
     if (tryAnsiToUtf16(text, sql, at))
-        return sql;
-    if (at == std::string::npos)
-        throw EOleException("The batch was not sent: it cannot be converted from the code page " +
-                            ansiCodePage() + ".");
+        return true;
+    if (at == std::string::npos) {
+        refusal = "The batch was not sent: it cannot be converted from the code page " +
+                  ansiCodePage() + ".";
+        return false;
+    }
     size_t line = 1;
     for (size_t i = 0; i < at; ++i)
         line += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n');
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
-    throw EOleException("The batch was not sent: the byte " + std::string(byte) + " on line " +
-                        std::to_string(line) + " is not a valid character of the code page " +
-                        ansiCodePage() + ", and sending it would alter the text.");
+    refusal = "The batch was not sent: the byte " + std::string(byte) + " on line " +
+              std::to_string(line) + " is not a valid character of the code page " +
+              ansiCodePage() + ", and sending it would alter the text.";
+    return false;
+}
+
+std::u16string batchText(const std::string& text)
+{
+    std::u16string sql;
+    std::string refusal;
+    if (!convertBatch(text, sql, refusal))
+        throw EOleException(refusal);
+    return sql;
 }
 
 SQLWCHAR* driverText(std::u16string& sql)
@@ -332,18 +350,18 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
     if (SQL_SUCCEEDED(rc) && nativeLength == static_cast<SQLINTEGER>(sql.size()) &&
         std::equal(original, original + sql.size(), native.begin()))
         return;
-    throw EOleException("The batch was not sent: it holds an ODBC escape sequence (\"{\" outside "
-                        "quotes and comments) that the ODBC driver would rewrite.");
+    throw EOleException(MsgEscapeSequence);
 }
 
-// Whether FreeTDS would find a parameter marker in the text: a "?" outside '...', "...", [...],
-// "--" comments (to the line end) and "/* */" comments, scanned as the driver scans.
-bool holdsParameterMarker(const std::string& text)
+// Whether the character stands in the text's code, outside '...', "...", [...], "--" comments
+// (to the line end) and "/* */" comments, scanned as FreeTDS scans for parameter markers and
+// escape sequences.
+bool holdsInCode(const std::string& text, char wanted)
 {
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
         const char c = text[i];
-        if (c == '?')
+        if (c == wanted)
             return true;
         if (c == '\'' || c == '"' || c == '[') {
             const char close = c == '[' ? ']' : c;
@@ -365,6 +383,11 @@ bool holdsParameterMarker(const std::string& text)
         }
     }
     return false;
+}
+
+bool holdsParameterMarker(const std::string& text)
+{
+    return holdsInCode(text, '?');
 }
 
 SQLRETURN execDirect(SQLHSTMT stmt, std::u16string& sql)
@@ -575,8 +598,7 @@ void TADOCommand::Execute()
         // FreeTDS refuses an unbound parameter marker before sending, without saying why.
         if (errors.text() == "Unknown error" && Connection->impl().driverRewritesEscapes &&
             holdsParameterMarker(CommandText))
-            throw EOleException("The batch was not sent: it holds a \"?\" outside quotes and "
-                                "comments, which the ODBC driver takes for a parameter marker.");
+            throw EOleException(MsgParameterMarker);
     } else {
         drainAll(stmt.handle(), rc, errors);
     }
@@ -646,6 +668,21 @@ std::string TADODataSet::FirstFieldAsString()
     if (!m_impl->active)
         throw EOleException(NotOpenText);
     return m_impl->firstField;
+}
+
+// --- checks without a connection ------------------------------------------------------------
+
+BatchCheck CheckBatchWithoutConnection(const std::string& text)
+{
+    BatchCheck check;
+    std::u16string sql;
+    if (!convertBatch(text, sql, check.reason))
+        check.verdict = BatchCheck::Refused;
+    else if (holdsParameterMarker(text))
+        check = {BatchCheck::Refused, MsgParameterMarker};
+    else if (text.find('{') != std::string::npos && holdsInCode(text, '{'))
+        check = {BatchCheck::DriverDecides, MsgEscapeSequence};
+    return check;
 }
 
 } // namespace platform

@@ -25,6 +25,17 @@ public:
 // the text cannot be read or names another provider.
 std::string OdbcConnectionString(const std::string& oledbConnectionString);
 
+// What the access layer would do with a batch, judged without a connection (a preview):
+// Refused when it would not be sent (a byte the code page does not hold, a "?" that the FreeTDS
+// driver takes for a parameter marker); DriverDecides when it holds an ODBC escape sequence that
+// the driver may rewrite, which only the connected driver can tell (such a batch is refused
+// then); Sent otherwise. reason is the message the refusal carries.
+struct BatchCheck {
+    enum Verdict { Sent, Refused, DriverDecides } verdict = Sent;
+    std::string reason;
+};
+BatchCheck CheckBatchWithoutConnection(const std::string& text);
+
 class TADOConnection
 {
 public:

@@ -84,3 +84,8 @@ void ReleaseWorkFolder(bool removeFolder);
 // not a link or another user's folder; raises platform::Exception otherwise.
 void EnsurePrivateFolder(const std::string& folder);
 bool LoadScriptList();
+// The manifest's name in the package.
+inline constexpr const char* ManifestName = "DOZUpdate.ini";
+// The script names of a manifest (section "JXCDB", values in the order of their lines), as
+// LoadScriptList reads them into ScriptList.
+std::vector<std::string> ReadScriptList(const std::string& manifestPath);

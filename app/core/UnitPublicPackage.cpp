@@ -78,13 +78,19 @@ bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
     return true;
 }
 
+std::vector<std::string> ReadScriptList(const std::string& manifestPath)
+{
+    platform::TIniFile manifest(manifestPath);
+    std::vector<std::string> names = manifest.ReadSection("JXCDB");
+    for (std::string& entry : names)
+        entry = manifest.ReadString("JXCDB", entry, "");
+    return names;
+}
+
 bool LoadScriptList()
 {
     if (!ScriptList)
         ScriptList = std::make_unique<std::vector<std::string>>();
-    platform::TIniFile manifest(platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
-    *ScriptList = manifest.ReadSection("JXCDB");
-    for (std::string& entry : *ScriptList)
-        entry = manifest.ReadString("JXCDB", entry, "");
+    *ScriptList = ReadScriptList(platform::FileInFolder(WorkDir(), ManifestName));
     return true;
 }

@@ -84,7 +84,7 @@ bool IsSeparatorLine(std::string_view line)
 
 void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement)
 {
-    static constexpr std::string_view placeholder = "%temp%";
+    const std::string_view placeholder = TempPlaceholder;
     size_t from = 0;
     for (;;) {
         const size_t at = line.find(placeholder, from);
@@ -96,6 +96,37 @@ void AppendBatchLine(std::string& batch, std::string_view line, std::string_view
     }
     batch.append(line.substr(from));
     batch.append("\r\n");
+}
+
+bool IsViewScript(const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper.find("VIEW") != std::string::npos;
+}
+
+// A manifest entry names a file of the package, which lies in the work folder: a name that is
+// absolute, carries a drive, or climbs out with ".." (in either separator) would read a file
+// from elsewhere, send it to the server and copy it into the error log.
+bool StaysInWorkFolder(const std::string& name)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+        return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
 }
 
 size_t ProgressStep(size_t n)
@@ -131,37 +162,6 @@ void noteStop(RunContext& run, const std::string& sourceName)
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
     run.statusBar.repaint();
-}
-
-bool containsViewIgnoringCase(const std::string& name)
-{
-    std::string upper = name;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper.find("VIEW") != std::string::npos;
-}
-
-// A manifest entry names a file of the package, which lies in the work folder: a name that is
-// absolute, carries a drive, or climbs out with ".." (in either separator) would read a file
-// from elsewhere, send it to the server and copy it into the error log.
-bool staysInWorkFolder(const std::string& name)
-{
-    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
-        return false;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return false;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = name.find_first_of("/\\", start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-            0)
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
 }
 
 // Runs every batch of one script file; true when the server accepted all of them.
@@ -210,7 +210,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         }
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
-        if (!staysInWorkFolder(name)) {
+        if (!scripts::StaysInWorkFolder(name)) {
             statusBar.setText(platform::ansi("脚本文件：") + name +
                               platform::ansi("  不在工作目录内，未执行"));
             ++FailCount;
@@ -222,7 +222,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             ++FailCount;
             continue;
         }
-        if (containsViewIgnoringCase(name)) {
+        if (scripts::IsViewScript(name)) {
             // A view may name a view of a later script: two quiet attempts, then one that shows.
             if (!RunScriptFile(run, path, false) && !RunScriptFile(run, path, false) &&
                 !RunScriptFile(run, path, true))

@@ -50,8 +50,18 @@ size_t CountLines(std::string_view text);
 // True when the line, with bytes up to 0x20 removed from both ends and a-z raised, is "GO".
 bool IsSeparatorLine(std::string_view line);
 
+// The placeholder that stands for the work folder in script lines.
+inline constexpr const char* TempPlaceholder = "%temp%";
+
 // Appends the line with every "%temp%" replaced by the replacement text, then CR LF.
 void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement);
+
+// Scripts whose name holds "view" (any case) get up to three attempts: a view may name a view of
+// a later script.
+bool IsViewScript(const std::string& name);
+// False for a manifest entry that is absolute, names a drive or climbs out with "..": such a
+// name would read a file from outside the work folder.
+bool StaysInWorkFolder(const std::string& name);
 
 // The progress step for a script of n lines: the whole number nearest to n / 10, a half going
 // to the even neighbour; 0 when n is 10 or less (no progress dots).

@@ -17,8 +17,6 @@
 namespace
 {
 
-const char* const ManifestName = "DOZUpdate.ini";
-
 // Whatever file stands at the log's place goes, a symbolic link too (dangling or not): the
 // link itself is removed, never what it points to.
 void deleteErrorLog()

@@ -586,3 +586,32 @@ TEST_F(Jxcupgrade, BackupThatDoesNotVerifyStopsBeforeAnyScript)
     EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("RESTORE VERIFYONLY"),
               std::string::npos);
 }
+
+// --plan reads the package as a run would and says what it would send, touching no server and
+// leaving no folder behind: a missing script and a refused batch are named and give status 1.
+TEST_F(Jxcupgrade, PlanNamesMissingScriptsAndRefusedBatches)
+{
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods "
+                                  "VALUES (1)\r\n"},
+                  {"2_bad.sql", "INSERT INTO goods VALUES (2)\r\nGO\r\nSELECT '\xFF'\r\n"}},
+                 0, true, {"3_missing.sql"});
+    Result r = run({"--plan", "--package", appDir.file("Data1.cab")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char* expected :
+         {"1. 1_table.sql: 2 batches\n   1  CREATE TABLE goods (id INT)\n   2  INSERT INTO goods",
+          "2. 2_bad.sql: 2 batches", "REFUSED, the byte 0xFF on line 1",
+          "3. 3_missing.sql: MISSING from the package", "NOT everything would be sent"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    Result clean = run({"--plan"});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("every batch would be sent"), std::string::npos) << clean.out;
+    EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
+    EXPECT_EQ(rmdir(temp.path().c_str()), 0) << "the plan left something in the temporary folder";
+    mkdir(temp.path().c_str(), 0700);
+
+    EXPECT_EQ(run({"--plan", "--package", appDir.file("none.cab")}).status, 4);
+    EXPECT_EQ(run({"--plan", "--backup", "x"}).status, 64);
+}

@@ -11,6 +11,7 @@
 #include "app/core/CoreConnection.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradePlan.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
 #include "controls/core/TarnEncrypt.h"
@@ -40,6 +41,7 @@ const char* const UsageText =
     "usage: jxcupgrade --backup FILE [--package PATH] [--server NAME] [--user NAME]\n"
     "                  [--database NAME] [--password-stdin] [--restore-on-failure] "
     "[--show-errors]\n"
+    "       jxcupgrade --plan [--package PATH]\n"
     "\n"
     "Runs the upgrade of the window program without a window: unpacks the package into the work\n"
     "folder, reads its manifest, connects, backs the database up into FILE on the server "
@@ -62,6 +64,12 @@ const char* const UsageText =
     "command line\n"
     "  --restore-on-failure  restore the backup when a script failed\n"
     "  --show-errors         print every failing batch's message as it happens\n"
+    "  --plan                print what a run would send, touching no server and leaving no work\n"
+    "                        folder: the scripts in run order with their batches (count, first\n"
+    "                        line of each), the %temp% replacements, the view scripts' retries,\n"
+    "                        and every script missing from the package and every batch that\n"
+    "                        would be refused; exit 0 when everything would be sent, 1 otherwise\n"
+    "                        (4 when the package itself cannot be used)\n"
     "  --version             print the version and exit\n"
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
@@ -118,6 +126,7 @@ struct Options {
     std::string backup, package, server, user, database;
     bool haveUser = false, haveDatabase = false, haveServer = false;
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
+    bool plan = false;
 };
 
 // On false, error says what was wrong with the command line.
@@ -157,10 +166,20 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.restoreOnFailure = true;
         } else if (a == "--show-errors") {
             o.showErrors = true;
+        } else if (a == "--plan") {
+            o.plan = true;
         } else {
             error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
             return false;
         }
+    }
+    if (o.plan) {
+        if (!o.backup.empty() || o.haveServer || o.haveUser || o.haveDatabase || o.passwordStdin ||
+            o.restoreOnFailure || o.showErrors) {
+            error = "--plan takes no option but --package";
+            return false;
+        }
+        return true;
     }
     if (o.backup.empty()) {
         error = "--backup FILE is required";
@@ -315,6 +334,26 @@ int exitStatus(UpgradeStage reached)
     return ScriptFailed;
 }
 
+// --plan: the preview on stdout.
+int printPlan(const Options& o)
+{
+    try {
+        InitFolders();
+        if (!o.package.empty())
+            PackageFile = platform::ansiPath(absolute(o.package));
+        const UpgradePlan plan = PlanUpgrade(PackagePath());
+        std::fputs(platform::utf8(FormatUpgradePlan(plan)).c_str(), stdout);
+        if (plan.package != UpgradePlan::Package::Ready)
+            return PackageFailed;
+        return plan.sendsEverything() ? Complete : ScriptFailed;
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.message()).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.what()).c_str());
+    }
+    return PackageFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -333,6 +372,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jxcupgrade: %s\n\n%s", usageError.c_str(), UsageText);
         return Usage;
     }
+    if (o.plan)
+        return printPlan(o);
 
     // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
     // (restored when asked), instead of leaving the database half upgraded with nothing logged.

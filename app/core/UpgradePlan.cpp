@@ -1,0 +1,232 @@
+// The upgrade preview: the package unpacked into a folder of its own, its manifest and scripts read
+// and cut into batches by the runner's own rules, and every batch judged by the access layer's own
+// checks, all without a connection.
+#include "app/core/UpgradePlan.h"
+
+#include <cstdio>
+#include <random>
+
+#include "app/core/UnitPublic.h"
+#include "app/core/UnitPublicScripts.h"
+#include "archive/Backup.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+namespace
+{
+
+// A new private folder below TempDir for the unpacked package, removed with the object.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 8 && m_path.empty(); ++attempt) {
+            char name[40];
+            std::snprintf(name, sizeof name, "%s-plan-%08x%08x", WorkDirName, random(), random());
+            const std::string path = TempDir + name;
+            if (platform::CreateDir(path, 0700))
+                m_path = path;
+        }
+        if (m_path.empty())
+            throw platform::Exception(platform::ansi("无法创建预览目录：") + TempDir);
+        // Made just now by us; still refuse anything but a private folder of ours.
+        EnsurePrivateFolder(m_path);
+    }
+    ~ScratchFolder() { platform::DeleteTree(m_path); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+size_t countPlaceholders(std::string_view text)
+{
+    const std::string_view placeholder = scripts::TempPlaceholder;
+    size_t n = 0;
+    scripts::ForEachLine(text, [&](std::string_view line) {
+        if (scripts::IsSeparatorLine(line))
+            return;
+        for (size_t at = line.find(placeholder); at != std::string_view::npos;
+             at = line.find(placeholder, at + placeholder.size()))
+            ++n;
+    });
+    return n;
+}
+
+PlannedBatch planBatch(const std::string& batch)
+{
+    PlannedBatch planned;
+    planned.firstLine = batch.substr(0, batch.find("\r\n"));
+    const platform::BatchCheck check = platform::CheckBatchWithoutConnection(batch);
+    planned.reason = check.reason;
+    if (check.verdict == platform::BatchCheck::Refused)
+        planned.verdict = PlannedBatch::Verdict::Refused;
+    else if (check.verdict == platform::BatchCheck::DriverDecides)
+        planned.verdict = PlannedBatch::Verdict::DriverDecides;
+    return planned;
+}
+
+// As the runner finds, reads and cuts the script; the file read is the one in folder.
+PlannedScript planScript(const std::string& folder, const std::string& name,
+                         const std::string& replacement)
+{
+    PlannedScript script;
+    script.name = name;
+    script.viewRetry = scripts::IsViewScript(name);
+    if (!scripts::StaysInWorkFolder(name)) {
+        script.state = PlannedScript::State::OutsideWorkFolder;
+        return script;
+    }
+    const std::string path = platform::FileInFolder(folder, name);
+    if (!platform::FileExists(path)) {
+        script.state = PlannedScript::State::Missing;
+        return script;
+    }
+    std::string bytes;
+    try {
+        bytes = scripts::ReadScriptFile(path);
+    } catch (const platform::Exception& e) {
+        script.state = PlannedScript::State::Unreadable;
+        script.unreadableReason = e.message();
+        return script;
+    }
+    const std::string_view text = scripts::ScriptText(bytes);
+    script.tempReplacements = countPlaceholders(text);
+    scripts::CutBatches(
+        text, replacement, [](size_t) {},
+        [&](const std::string& batch) { script.batches.push_back(planBatch(batch)); });
+    return script;
+}
+
+std::string A(const char* utf8Text)
+{
+    return platform::ansi(utf8Text);
+}
+
+// The access layer's refusal without its "not sent" opening, which a preview has not done.
+std::string why(const std::string& reason)
+{
+    static const std::string opening = "The batch was not sent: ";
+    return reason.compare(0, opening.size(), opening) == 0 ? reason.substr(opening.size()) : reason;
+}
+
+} // namespace
+
+bool UpgradePlan::sendsEverything() const
+{
+    if (package != Package::Ready)
+        return false;
+    for (const PlannedScript& script : scripts) {
+        if (script.state != PlannedScript::State::Found)
+            return false;
+        for (const PlannedBatch& batch : script.batches)
+            if (batch.verdict != PlannedBatch::Verdict::Sent)
+                return false;
+    }
+    return true;
+}
+
+UpgradePlan PlanUpgrade(const std::string& packagePath)
+{
+    UpgradePlan plan;
+    plan.packagePath = packagePath;
+    plan.tempReplacement = WorkDir() + platform::PathDelim;
+    if (!platform::FileExists(packagePath)) {
+        plan.package = UpgradePlan::Package::Missing;
+        return plan;
+    }
+    ScratchFolder folder;
+    TBackupFile backupFile;
+    backupFile.RestoreMode = rmAll;
+    backupFile.RestoreFullPath = false;
+    backupFile.Restore(packagePath, folder.path());
+    if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
+        plan.package = UpgradePlan::Package::Incomplete;
+        return plan;
+    }
+    const std::string manifest = platform::FileInFolder(folder.path(), ManifestName);
+    if (!platform::FileExists(manifest)) {
+        plan.package = UpgradePlan::Package::NoManifest;
+        return plan;
+    }
+    for (const std::string& name : ReadScriptList(manifest))
+        plan.scripts.push_back(planScript(folder.path(), name, plan.tempReplacement));
+    if (plan.scripts.empty())
+        plan.package = UpgradePlan::Package::NoScripts;
+    return plan;
+}
+
+std::string FormatUpgradePlan(const UpgradePlan& plan)
+{
+    std::string out = "package " + plan.packagePath + "\n";
+    switch (plan.package) {
+    case UpgradePlan::Package::Missing:
+        return out + A("升级包不存在") + "\n";
+    case UpgradePlan::Package::Incomplete:
+        return out + A("升级包无法完整解压，升级终止") + "\n";
+    case UpgradePlan::Package::NoManifest:
+        return out + A("升级包中没有清单文件，升级终止") + "\n";
+    case UpgradePlan::Package::NoScripts:
+        return out + A("升级包的清单中没有升级脚本，不能进行升级！") + "\n";
+    case UpgradePlan::Package::Ready:
+        break;
+    }
+    out += std::string(scripts::TempPlaceholder) + " becomes " + plan.tempReplacement + "\n";
+    size_t batches = 0, missing = 0, refused = 0, undecided = 0;
+    for (size_t i = 0; i < plan.scripts.size(); ++i) {
+        const PlannedScript& script = plan.scripts[i];
+        out += std::to_string(i + 1) + ". " + script.name + ": ";
+        switch (script.state) {
+        case PlannedScript::State::Missing:
+            out += "MISSING from the package\n";
+            ++missing;
+            continue;
+        case PlannedScript::State::OutsideWorkFolder:
+            out += "REFUSED, the name leads outside the work folder\n";
+            ++missing;
+            continue;
+        case PlannedScript::State::Unreadable:
+            out += "CANNOT BE READ: " + script.unreadableReason + "\n";
+            ++missing;
+            continue;
+        case PlannedScript::State::Found:
+            break;
+        }
+        out += std::to_string(script.batches.size()) +
+               (script.batches.size() == 1 ? " batch" : " batches");
+        if (script.tempReplacements > 0)
+            out += ", " + std::string(scripts::TempPlaceholder) + " replaced " +
+                   std::to_string(script.tempReplacements) + " times";
+        if (script.viewRetry)
+            out += ", view script: up to three attempts";
+        out += "\n";
+        for (size_t b = 0; b < script.batches.size(); ++b) {
+            const PlannedBatch& batch = script.batches[b];
+            out += "   " + std::to_string(b + 1) + "  " + batch.firstLine + "\n";
+            if (batch.verdict == PlannedBatch::Verdict::Refused) {
+                out += "      REFUSED, " + why(batch.reason) + "\n";
+                ++refused;
+            } else if (batch.verdict == PlannedBatch::Verdict::DriverDecides) {
+                out += "      MAY BE REFUSED (the ODBC driver decides when connected), " +
+                       why(batch.reason) + "\n";
+                ++undecided;
+            }
+        }
+        batches += script.batches.size();
+    }
+    out += "scripts: " + std::to_string(plan.scripts.size()) +
+           ", batches: " + std::to_string(batches) +
+           ", scripts missing or unreadable: " + std::to_string(missing) +
+           ", batches refused: " + std::to_string(refused) +
+           ", batches the driver decides on: " + std::to_string(undecided) + "\n";
+    out +=
+        plan.sendsEverything() ? "every batch would be sent\n" : "NOT everything would be sent\n";
+    return out;
+}
