@@ -558,6 +558,9 @@ void TADOConnection::Open()
         c.release();
         throw EOleException("Cannot allocate an ODBC connection");
     }
+    if (ConnectionTimeout > 0)
+        SQLSetConnectAttr(c.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ConnectionTimeout)), 0);
     SQLSMALLINT outLength = 0;
     std::basic_string<SQLWCHAR> text = wide(odbc);
     const SQLRETURN rc =

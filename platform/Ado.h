@@ -46,6 +46,9 @@ public:
 
     bool LoginPrompt = false; // never honoured: opening never prompts
     int CommandTimeout = 0;   // seconds, 0 = no limit
+    // Seconds that opening (connect and login) may take, 0 = no limit: a server that accepts and
+    // never answers must not hold the program for ever.
+    int ConnectionTimeout = 15;
 
     // Before opening, reading back gives exactly the text last set.
     const std::string& ConnectionString() const;

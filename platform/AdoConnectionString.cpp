@@ -216,6 +216,11 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
     if (const std::string* v = find(pairs, {"workstation id"}))
         out += ";WSID=" + q(*v);
     out += ";ClientCharset=" + charsetName(ansiCodePage());
+    // FreeTDS's "auto" version probing ignores the login time-out, so a server that accepts and
+    // never answers would hold the connection for ever. 7.4 is what auto tries first; older servers
+    // answer it with their own version, which the driver then speaks.
+    if (freeTds)
+        out += ";TDS_Version=7.4";
     return out;
 }
 

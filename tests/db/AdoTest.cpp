@@ -2,6 +2,11 @@
 // connection, command and data set through unixODBC + FreeTDS against the stand-in.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -56,16 +61,16 @@ TEST(OdbcConnectionString, TranslatesTheDialogsOleDbText)
     EXPECT_EQ(OdbcConnectionString(dialog),
               "Driver={FreeTDS};Server={127.0.0.1};Port={14333};Database={shop};UID={sa};"
               "PWD={Secret1};WSID={TARN};ClientCharset=" +
-                  platform::ansiCodePage());
+                  platform::ansiCodePage() + ";TDS_Version=7.4");
 }
 
 TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
 {
     ScopedEnv driver("JXCSJ_ODBC_DRIVER", nullptr);
-    const std::string tail = ";ClientCharset=" + platform::ansiCodePage();
+    const std::string tail = ";ClientCharset=" + platform::ansiCodePage() + ";TDS_Version=7.4";
     const struct {
         std::string oledb;
-        std::string odbc; // without the ClientCharset tail
+        std::string odbc; // without the ClientCharset and TDS_Version tail
     } cases[] = {
         {"Provider=SQLOLEDB.1;Data Source=srv", "Driver={FreeTDS};Server={srv};Port={1433}"},
         {"Provider=SQLOLEDB;Data Source=srv\\INST",
@@ -192,6 +197,31 @@ TEST_F(Ado, WrongPasswordRaisesAndNeverPrompts)
 }
 
 // Names and passwords outside ASCII arrive as the characters they are.
+// A server that accepts the connection and never answers: opening gives up after the connection
+// time-out (15 s unless set) and fails as any failed connection does.
+TEST(AdoConnect, SilentServerFailsAfterTheConnectionTimeOut)
+{
+    EXPECT_EQ(platform::TADOConnection().ConnectionTimeout, 15);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The kernel completes the handshake from the backlog: connected, and nothing ever answers.
+    platform::TADOConnection connection;
+    connection.ConnectionTimeout = 2;
+    connection.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Password=x;"
+                                   "Initial Catalog=shop;Data Source=127.0.0.1," +
+                                   std::to_string(ntohs(address.sin_port)));
+    EXPECT_THROW(connection.Open(), EOleException);
+    EXPECT_FALSE(connection.Connected());
+    ::close(listener);
+}
+
 TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
 {
     start({"--login", "管理员:密码；}a", "--database", "商店"});

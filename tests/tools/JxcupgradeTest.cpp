@@ -2,10 +2,13 @@
 // through the real ODBC driver, the program run as a separate process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -486,6 +489,28 @@ TEST_F(Jxcupgrade, ExitStatusTellsWhatFailed)
     EXPECT_EQ(run({}).status, 64);
     EXPECT_EQ(run({"--backup"}).status, 64);
     EXPECT_EQ(run({"--backup", "x", "--password", "secret"}).status, 64);
+}
+
+// A server that accepts and never answers: the run gives up after the connection time-out and
+// ends as a failed connection, before any backup.
+TEST_F(Jxcupgrade, SilentServerEndsAsAFailedConnection)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Result r = run({"--backup", appDir.file("b"), "--server",
+                    "127.0.0.1," + std::to_string(ntohs(address.sin_port)), "--password-stdin"});
+    ::close(listener);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("数据库连接失败，升级终止"), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
 }
 
 // A second run on the same temporary folder while the first holds its work folder: exit 4 at
