@@ -22,8 +22,11 @@ namespace
 // else.
 std::map<std::string, std::string> attributes(const std::string& s, bool freeTds)
 {
-    static const std::set<std::string> known = {"Driver", "Server", "Port", "Database",
-                                                "UID",    "PWD",    "WSID", "ClientCharset"};
+    static const std::set<std::string> known = {"Driver",   "Server",        "Port",
+                                                "Database", "UID",           "PWD",
+                                                "WSID",     "ClientCharset", "TDS_Version"};
+    // Settings of the program, not texts from a box: written unbraced.
+    static const std::set<std::string> plain = {"ClientCharset", "TDS_Version"};
     std::map<std::string, std::string> out;
     size_t i = 0;
     while (i < s.size()) {
@@ -35,7 +38,7 @@ std::map<std::string, std::string> attributes(const std::string& s, bool freeTds
             std::abort();
         i = eq + 1;
         std::string value;
-        if (key == "ClientCharset") {
+        if (plain.count(key) > 0) {
             const size_t end = s.find(';', i);
             value = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
             i = end == std::string::npos ? s.size() : end;
