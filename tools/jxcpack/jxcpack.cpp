@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ToolMain.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -305,7 +306,7 @@ int extract(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char** argv)
+int toolMain(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
