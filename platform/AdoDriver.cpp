@@ -29,6 +29,11 @@ int matchLibrary(dl_phdr_info* info, size_t, void* data)
 
 } // namespace
 
+OdbcConventions odbcConventions()
+{
+    return {"FreeTDS", false};
+}
+
 void* findDriverCalls(const std::string& driverFile, StmtCalls& calls)
 {
     LibrarySearch search{driverFile, {}};

@@ -26,6 +26,16 @@ struct StmtCalls {
      SQLSMALLINT*) = &SQLGetDiagRecW;
 };
 
+// How this system's ODBC drivers are named and addressed: the driver taken when
+// $JXCSJ_ODBC_DRIVER is not set, and whether the port goes with the server name ("host,port", as
+// the SQL Server drivers of Windows take it, with no FreeTDS keywords) rather than as a keyword of
+// its own beside the client character set (FreeTDS).
+struct OdbcConventions {
+    const char* defaultDriver;
+    bool portInServer;
+};
+OdbcConventions odbcConventions();
+
 // Finds the driver library (by its file name, as SQL_DRIVER_NAME gives it) among the loaded
 // objects and fills `calls` with its own entry points. Returns the library for
 // releaseDriverLibrary, or nullptr where the driver manager's own calls are to be used.

@@ -86,12 +86,12 @@ bool DirectoryExists(const std::string& path)
     return statPath(path, st) && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path)
+bool CreateDir(const std::string& path, unsigned mode)
 {
     std::string sys;
     if (!tryAnsiToUtf8(path, sys))
         return false;
-    return ::mkdir(withoutTrailingSlashes(sys).c_str(), 0777) == 0;
+    return ::mkdir(withoutTrailingSlashes(sys).c_str(), mode) == 0;
 }
 
 PrivateFolder MakePrivateFolder(const std::string& path)

@@ -22,7 +22,8 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
-// Creates one folder level; true on success.
+// Creates one folder level; true on success. The mode (POSIX permissions) does not apply on
+// Windows.
 bool CreateDir(const std::string& path, unsigned mode = 0777);
 // Removes a file; a symbolic link is removed itself, never its target. True on success.
 bool DeleteFile(const std::string& path);

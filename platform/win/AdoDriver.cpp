@@ -7,6 +7,12 @@
 namespace platform
 {
 
+// "SQL Server" is the driver every Windows has.
+OdbcConventions odbcConventions()
+{
+    return {"SQL Server", true};
+}
+
 void* findDriverCalls(const std::string&, StmtCalls&)
 {
     return nullptr;

@@ -159,8 +159,8 @@ bool tryAnsiToUtf16(std::string_view ansiText, std::u16string& out, size_t& fail
     }
     // Character by character up to the first byte that begins no valid character.
     for (size_t i = 0; i < ansiText.size();) {
-        const bool pair = isAnsiLeadByte(static_cast<unsigned char>(ansiText[i])) &&
-                          i + 1 < ansiText.size();
+        const bool pair =
+            isAnsiLeadByte(static_cast<unsigned char>(ansiText[i])) && i + 1 < ansiText.size();
         const size_t n = pair ? 2 : 1;
         std::wstring one;
         if (!win::tryToWide(win::codePage(), ansiText.substr(i, n), one)) {

@@ -135,7 +135,7 @@ bool DirectoryExists(const std::string& path)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool CreateDir(const std::string& path)
+bool CreateDir(const std::string& path, unsigned /*mode*/)
 {
     std::wstring wide;
     if (!tryWidePath(path, wide))

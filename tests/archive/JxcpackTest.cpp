@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "tests/archive/ArchiveBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 using archivetest::Bytes;
 using testsupport::TempFolder;
@@ -28,8 +29,10 @@ protected:
     // Runs jxcpack with the arguments (shell words) inside the temporary folder.
     Outcome run(const std::string& arguments)
     {
-        const std::string command = "cd '" + tmp.path() + "' && '" JXCPACK_PATH "' " + arguments +
-                                    " >stdout.txt 2>stderr.txt";
+        const std::string command =
+            "cd '" + tmp.path() + "' && " +
+            testsupport::toolCommand(testsupport::toolPath(JXCPACK_PATH, "JXCSJ_TEST_JXCPACK")) +
+            " " + arguments + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, tmp.read("stdout.txt"),
                   tmp.read("stderr.txt")};

@@ -11,6 +11,7 @@
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 namespace
 {
@@ -26,8 +27,9 @@ RunResult run(const std::string& args, const std::string& input)
 {
     testsupport::TempFolder folder;
     const std::string in = folder.write("in", input);
-    const std::string command = std::string("'") + JXCPASSWD_PATH + "' " + args + " <'" + in +
-                                "' >'" + folder.file("out") + "' 2>'" + folder.file("err") + "'";
+    const std::string command =
+        testsupport::toolCommand(testsupport::toolPath(JXCPASSWD_PATH, "JXCSJ_TEST_JXCPASSWD")) +
+        " " + args + " <'" + in + "' >'" + folder.file("out") + "' 2>'" + folder.file("err") + "'";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -20,6 +20,7 @@
 #include "platform/FolderLock.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 using platform::ansi;
 using testsupport::StandinServer;
@@ -40,8 +41,9 @@ protected:
     void SetUp() override
     {
         // A private copy of the program, so its error log lands in a folder of this test.
-        program = appDir.file("jxcupgrade");
-        platform::WriteFileBytes(program, platform::ReadFileBytes(JXCUPGRADE_PATH));
+        program = appDir.file(testsupport::toolUnderWine() ? "jxcupgrade.exe" : "jxcupgrade");
+        platform::WriteFileBytes(program, platform::ReadFileBytes(testsupport::toolPath(
+                                              JXCUPGRADE_PATH, "JXCSJ_TEST_JXCUPGRADE")));
         chmod(program.c_str(), 0755);
         writeRegistry("sa", "shop");
     }
@@ -109,11 +111,15 @@ protected:
             setenv("TMPDIR", temp.path().c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv{program.data()};
+            std::string wrapper = testsupport::toolWrapper();
+            std::vector<char*> argv;
+            if (!wrapper.empty())
+                argv.push_back(wrapper.data());
+            argv.push_back(program.data());
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         running.pid = pid;

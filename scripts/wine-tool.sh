@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine as the tools' tests run the Linux one: absolute Linux paths
+# among the arguments (and in JXCSJ_REGISTRY_FILE) become Windows paths on Wine's drive Z:, the
+# root folder. Usage: wine-tool.sh PROGRAM.exe ARGS...
+set -euo pipefail
+windows_path() {
+  local p=$1
+  printf 'Z:%s' "${p//\//\\}"
+}
+program=$1
+shift
+args=()
+for a in "$@"; do
+  if [[ "$a" == /* ]]; then
+    args+=("$(windows_path "$a")")
+  else
+    args+=("$a")
+  fi
+done
+if [[ "${JXCSJ_REGISTRY_FILE:-}" == /* ]]; then
+  JXCSJ_REGISTRY_FILE=$(windows_path "$JXCSJ_REGISTRY_FILE")
+  export JXCSJ_REGISTRY_FILE
+fi
+exec wine "$program" "${args[@]}"
