@@ -21,4 +21,9 @@ if [[ "${JXCSJ_REGISTRY_FILE:-}" == /* ]]; then
   JXCSJ_REGISTRY_FILE=$(windows_path "$JXCSJ_REGISTRY_FILE")
   export JXCSJ_REGISTRY_FILE
 fi
+# Wine's ANSI code page follows the locale: 936 for zh_CN, as on a Chinese Windows.
+export LC_ALL=zh_CN.UTF-8
+if [ -n "${JXCSJ_WINE_LOCPATH:-}" ]; then
+  export LOCPATH=$JXCSJ_WINE_LOCPATH
+fi
 exec wine "$program" "${args[@]}"
