@@ -39,7 +39,7 @@ export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=zh_CN.UTF-8 "$@"; }
 [ -f "$WINEPREFIX/system.reg" ] || wine_env wineboot -i >/dev/null 2>&1
 # One Wine server for the whole run, stopped at the end (this prefix's only).
-wine_env wineserver -p
+wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT
 
 (cd "$win/tests/windows" && wine_env wine windows_platform_tests.exe --gtest_brief=1)

@@ -21,9 +21,8 @@ if [[ "${JXCSJ_REGISTRY_FILE:-}" == /* ]]; then
   JXCSJ_REGISTRY_FILE=$(windows_path "$JXCSJ_REGISTRY_FILE")
   export JXCSJ_REGISTRY_FILE
 fi
+# TMPDIR means nothing to a Windows program (its temporary folder is the prefix's); Wine itself
+# would put its own files there.
+unset TMPDIR
 # Wine's ANSI code page follows the locale: 936 for zh_CN, as on a Chinese Windows.
-export LC_ALL=zh_CN.UTF-8
-if [ -n "${JXCSJ_WINE_LOCPATH:-}" ]; then
-  export LOCPATH=$JXCSJ_WINE_LOCPATH
-fi
-exec wine "$program" "${args[@]}"
+exec env ${JXCSJ_WINE_LOCPATH:+LOCPATH="$JXCSJ_WINE_LOCPATH"} LC_ALL=zh_CN.UTF-8 wine "$program" "${args[@]}"

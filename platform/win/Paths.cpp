@@ -16,7 +16,8 @@ namespace
 {
 
 // A folder as the core's ANSI text. A folder whose name the code page cannot hold is taken in
-// its short (8.3) form, which the system keeps in plain ASCII where it has one.
+// its short (8.3) form, which names the same folder in plain ASCII where the volume keeps one;
+// without it the folder cannot be used (a "?" in its place would name another).
 std::string ansiFolder(const std::wstring& folder)
 {
     std::string out;
@@ -28,7 +29,7 @@ std::string ansiFolder(const std::wstring& folder)
     if (n > 0 && n < shortName.size() &&
         win::tryFromWide(win::codePage(), std::wstring(shortName.data(), n), out))
         return out;
-    return win::fromWide(win::codePage(), folder);
+    return ansiPath(win::fromWide(CP_UTF8, folder));
 }
 
 } // namespace
@@ -44,8 +45,10 @@ std::string sysPath(const std::string& ansiPathText)
 std::string ansiPath(const std::string& sysPathText)
 {
     std::string out;
+    // A character replaced by "?" would name another file (app😀\Data1.cab as app?\Data1.cab).
     if (!tryUtf8ToAnsi(sysPathText, out))
-        return ansi(sysPathText);
+        throw EInOutError(ansi("路径中有代码页 " + ansiCodePage() +
+                               " 无法表示的字符（以 ? 显示），不能使用：" + sysPathText));
     return out;
 }
 

@@ -275,8 +275,14 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("no_such_table"),
-              std::string::npos);
+    // The log is code page text with CR LF line ends, on Windows as on Linux.
+    const std::string log = platform::ReadFileBytes(appDir.file("UpdateError.Txt"));
+    EXPECT_EQ(log.rfind("--", 0), 0u) << log;
+    EXPECT_NE(log.find(ansi("  脚本文件：") + "2_add.sql\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("no_such_table"), std::string::npos) << log;
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && log[at - 1] == '\r') << "a line end without CR at " << at;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
@@ -523,6 +529,9 @@ TEST_F(Jxcupgrade, SilentServerEndsAsAFailedConnection)
 // once, nothing backed up, the first run's files untouched.
 TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the work folder lies in the prefix's temporary folder, which "
+                        "TMPDIR does not move; the test cannot lock it from here";
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
     temp.write("A927B1E8/first.sql", "the first run's script");
     platform::FolderLock firstRun;
@@ -541,6 +550,9 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
 // folder: the run stops at once with an error naming it.
 TEST_F(Jxcupgrade, PathTheCodePageCannotHoldStopsTheRun)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the temporary folder is the prefix's, which TMPDIR does not "
+                        "move";
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     platform::ForceDirectories(temp.file("app\xF0\x9F\x98\x80"));
     extraEnv = {{"TMPDIR", temp.file("app\xF0\x9F\x98\x80")}};
