@@ -22,6 +22,17 @@ bool toolUnderWine()
     return !toolWrapper().empty();
 }
 
+std::string pathAsToolNamesIt(const std::string& path)
+{
+    if (!toolUnderWine() || path.empty() || path[0] != '/')
+        return path;
+    std::string out = "Z:" + path;
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
 std::string toolCommand(const std::string& program)
 {
     const std::string wrapper = toolWrapper();

@@ -15,6 +15,8 @@ std::string toolPath(const char* builtPath, const char* environmentName);
 std::string toolWrapper();
 // True when the tools under test are the Windows build run under Wine.
 bool toolUnderWine();
+// A path of this machine as the program under test writes it (under Wine: on drive Z:, with "\").
+std::string pathAsToolNamesIt(const std::string& path);
 // The start of a shell command that runs the program: the wrapper (when there is one) and the
 // program, each in single quotes.
 std::string toolCommand(const std::string& program);

@@ -612,7 +612,9 @@ TEST_F(Jxcupgrade, NamedPackageFolderHoldsTheErrorLog)
     EXPECT_NE(platform::ReadFileBytes(packageDir.file("UpdateError.Txt")).find("no_such_table"),
               std::string::npos);
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
-    EXPECT_NE(r.err.find(packageDir.file("UpdateError.Txt")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(packageDir.file("UpdateError.Txt"))),
+              std::string::npos)
+        << r.err;
 }
 
 // A backup that the server cannot read back whole stops the run as any failed backup does: no
