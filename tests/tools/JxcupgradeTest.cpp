@@ -413,6 +413,9 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
 // asked, the work folder goes, and the run ends as a failed run.
 TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; a Windows program without a "
+                        "console under Wine gets no console control event from it";
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
