@@ -254,7 +254,7 @@ void TBackupFile::finishTarget(TFileStream& target, int32_t fileDate)
 {
     if (OnFileRestored)
         OnFileRestored(this, m_currentFile, target);
-    platform::SetFileDateDos(target.Handle(), fileDate);
+    target.SetFileDate(fileDate);
 }
 
 bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name, bool writeTarget,

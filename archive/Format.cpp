@@ -18,27 +18,6 @@ bool isStoredDelimiter(char c)
     return c == '\\' || c == ':' || c == '/';
 }
 
-// Which two-byte lead bytes the ANSI code page has, decided once.
-enum class LeadBytes { None, Range81FE, ShiftJis };
-
-LeadBytes leadBytes()
-{
-    static const LeadBytes kind = [] {
-        std::string cp = platform::ansiCodePage();
-        for (char& c : cp)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const char* name : {"CP936", "GBK", "GB2312", "GB18030", "EUC-CN", "CP950", "BIG5",
-                                 "BIG-5", "CP949", "UHC", "EUC-KR", "WINDOWS-936"}) {
-            if (cp == name)
-                return LeadBytes::Range81FE;
-        }
-        if (cp == "CP932" || cp == "SHIFT_JIS" || cp == "SJIS" || cp == "WINDOWS-31J")
-            return LeadBytes::ShiftJis;
-        return LeadBytes::None;
-    }();
-    return kind;
-}
-
 // The stored name from position `from` with "\" turned into "/", and whether a part is "..".
 TargetPath folderForm(const std::string& name, size_t from)
 {
@@ -109,15 +88,7 @@ std::string volumeName(const std::string& archiveName, const std::string& suffix
 
 bool isLeadByte(unsigned char byte)
 {
-    switch (leadBytes()) {
-    case LeadBytes::Range81FE:
-        return byte >= 0x81 && byte <= 0xFE;
-    case LeadBytes::ShiftJis:
-        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    case LeadBytes::None:
-        break;
-    }
-    return false;
+    return platform::isAnsiLeadByte(byte);
 }
 
 std::string storedFileName(const std::string& storedName)

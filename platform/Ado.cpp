@@ -4,15 +4,13 @@
 // server's message texts without the driver's "[vendor][component]" prefixes.
 #include "platform/Ado.h"
 
+#include "platform/AdoDriver.h"
 #include "platform/CodePage.h"
 #include "platform/Utf16.h"
 
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-
-#include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,19 +20,6 @@
 
 namespace platform
 {
-
-// The statement calls that drain a batch. Normally the driver manager's; after SQLExecDirect has
-// failed, unixODBC answers SQLMoreResults with SQL_NO_DATA without asking the driver, so the
-// rest of the batch (its later errors among it) is read through the driver's own entry points
-// with the driver's statement handle (SQL_DRIVER_HSTMT), as ODBC allows for driver calls.
-struct StmtCalls {
-    SQLRETURN (*moreResults)(SQLHSTMT) = &SQLMoreResults;
-    SQLRETURN (*fetch)(SQLHSTMT) = &SQLFetch;
-    SQLRETURN (*numResultCols)(SQLHSTMT, SQLSMALLINT*) = &SQLNumResultCols;
-    SQLRETURN(*diag)
-    (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
-     SQLSMALLINT*) = &SQLGetDiagRecW;
-};
 
 struct TADOConnection::Impl {
     std::string connectionString;
@@ -68,7 +53,7 @@ struct TADOConnection::Impl {
             env = SQL_NULL_HENV;
         }
         if (driverLibrary) {
-            dlclose(driverLibrary);
+            releaseDriverLibrary(driverLibrary);
             driverLibrary = nullptr;
         }
         connected = false;
@@ -431,8 +416,11 @@ void drainAll(SQLHSTMT stmt, SQLRETURN rc, ErrorList& errors, const StmtCalls& c
 // later errors are reported and nothing is left for the close to cancel.
 void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, ErrorList& errors)
 {
-    if (!connection.driverLibrary)
+    // Where the driver manager passes the call on after a failure (Windows), it is enough.
+    if (!connection.driverLibrary) {
+        drainAll(stmt, SQLMoreResults(stmt), errors);
         return;
+    }
     SQLHSTMT driverStmt = stmt;
     if (!SQL_SUCCEEDED(SQLGetInfo(connection.dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt,
                                   nullptr)) ||
@@ -440,50 +428,6 @@ void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, Error
         return;
     const StmtCalls& calls = connection.driverCalls;
     drainAll(driverStmt, calls.moreResults(driverStmt), errors, calls);
-}
-
-// Finds the driver library among the loaded objects by its file name and takes its own calls.
-struct LibrarySearch {
-    std::string fileName;
-    std::string path;
-};
-
-int matchLibrary(dl_phdr_info* info, size_t, void* data)
-{
-    auto* search = static_cast<LibrarySearch*>(data);
-    const std::string name = info->dlpi_name ? info->dlpi_name : "";
-    const size_t slash = name.rfind('/');
-    if (name.substr(slash == std::string::npos ? 0 : slash + 1) == search->fileName) {
-        search->path = name;
-        return 1;
-    }
-    return 0;
-}
-
-void findDriverCalls(TADOConnection::Impl& c, const std::string& driverFile)
-{
-    LibrarySearch search{driverFile, {}};
-    dl_iterate_phdr(&matchLibrary, &search);
-    if (search.path.empty())
-        return;
-    void* library = dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (!library)
-        return;
-    StmtCalls calls;
-    void* more = dlsym(library, "SQLMoreResults");
-    void* fetch = dlsym(library, "SQLFetch");
-    void* cols = dlsym(library, "SQLNumResultCols");
-    void* diag = dlsym(library, "SQLGetDiagRecW");
-    if (!more || !fetch || !cols || !diag) {
-        dlclose(library);
-        return;
-    }
-    calls.moreResults = reinterpret_cast<decltype(calls.moreResults)>(more);
-    calls.fetch = reinterpret_cast<decltype(calls.fetch)>(fetch);
-    calls.numResultCols = reinterpret_cast<decltype(calls.numResultCols)>(cols);
-    calls.diag = reinterpret_cast<decltype(calls.diag)>(diag);
-    c.driverCalls = calls;
-    c.driverLibrary = library;
 }
 
 // Reads column 1 of the current row as text in the ANSI code page; empty for NULL.
@@ -580,7 +524,7 @@ void TADOConnection::Open()
             SQLGetInfo(c.dbc, SQL_DRIVER_NAME, driverName, sizeof driverName, &nameLength))) {
         const std::string file = reinterpret_cast<char*>(driverName);
         c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
-        findDriverCalls(c, file);
+        c.driverLibrary = findDriverCalls(file, c.driverCalls);
     }
 }
 

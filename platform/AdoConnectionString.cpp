@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Ado.h"
+#include "platform/AdoDriver.h"
 #include "platform/CodePage.h"
 #include "platform/Quote.h"
 
@@ -16,7 +17,6 @@ namespace
 {
 
 constexpr int DefaultPort = 1433;
-constexpr const char* DefaultDriver = "FreeTDS";
 
 struct Pair {
     std::string key; // trimmed, ASCII lower case
@@ -180,6 +180,7 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
 
     std::string server = "localhost";
     int port = DefaultPort;
+    bool portNamed = false;
     if (const std::string* source = find(pairs, {"data source", "server"})) {
         std::string host = trim(*source);
         const size_t comma = host.rfind(',');
@@ -195,18 +196,25 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
             if (!ok || value < 1 || value > 65535)
                 fail("the port '" + portText + "' of the Data Source is not a port number");
             port = static_cast<int>(value);
+            portNamed = true;
         }
         if (!host.empty() && host != "." && host != "(local)")
             server = host;
     }
 
     const char* driverEnv = std::getenv("JXCSJ_ODBC_DRIVER");
-    const std::string driver = driverEnv && *driverEnv ? driverEnv : DefaultDriver;
+    const OdbcConventions conventions = odbcConventions();
+    const std::string driver = driverEnv && *driverEnv ? driverEnv : conventions.defaultDriver;
     const bool freeTds = isFreeTds(driver);
     auto q = [freeTds](const std::string& v) { return braced(v, freeTds); };
 
-    std::string out =
-        "Driver=" + q(driver) + ";Server=" + q(server) + ";Port=" + q(std::to_string(port));
+    std::string out = "Driver=" + q(driver);
+    if (!conventions.portInServer)
+        out += ";Server=" + q(server) + ";Port=" + q(std::to_string(port));
+    else if (!portNamed && server.find('\\') != std::string::npos)
+        out += ";Server=" + q(server); // a named instance: the driver looks its port up
+    else
+        out += ";Server=" + q(server + "," + std::to_string(port));
     if (const std::string* v = find(pairs, {"initial catalog", "database"}))
         out += ";Database=" + q(*v);
     if (const std::string* v = find(pairs, {"user id", "uid"}))
@@ -215,7 +223,8 @@ std::string OdbcConnectionString(const std::string& oledbConnectionString)
         out += ";PWD=" + q(*v);
     if (const std::string* v = find(pairs, {"workstation id"}))
         out += ";WSID=" + q(*v);
-    out += ";ClientCharset=" + charsetName(ansiCodePage());
+    if (!conventions.portInServer)
+        out += ";ClientCharset=" + charsetName(ansiCodePage());
     // FreeTDS's "auto" version probing ignores the login time-out, so a server that accepts and
     // never answers would hold the connection for ever. 7.4 is what auto tries first; older servers
     // answer it with their own version, which the driver then speaks.

@@ -2,6 +2,7 @@
 #include "platform/CodePage.h"
 
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iconv.h>
@@ -84,7 +85,41 @@ bool convert(const char* to, const char* from, std::string_view text, std::strin
     return ok;
 }
 
+// Which two-byte lead bytes the ANSI code page has, decided once.
+enum class LeadBytes { None, Range81FE, ShiftJis };
+
+LeadBytes leadBytes()
+{
+    static const LeadBytes kind = [] {
+        std::string cp = ansiCodePage();
+        for (char& c : cp)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* name : {"CP936", "GBK", "GB2312", "GB18030", "EUC-CN", "CP950", "BIG5",
+                                 "BIG-5", "CP949", "UHC", "EUC-KR", "WINDOWS-936"}) {
+            if (cp == name)
+                return LeadBytes::Range81FE;
+        }
+        if (cp == "CP932" || cp == "SHIFT_JIS" || cp == "SJIS" || cp == "WINDOWS-31J")
+            return LeadBytes::ShiftJis;
+        return LeadBytes::None;
+    }();
+    return kind;
+}
+
 } // namespace
+
+bool isAnsiLeadByte(unsigned char byte)
+{
+    switch (leadBytes()) {
+    case LeadBytes::Range81FE:
+        return byte >= 0x81 && byte <= 0xFE;
+    case LeadBytes::ShiftJis:
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case LeadBytes::None:
+        break;
+    }
+    return false;
+}
 
 void checkAnsiCodePage()
 {

@@ -17,6 +17,10 @@ const std::string& ansiCodePage();
 // otherwise convert to nothing.
 void checkAnsiCodePage();
 
+// True when the byte starts a two-byte character of the ANSI code page (GBK, Big5, Shift-JIS ...):
+// its second byte may then look like "\" or a letter.
+bool isAnsiLeadByte(unsigned char byte);
+
 // UTF-8 -> ANSI. Characters the code page lacks become "?".
 std::string ansi(std::string_view utf8);
 // ANSI -> UTF-8. Bytes that are not valid in the code page become U+FFFD.

@@ -94,18 +94,21 @@ bool CreateDir(const std::string& path, unsigned mode)
     return ::mkdir(withoutTrailingSlashes(sys).c_str(), mode) == 0;
 }
 
-bool ForceDirectories(const std::string& path)
+PrivateFolder MakePrivateFolder(const std::string& path)
 {
-    std::string p = withoutTrailingSlashes(path);
-    if (p.empty())
-        return false;
-    if (DirectoryExists(p))
-        return true;
-    size_t slash = p.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash)))
-        return false;
-    CreateDir(p);
-    return DirectoryExists(p);
+    std::string sys;
+    if (!tryAnsiToUtf8(path, sys))
+        return PrivateFolder::Missing;
+    sys = withoutTrailingSlashes(sys);
+    ::mkdir(sys.c_str(), 0700);
+    struct stat st;
+    if (::lstat(sys.c_str(), &st) != 0)
+        return PrivateFolder::Missing;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return PrivateFolder::Unsafe;
+    if ((st.st_mode & 0077) != 0)
+        ::chmod(sys.c_str(), 0700);
+    return PrivateFolder::Ready;
 }
 
 bool DeleteFile(const std::string& path)
@@ -161,44 +164,23 @@ std::string FileInFolder(const std::string& folder, const std::string& name)
     return found.empty() ? exact : found;
 }
 
-std::string ExtractFilePath(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int second)
-{
-    uint32_t v = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
-                 (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
-                 (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
-    return static_cast<int32_t>(v);
-}
-
 namespace
 {
 
-// A packed time with a field out of range (month 0, 30 February, hour 24 ...) names no moment; it
-// is refused rather than rolled over into another date.
 bool dosToTime(int32_t dosTime, time_t& out)
 {
-    uint32_t v = static_cast<uint32_t>(dosTime);
+    const std::optional<LocalDateTime> local = DosToDateTime(dosTime);
+    if (!local)
+        return false;
     struct tm tm {
     };
-    tm.tm_year = static_cast<int>(v >> 25) + 80;
-    tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((v >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(v & 0x1F) * 2;
+    tm.tm_year = local->year - 1900;
+    tm.tm_mon = local->month - 1;
+    tm.tm_mday = local->day;
+    tm.tm_hour = local->hour;
+    tm.tm_min = local->minute;
+    tm.tm_sec = local->second;
     tm.tm_isdst = -1;
-    const int year = tm.tm_year + 1900;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static const int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
-        tm.tm_mday > monthDays[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0) || tm.tm_hour > 23 ||
-        tm.tm_min > 59 || tm.tm_sec > 59)
-        return false;
     out = ::mktime(&tm);
     return out != static_cast<time_t>(-1);
 }
@@ -231,36 +213,44 @@ bool SetFileDateDos(const std::string& path, int32_t dosTime)
     return ::utimensat(AT_FDCWD, sys.c_str(), times, 0) == 0;
 }
 
-bool SetFileDateDos(int fd, int32_t dosTime)
-{
-    time_t t;
-    if (!dosToTime(dosTime, t))
-        return false;
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    return ::futimens(fd, times) == 0;
-}
-
 std::string ReadFileBytes(const std::string& path)
 {
-    std::string sys = sysPath(path);
-    int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string sys = sysPath(path);
+    int fd;
+    do {
+        fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw EInOutError("Cannot open file \"" + path + "\". " + lastErrorText());
     std::string bytes;
-    char buffer[65536];
+    struct stat st {
+    };
+    // Read straight into a buffer of the file's size; a file that grows meanwhile goes on below.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    char more[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // Past the expected size, read through a small buffer so that the end of the file
+        // costs no reallocation of the whole text.
+        const bool inPlace = done < bytes.size();
+        char* target = inPlace ? bytes.data() + done : more;
+        const size_t room = inPlace ? bytes.size() - done : sizeof more;
+        const ssize_t n = ::read(fd, target, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::string reason = lastErrorText();
+            const std::string reason = lastErrorText();
             ::close(fd);
             throw EInOutError("Cannot read file \"" + path + "\". " + reason);
         }
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        if (!inPlace)
+            bytes.append(more, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    bytes.resize(done);
     ::close(fd);
     return bytes;
 }
@@ -287,6 +277,46 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
         throw EInOutError("Cannot write file \"" + path + "\". " + lastErrorText());
 }
 
+AppendFile::AppendFile(const std::string& path) : m_path(path), m_handle(-1)
+{
+    int fd;
+    do {
+        fd = ::open(sysPath(path).c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw EInOutError("Cannot open file \"" + path + "\". " + lastErrorText());
+    m_handle = fd;
+}
+
+AppendFile::~AppendFile()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+void AppendFile::write(const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(static_cast<int>(m_handle), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EInOutError("Cannot write file \"" + m_path + "\". " + lastErrorText());
+        done += static_cast<size_t>(n);
+    }
+}
+
+void AppendFile::close()
+{
+    const int fd = static_cast<int>(m_handle);
+    m_handle = -1;
+    if (fd >= 0 && ::close(fd) != 0)
+        throw EInOutError("Cannot close file \"" + m_path + "\". " + lastErrorText());
+}
+
 LocalDateTime Now()
 {
     time_t t = ::time(nullptr);
@@ -294,14 +324,6 @@ LocalDateTime Now()
     };
     ::localtime_r(&t, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-std::string FormatDateTime(const LocalDateTime& t)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000,
-                  t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
-    return buffer;
 }
 
 } // namespace platform

@@ -6,15 +6,24 @@
 #include <optional>
 #include <string>
 
+// The Windows headers map DeleteFile to DeleteFileA or DeleteFileW; here it is ours.
+#undef DeleteFile
+
 namespace platform
 {
+
+// Local date and time, to the second.
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
 
 // A file (not a folder) exists at the path; symbolic links are followed.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
-// Creates one folder level; true on success.
+// Creates one folder level; true on success. The mode (POSIX permissions) does not apply on
+// Windows.
 bool CreateDir(const std::string& path, unsigned mode = 0777);
 // Removes a file; a symbolic link is removed itself, never its target. True on success.
 bool DeleteFile(const std::string& path);
@@ -25,7 +34,7 @@ bool DeleteTree(const std::string& path);
 // made on a system whose file names ignore case, so when no file of exactly that name is there, a
 // file whose name differs only in ASCII case is taken; failing that, the exact path is returned.
 std::string FileInFolder(const std::string& folder, const std::string& name);
-// The folder part of a path, up to and including its last "/" (empty when it has none).
+// The folder part of a path, up to and including its last separator (empty when it has none).
 std::string ExtractFilePath(const std::string& path);
 
 // Packed MS-DOS date and time (local time): bits 31-25 year-1980, 24-21 month, 20-16 day,
@@ -35,22 +44,50 @@ int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int se
 std::optional<int32_t> FileAgeDos(const std::string& path);
 // Sets a file's last-write (and access) time from packed local DOS time.
 bool SetFileDateDos(const std::string& path, int32_t dosTime);
-bool SetFileDateDos(int fd, int32_t dosTime);
+// The local time a packed DOS time names; nullopt when a field is out of range (month 0,
+// 30 February, hour 24 ...).
+std::optional<LocalDateTime> DosToDateTime(int32_t dosTime);
 
 // Reads a whole file; throws EInOutError with the system's reason.
 std::string ReadFileBytes(const std::string& path);
 // Writes a whole file (truncating); throws EInOutError with the system's reason.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// Local date and time, to the second.
-struct LocalDateTime {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+// A file opened for appending, created when absent; bytes go to its end, unchanged. It is
+// created private to this user, and a symbolic link at its place is never followed.
+class AppendFile
+{
+public:
+    // Throws EInOutError "Cannot open file ..." with the system's reason.
+    explicit AppendFile(const std::string& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    // Throws EInOutError "Cannot write file ...".
+    void write(const std::string& bytes);
+    // Throws EInOutError "Cannot close file ..." when the system reports a failure.
+    void close();
+
+private:
+    std::string m_path;
+    intptr_t m_handle;
 };
+
+// What stands at a folder path that must be private to this user.
+enum class PrivateFolder {
+    Ready,   // a real folder of this user, private to it
+    Missing, // nothing there, and none could be made
+    Unsafe,  // a link, a file, or a folder of another owner
+};
+// Creates the folder when absent (private to this user) and checks what stands there; a folder
+// of this user that others may enter is made private.
+PrivateFolder MakePrivateFolder(const std::string& path);
+
 LocalDateTime Now();
 // "yyyy-mm-dd hh:nn:ss"
 std::string FormatDateTime(const LocalDateTime& t);
 
-// The system's reason text for the last failed call (strerror of errno).
+// The system's reason text for the last failed call of these services (ANSI).
 std::string lastErrorText();
 
 } // namespace platform

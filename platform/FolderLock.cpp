@@ -23,7 +23,7 @@ FolderLock::~FolderLock()
 void FolderLock::release()
 {
     if (m_handle >= 0)
-        ::close(m_handle);
+        ::close(static_cast<int>(m_handle));
     m_handle = -1;
 }
 

@@ -3,6 +3,7 @@
 // types in this header.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform
@@ -32,7 +33,7 @@ public:
 private:
     std::string m_folder;
     std::string m_reason;
-    int m_handle = -1;
+    intptr_t m_handle = -1; // a POSIX descriptor or a Windows handle
 };
 
 } // namespace platform

@@ -49,4 +49,14 @@ std::string tempFolder()
     return ansiPath(folder);
 }
 
+std::string absolutePath(const std::string& utf8Path)
+{
+    if (!utf8Path.empty() && utf8Path[0] == '/')
+        return utf8Path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return utf8Path;
+    return std::string(cwd) + "/" + utf8Path;
+}
+
 } // namespace platform

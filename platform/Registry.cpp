@@ -1,4 +1,5 @@
-// Reads one key out of a registry export file, as a read-only stand-in for the Windows registry.
+// The registry key reader: one key out of a registry export file, or out of the system's
+// registry where there is one.
 #include "platform/Registry.h"
 
 #include <cctype>
@@ -25,24 +26,11 @@ constexpr std::streamoff MaxFileBytes = 16 * 1024 * 1024;
 
 enum class Encoding { Ansi, Utf8 };
 
-// True when the ANSI code page is a double-byte one: a byte of 0x81 or above then starts a
-// two-byte character whose second byte may look like "\" or a letter.
-bool ansiIsDoubleByte()
-{
-    std::string name;
-    for (char c : ansiCodePage())
-        name += char(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* dbcs : {"936", "GBK", "GB2312", "GB18030", "950", "BIG5", "949", "EUC-KR",
-                             "UHC", "932", "SHIFT", "SJIS"})
-        if (name.find(dbcs) != std::string::npos)
-            return true;
-    return false;
-}
-
-// Length of the character starting at text[i] (2 for a double-byte lead byte in ANSI text).
+// Length of the character starting at text[i] (2 for a lead byte of the ANSI code page, when the
+// text is ANSI).
 size_t charLength(const std::string& text, size_t i, bool doubleByte)
 {
-    if (doubleByte && static_cast<unsigned char>(text[i]) >= 0x81 && i + 1 < text.size())
+    if (doubleByte && isAnsiLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size())
         return 2;
     return 1;
 }
@@ -50,11 +38,10 @@ size_t charLength(const std::string& text, size_t i, bool doubleByte)
 // Case folding of ASCII letters, leaving the bytes of double-byte characters alone.
 std::string fold(const std::string& ansiText)
 {
-    const bool doubleByte = ansiIsDoubleByte();
     std::string out;
     out.reserve(ansiText.size());
     for (size_t i = 0; i < ansiText.size();) {
-        const size_t n = charLength(ansiText, i, doubleByte);
+        const size_t n = charLength(ansiText, i, true);
         if (n == 1)
             out += char(std::tolower(static_cast<unsigned char>(ansiText[i])));
         else
@@ -188,18 +175,19 @@ bool readFile(const std::string& path, std::string& bytes)
 
 } // namespace
 
-std::string TRegistry::FilePath()
-{
-    const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
-    return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment)
-                                               : std::string(DefaultFilePath);
-}
-
 bool TRegistry::OpenKeyReadOnly(const std::string& key)
 {
     CloseKey();
+    const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
+    if (fromEnvironment && *fromEnvironment)
+        return OpenExportFile(fromEnvironment, key);
+    return OpenSystemKey(key);
+}
+
+bool TRegistry::OpenExportFile(const std::string& path, const std::string& key)
+{
     std::string bytes;
-    if (!readFile(FilePath(), bytes))
+    if (!readFile(path, bytes))
         return false;
 
     // Version 5 exports are UTF-16LE with a byte order mark; they are parsed as UTF-8 and their
@@ -226,7 +214,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
     else if (lines[first] != HeaderVersion4)
         return false;
 
-    const bool doubleByte = encoding == Encoding::Ansi && ansiIsDoubleByte();
+    const bool doubleByte = encoding == Encoding::Ansi;
     auto toAnsi = [&](const std::string& s) { return encoding == Encoding::Utf8 ? ansi(s) : s; };
 
     std::string wanted = key;
@@ -301,6 +289,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
     if (!m_open)
         m_values.clear();
     return m_open;
+}
+
+void TRegistry::SetValue(const std::string& name, const Value& value)
+{
+    m_values[fold(name)] = value;
 }
 
 std::string TRegistry::ReadString(const std::string& name) const

@@ -1,6 +1,7 @@
-// The registry substitute: a read-only view of one key of HKEY_LOCAL_MACHINE, taken from a
-// registry export file (REGEDIT4 in the ANSI code page, or version 5 in UTF-16LE with a byte
-// order mark) at $JXCSJ_REGISTRY_FILE, default /etc/vorneljxcsj/registry.reg.
+// A read-only view of one key of HKEY_LOCAL_MACHINE. Where the system has no registry it comes
+// from a registry export file (REGEDIT4 in the ANSI code page, or version 5 in UTF-16LE with a
+// byte order mark) at $JXCSJ_REGISTRY_FILE, default /etc/vorneljxcsj/registry.reg; where it has
+// one (Windows) it is the real key, read only, unless $JXCSJ_REGISTRY_FILE names an export file.
 // Text values ("name"="text", hex(1): and hex(2):) read as ANSI bytes up to their first NUL; a
 // zero-length value of any type reads as empty; any other value is a read failure. Key and value
 // names match case-insensitively.
@@ -24,12 +25,14 @@ public:
 class TRegistry
 {
 public:
-    // The export file in use: $JXCSJ_REGISTRY_FILE when set and not empty, else the default.
+    // The export file in use: $JXCSJ_REGISTRY_FILE when set and not empty, else the default
+    // (empty where the system's registry is the default).
     static std::string FilePath();
     static constexpr const char* DefaultFilePath = "/etc/vorneljxcsj/registry.reg";
 
     // Opens a key below HKEY_LOCAL_MACHINE for reading, e.g. "\SOFTWARE\vornel\ravadovar\MdsParam".
-    // False when the file is missing, unreadable or not an export file, or the key is not in it.
+    // False when the file is missing, unreadable or not an export file, or the key is not in it;
+    // from the system's registry, false when the key cannot be opened for reading.
     bool OpenKeyReadOnly(const std::string& key);
     // A text value of the open key; "" when the value is missing or empty, or no key is open.
     // Raises ERegistryException for a value of another type.
@@ -43,6 +46,11 @@ public:
     };
 
 private:
+    bool OpenExportFile(const std::string& path, const std::string& key);
+    // The key from where the system keeps it (the default export file, or the registry).
+    bool OpenSystemKey(const std::string& key);
+    void SetValue(const std::string& name, const Value& value);
+
     bool m_open = false;
     std::map<std::string, Value> m_values; // by folded name
 };

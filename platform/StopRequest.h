@@ -1,8 +1,8 @@
 // A stop asked for from outside while a console program runs (Ctrl+C, a service manager's
 // termination request): instead of ending the process part way through a statement, the request
 // is remembered, and the program stops in order at the next point that allows it.
-// The POSIX version catches SIGINT and SIGTERM; a Windows build needs its own version of
-// StopRequest.cpp (SetConsoleCtrlHandler), which is not written yet.
+// The POSIX version catches SIGINT and SIGTERM, the Windows one the console's Ctrl+C, Ctrl+Break
+// and close events.
 #pragma once
 
 namespace platform

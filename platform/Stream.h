@@ -1,5 +1,5 @@
-// Byte streams for the archive code: an abstract TStream, a file stream over a POSIX descriptor
-// and a growable memory stream. Reads and writes are unbuffered; callers move whole chunks.
+// Byte streams for the archive code: an abstract TStream, a file stream over the system's file
+// handle and a growable memory stream. Reads and writes are unbuffered; callers move whole chunks.
 #pragma once
 
 #include <cstdint>
@@ -83,14 +83,16 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
 
-    // The operating-system handle (a POSIX descriptor here).
-    int Handle() const { return m_fd; }
+    // The operating-system handle (a POSIX descriptor or a Windows handle).
+    intptr_t Handle() const { return m_handle; }
+    // Sets the file's last-write (and access) time from packed local DOS time.
+    bool SetFileDate(int32_t dosTime);
     const std::string& FileName() const { return m_path; }
     std::string Name() const override { return m_path; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    intptr_t m_handle = -1;
 };
 
 class TMemoryStream : public TStream

@@ -8,7 +8,20 @@
 namespace platform
 {
 
-// Message-box flags and results, with the Windows values the system is written against.
+// Message-box flags and results, with the Windows values the system is written against. The
+// Windows headers define the same names as macros of the same values; ours take their place, so
+// a file that needs both includes the Windows headers first and uses platform::MB_OK and so on.
+#undef MB_OK
+#undef MB_OKCANCEL
+#undef MB_YESNO
+#undef MB_ICONSTOP
+#undef MB_ICONQUESTION
+#undef MB_ICONWARNING
+#undef MB_ICONINFORMATION
+#undef IDOK
+#undef IDCANCEL
+#undef IDYES
+#undef IDNO
 enum : int {
     MB_OK = 0x00,
     MB_OKCANCEL = 0x01,

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build, then the same tests under
+# Sets up, builds and runs every test: a normal build, the Windows build under Wine, then the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then a short run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +11,7 @@ jobs=${JOBS:-$(nproc)}
 BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 scripts/check-install.sh
+scripts/test-windows.sh
 
 BUILD_DIR=build-asan scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DJXCSJ_WERROR=ON -DJXCSJ_SANITIZE=ON \
   -DJXCSJ_BENCH=OFF

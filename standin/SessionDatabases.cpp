@@ -121,6 +121,15 @@ void Session::alterDatabase(const Statement& s)
 
 std::string Session::resolvePath(const std::string& path) const
 {
+    // A Windows program under Wine names a file of this machine on its drive Z:, the root folder.
+    if (path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/')) {
+        std::string local = path.substr(2);
+        for (char& c : local)
+            if (c == '\\')
+                c = '/';
+        return local;
+    }
     // Relative device names land in the data folder, as SQL Server puts them in its backup folder.
     if (!path.empty() && path[0] == '/')
         return path;

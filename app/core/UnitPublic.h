@@ -80,8 +80,8 @@ void DeleteFolder(const std::string& folder);
 // Gives up the work folder this process holds, removing it first when asked; nothing happens
 // when this process holds none (another run's folder is never removed).
 void ReleaseWorkFolder(bool removeFolder);
-// Creates the folder (mode 0700) when absent and makes sure it is a real folder of this user,
-// not a link or another user's folder; raises platform::Exception otherwise.
+// Creates the folder (private to this user) when absent and makes sure it is a real folder of this
+// user, not a link or another user's folder; raises platform::Exception otherwise.
 void EnsurePrivateFolder(const std::string& folder);
 bool LoadScriptList();
 // The manifest's name in the package.

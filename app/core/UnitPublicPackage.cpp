@@ -1,7 +1,4 @@
 // Unpacking the upgrade package into the work folder and reading the manifest.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
@@ -14,16 +11,16 @@
 // must be a real folder of ours, private to us, before anything is unpacked into it.
 void EnsurePrivateFolder(const std::string& folder)
 {
-    platform::CreateDir(folder, 0700);
-    struct stat st;
-    std::string sys = platform::sysPath(folder);
-    if (::lstat(sys.c_str(), &st) != 0)
+    switch (platform::MakePrivateFolder(folder)) {
+    case platform::PrivateFolder::Ready:
+        return;
+    case platform::PrivateFolder::Missing:
         throw platform::Exception(platform::ansi("无法创建工作目录 ") + folder + " (" +
                                   platform::lastErrorText() + ")");
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        throw platform::Exception(platform::ansi("工作目录不安全，未解压任何文件：") + folder);
-    if ((st.st_mode & 0077) != 0)
-        ::chmod(sys.c_str(), 0700);
+    case platform::PrivateFolder::Unsafe:
+        break;
+    }
+    throw platform::Exception(platform::ansi("工作目录不安全，未解压任何文件：") + folder);
 }
 
 namespace

@@ -3,14 +3,10 @@
 // attempts, since a view may depend on another view that a later script creates.
 #include "app/core/UnitPublicScripts.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
@@ -20,42 +16,7 @@ namespace scripts
 
 std::string ReadScriptFile(const std::string& path)
 {
-    const std::string sys = platform::sysPath(path);
-    const int fd = ::open(sys.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw platform::EInOutError("Cannot open file \"" + path + "\". " +
-                                    platform::lastErrorText());
-    std::string bytes;
-    struct stat st {
-    };
-    // Read straight into a buffer of the file's size; a file that grows meanwhile goes on below.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    char more[65536];
-    for (;;) {
-        // Past the expected size, read through a small buffer so that the end of the file
-        // costs no reallocation of the whole text.
-        const bool inPlace = done < bytes.size();
-        char* target = inPlace ? bytes.data() + done : more;
-        const size_t room = inPlace ? bytes.size() - done : sizeof more;
-        const ssize_t n = ::read(fd, target, room);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const std::string reason = platform::lastErrorText();
-            ::close(fd);
-            throw platform::EInOutError("Cannot read file \"" + path + "\". " + reason);
-        }
-        if (n == 0)
-            break;
-        if (!inPlace)
-            bytes.append(more, static_cast<size_t>(n));
-        done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    ::close(fd);
-    return bytes;
+    return platform::ReadFileBytes(path);
 }
 
 std::string_view ScriptText(const std::string& bytes)

@@ -1,15 +1,12 @@
 // Statement execution with failure logging (RunSQL, WriteErrorLog) and the backup and restore
 // statements. The error log is the operator's only record of what failed: CP936 bytes, CR LF.
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Quote.h"
 #include "platform/UiServices.h"
@@ -32,60 +29,12 @@ std::string bracketed(const std::string& name)
     return platform::quoted(name, '[', ']');
 }
 
-class LogFile
-{
-public:
-    explicit LogFile(const std::string& path) : m_path(path)
-    {
-        // The log holds the SQL of failed batches, which may carry secrets: it is private, and
-        // a link at its place is never followed (it would lead the log out of the program folder).
-        m_fd = ::open(platform::sysPath(path).c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            throw platform::EInOutError("Cannot open file \"" + path + "\". " +
-                                        platform::lastErrorText());
-    }
-    ~LogFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    void write(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw platform::EInOutError("Cannot write file \"" + m_path + "\". " +
-                                            platform::lastErrorText());
-            done += static_cast<size_t>(n);
-        }
-    }
-    void close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw platform::EInOutError("Cannot close file \"" + m_path + "\". " +
-                                        platform::lastErrorText());
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
-
 } // namespace
 
 void WriteErrorLog(const std::string& sourceName, const std::string& body,
                    const platform::LocalDateTime& when)
 {
-    LogFile log(ErrorLogPath());
+    platform::AppendFile log(ErrorLogPath());
     const std::string stamp = platform::FormatDateTime(when);
     if (!sourceName.empty())
         log.write("--" + stamp + platform::ansi("  脚本文件：") + sourceName + CrLf);

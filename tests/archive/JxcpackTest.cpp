@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "tests/archive/ArchiveBytes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 using archivetest::Bytes;
 using testsupport::TempFolder;
@@ -25,10 +26,17 @@ class Jxcpack : public ::testing::Test
 protected:
     TempFolder tmp;
 
-    // Runs jxcpack with the arguments (shell words) inside the temporary folder.
-    Outcome run(const std::string& arguments)
+    // The program under test, and the start of a command that runs the Linux build.
+    const std::string tested =
+        testsupport::toolCommand(testsupport::toolPath(JXCPACK_PATH, "JXCSJ_TEST_JXCPACK"));
+    const std::string linuxBuild = std::string("'") + JXCPACK_PATH + "'";
+
+    // Runs jxcpack (the program under test unless another command is given) with the arguments
+    // (shell words) inside the temporary folder.
+    Outcome run(const std::string& arguments, const std::string& program = {})
     {
-        const std::string command = "cd '" + tmp.path() + "' && '" JXCPACK_PATH "' " + arguments +
+        const std::string command = "cd '" + tmp.path() + "' && " +
+                                    (program.empty() ? tested : program) + " " + arguments +
                                     " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, tmp.read("stdout.txt"),
@@ -76,6 +84,37 @@ TEST_F(Jxcpack, CreateListVerifyExtractRoundTrip)
 
     EXPECT_EQ(run("extract --full-path Data1.cab full").status, 0);
     EXPECT_EQ(tmp.read("full/pkg/a.sql"), sql(100000));
+}
+
+// A package packed on one system extracts byte for byte, with its file times, on the other (the
+// Linux and the Windows program when the tests run under Wine), in both directions.
+TEST_F(Jxcpack, PackagesCrossBetweenTheLinuxAndTheTestedProgram)
+{
+    const std::string binary("line\nCR LF\r\nend of text\x1A\0\xFF\xD6\xD0", 30);
+    std::string big;
+    while (big.size() < 70000)
+        big += binary + std::to_string(big.size());
+    tmp.write("pkg/DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n");
+    tmp.write("pkg/a.sql", sql(50000));
+    tmp.write("pkg/raw.bin", big);
+    const int32_t date = platform::DateTimeToDos(2019, 11, 3, 8, 15, 42);
+    for (const char* name : {"pkg/DOZUpdate.ini", "pkg/a.sql", "pkg/raw.bin"})
+        ASSERT_TRUE(platform::SetFileDateDos(tmp.file(name), date));
+    for (const auto& [packer, unpacker] :
+         {std::pair{linuxBuild, tested}, std::pair{tested, linuxBuild}}) {
+        platform::DeleteTree(tmp.file("out"));
+        Outcome r =
+            run("create -v 40000 Data1.cab pkg/DOZUpdate.ini pkg/a.sql pkg/raw.bin", packer);
+        ASSERT_EQ(r.status, 0) << packer << ": " << r.err;
+        r = run("extract Data1.cab out", unpacker);
+        ASSERT_EQ(r.status, 0) << unpacker << ": " << r.err;
+        EXPECT_EQ(tmp.read("out/DOZUpdate.ini"), "[JXCDB]\r\n1=a.sql\r\n");
+        EXPECT_EQ(tmp.read("out/a.sql"), sql(50000)) << packer;
+        EXPECT_EQ(tmp.read("out/raw.bin"), big) << packer;
+        EXPECT_EQ(platform::FileAgeDos(tmp.file("out/raw.bin")), date) << packer;
+        for (const char* volume : {"Data1.cab", "Data1.002", "Data1.003"})
+            platform::DeleteFile(tmp.file(volume));
+    }
 }
 
 TEST_F(Jxcpack, StoredNamesTakeTheWindowsForm)

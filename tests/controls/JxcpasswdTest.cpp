@@ -11,6 +11,7 @@
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 namespace
 {
@@ -21,13 +22,19 @@ struct RunResult {
     std::string err;
 };
 
-// Runs jxcpasswd with the given arguments and stdin bytes.
-RunResult run(const std::string& args, const std::string& input)
+// The program under test, and the start of a command that runs the Linux build.
+const std::string Tested = testsupport::toolPath(JXCPASSWD_PATH, "JXCSJ_TEST_JXCPASSWD");
+const std::string LinuxCommand = std::string("'") + JXCPASSWD_PATH + "'";
+
+// Runs jxcpasswd with the given arguments and stdin bytes (the program under test unless another
+// command is given).
+RunResult run(const std::string& args, const std::string& input,
+              const std::string& program = testsupport::toolCommand(Tested))
 {
     testsupport::TempFolder folder;
     const std::string in = folder.write("in", input);
-    const std::string command = std::string("'") + JXCPASSWD_PATH + "' " + args + " <'" + in +
-                                "' >'" + folder.file("out") + "' 2>'" + folder.file("err") + "'";
+    const std::string command = program + " " + args + " <'" + in + "' >'" + folder.file("out") +
+                                "' 2>'" + folder.file("err") + "'";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -116,3 +123,21 @@ TEST(Jxcpasswd, UsageErrors)
 }
 
 } // namespace
+
+// A stored text written on one system reads back on the other (the Linux and the Windows
+// program when the tests run under Wine), in both directions.
+TEST(Jxcpasswd, StoredTextsCrossBetweenTheLinuxAndTheTestedProgram)
+{
+    unsetenv("JXCSJ_PASSWORD_KEY");
+    const std::string tested = testsupport::toolCommand(Tested);
+    for (const std::string password : {"Secret1", "0123456789abcdef", "密码", "数据库密码测试中"}) {
+        for (const auto& [encoder, decoder] :
+             {std::pair{LinuxCommand, tested}, std::pair{tested, LinuxCommand}}) {
+            const RunResult encoded = run("encode", password + "\n", encoder);
+            ASSERT_EQ(encoded.status, 0) << encoded.err;
+            const RunResult decoded = run("decode", encoded.out, decoder);
+            ASSERT_EQ(decoded.status, 0) << decoded.err;
+            EXPECT_EQ(decoded.out, password + "\n") << encoder;
+        }
+    }
+}

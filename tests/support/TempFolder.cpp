@@ -1,20 +1,30 @@
 #include "tests/support/TempFolder.h"
 
-#include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 
 namespace testsupport
 {
 
 TempFolder::TempFolder()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/jxctest.XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern + "/";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    const std::string base = platform::tempFolder() + "jxctest.";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base;
+        for (int i = 0; i < 8; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        // Creating the folder is the test of its being new.
+        if (platform::CreateDir(name)) {
+            m_path = name + platform::PathDelim;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder in " + base);
 }
 
 TempFolder::~TempFolder()

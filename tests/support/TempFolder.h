@@ -14,7 +14,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    // The folder, ending in "/".
+    // The folder, ending in the separator.
     const std::string& path() const { return m_path; }
     // path() + name
     std::string file(const std::string& name) const { return m_path + name; }

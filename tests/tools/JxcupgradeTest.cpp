@@ -20,6 +20,7 @@
 #include "platform/FolderLock.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolUnderTest.h"
 
 using platform::ansi;
 using testsupport::StandinServer;
@@ -40,8 +41,9 @@ protected:
     void SetUp() override
     {
         // A private copy of the program, so its error log lands in a folder of this test.
-        program = appDir.file("jxcupgrade");
-        platform::WriteFileBytes(program, platform::ReadFileBytes(JXCUPGRADE_PATH));
+        program = appDir.file(testsupport::toolUnderWine() ? "jxcupgrade.exe" : "jxcupgrade");
+        platform::WriteFileBytes(program, platform::ReadFileBytes(testsupport::toolPath(
+                                              JXCUPGRADE_PATH, "JXCSJ_TEST_JXCUPGRADE")));
         chmod(program.c_str(), 0755);
         writeRegistry("sa", "shop");
     }
@@ -109,11 +111,15 @@ protected:
             setenv("TMPDIR", temp.path().c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv{program.data()};
+            std::string wrapper = testsupport::toolWrapper();
+            std::vector<char*> argv;
+            if (!wrapper.empty())
+                argv.push_back(wrapper.data());
+            argv.push_back(program.data());
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         running.pid = pid;
@@ -269,8 +275,14 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("no_such_table"),
-              std::string::npos);
+    // The log is code page text with CR LF line ends, on Windows as on Linux.
+    const std::string log = platform::ReadFileBytes(appDir.file("UpdateError.Txt"));
+    EXPECT_EQ(log.rfind("--", 0), 0u) << log;
+    EXPECT_NE(log.find(ansi("  脚本文件：") + "2_add.sql\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("no_such_table"), std::string::npos) << log;
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && log[at - 1] == '\r') << "a line end without CR at " << at;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
@@ -401,6 +413,9 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
 // asked, the work folder goes, and the run ends as a failed run.
 TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; a Windows program without a "
+                        "console under Wine gets no console control event from it";
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
@@ -517,6 +532,9 @@ TEST_F(Jxcupgrade, SilentServerEndsAsAFailedConnection)
 // once, nothing backed up, the first run's files untouched.
 TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the work folder lies in the prefix's temporary folder, which "
+                        "TMPDIR does not move; the test cannot lock it from here";
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
     temp.write("A927B1E8/first.sql", "the first run's script");
     platform::FolderLock firstRun;
@@ -535,6 +553,9 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
 // folder: the run stops at once with an error naming it.
 TEST_F(Jxcupgrade, PathTheCodePageCannotHoldStopsTheRun)
 {
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the temporary folder is the prefix's, which TMPDIR does not "
+                        "move";
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     platform::ForceDirectories(temp.file("app\xF0\x9F\x98\x80"));
     extraEnv = {{"TMPDIR", temp.file("app\xF0\x9F\x98\x80")}};
@@ -594,7 +615,9 @@ TEST_F(Jxcupgrade, NamedPackageFolderHoldsTheErrorLog)
     EXPECT_NE(platform::ReadFileBytes(packageDir.file("UpdateError.Txt")).find("no_such_table"),
               std::string::npos);
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
-    EXPECT_NE(r.err.find(packageDir.file("UpdateError.Txt")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(packageDir.file("UpdateError.Txt"))),
+              std::string::npos)
+        << r.err;
 }
 
 // A backup that the server cannot read back whole stops the run as any failed backup does: no

@@ -1,4 +1,5 @@
 // jxcpack: writes, lists, verifies and extracts package archives through the archive unit.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ToolMain.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -67,27 +69,34 @@ std::string toAnsi(const std::string& utf8Text)
     return out;
 }
 
-std::string storedNameFor(const std::string& path)
+std::string storedNameFor(const std::string& givenPath)
 {
+    // On Windows "\\" separates folders as "/" does, and a drive in front ("D:") is dropped.
+    const bool windowsPaths = platform::PathDelim == '\\';
+    std::string path = givenPath;
+    if (windowsPaths && path.size() >= 2 && path[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(path[0])))
+        path.erase(0, 2);
+    const char* separators = windowsPaths ? "/\\" : "/";
     std::vector<std::string> parts;
     size_t at = 0;
     while (at <= path.size()) {
-        size_t slash = path.find('/', at);
+        size_t slash = path.find_first_of(separators, at);
         if (slash == std::string::npos)
             slash = path.size();
         const std::string part = path.substr(at, slash - at);
         if (part == "..")
             throw platform::Exception(
-                platform::ansi("a path with \"..\" cannot be packed: " + path));
+                platform::ansi("a path with \"..\" cannot be packed: " + givenPath));
         if (part.find('\\') != std::string::npos || part.find(':') != std::string::npos)
             throw platform::Exception(
-                platform::ansi("a name with \"\\\" or \":\" cannot be packed: " + path));
+                platform::ansi("a name with \"\\\" or \":\" cannot be packed: " + givenPath));
         if (!part.empty() && part != ".")
             parts.push_back(part);
         at = slash + 1;
     }
     if (parts.empty())
-        throw platform::Exception(platform::ansi("not a file path: " + path));
+        throw platform::Exception(platform::ansi("not a file path: " + givenPath));
     std::string stored = "C:";
     for (const std::string& part : parts)
         stored += "\\" + part;
@@ -305,7 +314,7 @@ int extract(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char** argv)
+int toolMain(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {

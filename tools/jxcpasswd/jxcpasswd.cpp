@@ -6,11 +6,10 @@
 #include <iterator>
 #include <string>
 
-#include <termios.h>
-#include <unistd.h>
-
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
+#include "platform/Console.h"
+#include "platform/ToolMain.h"
 #include "platform/Version.h"
 
 namespace
@@ -35,31 +34,12 @@ const char* const Usage =
     "The key is JXCSJ_PASSWORD_KEY (default 318264), the one the upgrade tool uses.\n"
     "Failures are printed on stderr with exit status 1.\n";
 
-// At a terminal: one line, typed without echo so that the password does not stand on the screen.
-std::string readTerminalLine(const char* prompt)
-{
-    std::cerr << prompt << std::flush;
-    termios saved{};
-    const bool canHide = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (canHide) {
-        termios hidden = saved;
-        hidden.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (canHide)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << '\n';
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
 std::string readAllInput(const std::string& command)
 {
-    if (isatty(STDIN_FILENO))
-        return readTerminalLine(command == "encode" ? "Password: " : "Stored text: ");
+    // At a terminal: one line, typed without echo so that the password does not stand on the
+    // screen.
+    if (platform::stdinIsTerminal())
+        return platform::readHiddenLine(command == "encode" ? "Password: " : "Stored text: ");
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (input.size() >= 2 && input.compare(input.size() - 2, 2, "\r\n") == 0)
         input.resize(input.size() - 2);
@@ -76,7 +56,7 @@ int fail(const std::string& utf8Message)
 
 } // namespace
 
-int main(int argc, char** argv)
+int toolMain(int argc, char** argv)
 {
     std::string command;
     bool rawBytes = false;

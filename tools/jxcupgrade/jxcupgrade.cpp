@@ -1,12 +1,10 @@
 // jxcupgrade: the upgrade sequence without a window, for automation and headless checks: unpack
 // the package, read the manifest, connect, back up, run the scripts, and restore on request.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "app/core/CoreConnection.h"
 #include "app/core/UnitDM.h"
@@ -21,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/StopRequest.h"
+#include "platform/ToolMain.h"
 #include "platform/Version.h"
 #include "tools/jxcupgrade/ConsoleStatus.h"
 
@@ -188,17 +187,6 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
     return true;
 }
 
-// A relative backup file name would be resolved by the server in its own folder.
-std::string absolute(const std::string& utf8Path)
-{
-    if (!utf8Path.empty() && utf8Path[0] == '/')
-        return utf8Path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
-        return utf8Path;
-    return std::string(cwd) + "/" + utf8Path;
-}
-
 // The console's part of the upgrade sequence: status texts as lines on stderr, the questions
 // answered by the options, the connection opened from the values the dialog would show.
 class ConsoleFrontEnd : public UpgradeFrontEnd
@@ -244,7 +232,8 @@ public:
 
     bool askBackupFile(std::string& chosenPath) override
     {
-        chosenPath = platform::ansiPath(absolute(m_o.backup));
+        // A relative backup file name would be resolved by the server in its own folder.
+        chosenPath = platform::ansiPath(platform::absolutePath(m_o.backup));
         return true;
     }
 
@@ -340,7 +329,7 @@ int printPlan(const Options& o)
     try {
         InitFolders();
         if (!o.package.empty())
-            PackageFile = platform::ansiPath(absolute(o.package));
+            PackageFile = platform::ansiPath(platform::absolutePath(o.package));
         const UpgradePlan plan = PlanUpgrade(PackagePath());
         std::fputs(platform::utf8(FormatUpgradePlan(plan)).c_str(), stdout);
         if (plan.package != UpgradePlan::Package::Ready)
@@ -356,7 +345,7 @@ int printPlan(const Options& o)
 
 } // namespace
 
-int main(int argc, char** argv)
+int toolMain(int argc, char** argv)
 {
     Options o;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -419,7 +408,7 @@ int main(int argc, char** argv)
         frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
 
         if (!o.package.empty())
-            PackageFile = platform::ansiPath(absolute(o.package));
+            PackageFile = platform::ansiPath(platform::absolutePath(o.package));
         const std::string package = PackagePath();
         TBackupFile backupFile;
         switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {

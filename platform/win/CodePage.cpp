@@ -1,0 +1,198 @@
+// The ANSI code page on Windows: the machine's (GetACP) unless JXCSJ_CODEPAGE names another;
+// conversions through the system's tables.
+#include <windows.h>
+
+#include "platform/CodePage.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/Exception.h"
+#include "platform/win/Text.h"
+
+namespace platform
+{
+
+namespace
+{
+
+// A code page setting as number: "936", "CP936", "windows-936", or a common name.
+unsigned parseCodePage(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* name;
+        unsigned page;
+    } names[] = {{"UTF-8", CP_UTF8}, {"UTF8", CP_UTF8},     {"GBK", 936},     {"GB2312", 936},
+                 {"EUC-CN", 936},    {"GB18030", 54936},    {"BIG5", 950},    {"BIG-5", 950},
+                 {"SHIFT_JIS", 932}, {"SJIS", 932},         {"UHC", 949},     {"EUC-KR", 949},
+                 {"LATIN1", 1252},   {"ISO-8859-1", 28591}, {"ASCII", 20127}, {"US-ASCII", 20127}};
+    for (const auto& n : names)
+        if (name == n.name)
+            return n.page;
+    for (const char* prefix : {"CP", "WINDOWS-"}) {
+        const std::string p = prefix;
+        if (name.compare(0, p.size(), p) == 0) {
+            name.erase(0, p.size());
+            break;
+        }
+    }
+    if (name.empty() || name.size() > 5)
+        return 0;
+    for (char c : name)
+        if (c < '0' || c > '9')
+            return 0;
+    return static_cast<unsigned>(std::strtoul(name.c_str(), nullptr, 10));
+}
+
+struct Setting {
+    unsigned page;
+    std::string name;
+};
+
+const Setting& setting()
+{
+    static const Setting s = [] {
+        const char* env = std::getenv("JXCSJ_CODEPAGE");
+        if (env && *env) {
+            const unsigned page = parseCodePage(env);
+            return Setting{page, page ? "CP" + std::to_string(page) : std::string(env)};
+        }
+        const unsigned page = GetACP();
+        return Setting{page, "CP" + std::to_string(page)};
+    }();
+    return s;
+}
+
+} // namespace
+
+namespace win
+{
+unsigned codePage()
+{
+    return setting().page;
+}
+} // namespace win
+
+const std::string& ansiCodePage()
+{
+    return setting().name;
+}
+
+void checkAnsiCodePage()
+{
+    const unsigned page = setting().page;
+    if (page == 0 || !IsValidCodePage(page))
+        throw Exception("Unknown code page \"" + ansiCodePage() + "\" (JXCSJ_CODEPAGE)");
+}
+
+bool isAnsiLeadByte(unsigned char byte)
+{
+    const unsigned page = setting().page;
+    return page != CP_UTF8 && IsDBCSLeadByteEx(page, byte) != 0;
+}
+
+namespace
+{
+
+bool isAscii(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// UTF-8 to UTF-16; one invalid sequence becomes one U+FFFD (its continuation bytes with it).
+std::wstring wideFromUtf8(std::string_view text)
+{
+    std::wstring out;
+    if (win::tryToWide(CP_UTF8, text, out))
+        return out;
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80           ? 1
+                   : (c >> 5) == 0x6  ? 2
+                   : (c >> 4) == 0xE  ? 3
+                   : (c >> 3) == 0x1E ? 4
+                                      : 0;
+        std::wstring one;
+        if (n && i + n <= text.size() && win::tryToWide(CP_UTF8, text.substr(i, n), one)) {
+            out += one;
+            i += n;
+            continue;
+        }
+        out += L'\xFFFD';
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ansi(std::string_view utf8Text)
+{
+    if (isAscii(utf8Text))
+        return std::string(utf8Text);
+    return win::fromWide(win::codePage(), wideFromUtf8(utf8Text));
+}
+
+std::string utf8(std::string_view ansiText)
+{
+    if (isAscii(ansiText))
+        return std::string(ansiText);
+    return win::fromWide(CP_UTF8, win::toWide(win::codePage(), ansiText));
+}
+
+bool tryAnsiToUtf16(std::string_view ansiText, std::u16string& out, size_t& failedAt)
+{
+    out.clear();
+    failedAt = std::string_view::npos;
+    std::wstring wide;
+    if (win::tryToWide(win::codePage(), ansiText, wide)) {
+        out.assign(wide.begin(), wide.end());
+        return true;
+    }
+    // Character by character up to the first byte that begins no valid character.
+    for (size_t i = 0; i < ansiText.size();) {
+        const bool pair =
+            isAnsiLeadByte(static_cast<unsigned char>(ansiText[i])) && i + 1 < ansiText.size();
+        const size_t n = pair ? 2 : 1;
+        std::wstring one;
+        if (!win::tryToWide(win::codePage(), ansiText.substr(i, n), one)) {
+            failedAt = i;
+            break;
+        }
+        out.append(one.begin(), one.end());
+        i += n;
+    }
+    if (failedAt == std::string_view::npos)
+        failedAt = 0;
+    return false;
+}
+
+bool tryAnsiToUtf8(std::string_view ansiText, std::string& out)
+{
+    if (isAscii(ansiText)) {
+        out.assign(ansiText);
+        return true;
+    }
+    std::wstring wide;
+    return win::tryToWide(win::codePage(), ansiText, wide) && win::tryFromWide(CP_UTF8, wide, out);
+}
+
+bool tryUtf8ToAnsi(std::string_view utf8Text, std::string& out)
+{
+    if (isAscii(utf8Text)) {
+        out.assign(utf8Text);
+        return true;
+    }
+    std::wstring wide;
+    return win::tryToWide(CP_UTF8, utf8Text, wide) && win::tryFromWide(win::codePage(), wide, out);
+}
+
+} // namespace platform

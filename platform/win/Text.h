@@ -1,0 +1,31 @@
+// Text conversions of the Windows implementation: UTF-16 for the system's wide calls, to and from
+// the ANSI code page of the core and the UTF-8 of the tools. Inside platform/win/ only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::win
+{
+
+// The code page number in use (the machine's ANSI code page unless JXCSJ_CODEPAGE names one).
+unsigned codePage();
+
+// Code page bytes <-> UTF-16; strict conversions fail on bytes or characters the page lacks.
+bool tryToWide(unsigned page, std::string_view bytes, std::wstring& out);
+bool tryFromWide(unsigned page, std::wstring_view text, std::string& out);
+// Lenient forms: invalid bytes become U+FFFD, missing characters "?".
+std::wstring toWide(unsigned page, std::string_view bytes);
+std::string fromWide(unsigned page, std::wstring_view text);
+
+// ANSI path -> UTF-16 for the file calls; throws EInOutError when a byte sequence is not valid in
+// the code page.
+std::wstring widePath(const std::string& ansiPath);
+// Sets a file handle's last-write (and access) time from packed local DOS time.
+bool setHandleTime(void* handle, int32_t dosTime);
+
+// The system's message for an error code (GetLastError), as ANSI, without the trailing line end.
+std::string errorText(unsigned long code);
+
+} // namespace platform::win

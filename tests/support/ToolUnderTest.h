@@ -1,0 +1,24 @@
+// The program a tool test runs: the one built beside the tests, or, for the second run of the
+// tools' tests under Wine (scripts/test-windows.sh), the Windows build named in the environment,
+// started through the wrapper in $JXCSJ_TEST_TOOL_WRAPPER that turns path arguments into Windows
+// paths.
+#pragma once
+
+#include <string>
+
+namespace testsupport
+{
+
+// $environmentName when set, else builtPath.
+std::string toolPath(const char* builtPath, const char* environmentName);
+// The wrapper program ("" when the tool runs directly).
+std::string toolWrapper();
+// True when the tools under test are the Windows build run under Wine.
+bool toolUnderWine();
+// A path of this machine as the program under test writes it (under Wine: on drive Z:, with "\").
+std::string pathAsToolNamesIt(const std::string& path);
+// The start of a shell command that runs the program: the wrapper (when there is one) and the
+// program, each in single quotes.
+std::string toolCommand(const std::string& program);
+
+} // namespace testsupport
