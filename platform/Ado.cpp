@@ -164,6 +164,10 @@ bool isLinkLost(const DiagRecord& r)
 class ErrorList
 {
 public:
+    ErrorList() = default;
+    // Informational records go to onInfo (when it is set) as they are read.
+    explicit ErrorList(const std::function<void(const std::string&)>& onInfo) : m_onInfo(&onInfo) {}
+
     // Returns true when the link to the server is gone and draining must stop.
     bool take(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const StmtCalls& calls = {})
     {
@@ -178,6 +182,8 @@ public:
             if (!isInfo(r) || linkLost) {
                 add(r.text);
                 anyError = true;
+            } else if (m_onInfo != nullptr && *m_onInfo) {
+                (*m_onInfo)(r.text);
             }
         }
         if (rc == SQL_ERROR && !anyError) {
@@ -211,6 +217,7 @@ private:
         m_lines.push_back(line);
     }
     std::vector<std::string> m_lines;
+    const std::function<void(const std::string&)>* m_onInfo = nullptr;
 };
 
 // One statement handle, freed on every way out.
@@ -535,7 +542,7 @@ void TADOCommand::Execute()
     Statement stmt(Connection, CommandTimeout);
     std::u16string sql = batchText(CommandText);
     refuseRewrittenText(Connection->impl(), CommandText, sql);
-    ErrorList errors;
+    ErrorList errors(Connection->OnInfoMessage);
     const SQLRETURN rc = execDirect(stmt.handle(), sql);
     // The driver keeps what it needs of the text; it is not held while the replies are read.
     std::u16string().swap(sql);

@@ -4,6 +4,7 @@
 // server's message text (all error records of the batch, one per line, without driver prefixes).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,11 @@ public:
     ~TADOConnection();
     TADOConnection(const TADOConnection&) = delete;
     TADOConnection& operator=(const TADOConnection&) = delete;
+
+    // Each informational message of the server (class 10 or less, such as BACKUP's "10 percent
+    // processed.") that arrives while a command of this connection runs, in order, as the driver
+    // hands it over, on the thread that runs the command. ANSI, without driver prefixes.
+    std::function<void(const std::string& message)> OnInfoMessage;
 
     bool LoginPrompt = false; // never honoured: opening never prompts
     int CommandTimeout = 0;   // seconds, 0 = no limit

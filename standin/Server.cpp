@@ -82,6 +82,8 @@ Fault switches for tests:
   --fail-pattern TEXT[:N]  a batch containing TEXT fails with error 50000 before any of it
                            runs; with :N only the first N such batches fail (repeatable)
   --delay-ms N             wait N ms before running every batch (attention still works)
+  --stats-ms N             a BACKUP or RESTORE WITH STATS takes N ms for every step it reports,
+                           sending each "P percent processed." as soon as it is reached
   --drop-after N           close the connection when its batch N+1 arrives
   --drop-mid-reply TEXT    for a batch containing TEXT, send the reply without its final
                            DONE token, then close the connection (repeatable)
@@ -173,6 +175,11 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
         } else if (a == "--delay-ms") {
             if (!parseLong(v, o.delayMs)) {
                 error = "bad --delay-ms: " + v;
+                return false;
+            }
+        } else if (a == "--stats-ms") {
+            if (!parseLong(v, o.statsMs) || o.statsMs < 0) {
+                error = "bad --stats-ms: " + v;
                 return false;
             }
         } else if (a == "--drop-after") {

@@ -32,6 +32,7 @@ struct Options {
     std::string traceFile;
     std::vector<std::unique_ptr<FailPattern>> failPatterns;
     long delayMs = 0;
+    long statsMs = 0;
     long dropAfter = -1;
     std::vector<std::string> dropMidReply;
 };

@@ -57,6 +57,7 @@ private:
     bool readBackupOrReport(const std::string& path, BackupInfo& info, std::string* image,
                             const SqlError& abnormal);
     void waitfor(long ms);
+    bool reportProgress(int stats);
     void print(const Statement& s);
     void raiserror(const Statement& s);
     void ifStatement(const Statement& s);

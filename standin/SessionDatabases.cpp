@@ -205,9 +205,8 @@ void Session::backup(const Statement& s)
         sendError(abnormal);
         return done(0);
     }
-    if (s.stats > 0)
-        for (int p = s.stats; p <= 100; p += s.stats)
-            sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
+    if (!reportProgress(s.stats))
+        return done(0);
     const uint64_t n = pages(image.size());
     sendInfo(4035, 1, 0,
              "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
@@ -221,6 +220,28 @@ void Session::backup(const Statement& s)
              "BACKUP DATABASE successfully processed " + std::to_string(n + 1) + " pages in " +
                  rate(image.size(), secs) + ".");
     done(0);
+}
+
+// SQL Server's progress of a BACKUP or RESTORE WITH STATS = n: "p percent processed." for every
+// n percent. With --stats-ms each step takes that long and its message goes out at once, in a
+// packet of its own, as the server reports progress while it works. False when the client
+// cancelled meanwhile.
+bool Session::reportProgress(int stats)
+{
+    if (stats <= 0)
+        return true;
+    const long stepMs = m_server.options().statsMs;
+    for (int p = stats; p <= 100; p += stats) {
+        if (stepMs > 0) {
+            waitfor(stepMs);
+            if (cancelled())
+                return false;
+        }
+        sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
+        if (stepMs > 0)
+            m_conn.flushAll(false);
+    }
+    return true;
 }
 
 // Reads a backup file; when it cannot, sends SQL Server's errors for the device and then
@@ -358,9 +379,8 @@ void Session::restore(const Statement& s)
         sendError(abnormal);
         return done(0);
     }
-    if (s.stats > 0)
-        for (int p = s.stats; p <= 100; p += s.stats)
-            sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
+    if (!reportProgress(s.stats))
+        return done(0);
     const uint64_t n = pages(image.size());
     sendInfo(4035, 1, 0,
              "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +

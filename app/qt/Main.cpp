@@ -354,6 +354,12 @@ void TFrmMain::focusAfterRun()
 
 void TFrmMain::setStatusText(const std::string& text)
 {
+    // Progress that arrives during server work comes from the worker thread.
+    if (!OnUiThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { setStatusText(text); }, Qt::QueuedConnection);
+        return;
+    }
     StatusBar->panel(0).Text = qstr(text);
     StatusBar->update();
 }
@@ -417,6 +423,11 @@ void TFrmMain::refreshWindow()
 
 void TFrmMain::refreshStatus()
 {
+    if (!OnUiThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { refreshStatus(); }, Qt::QueuedConnection);
+        return;
+    }
     StatusBar->repaint();
 }
 
@@ -452,6 +463,11 @@ void TFrmMain::showNotice(UpgradeNotice /*notice*/, const std::string& text)
 void TFrmMain::showErrorLog()
 {
     ShowErrorLog();
+}
+
+void TFrmMain::runServerWork(const std::function<void()>& work)
+{
+    RunServerWorkPainting(work);
 }
 
 void TFrmMain::FormShow()

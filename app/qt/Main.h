@@ -97,6 +97,8 @@ public:
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
     void showErrorLog() override;
+    // The server call runs on a worker thread; the window paints meanwhile but takes no input.
+    void runServerWork(const std::function<void()>& work) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -13,13 +14,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 #include <QToolTip>
 #include <QTranslator>
 #include <QWindow>
 #include <qdrawutil.h>
 
 #include <cctype>
+#include <exception>
 #include <new>
+#include <thread>
 
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
@@ -117,6 +121,86 @@ void PlaceCentred(QWidget* window, const QWidget* on)
     QRect frame(QPoint(), window->size().grownBy(frameMarginsOf(window)));
     frame.moveCenter(on ? centre : area.center());
     window->move(fitted(frame, area).topLeft());
+}
+
+namespace
+{
+
+// While server work runs: input that would start something is dropped, a close request is
+// refused. Painting, timers and posted calls go on.
+class TUserInputBlock : public QObject
+{
+public:
+    TUserInputBlock() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TUserInputBlock() override { QCoreApplication::instance()->removeEventFilter(this); }
+    TUserInputBlock(const TUserInputBlock&) = delete;
+    TUserInputBlock& operator=(const TUserInputBlock&) = delete;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Close:
+        case QEvent::ShortcutOverride:
+            // Ignored closes stay open; an accepted override keeps shortcuts from firing.
+            event->setAccepted(event->type() == QEvent::ShortcutOverride);
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+bool OnUiThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application == nullptr || QThread::currentThread() == application->thread();
+}
+
+void RunServerWorkPainting(const std::function<void()>& work)
+{
+    if (!OnUiThread() || QCoreApplication::instance() == nullptr) {
+        work();
+        return;
+    }
+    TUserInputBlock block;
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&work, &failure, &loop] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Posted after everything the work posted, so those calls run first.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QWidget* MainWindowShown()

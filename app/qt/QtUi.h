@@ -40,6 +40,15 @@ void PlaceCentred(QWidget* window, const QWidget* on);
 // The program's main window (object name "FrmMain") when it is shown, else null.
 QWidget* MainWindowShown();
 
+// Runs server work (opening the connection, a statement) on a worker thread while this thread
+// waits in an event loop that paints and runs timers but takes no user input: mouse buttons,
+// keys, shortcuts and wheel turns are dropped and close requests refused until the work has
+// ended. Returns once the work has ended and rethrows here whatever it threw. The work must not
+// touch widgets; it may post to them.
+void RunServerWorkPainting(const std::function<void()>& work);
+// True on the thread of the toolkit's event loop.
+bool OnUiThread();
+
 // ANSI code page bytes <-> the toolkit's text.
 QString qstr(const std::string& ansiText);
 std::string ansiText(const QString& text);

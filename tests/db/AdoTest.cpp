@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/core/CoreConnection.h"
 #include "platform/Ado.h"
@@ -306,6 +308,36 @@ TEST_F(Ado, MessagesAndRowsAreNotErrors)
     EXPECT_EQ(failure("print 'hello'\r\nraiserror('note', 10, 1)\r\nselect 1 union select 2\r\n"
                       "create table n (a int)\r\ninsert into n values (1)\r\n"),
               "");
+}
+
+// The server's informational messages reach the connection's handler in order, without driver
+// prefixes, while the command runs; errors do not. The stand-in reports a backup's progress as it
+// works (each step taking 50 ms); FreeTDS hands a statement's messages over when the statement
+// ends, other drivers as each arrives.
+TEST_F(Ado, InformationalMessagesReachTheHandlerInOrder)
+{
+    start({"--stats-ms", "50"});
+    std::vector<std::string> messages;
+    DM->ADOSqlServer.OnInfoMessage = [&](const std::string& message) {
+        messages.push_back(message);
+    };
+    exec("print 'one'\r\nraiserror('two', 10, 1)\r\nselect 1");
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+    EXPECT_NE(failure("raiserror('three', 16, 1)"), "");
+    EXPECT_EQ(messages.size(), 2u);
+
+    messages.clear();
+    exec("BACKUP DATABASE shop TO  DISK ='" + tempDir.file("progress.dat") +
+         "' WITH INIT ,  NOUNLOAD , NOSKIP ,  STATS = 10,  NOFORMAT ;Select 'ok'");
+    std::vector<std::string> percents;
+    for (const std::string& m : messages)
+        if (m.find("percent processed.") != std::string::npos)
+            percents.push_back(m);
+    std::vector<std::string> expected;
+    for (int p = 10; p <= 100; p += 10)
+        expected.push_back(std::to_string(p) + " percent processed.");
+    EXPECT_EQ(percents, expected);
+    DM->ADOSqlServer.OnInfoMessage = nullptr;
 }
 
 // Whatever a script holds reaches the server byte for byte: no parameter markers, no escapes.

@@ -151,10 +151,16 @@ const Trace RunToBackup = {
     "refresh window",
 };
 
-// From the end of the backup to the first script's status text.
-const Trace BackupToScripts = {
-    "status 升级数据库...", "unmark Backup", "mark Update", "refresh status", "refresh window",
-};
+// From the backup's progress, as the server reports it for STATS = 10, to the first script's
+// status text.
+const Trace BackupToScripts = [] {
+    Trace calls;
+    for (int percent = 10; percent <= 100; percent += 10)
+        calls.push_back("status 正在备份数据库... " + std::to_string(percent) + "%");
+    calls.insert(calls.end(), {"status 升级数据库...", "unmark Backup", "mark Update",
+                               "refresh status", "refresh window"});
+    return calls;
+}();
 
 const Trace RunFailedToQuestion = {
     "show restore step", "unmark Update",

@@ -269,7 +269,7 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
 
     writePackage(
         {{"2_add.sql", "INSERT INTO goods VALUES (8)\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
-    Result kept = run(standard());
+    Result kept = run(standard({"--replace-backup"}));
     EXPECT_EQ(kept.status, 1) << kept.err;
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
@@ -286,7 +286,7 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
-    Result restored = run(standard({"--restore-on-failure"}));
+    Result restored = run(standard({"--restore-on-failure", "--replace-backup"}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
@@ -323,7 +323,7 @@ TEST_F(Jxcupgrade, LinkLostDuringTheScriptsTheRestoreReconnects)
     ASSERT_EQ(run(standard({}, &cutting)).status, 0);
     writePackage({{"1_more.sql", "INSERT INTO goods VALUES (1)\r\n"
                                  "INSERT INTO goods VALUES (2) -- LOSE_LINK\r\n"}});
-    Result r = run(standard({"--restore-on-failure"}, &cutting));
+    Result r = run(standard({"--restore-on-failure", "--replace-backup"}, &cutting));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(statusTexts(r.err),
               (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
@@ -354,13 +354,13 @@ TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
-        ASSERT_EQ(run(standard()).status, 0);
+        ASSERT_EQ(run(standard({"--replace-backup"})).status, 0);
         if (row.logUnwritable)
             mkdir(appDir.file("UpdateError.Txt").c_str(), 0755);
 
         writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}},
                      0, true, row.listedOnly);
-        Result r = run(standard({"--restore-on-failure"}));
+        Result r = run(standard({"--restore-on-failure", "--replace-backup"}));
         EXPECT_EQ(r.status, 1) << r.err;
         Texts expected = {"连接数据库...", "设置数据库备份路径...", "正在备份数据库...",
                           "升级数据库..."};
@@ -429,10 +429,10 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
         StandinServer slow({"--database", "shop", "--delay-ms", "50"});
         query("CREATE TABLE goods (id INT)", &slow);
         writePackage({{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
-        Running running =
-            spawn(standard(row.restore ? std::vector<std::string>{"--restore-on-failure"}
-                                       : std::vector<std::string>{},
-                           &slow));
+        Running running = spawn(standard(
+            row.restore ? std::vector<std::string>{"--restore-on-failure", "--replace-backup"}
+                        : std::vector<std::string>{"--replace-backup"},
+            &slow));
         ASSERT_TRUE(waitForOutput(running, "正在升级脚本文件：1_many.sql"));
         ASSERT_EQ(kill(running.pid, row.signal), 0);
         Result r = finish(running);
@@ -466,7 +466,7 @@ TEST_F(Jxcupgrade, ConnectionValuesAreTrimmedAndAnEmptyDatabaseIsRefused)
     EXPECT_EQ(blanks.status, 0) << blanks.err;
 
     writeRegistry("sa", "");
-    Result noDatabase = run(standard());
+    Result noDatabase = run(standard({"--replace-backup"}));
     EXPECT_EQ(noDatabase.status, 2) << noDatabase.err;
     EXPECT_NE(noDatabase.err.find("数据库套帐不能为空！"), std::string::npos) << noDatabase.err;
     EXPECT_EQ(statusTexts(noDatabase.err), (Texts{"连接数据库...", "数据库连接失败，升级终止"}));
@@ -563,6 +563,39 @@ TEST_F(Jxcupgrade, PathTheCodePageCannotHoldStopsTheRun)
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("无法表示的字符"), std::string::npos) << r.err;
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+}
+
+// The backup of an earlier run may be the only copy of the data before any upgrade: an existing
+// file under the name the backup would get is refused before anything is done, and replaced only
+// with --replace-backup.
+TEST_F(Jxcupgrade, AnExistingBackupFileIsReplacedOnlyWhenAskedTo)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    appDir.write("shop.dat", "earlier backup");
+    Result refused = run(standard());
+    EXPECT_EQ(refused.status, 64) << refused.err;
+    EXPECT_NE(refused.err.find(appDir.file("shop.dat")), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--replace-backup"), std::string::npos) << refused.err;
+    EXPECT_EQ(statusTexts(refused.err), Texts{});
+    EXPECT_EQ(platform::ReadFileBytes(appDir.file("shop.dat")), "earlier backup");
+
+    Result replaced = run(standard({"--replace-backup"}));
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NE(platform::ReadFileBytes(appDir.file("shop.dat")), "earlier backup");
+}
+
+// The server's progress of the backup is printed on the status lines as it arrives, in order.
+TEST_F(Jxcupgrade, BackupProgressIsPrintedOnTheStatusLines)
+{
+    StandinServer slow({"--database", "shop", "--stats-ms", "20"});
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    Result r = run(standard({}, &slow));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "正在备份数据库...\n";
+    for (int p = 10; p <= 100; p += 10)
+        expected += "正在备份数据库... " + std::to_string(p) + "%\n";
+    expected += "升级数据库...";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
 }
 
 TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)

@@ -13,17 +13,22 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/core/UnitDM.h"
@@ -528,6 +533,8 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     };
     QStringList seen = recorder->texts;
     seen.removeAll(QString());
+    // The backup's progress ("正在备份数据库... 40%") is painted as far as it arrives in time.
+    seen.removeIf([](const QString& text) { return text.startsWith(u("正在备份数据库... ")); });
     EXPECT_EQ(seen, expected) << seen.join(QLatin1Char('|')).toStdString();
 
     // The save dialog offers the last name again, filters "*.dat", and has no default suffix;
@@ -857,6 +864,135 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
     QTest::keyClick(frm->BtnUpdate, Qt::Key_Space);
     EXPECT_TRUE(op.done());
     EXPECT_TRUE(frm->isVisible());
+}
+
+// While the server works (a backup reporting ten steps of 150 ms, every batch delayed 100 ms)
+// the window keeps painting and its timers firing, and acts on no input: a click on "退出", its
+// accelerator and the close box do nothing, also after the run. How late a plain thread of this
+// process woke up meanwhile is allowed on top of the 200 ms, so that a busy machine does not count
+// against the window.
+TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
+{
+    startServer({"--stats-ms", "150", "--delay-ms", "100"});
+    writePackage(GoodScripts);
+    showWindow();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    QSignalSpy closeClicks(frm->BtnClose, &QPushButton::clicked);
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> lateMs{0};
+    std::thread reference([&] {
+        while (!stop) {
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int64_t late =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() -
+                10;
+            if (late > lateMs)
+                lateMs = late;
+        }
+    });
+
+    const auto backingUp = [&] { return status().startsWith(u("正在备份数据库...")); };
+    std::vector<Clock::time_point> ticks;
+    int paintsAfterUpdate = -1;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && *count >= 0)
+                ++*count;
+            return false;
+        }
+    } paintCounter(&paintsAfterUpdate);
+    frm->installEventFilter(&paintCounter);
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!backingUp())
+            return;
+        ticks.push_back(Clock::now());
+        if (ticks.size() != 3)
+            return;
+        // What an impatient operator does while the backup runs.
+        QTest::mouseClick(frm->BtnClose, Qt::LeftButton);
+        QTest::keyClick(frm.get(), Qt::Key_X, Qt::AltModifier);
+        QTest::keyClick(frm->BtnClose, Qt::Key_Space);
+        EXPECT_FALSE(frm->windowHandle()->close());
+        paintsAfterUpdate = 0;
+        frm->update();
+    });
+    ticker.start();
+
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("slow")))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    ticker.stop();
+    stop = true;
+    reference.join();
+    frm->removeEventFilter(&paintCounter);
+
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(status(), u("数据库升级完成"));
+    QTest::qWait(50); // input queued behind the run would be handled now
+    EXPECT_EQ(closeClicks.count(), 0);
+    EXPECT_TRUE(frm->isVisible());
+
+    ASSERT_GE(ticks.size(), 5u) << "the timer did not fire while the backup ran";
+    int64_t longestGap = 0;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max<int64_t>(
+            longestGap,
+            std::chrono::duration_cast<std::chrono::milliseconds>(ticks[i] - ticks[i - 1]).count());
+    EXPECT_LT(longestGap, 200 + lateMs.load())
+        << "a plain thread was up to " << lateMs << " ms late";
+    EXPECT_GT(paintsAfterUpdate, 0);
+}
+
+// Progress that arrives during server work (from the worker thread, as a driver hands the
+// server's messages over) is painted on the status line in its order while the work goes on:
+// each text is painted before the work reports the next.
+TEST_F(MainWindowTest, ProgressArrivingDuringServerWorkIsPaintedInOrder)
+{
+    showWindow();
+    std::atomic<int> painted{-1};
+    QStringList texts;
+    for (int p = 10; p <= 100; p += 10)
+        texts << u("正在备份数据库... %1%").arg(p);
+    struct Watch : QObject {
+        TStatusBar* bar;
+        const QStringList* texts;
+        std::atomic<int>* painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                *painted = std::max<int>(*painted, texts->indexOf(bar->panel(0).Text));
+            return false;
+        }
+    } watch;
+    watch.bar = frm->StatusBar;
+    watch.texts = &texts;
+    watch.painted = &painted;
+    frm->StatusBar->installEventFilter(&watch);
+    bool inOrder = true;
+    frm->runServerWork([&] {
+        for (int i = 0; i < texts.size(); ++i) {
+            frm->setStatusText(platform::ansi(texts[i].toStdString()));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (painted < i && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            inOrder = inOrder && painted == i;
+        }
+    });
+    frm->StatusBar->removeEventFilter(&watch);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(painted, texts.size() - 1);
+    EXPECT_EQ(status(), texts.last());
 }
 
 // A view script that fails on its first two attempts and succeeds on the third: no dialog, the

@@ -13,7 +13,8 @@ void ConsoleStatus::show()
     if (m_lineOpen && m_text == m_printed)
         return;
     if (m_lineOpen && m_text.size() > m_printed.size() &&
-        m_text.compare(0, m_printed.size(), m_printed) == 0) {
+        m_text.compare(0, m_printed.size(), m_printed) == 0 &&
+        m_text.find_first_not_of('.', m_printed.size()) == std::string::npos) {
         std::fputs(platform::utf8(m_text.substr(m_printed.size())).c_str(), m_out);
     } else {
         finishLine();

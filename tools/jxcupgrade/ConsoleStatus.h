@@ -1,5 +1,6 @@
-// The status line of jxcupgrade: every status text goes to stderr; a text that only grows (the
-// runner's dots) is continued on the same line, any other text starts a new line.
+// The status line of jxcupgrade: every status text goes to stderr; a text that only grows by
+// dots (the runner's progress) is continued on the same line, any other text (the backup's
+// percentages too) starts a new line.
 #pragma once
 
 #include <cstdio>

@@ -40,6 +40,7 @@ const char* const UsageText =
     "usage: jxcupgrade --backup FILE [--package PATH] [--server NAME] [--user NAME]\n"
     "                  [--database NAME] [--password-stdin] [--restore-on-failure] "
     "[--show-errors]\n"
+    "                  [--replace-backup]\n"
     "       jxcupgrade --plan [--package PATH]\n"
     "\n"
     "Runs the upgrade of the window program without a window: unpacks the package into the work\n"
@@ -69,6 +70,8 @@ const char* const UsageText =
     "                        and every script missing from the package and every batch that\n"
     "                        would be refused; exit 0 when everything would be sent, 1 otherwise\n"
     "                        (4 when the package itself cannot be used)\n"
+    "  --replace-backup      let the backup replace an existing file of that name (without it an\n"
+    "                        existing file is refused before anything is done, exit status 64)\n"
     "  --version             print the version and exit\n"
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
@@ -83,7 +86,7 @@ const char* const UsageText =
     "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
     "or with a manifest that lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
-    "64 usage.\n";
+    "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 std::string A(const char* utf8Text)
 {
@@ -126,6 +129,7 @@ struct Options {
     bool haveUser = false, haveDatabase = false, haveServer = false;
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
     bool plan = false;
+    bool replaceBackup = false;
 };
 
 // On false, error says what was wrong with the command line.
@@ -167,6 +171,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.showErrors = true;
         } else if (a == "--plan") {
             o.plan = true;
+        } else if (a == "--replace-backup") {
+            o.replaceBackup = true;
         } else {
             error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
             return false;
@@ -174,7 +180,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
     }
     if (o.plan) {
         if (!o.backup.empty() || o.haveServer || o.haveUser || o.haveDatabase || o.passwordStdin ||
-            o.restoreOnFailure || o.showErrors) {
+            o.restoreOnFailure || o.showErrors || o.replaceBackup) {
             error = "--plan takes no option but --package";
             return false;
         }
@@ -364,9 +370,28 @@ int toolMain(int argc, char** argv)
     if (o.plan)
         return printPlan(o);
 
+    // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
+    // copy of the data as it was before any upgrade.
+    if (!o.replaceBackup) {
+        std::string backup;
+        try {
+            backup = ApplyBackupFileNameRule(platform::ansiPath(absolute(o.backup)));
+        } catch (const platform::Exception&) {
+            // A name the code page cannot hold is reported where the run takes it.
+        }
+        if (!backup.empty() && platform::FileExists(backup)) {
+            std::fprintf(stderr,
+                         "jxcupgrade: the backup file exists already: %s\n"
+                         "(--replace-backup lets the backup replace it)\n",
+                         platform::utf8(backup).c_str());
+            return Usage;
+        }
+    }
+
     // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
     // (restored when asked), instead of leaving the database half upgraded with nothing logged.
     platform::catchStopRequests();
+
     ConsoleStatus status;
     UpgradeConsole console(status, o.showErrors);
     platform::setUi(&console);
