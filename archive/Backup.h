@@ -102,7 +102,7 @@ private:
     void ReportError(int32_t Code);
     void restoreMember(platform::TStream& source, const std::string& storedName,
                        const std::string& destDir, bool& doRestore, int32_t& fileDate);
-    bool switchVolume(std::string& archiveName, const std::string& name, bool doRestore,
+    bool switchVolume(std::string& archiveName, const std::string& name, bool writeTarget,
                       int32_t fileDate);
     void finishTarget(platform::TFileStream& target, int32_t fileDate);
     std::string targetPath(const std::string& storedName, const std::string& destDir) const;

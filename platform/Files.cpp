@@ -143,7 +143,7 @@ std::string FileInFolder(const std::string& folder, const std::string& name)
     std::string base = folder;
     if (base.empty() || base.back() != '/')
         base += '/';
-    const std::string exact = base + name;
+    std::string exact = base + name;
     if (FileExists(exact) || name.find('/') != std::string::npos)
         return exact;
     std::string sysFolder, sysName;

@@ -22,7 +22,7 @@ constexpr const char* RootName = "HKEY_LOCAL_MACHINE";
 constexpr const char* HeaderVersion4 = "REGEDIT4";
 constexpr const char* HeaderVersion5 = "Windows Registry Editor Version 5.00";
 // An export of one application's settings is small; anything larger is not what we look for.
-constexpr std::streamoff MaxFileBytes = 16 * 1024 * 1024;
+constexpr std::streamoff MaxFileBytes = std::streamoff{16} * 1024 * 1024;
 
 enum class Encoding { Ansi, Utf8 };
 

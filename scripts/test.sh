@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build, the Windows build under Wine, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then a short run of the fuzz targets.
+# Sets up, builds and runs every test: a normal build, the Windows build under Wine, the same
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the style checks, then a short run of
+# the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,6 +20,8 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
 scripts/check-release.sh
+
+scripts/check-style.sh
 
 scripts/fuzz.sh
 echo "all tests passed"

@@ -334,7 +334,8 @@ std::string checkDatabaseImage(const std::string& image)
         sqlite3_close_v2(check);
         return "out of memory";
     }
-    std::memcpy(copy, image.data(), image.size());
+    // A database image, not a text: it has no terminator to copy.
+    std::memcpy(copy, image.data(), image.size()); // NOLINT(bugprone-not-null-terminated-result)
     int rc = sqlite3_deserialize(check, "main", copy, static_cast<sqlite3_int64>(image.size()),
                                  static_cast<sqlite3_int64>(image.size()),
                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);

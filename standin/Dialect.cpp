@@ -51,19 +51,20 @@ bool sameName(const std::string& a, const std::string& b)
            });
 }
 
-bool isSyntaxMessage(const std::string& m)
+bool isSyntaxMessage(const std::string& sqliteMessage)
 {
-    return (startsWith(m, "near \"") && m.find("syntax error") != std::string::npos) ||
-           m == "incomplete input" || startsWith(m, "unrecognized token");
+    return (startsWith(sqliteMessage, "near \"") &&
+            sqliteMessage.find("syntax error") != std::string::npos) ||
+           sqliteMessage == "incomplete input" || startsWith(sqliteMessage, "unrecognized token");
 }
 
-SqlError syntaxError(const std::string& msg, const std::string& sql)
+SqlError syntaxError(const std::string& sqliteMessage, const std::string& sql)
 {
     std::string near;
-    if (startsWith(msg, "near \"")) {
-        near = msg.substr(6, msg.find("\": syntax error") - 6);
-    } else if (startsWith(msg, "unrecognized token: \"")) {
-        near = msg.substr(21);
+    if (startsWith(sqliteMessage, "near \"")) {
+        near = sqliteMessage.substr(6, sqliteMessage.find("\": syntax error") - 6);
+    } else if (startsWith(sqliteMessage, "unrecognized token: \"")) {
+        near = sqliteMessage.substr(21);
         if (!near.empty() && near.back() == '"')
             near.pop_back();
     } else {
@@ -72,45 +73,50 @@ SqlError syntaxError(const std::string& msg, const std::string& sql)
     return {102, 1, 15, "Incorrect syntax near '" + stripQuotes(near) + "'."};
 }
 
-SqlError mapSqliteError(const std::string& m, const std::string& sql, Statement::SqlKind kind)
+SqlError mapSqliteError(const std::string& sqliteMessage, const std::string& sql,
+                        Statement::SqlKind kind)
 {
-    auto after = [&m](const char* prefix) { return stripQuotes(m.substr(std::strlen(prefix))); };
-    if (isSyntaxMessage(m))
-        return syntaxError(m, sql);
-    if (startsWith(m, "no such table: ")) {
+    auto after = [&sqliteMessage](const char* prefix) {
+        return stripQuotes(sqliteMessage.substr(std::strlen(prefix)));
+    };
+    if (isSyntaxMessage(sqliteMessage))
+        return syntaxError(sqliteMessage, sql);
+    if (startsWith(sqliteMessage, "no such table: ")) {
         if (kind == Statement::SqlKind::Drop)
             return {3701, 5, 11,
                     "Cannot drop the table '" + after("no such table: ") +
                         "', because it does not exist or you do not have permission."};
         return {208, 1, 16, "Invalid object name '" + after("no such table: ") + "'."};
     }
-    if (startsWith(m, "no such view: "))
+    if (startsWith(sqliteMessage, "no such view: "))
         return {3701, 5, 11,
                 "Cannot drop the view '" + after("no such view: ") +
                     "', because it does not exist or you do not have permission."};
-    if (startsWith(m, "no such index: "))
+    if (startsWith(sqliteMessage, "no such index: "))
         return {3701, 7, 11,
                 "Cannot drop the index '" + after("no such index: ") +
                     "', because it does not exist or you do not have permission."};
-    if (startsWith(m, "no such column: "))
+    if (startsWith(sqliteMessage, "no such column: "))
         return {207, 1, 16, "Invalid column name '" + after("no such column: ") + "'."};
-    if (const size_t p = m.find(" has no column named ");
-        startsWith(m, "table ") && p != std::string::npos)
-        return {207, 1, 16, "Invalid column name '" + m.substr(p + 21) + "'."};
+    if (const size_t p = sqliteMessage.find(" has no column named ");
+        startsWith(sqliteMessage, "table ") && p != std::string::npos)
+        return {207, 1, 16, "Invalid column name '" + sqliteMessage.substr(p + 21) + "'."};
     for (const char* kindName : {"table ", "view ", "index ", "trigger "}) {
-        const size_t p = m.find(" already exists");
-        if (startsWith(m, kindName) && p != std::string::npos)
+        const size_t p = sqliteMessage.find(" already exists");
+        if (startsWith(sqliteMessage, kindName) && p != std::string::npos)
             return {2714, 6, 16,
                     "There is already an object named '" +
-                        stripQuotes(m.substr(std::strlen(kindName), p - std::strlen(kindName))) +
+                        stripQuotes(sqliteMessage.substr(std::strlen(kindName),
+                                                         p - std::strlen(kindName))) +
                         "' in the database."};
     }
-    if (startsWith(m, "UNIQUE constraint failed") || startsWith(m, "PRIMARY KEY constraint failed"))
+    if (startsWith(sqliteMessage, "UNIQUE constraint failed") ||
+        startsWith(sqliteMessage, "PRIMARY KEY constraint failed"))
         return {2627, 1, 14,
                 "Violation of PRIMARY KEY or UNIQUE KEY constraint. Cannot insert duplicate key (" +
-                    m + ")."};
-    if (startsWith(m, "NOT NULL constraint failed: ")) {
-        const std::string col = m.substr(28);
+                    sqliteMessage + ")."};
+    if (startsWith(sqliteMessage, "NOT NULL constraint failed: ")) {
+        const std::string col = sqliteMessage.substr(28);
         const size_t dot = col.find('.');
         return {515, 2, 16,
                 "Cannot insert the value NULL into column '" +
@@ -118,19 +124,22 @@ SqlError mapSqliteError(const std::string& m, const std::string& sql, Statement:
                     (dot == std::string::npos ? std::string() : col.substr(0, dot)) +
                     "'; column does not allow nulls. INSERT fails."};
     }
-    if (startsWith(m, "FOREIGN KEY constraint failed") || startsWith(m, "CHECK constraint failed"))
-        return {547, 0, 16, "The statement conflicted with a constraint (" + m + ")."};
-    if (startsWith(m, "no such function: "))
+    if (startsWith(sqliteMessage, "FOREIGN KEY constraint failed") ||
+        startsWith(sqliteMessage, "CHECK constraint failed"))
+        return {547, 0, 16, "The statement conflicted with a constraint (" + sqliteMessage + ")."};
+    if (startsWith(sqliteMessage, "no such function: "))
         return {195, 10, 15,
                 "'" + after("no such function: ") +
                     "' is not a recognized built-in function name."};
-    if (m.find(" values were supplied") != std::string::npos ||
-        (m.find("values for") != std::string::npos && m.find("columns") != std::string::npos))
+    if (sqliteMessage.find(" values were supplied") != std::string::npos ||
+        (sqliteMessage.find("values for") != std::string::npos &&
+         sqliteMessage.find("columns") != std::string::npos))
         return {213, 1, 16,
                 "Column name or number of supplied values does not match table definition."};
-    if (startsWith(m, "database is locked") || startsWith(m, "database table is locked"))
+    if (startsWith(sqliteMessage, "database is locked") ||
+        startsWith(sqliteMessage, "database table is locked"))
         return {1222, 56, 16, "Lock request time out period exceeded."};
-    return {50000, 1, 16, m};
+    return {50000, 1, 16, sqliteMessage};
 }
 
 namespace
@@ -462,16 +471,16 @@ const char* CatalogViews =
 
 } // namespace
 
-void prepareConnection(sqlite3* c, Session* session)
+void prepareConnection(sqlite3* db, Session* session)
 {
-    sqlite3_busy_handler(c, busy, session);
-    sqlite3_progress_handler(c, 2000, progress, session);
-    registerFunctions(c, session);
+    sqlite3_busy_handler(db, busy, session);
+    sqlite3_progress_handler(db, 2000, progress, session);
+    registerFunctions(db, session);
     // No flush to disk per commit: the files must survive the process ending, which the
     // rollback journal ensures, not a power cut; without it every batch waits for the disk.
-    sqlite3_exec(c, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(c, ModulesTable, nullptr, nullptr, nullptr);
-    sqlite3_exec(c, CatalogViews, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ModulesTable, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, CatalogViews, nullptr, nullptr, nullptr);
 }
 
 } // namespace standin

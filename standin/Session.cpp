@@ -23,8 +23,8 @@ namespace standin
 namespace
 {
 
-constexpr size_t MaxLoginBytes = 64 * 1024;
-constexpr size_t MaxBatchBytes = 256 * 1024 * 1024;
+constexpr size_t MaxLoginBytes = size_t{64} * 1024;
+constexpr size_t MaxBatchBytes = size_t{256} * 1024 * 1024;
 constexpr uint16_t CmdSelect = 0xC1;
 constexpr uint16_t CmdInsert = 0xC3;
 constexpr uint16_t CmdDelete = 0xC4;
@@ -190,7 +190,7 @@ bool Session::login(const std::string& p)
         version = Tds74;
     m_tokens.setVersion(version);
     std::string& out = m_conn.out();
-    auto refuse = [&](std::vector<SqlError> errors) {
+    auto refuse = [&](const std::vector<SqlError>& errors) {
         for (const SqlError& e : errors)
             m_tokens.message(out, true, e.number, static_cast<uint8_t>(e.state),
                              static_cast<uint8_t>(e.cls), e.message, m_server.serverName(), 1);

@@ -42,7 +42,7 @@ bool numeric(Kind k)
 std::string columnName(const char* name)
 {
     // Unnamed expressions have no name on SQL Server; SQLite names them by their text.
-    const std::string n = name ? name : "";
+    std::string n = name ? name : "";
     if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0])) ||
         n.find_first_of("()'+-*/|=<>%") != std::string::npos)
         return "";

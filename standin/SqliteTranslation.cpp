@@ -48,7 +48,7 @@ bool isTypeName(const std::string& name)
                                                 "VARBINARY",
                                                 "IMAGE",
                                                 "UNIQUEIDENTIFIER"};
-    return types.count(upperAscii(name)) > 0;
+    return types.contains(upperAscii(name));
 }
 
 } // namespace
@@ -217,26 +217,24 @@ std::string SqliteTranslation::sqliteText(size_t b, size_t e) const
     return out;
 }
 
-// Index of the ")" matching the "(" at i, or e.
-size_t TokenView::matchingParen(size_t i, size_t e) const
+size_t TokenView::matchingParen(size_t open, size_t end) const
 {
     int depth = 0;
-    for (size_t k = i; k < e; ++k) {
+    for (size_t k = open; k < end; ++k) {
         if (m_tokens[k].isPunct("("))
             ++depth;
         else if (m_tokens[k].isPunct(")") && --depth == 0)
             return k;
     }
-    return e;
+    return end;
 }
 
-// Comma-separated items at depth 0 of [b, e).
-std::vector<std::pair<size_t, size_t>> TokenView::commaItems(size_t b, size_t e) const
+std::vector<std::pair<size_t, size_t>> TokenView::commaItems(size_t begin, size_t end) const
 {
     std::vector<std::pair<size_t, size_t>> out;
     int depth = 0;
-    size_t start = b;
-    for (size_t k = b; k < e; ++k) {
+    size_t start = begin;
+    for (size_t k = begin; k < end; ++k) {
         if (m_tokens[k].isPunct("("))
             ++depth;
         else if (m_tokens[k].isPunct(")"))
@@ -246,7 +244,7 @@ std::vector<std::pair<size_t, size_t>> TokenView::commaItems(size_t b, size_t e)
             start = k + 1;
         }
     }
-    out.emplace_back(start, e);
+    out.emplace_back(start, end);
     return out;
 }
 

@@ -70,7 +70,7 @@ private:
         const Token* t = tokenAt(m_pos);
         if (t == nullptr || !(t->kind == Token::Word || t->kind == Token::Ident))
             failNear(m_pos);
-        if (t->kind == Token::Word && startWords().count(upperAscii(t->text)) > 0)
+        if (t->kind == Token::Word && startWords().contains(upperAscii(t->text)))
             failNear(m_pos);
         ++m_pos;
         return t->text;
@@ -102,7 +102,7 @@ private:
         if (m_pos >= m_tokens.size() || isPunctAt(m_pos, ";"))
             return true;
         return m_tokens[m_pos].kind == Token::Word &&
-               startWords().count(upperAscii(m_tokens[m_pos].text)) > 0;
+               startWords().contains(upperAscii(m_tokens[m_pos].text));
     }
     void expectStatementEnd()
     {
@@ -147,7 +147,7 @@ private:
                     --caseDepth;
                 continue;
             }
-            if (startWords().count(w) == 0)
+            if (!startWords().contains(w))
                 continue;
             const Token& prev = m_tokens[i - 1];
             if (w == "SET" && lead == "UPDATE" && !sawSet) {
@@ -238,7 +238,7 @@ private:
         if (w == "DECLARE" || w == "WHILE" || w == "RETURN" || w == "GRANT" || w == "REVOKE" ||
             w == "DENY" || w == "SAVE")
             return skipUnsupported(w);
-        if (startWords().count(w) == 0 && first)
+        if (!startWords().contains(w) && first)
             return parseProcedureCall(t.text);
         failNear(m_pos);
     }
@@ -519,7 +519,7 @@ private:
                                                                "KEEP_REPLICATION",
                                                                "RESTRICTED_USER",
                                                                "NOREWIND"};
-                if (accepted.count(o) == 0 || (o == "REPLACE" && !restore) ||
+                if (!accepted.contains(o) || (o == "REPLACE" && !restore) ||
                     (o == "RECOVERY" && !restore))
                     failNear(m_pos - 1);
                 s.replace = s.replace || o == "REPLACE";
@@ -613,7 +613,7 @@ private:
                 --depth;
             else if (depth == 0 && (m_tokens[i].isPunct(";") ||
                                     (m_tokens[i].kind == Token::Word &&
-                                     startWords().count(upperAscii(m_tokens[i].text)) > 0)))
+                                     startWords().contains(upperAscii(m_tokens[i].text)))))
                 break;
         }
         return i;

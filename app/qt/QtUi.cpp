@@ -53,7 +53,7 @@ QString LocaleOfCodePage(const std::string& codePage)
 
 QString InstallToolkitTranslations(QCoreApplication& application)
 {
-    const QString locale = LocaleOfCodePage(platform::ansiCodePage());
+    QString locale = LocaleOfCodePage(platform::ansiCodePage());
     if (locale.isEmpty())
         return QString();
     // Dates and sizes in the save dialog follow the same language as its captions.

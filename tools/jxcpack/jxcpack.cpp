@@ -125,7 +125,7 @@ int create(const std::vector<std::string>& args)
         if (a == "-t" && hasValue) {
             title = toAnsi(args[++i]);
         } else if (a == "-l" && hasValue) {
-            const std::string v = args[++i];
+            const std::string& v = args[++i];
             if (v == "fastest")
                 level = clFastest;
             else if (v == "none")
@@ -270,7 +270,7 @@ int extract(const std::vector<std::string>& args)
         if (a == "--full-path") {
             backup.RestoreFullPath = true;
         } else if (a == "--mode" && i + 1 < args.size()) {
-            const std::string v = args[++i];
+            const std::string& v = args[++i];
             const struct {
                 const char* name;
                 TRestoreMode mode;
