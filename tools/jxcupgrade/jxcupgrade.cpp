@@ -375,7 +375,7 @@ int toolMain(int argc, char** argv)
     if (!o.replaceBackup) {
         std::string backup;
         try {
-            backup = ApplyBackupFileNameRule(platform::ansiPath(absolute(o.backup)));
+            backup = ApplyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)));
         } catch (const platform::Exception&) {
             // A name the code page cannot hold is reported where the run takes it.
         }
