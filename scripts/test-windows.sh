@@ -13,18 +13,7 @@ linux=$root/${LINUX_BUILD_DIR:-build}
 BUILD_DIR=$win scripts/build-windows.sh
 
 # The programs must run on a Windows without anything installed: system DLLs only.
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|comdlg32|comctl32|ole32|odbc32|ws2_32|msvcrt)\.dll$'
-for exe in "$win"/tools/*/*.exe; do
-  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
-  [ -n "$imports" ] || { echo "test-windows: no imports read from $exe" >&2; exit 1; }
-  for dll in $imports; do
-    if ! grep -qiE "$system_dlls" <<<"$dll"; then
-      echo "test-windows: $(basename "$exe") imports $dll, which is no system DLL" >&2
-      exit 1
-    fi
-  done
-  echo "test-windows: $(basename "$exe") imports only system DLLs:" $imports
-done
+scripts/check-imports.sh "$win"/tools/*/*.exe
 
 # A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN. The locale is made
 # in the build folder when the system has none.
