@@ -574,7 +574,9 @@ TEST_F(Jxcupgrade, AnExistingBackupFileIsReplacedOnlyWhenAskedTo)
     appDir.write("shop.dat", "earlier backup");
     Result refused = run(standard());
     EXPECT_EQ(refused.status, 64) << refused.err;
-    EXPECT_NE(refused.err.find(appDir.file("shop.dat")), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(testsupport::pathAsToolNamesIt(appDir.file("shop.dat"))),
+              std::string::npos)
+        << refused.err;
     EXPECT_NE(refused.err.find("--replace-backup"), std::string::npos) << refused.err;
     EXPECT_EQ(statusTexts(refused.err), Texts{});
     EXPECT_EQ(platform::ReadFileBytes(appDir.file("shop.dat")), "earlier backup");
