@@ -281,8 +281,8 @@ AppendFile::AppendFile(const std::string& path) : m_path(path), m_handle(-1)
 {
     int fd;
     do {
-        fd = ::open(sysPath(path).c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(sysPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw EInOutError("Cannot open file \"" + path + "\". " + lastErrorText());
