@@ -3,6 +3,7 @@
 #include "app/qt/UnitDBConnect.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/QtUi.h"
@@ -24,6 +27,7 @@
 #include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
 #include "tests/support/FakeUi.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 
@@ -496,6 +500,72 @@ TEST_F(DBConnectStandinTest, CancelAfterAFailedTryLeavesTheConnectionClosed)
     EXPECT_FALSE(result);
     EXPECT_FALSE(DM->ADOSqlServer.Connected());
     EXPECT_EQ(DBName, "unchanged");
+}
+
+// A server that accepts and never answers, as during an upgrade run (the connection opens on a
+// worker thread): OK gives up after the connection time-out and shows the failed-connection
+// notice well within 20 s. Meanwhile the dialog keeps painting and takes no input; afterwards it
+// is usable as after any failed try, and the right server connects.
+TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
+{
+    const testsupport::SilentListener silent;
+    const ServerWorkRunner previous = SetServerWorkRunner(RunServerWorkPainting);
+    std::chrono::steady_clock::duration waited{};
+    const bool result = runDialog([&](TFrmDBConnect& d) {
+        fill(d, testsupport::StandinServer::Password);
+        d.EdtComputer->SetText("127.0.0.1," + std::to_string(silent.port()));
+
+        // What an impatient operator does while the dialog waits.
+        int ticks = 0;
+        int paints = -1;
+        struct PaintCounter : QObject {
+            int* count = nullptr;
+            bool eventFilter(QObject* /*watched*/, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && *count >= 0)
+                    ++*count;
+                return false;
+            }
+        } paintCounter;
+        paintCounter.count = &paints;
+        d.installEventFilter(&paintCounter);
+        QTimer ticker;
+        ticker.setInterval(50);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (++ticks != 3)
+                return;
+            QTest::mouseClick(d.BtnCancel, Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_X, Qt::AltModifier);
+            EXPECT_FALSE(d.windowHandle()->close());
+            paints = 0;
+            d.update();
+        });
+        ticker.start();
+        const auto start = std::chrono::steady_clock::now();
+        d.BtnOK->click();
+        waited = std::chrono::steady_clock::now() - start;
+        ticker.stop();
+        d.removeEventFilter(&paintCounter);
+
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(d.ConnectOK);
+        EXPECT_FALSE(DM->ADOSqlServer.Connected());
+        EXPECT_EQ(DBName, "unchanged");
+        ASSERT_EQ(m_ui.calls.size(), 1u);
+        EXPECT_EQ(platform::utf8(m_ui.calls[0].text), "数据库连接失败，无法升级数据库！");
+        EXPECT_GE(ticks, 3) << "no timer fired while the dialog waited";
+        EXPECT_GT(paints, 0) << "the dialog did not paint while it waited";
+
+        fill(d, testsupport::StandinServer::Password);
+        d.BtnOK->click();
+        EXPECT_FALSE(d.isVisible());
+    });
+    SetServerWorkRunner(previous);
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(DBName, "shop");
+    EXPECT_TRUE(DM->ADOSqlServer.Connected());
+    EXPECT_EQ(m_ui.calls.size(), 1u);
 }
 
 TEST_F(DBConnectStandinTest, StoredPasswordFromTheRegistryConnects)

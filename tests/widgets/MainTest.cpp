@@ -122,6 +122,21 @@ private:
     TStatusBar* m_bar;
 };
 
+// The main window, noting every status text it takes on the user-interface thread, in order:
+// texts set in a row between two paints are painted only as the last of them.
+class RecordingFrmMain : public TFrmMain
+{
+public:
+    QStringList statusTexts;
+
+    void setStatusText(const std::string& text) override
+    {
+        if (OnUiThread())
+            statusTexts << qstr(text);
+        TFrmMain::setStatusText(text);
+    }
+};
+
 int redPixels(QWidget* widget)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -213,7 +228,7 @@ public:
     // Creates and shows the window beside the package; FormShow runs.
     void showWindow()
     {
-        frm = std::make_unique<TFrmMain>();
+        frm = std::make_unique<RecordingFrmMain>();
         FrmMain = frm.get();
         frm->setProgramFolder(app.path());
         recorder = std::make_unique<StatusRecorder>(frm->StatusBar);
@@ -252,7 +267,7 @@ public:
     testsupport::TempFolder backups;
     std::unique_ptr<testsupport::StandinServer> server;
     std::unique_ptr<TDM> dm;
-    std::unique_ptr<TFrmMain> frm;
+    std::unique_ptr<RecordingFrmMain> frm;
     std::unique_ptr<StatusRecorder> recorder;
     ScriptedOperator op;
 };
@@ -868,7 +883,8 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
 
 // While the server works (a backup reporting ten steps of 150 ms, every batch delayed 100 ms)
 // the window keeps painting and its timers firing, and acts on no input: a click on "退出", its
-// accelerator and the close box do nothing, also after the run. How late a plain thread of this
+// accelerator and the close box do nothing, also after the run. The backup's progress reaches
+// the status line in order. How late a plain thread of this
 // process woke up meanwhile is allowed on top of the 200 ms, so that a busy machine does not count
 // against the window.
 TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
@@ -952,6 +968,27 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
     EXPECT_LT(longestGap, 200 + lateMs.load())
         << "a plain thread was up to " << lateMs << " ms late";
     EXPECT_GT(paintsAfterUpdate, 0);
+
+    // The backup's progress reaches the status line whole and in order, between the step's own
+    // text and the next step's; whatever of it is painted is painted in that order.
+    QStringList percents;
+    for (int p = 10; p <= 100; p += 10)
+        percents << u("正在备份数据库... %1%").arg(p);
+    const QStringList& set = frm->statusTexts;
+    const qsizetype from = set.indexOf(u("正在备份数据库..."));
+    const qsizetype to = set.indexOf(u("升级数据库..."));
+    ASSERT_GE(from, 0) << set.join(QLatin1Char('|')).toStdString();
+    ASSERT_GT(to, from) << set.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(set.mid(from + 1, to - from - 1), percents)
+        << set.join(QLatin1Char('|')).toStdString();
+    qsizetype lastPainted = -1;
+    for (const QString& text : recorder->texts) {
+        const qsizetype at = percents.indexOf(text);
+        if (at < 0)
+            continue;
+        EXPECT_GT(at, lastPainted) << text.toStdString() << " painted out of order";
+        lastPainted = at;
+    }
 }
 
 // Progress that arrives during server work (from the worker thread, as a driver hands the

@@ -1,17 +1,26 @@
-// Renders the main window, the connection dialog and the error log window to PNG files under
-// the build folder (screenshots/), so that anyone can look at them, and checks that the fonts
-// the captions are drawn with hold every Chinese character of them (readable text, not boxes).
+// Renders the main window, the connection dialog, the save dialog and the error log window to
+// PNG files under the build folder (screenshots/), so that anyone can look at them, and checks
+// that the fonts the captions are drawn with hold every Chinese character of them (readable text,
+// not boxes). The same windows at twice the scale on a 1280 x 800 screen stay on the screen.
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
@@ -71,16 +80,83 @@ void expectDrawn(const QPixmap& pixmap)
     EXPECT_GT(colours.size(), 8);
 }
 
+bool holdsChinese(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
+
+// The save dialog speaks the toolkit's Chinese: its title, the name label and the Save button.
+void expectChineseSaveDialog(QWidget* modal)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    EXPECT_TRUE(holdsChinese(dialog->windowTitle())) << dialog->windowTitle().toStdString();
+    auto* nameLabel = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    ASSERT_NE(nameLabel, nullptr);
+    EXPECT_TRUE(holdsChinese(nameLabel->text())) << nameLabel->text().toStdString();
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(holdsChinese(save->text())) << save->text().toStdString();
+}
+
+// The program's surroundings for one test: a program folder without a package, a temporary
+// folder of its own, no registry key.
+class ProgramSurroundings
+{
+public:
+    ProgramSurroundings()
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            m_oldTmpDir = old;
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::setenv("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str(), 1);
+    }
+    ~ProgramSurroundings()
+    {
+        FrmMain = nullptr;
+        ::unsetenv("JXCSJ_REGISTRY_FILE");
+        if (m_oldTmpDir)
+            ::setenv("TMPDIR", m_oldTmpDir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ProgramSurroundings(const ProgramSurroundings&) = delete;
+    ProgramSurroundings& operator=(const ProgramSurroundings&) = delete;
+
+    testsupport::TempFolder app;
+    testsupport::TempFolder tmp;
+
+private:
+    std::optional<std::string> m_oldTmpDir;
+};
+
+std::string text(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
+// A window lies fully within the area; one larger than the area keeps its top-left corner on it.
+void expectOnScreen(const QWidget* window, const QRect& area)
+{
+    const QRect frame = window->frameGeometry();
+    if (frame.width() <= area.width() && frame.height() <= area.height())
+        EXPECT_TRUE(area.contains(frame))
+            << window->metaObject()->className() << " at " << text(frame) << " on " << text(area);
+    else
+        EXPECT_TRUE(area.contains(frame.topLeft()))
+            << window->metaObject()->className() << " at " << text(frame) << " on " << text(area);
+}
+
 } // namespace
 
 TEST(Screenshots, MainWindowConnectionDialogAndErrorLog)
 {
-    testsupport::TempFolder app;
-    testsupport::TempFolder tmp;
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string oldTmpDir = oldTmp ? oldTmp : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    ::setenv("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str(), 1);
+    ProgramSurroundings surroundings;
+    const testsupport::TempFolder& app = surroundings.app;
 
     TFrmMain frm;
     FrmMain = &frm;
@@ -104,6 +180,18 @@ TEST(Screenshots, MainWindowConnectionDialogAndErrorLog)
         ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))));
     EXPECT_FALSE(ShowDBConnect());
 
+    // The save dialog as the upgrade shows it, in the toolkit's Chinese.
+    op.then(ScriptedOperator::inspect(
+        [](QWidget* modal) {
+            const QPixmap dialog = modal->grab();
+            EXPECT_TRUE(dialog.save(screenshotPath("save-dialog")));
+            expectDrawn(dialog);
+            expectChineseSaveDialog(modal);
+            expectReadableCaptions(modal);
+        },
+        ScriptedOperator::cancel()));
+    EXPECT_FALSE(frm.SaveDialog.Execute(&frm));
+
     app.write("UpdateError.Txt",
               platform::ansi(
                   "--2026-12-13 01:02:03  脚本文件：jxc_goods_view.sql\r\n"
@@ -121,10 +209,63 @@ TEST(Screenshots, MainWindowConnectionDialogAndErrorLog)
         ScriptedOperator::closeWindow()));
     ShowErrorLog();
     EXPECT_TRUE(op.done());
-    FrmMain = nullptr;
-    ::unsetenv("JXCSJ_REGISTRY_FILE");
-    if (oldTmp)
-        ::setenv("TMPDIR", oldTmpDir.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+}
+
+// Registered to run at QT_SCALE_FACTOR=2 on an offscreen screen of 1280 x 800 device pixels, that
+// is 640 x 400 in the toolkit's units: the main window, which would reach below the screen at its
+// designed place, moves up onto it; the connection dialog centres on it; the save dialog and the
+// error log window stay on the screen.
+TEST(ScaledScreenshots, WindowsStayOnA1280x800ScreenAtScale2)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    if (screen->devicePixelRatio() != 2 || screen->geometry().size() != QSize(640, 400))
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2 on a 1280x800 screen (its own test entry)";
+    const QRect area = screen->availableGeometry();
+    ProgramSurroundings surroundings;
+
+    TFrmMain frm;
+    FrmMain = &frm;
+    frm.setProgramFolder(surroundings.app.path());
+    frm.show();
+    // The window is moved once it is shown and its frame is known.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(frm.frameGeometry()); }, 5000));
+    expectOnScreen(&frm, area);
+    EXPECT_EQ(frm.size(), QSize(584, 284)) << "the designed size in the toolkit's units";
+    const QPixmap main = frm.grab();
+    EXPECT_EQ(main.devicePixelRatio(), 2.0);
+    EXPECT_TRUE(main.save(screenshotPath("main-window-scale2")));
+    expectDrawn(main);
+
+    ScriptedOperator op;
+    op.then(ScriptedOperator::inspect(
+        [&](QWidget* modal) {
+            expectOnScreen(modal, area);
+            const QPoint offset = modal->frameGeometry().center() - frm.frameGeometry().center();
+            EXPECT_LE(offset.manhattanLength(), 2) << "not centred on the main window";
+            EXPECT_TRUE(modal->grab().save(screenshotPath("connection-dialog-scale2")));
+        },
+        ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))));
+    EXPECT_FALSE(ShowDBConnect());
+
+    op.then(ScriptedOperator::inspect(
+        [&](QWidget* modal) {
+            expectOnScreen(modal, area);
+            expectChineseSaveDialog(modal);
+            EXPECT_TRUE(modal->grab().save(screenshotPath("save-dialog-scale2")));
+        },
+        ScriptedOperator::cancel()));
+    EXPECT_FALSE(frm.SaveDialog.Execute(&frm));
+
+    surroundings.app.write("UpdateError.Txt", platform::ansi("--脚本文件：a.sql\r\n"));
+    AppDir = surroundings.app.path();
+    op.then(ScriptedOperator::inspect(
+        [&](QWidget* modal) {
+            expectOnScreen(modal, area);
+            EXPECT_TRUE(modal->grab().save(screenshotPath("error-log-scale2")));
+        },
+        ScriptedOperator::closeWindow()));
+    ShowErrorLog();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
 }
