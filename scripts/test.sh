@@ -13,6 +13,7 @@ BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERRO
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 scripts/check-install.sh
 scripts/test-windows.sh
+scripts/test-winui.sh
 scripts/check-zip.sh
 
 BUILD_DIR=build-asan scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DJXCSJ_WERROR=ON -DJXCSJ_SANITIZE=ON \
