@@ -19,7 +19,7 @@ build=$root/$BUILD_DIR
 run=$root/demo-run
 rm -rf "$run"
 mkdir -p "$run/pkg" "$run/data" "$run/backup" "$run/tmp"
-cp "$build/app/vorneljxcsj" "$build/tools/jxcupgrade/jxcupgrade" "$run/"
+cp "$build/app/qt/vorneljxcsj" "$build/tools/jxcupgrade/jxcupgrade" "$run/"
 
 # The package holds its scripts and manifest in the ANSI code page, without folders.
 codepage=${JXCSJ_CODEPAGE:-CP936}

@@ -12,6 +12,8 @@ jobs=${JOBS:-$(nproc)}
 BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 scripts/check-install.sh
+# README's first command, headless: the demo upgrade through jxcupgrade.
+env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh --no-build
 scripts/test-windows.sh
 scripts/test-winui.sh
 scripts/check-zip.sh
