@@ -11,6 +11,7 @@ jobs=${JOBS:-$(nproc)}
 
 BUILD_DIR=build scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXCSJ_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+if command -v Xvfb >/dev/null; then scripts/check-window.sh; fi
 scripts/check-install.sh
 # README's first command, headless: the demo upgrade through jxcupgrade.
 env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh --no-build

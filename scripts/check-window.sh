@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The window program in a real X server with a window manager (Xvfb + openbox), driven with
+# xdotool as an operator would: the upgrade button, the connection dialog, the save dialog. While
+# the stand-in server backs up slowly, another window covers the main window and goes away again;
+# the main window must repaint its instruction panel while the backup still runs (a window that
+# keeps the covering window's pixels looks hung), and the run must end with the success notice.
+# Screenshots go to BUILD_DIR/screenshots/ (default build/).
+set -Eeuo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$root/${BUILD_DIR:-build}
+shots=$build/screenshots
+mkdir -p "$shots"
+
+for tool in Xvfb openbox xdotool import display convert; do
+  command -v "$tool" >/dev/null || { echo "check-window: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'fail "line $LINENO: $BASH_COMMAND failed"' ERR
+# A process that has been waited for is no longer ours to stop.
+forget() {
+  local keep=() pid
+  for pid in "${pids[@]}"; do
+    [ "$pid" != "$1" ] && keep+=("$pid")
+  done
+  pids=("${keep[@]}")
+}
+
+fail() {
+  echo "check-window: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls a command until it succeeds, every 0.1 s for at most $1 seconds.
+await() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- the X server and the window manager --------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+await 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+await 10 wm_running || fail "openbox did not start"
+
+# --- a slow stand-in and the demo package -------------------------------------------------------
+run=$work/run
+mkdir -p "$run/pkg" "$run/data" "$run/backup" "$run/tmp"
+password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+# Ten progress steps of a second: the backup takes ten seconds. The trace shows which batch the
+# server works on.
+"$build/standin/tdsstandin" --data "$run/data" --port 0 --login "sa:$password" --database demo \
+  --stats-ms 1000 --delay-ms 50 --trace "$work/trace.txt" >"$work/standin.log" 2>&1 &
+pids+=($!)
+await 10 grep -q 'listening on' "$work/standin.log" || fail "the stand-in did not start"
+port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$work/standin.log" | head -n 1)
+
+for f in demo/DOZUpdate.ini demo/*.sql; do
+  iconv -f UTF-8 -t CP936 "$f" >"$run/pkg/$(basename "$f")"
+done
+(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini $(cd "$root/demo" && ls *.sql)) >/dev/null
+cp "$build/app/qt/vorneljxcsj" "$run/"
+stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"Login"="sa"\r\n"Password"="%s"\r\n"Database"="demo"\r\n' \
+  "$stored" >"$run/registry.reg"
+export JXCSJ_REGISTRY_FILE=$run/registry.reg
+export TMPDIR=$run/tmp
+
+# --- the program --------------------------------------------------------------------------------
+(cd "$run" && exec ./vorneljxcsj) >"$work/vorneljxcsj.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+# The visible top-level windows of the program, by the title given.
+window_named() { xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n 1 || true; }
+# Waits for a window of the program with that title; prints its id.
+await_window() {
+  local title=$1 seconds=$2 id=""
+  local tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    id=$(window_named "$title")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# Gives the window the keyboard and presses the keys.
+keys_to() {
+  local id=$1
+  shift
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
+  xdotool key --clearmodifiers "$@"
+}
+type_to() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --clearmodifiers --delay 5 "$2"
+}
+
+main=$(await_window '数据库升级程式' 20) || fail "the main window did not appear"
+keys_to "$main" alt+s
+
+dialog=$(await_window '^数据库连接$' 10) || fail "the connection dialog did not appear"
+# The computer-name box has the focus and holds this computer's name; the stand-in listens on a
+# port of its own.
+keys_to "$dialog" End
+xdotool key --clearmodifiers --repeat 64 --delay 2 BackSpace
+type_to "$dialog" "127.0.0.1,$port"
+keys_to "$dialog" alt+o
+
+# The save dialog, titled in the toolkit's Chinese; a notice instead means the connection failed.
+save=""
+for _ in $(seq 1 150); do
+  save=$(window_named '^另存为$')
+  [ -n "$save" ] && break
+  [ -z "$(window_named '^提示信息$')" ] || fail "the connection failed"
+  sleep 0.1
+done
+[ -n "$save" ] || fail "no save dialog titled 另存为 appeared"
+import -window root "$shots/xvfb-save-dialog.png"
+keys_to "$save" ctrl+a
+type_to "$save" "$run/backup/demo"
+keys_to "$save" Return
+
+# --- cover the main window during the backup, then uncover it -----------------------------------
+# The instruction panel lies at 125,11 (444 x 204) of the main window's client area.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+panel="434x194+$((X + 130))+$((Y + 16))"
+magenta_share() { convert "$1" -crop "$panel" +repage -fill black +opaque '#FF00FF' -format '%[fx:mean]' info:; }
+colours() { convert "$1" -crop "$panel" +repage -format '%k' info:; }
+
+# The last batch the server received is the backup.
+backing_up() {
+  awk '/^batch [0-9]+$/ { n++ } /BACKUP DATABASE/ { b = n } END { exit !(b > 0 && b == n) }' "$work/trace.txt"
+}
+await 10 backing_up || fail "the backup did not start"
+
+display -title cover -geometry 1280x800+0+0 -size 1280x800 xc:'#FF00FF' >"$work/display.log" 2>&1 &
+cover_pid=$!
+pids+=($cover_pid)
+await 10 bash -c "xdotool search --onlyvisible --name '^cover\$' >/dev/null 2>&1" ||
+  fail "the covering window did not appear"
+covered() {
+  import -window root "$work/covered.png"
+  [ "$(magenta_share "$work/covered.png")" != 0 ]
+}
+await 5 covered || fail "the covering window does not lie over the main window"
+cp "$work/covered.png" "$shots/xvfb-covered.png"
+kill "$cover_pid"
+wait "$cover_pid" 2>/dev/null || true
+forget "$cover_pid"
+
+# The panel is drawn again while the server still works on the backup.
+repainted() {
+  import -window root "$work/uncovered.png"
+  [ "$(magenta_share "$work/uncovered.png")" = 0 ] && [ "$(colours "$work/uncovered.png")" -gt 8 ]
+}
+await 5 repainted || {
+  cp "$work/uncovered.png" "$shots/xvfb-uncovered.png"
+  fail "the main window kept the covering window's pixels while the backup ran (see $shots/xvfb-uncovered.png)"
+}
+cp "$work/uncovered.png" "$shots/xvfb-uncovered.png"
+backing_up || fail "the backup had ended before the window was drawn again; it was not slow enough"
+
+# --- the end of the run -------------------------------------------------------------------------
+notice=$(await_window '^提示信息$' 40) || fail "no notice at the end of the run"
+import -window root "$shots/xvfb-notice.png"
+# A failed script would have kept the error log and asked about a restore; a failed backup leaves
+# no backup file.
+[ -f "$run/backup/demo.dat" ] || fail "the backup file was not written"
+[ ! -f "$run/UpdateError.Txt" ] || fail "the run logged failures: $(iconv -f CP936 -t UTF-8 "$run/UpdateError.Txt")"
+keys_to "$notice" Return
+await 5 bash -c "[ -z \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^提示信息\$' 2>/dev/null)\" ]" ||
+  fail "the notice did not close"
+
+keys_to "$main" alt+x
+await 10 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on 退出"
+status=0
+wait "$app_pid" || status=$?
+forget "$app_pid"
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "check-window: the main window repainted during the backup and the run succeeded ($shots/xvfb-*.png)"
