@@ -13,5 +13,5 @@ for exe in "$@"; do
       exit 1
     fi
   done
-  echo "check-imports: $(basename "$exe") imports only system DLLs:" $imports
+  echo "check-imports: $(basename "$exe") imports only system DLLs: $(paste -sd ' ' <<<"$imports")"
 done

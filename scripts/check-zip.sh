@@ -23,7 +23,8 @@ programs=(vorneljxcsj.exe jxcupgrade.exe jxcpack.exe jxcpasswd.exe)
 expected=$(printf '%s\n' "${programs[@]}" README.txt | sort)
 entries=$(unzip -Z1 "$zip" | sort)
 [ "$entries" = "$expected" ] ||
-  fail "the zip holds" $entries "where it should hold exactly" $expected
+  fail "the zip holds $(echo "$entries" | paste -sd ' ') where it should hold exactly" \
+    "$(echo "$expected" | paste -sd ' ')"
 unzip -q "$zip" -d "$work/x"
 
 readme=$work/x/README.txt
