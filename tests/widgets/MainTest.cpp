@@ -881,12 +881,108 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
     EXPECT_TRUE(frm->isVisible());
 }
 
+// Watches the main window while its status text starts with the text of one stage: a timer of
+// the user-interface thread notes each time it fires, and on its third firing does what an
+// impatient operator does (a click on "退出", its accelerator, Space on it, the close box) and
+// asks for a repaint. How late a plain thread of this process woke up meanwhile is noted too, so
+// that a busy machine does not count against the window.
+class ServerWorkProbe : public QObject
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ServerWorkProbe(TFrmMain& frm, const QString& stage)
+        : m_frm(frm), m_closeClicks(frm.BtnClose, &QPushButton::clicked)
+    {
+        m_reference = std::thread([this] {
+            while (!m_stop) {
+                const auto t0 = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int64_t late =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0)
+                        .count() -
+                    10;
+                if (late > m_lateMs)
+                    m_lateMs = late;
+            }
+        });
+        frm.installEventFilter(this);
+        m_ticker.setInterval(20);
+        QObject::connect(&m_ticker, &QTimer::timeout, this, [this, stage] {
+            if (!m_frm.StatusBar->panel(0).Text.startsWith(stage))
+                return;
+            m_ticks.push_back(Clock::now());
+            if (m_ticks.size() != 3)
+                return;
+            QTest::mouseClick(m_frm.BtnClose, Qt::LeftButton);
+            QTest::keyClick(&m_frm, Qt::Key_X, Qt::AltModifier);
+            QTest::keyClick(m_frm.BtnClose, Qt::Key_Space);
+            EXPECT_FALSE(m_frm.windowHandle()->close());
+            m_paintsAfterUpdate = 0;
+            m_frm.update();
+        });
+        m_ticker.start();
+    }
+    ~ServerWorkProbe() override { stop(); }
+    ServerWorkProbe(const ServerWorkProbe&) = delete;
+    ServerWorkProbe& operator=(const ServerWorkProbe&) = delete;
+
+    // Ends the watch; afterwards the window is given a moment to act on input queued behind the
+    // run, and the checks below look at what was seen.
+    void stop()
+    {
+        if (m_stop)
+            return;
+        m_ticker.stop();
+        m_stop = true;
+        m_reference.join();
+        m_frm.removeEventFilter(this);
+    }
+
+    // The stage was watched long enough, the timer never paused over 200 ms (plus the reference
+    // thread's lateness), a paint reached the window, and the input came to nothing.
+    void expectAlive(const char* stageName)
+    {
+        stop();
+        QTest::qWait(50);
+        EXPECT_EQ(m_closeClicks.count(), 0);
+        EXPECT_TRUE(m_frm.isVisible());
+        ASSERT_GE(m_ticks.size(), 5u) << "the timer did not fire while " << stageName << " ran";
+        int64_t longestGap = 0;
+        for (size_t i = 1; i < m_ticks.size(); ++i)
+            longestGap = std::max<int64_t>(
+                longestGap,
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_ticks[i] - m_ticks[i - 1])
+                    .count());
+        EXPECT_LT(longestGap, 200 + m_lateMs.load())
+            << stageName << ": a plain thread was up to " << m_lateMs << " ms late";
+        EXPECT_GT(m_paintsAfterUpdate, 0)
+            << "no paint reached the window while " << stageName << " ran";
+    }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_paintsAfterUpdate >= 0)
+            ++m_paintsAfterUpdate;
+        return false;
+    }
+
+private:
+    TFrmMain& m_frm;
+    QSignalSpy m_closeClicks;
+    QTimer m_ticker;
+    std::thread m_reference;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_lateMs{0};
+    std::vector<Clock::time_point> m_ticks;
+    int m_paintsAfterUpdate = -1;
+};
+
 // While the server works (a backup reporting ten steps of 150 ms, every batch delayed 100 ms)
 // the window keeps painting and its timers firing, and acts on no input: a click on "退出", its
 // accelerator and the close box do nothing, also after the run. The backup's progress reaches
-// the status line in order. How late a plain thread of this
-// process woke up meanwhile is allowed on top of the 200 ms, so that a busy machine does not count
-// against the window.
+// the status line in order.
 TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
 {
     startServer({"--stats-ms", "150", "--delay-ms", "100"});
@@ -894,80 +990,18 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
     showWindow();
     frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
-    QSignalSpy closeClicks(frm->BtnClose, &QPushButton::clicked);
-
-    using Clock = std::chrono::steady_clock;
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> lateMs{0};
-    std::thread reference([&] {
-        while (!stop) {
-            const auto t0 = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const int64_t late =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() -
-                10;
-            if (late > lateMs)
-                lateMs = late;
-        }
-    });
-
-    const auto backingUp = [&] { return status().startsWith(u("正在备份数据库...")); };
-    std::vector<Clock::time_point> ticks;
-    int paintsAfterUpdate = -1;
-    struct PaintCounter : QObject {
-        int* count;
-        explicit PaintCounter(int* c) : count(c) {}
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && *count >= 0)
-                ++*count;
-            return false;
-        }
-    } paintCounter(&paintsAfterUpdate);
-    frm->installEventFilter(&paintCounter);
-    QTimer ticker;
-    ticker.setInterval(20);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!backingUp())
-            return;
-        ticks.push_back(Clock::now());
-        if (ticks.size() != 3)
-            return;
-        // What an impatient operator does while the backup runs.
-        QTest::mouseClick(frm->BtnClose, Qt::LeftButton);
-        QTest::keyClick(frm.get(), Qt::Key_X, Qt::AltModifier);
-        QTest::keyClick(frm->BtnClose, Qt::Key_Space);
-        EXPECT_FALSE(frm->windowHandle()->close());
-        paintsAfterUpdate = 0;
-        frm->update();
-    });
-    ticker.start();
+    ServerWorkProbe probe(*frm, u("正在备份数据库..."));
 
     op.then(connect())
         .then(ScriptedOperator::saveAs(backupFile("slow")))
         .then(ScriptedOperator::pressOk());
     clickUpdate();
-    ticker.stop();
-    stop = true;
-    reference.join();
-    frm->removeEventFilter(&paintCounter);
+    probe.stop();
 
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(status(), u("数据库升级完成"));
-    QTest::qWait(50); // input queued behind the run would be handled now
-    EXPECT_EQ(closeClicks.count(), 0);
-    EXPECT_TRUE(frm->isVisible());
-
-    ASSERT_GE(ticks.size(), 5u) << "the timer did not fire while the backup ran";
-    int64_t longestGap = 0;
-    for (size_t i = 1; i < ticks.size(); ++i)
-        longestGap = std::max<int64_t>(
-            longestGap,
-            std::chrono::duration_cast<std::chrono::milliseconds>(ticks[i] - ticks[i - 1]).count());
-    EXPECT_LT(longestGap, 200 + lateMs.load())
-        << "a plain thread was up to " << lateMs << " ms late";
-    EXPECT_GT(paintsAfterUpdate, 0);
+    probe.expectAlive("the backup");
 
     // The backup's progress reaches the status line whole and in order, between the step's own
     // text and the next step's; whatever of it is painted is painted in that order.
@@ -989,6 +1023,32 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
         EXPECT_GT(at, lastPainted) << text.toStdString() << " painted out of order";
         lastPainted = at;
     }
+}
+
+// The same while the restore runs after a failed script (its file-list query and its batch each
+// delayed 300 ms): the window paints, its timers fire, and input and close requests come to
+// nothing.
+TEST_F(MainWindowTest, WhileTheRestoreRunsTheWindowPaintsButTakesNoInput)
+{
+    startServer({"--delay-ms", "300"});
+    writePackage(FailingScripts);
+    showWindow();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    ServerWorkProbe probe(*frm, u("正在还原数据库..."));
+
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("slow")))
+        .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    probe.stop();
+
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(status(), u("数据库还原完成"));
+    probe.expectAlive("the restore");
 }
 
 // Progress that arrives during server work (from the worker thread, as a driver hands the
