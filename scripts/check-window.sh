@@ -60,13 +60,14 @@ await() {
 
 # --- the X server and the window manager --------------------------------------------------------
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
+pids+=("$!")
 await 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 await 10 wm_running || fail "openbox did not start"
 
@@ -78,14 +79,18 @@ password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
 # server works on.
 "$build/standin/tdsstandin" --data "$run/data" --port 0 --login "sa:$password" --database demo \
   --stats-ms 1000 --delay-ms 50 --trace "$work/trace.txt" >"$work/standin.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 await 10 grep -q 'listening on' "$work/standin.log" || fail "the stand-in did not start"
 port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$work/standin.log" | head -n 1)
 
 for f in demo/DOZUpdate.ini demo/*.sql; do
   iconv -f UTF-8 -t CP936 "$f" >"$run/pkg/$(basename "$f")"
 done
-(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini $(cd "$root/demo" && ls *.sql)) >/dev/null
+scripts=()
+for f in demo/*.sql; do
+  scripts+=("$(basename "$f")")
+done
+(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini "${scripts[@]}") >/dev/null
 cp "$build/app/qt/vorneljxcsj" "$run/"
 stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"Login"="sa"\r\n"Password"="%s"\r\n"Database"="demo"\r\n' \
@@ -96,7 +101,7 @@ export TMPDIR=$run/tmp
 # --- the program --------------------------------------------------------------------------------
 (cd "$run" && exec ./vorneljxcsj) >"$work/vorneljxcsj.log" 2>&1 &
 app_pid=$!
-pids+=($app_pid)
+pids+=("$app_pid")
 
 # The visible top-level windows of the program, by the title given.
 window_named() { xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n 1 || true; }
@@ -164,7 +169,7 @@ await 10 backing_up || fail "the backup did not start"
 
 display -title cover -geometry 1280x800+0+0 -size 1280x800 xc:'#FF00FF' >"$work/display.log" 2>&1 &
 cover_pid=$!
-pids+=($cover_pid)
+pids+=("$cover_pid")
 await 10 bash -c "xdotool search --onlyvisible --name '^cover\$' >/dev/null 2>&1" ||
   fail "the covering window did not appear"
 covered() {
