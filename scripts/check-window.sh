@@ -3,7 +3,8 @@
 # xdotool as an operator would: the upgrade button, the connection dialog, the save dialog. While
 # the stand-in server backs up slowly, another window covers the main window and goes away again;
 # the main window must repaint its instruction panel while the backup still runs (a window that
-# keeps the covering window's pixels looks hung), and the run must end with the success notice.
+# keeps the covering window's pixels looks hung); a close request and 退出 meanwhile come to
+# nothing, and the run must end with the success notice.
 # Screenshots go to BUILD_DIR/screenshots/ (default build/).
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
@@ -194,8 +195,16 @@ await 5 repainted || {
 cp "$work/uncovered.png" "$shots/xvfb-uncovered.png"
 backing_up || fail "the backup had ended before the window was drawn again; it was not slow enough"
 
+# What an impatient operator does meanwhile: the window manager's close (Alt+F4) and the
+# accelerator of 退出 come to nothing while the run goes on.
+keys_to "$main" alt+F4
+keys_to "$main" alt+x
+
 # --- the end of the run -------------------------------------------------------------------------
-notice=$(await_window '^提示信息$' 40) || fail "no notice at the end of the run"
+notice=$(await_window '^提示信息$' 40) || {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run (Alt+F4 or 退出 was acted on)"
+  fail "no notice at the end of the run"
+}
 import -window root "$shots/xvfb-notice.png"
 # A failed script would have kept the error log and asked about a restore; a failed backup leaves
 # no backup file.
