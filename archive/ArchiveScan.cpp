@@ -30,16 +30,16 @@ public:
         std::string name = archivePath;
         m_result.volumes.push_back(name);
         auto volume = std::make_unique<platform::TFileStream>(name, platform::FileMode::OpenRead);
-        const int32_t titleLength = volume->ReadInt32();
+        const int32_t titleLength = volume->readInt32();
         if (titleLength < 0 || titleLength > volume->Size())
             return problem("bad title length");
         m_result.title.resize(static_cast<size_t>(titleLength));
         volume->ReadBuffer(m_result.title.data(), titleLength);
-        m_result.totalSize = volume->ReadInt32();
-        m_result.headerExtra = volume->ReadInt32();
+        m_result.totalSize = volume->readInt32();
+        m_result.headerExtra = volume->readInt32();
 
         for (;;) {
-            const int32_t nameLength = volume->ReadInt32();
+            const int32_t nameLength = volume->readInt32();
             if (nameLength == 0)
                 return;
             if (nameLength < 0)
@@ -71,7 +71,7 @@ public:
             }
             ScannedMember member;
             member.storedName = storedName;
-            member.fileDate = volume->ReadInt32();
+            member.fileDate = volume->readInt32();
             m_result.members.push_back(member);
             if (!block(*volume, m_result.members.back()))
                 return;
@@ -90,7 +90,7 @@ private:
             return false;
         }
         for (;;) {
-            const int32_t length = source.ReadInt32();
+            const int32_t length = source.readInt32();
             if (length == 0)
                 return true;
             const int64_t n = length > 0 ? int64_t(length) : -int64_t(length);

@@ -63,7 +63,7 @@ void TBackupFile::SetBackupMode(TBackupMode mode)
         SetArchiveFlag = true;
 }
 
-std::string TBackupFile::ErrorText(int32_t code)
+std::string TBackupFile::errorText(int32_t code)
 {
     switch (code) {
     case errCannotReadFile:
@@ -87,7 +87,7 @@ std::string TBackupFile::ErrorText(int32_t code)
 
 void TBackupFile::ReportError(int32_t Code)
 {
-    const std::string text = ErrorText(Code);
+    const std::string text = errorText(Code);
     if (OnError)
         OnError(this, Code, text);
     else
@@ -128,7 +128,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
 
     if (fromStream) {
         if (!m_sourceStream)
-            throw platform::Exception(ErrorText(errCannotReadArchive));
+            throw platform::Exception(errorText(errCannotReadArchive));
         m_source = m_sourceStream;
     } else {
         if (!platform::FileExists(archiveName))
@@ -136,7 +136,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
         try {
             m_volume = std::make_unique<TFileStream>(archiveName, platform::FileMode::OpenRead);
         } catch (const std::exception&) {
-            throw platform::Exception(ErrorText(errCannotReadArchive));
+            throw platform::Exception(errorText(errCannotReadArchive));
         }
         m_source = m_volume.get();
         m_volumesRead.push_back(archiveName);
@@ -145,12 +145,12 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
     m_outBuffer = std::make_unique<unsigned char[]>(archive::MaxChunkBytes);
 
     try {
-        const int32_t titleLength = m_source->ReadInt32();
+        const int32_t titleLength = m_source->readInt32();
         readAndDiscard(*m_source, std::max(titleLength, 0), m_inBuffer.get());
-        m_totalSize = m_source->ReadInt32();
-        m_headerExtra = m_source->ReadInt32();
+        m_totalSize = m_source->readInt32();
+        m_headerExtra = m_source->readInt32();
     } catch (const std::exception&) {
-        throw platform::Exception(ErrorText(errCannotReadArchive));
+        throw platform::Exception(errorText(errCannotReadArchive));
     }
     m_bytesDone = 0;
 
@@ -160,13 +160,13 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
     int32_t fileDate = 0;
     int32_t nameLength;
     do {
-        nameLength = m_source->ReadInt32();
+        nameLength = m_source->readInt32();
         if (nameLength > 0) {
             const std::string name = readText(*m_source, nameLength, m_inBuffer.get());
             if (name.compare(0, archive::VolumeSwitchPrefix.size(), archive::VolumeSwitchPrefix) ==
                 0) {
                 if (fromStream)
-                    throw platform::Exception(ErrorText(errInvalidArchiveType));
+                    throw platform::Exception(errorText(errInvalidArchiveType));
                 switchVolume(archiveName, name, doRestore && memberSeen, fileDate);
             } else {
                 memberSeen = true;
@@ -187,14 +187,14 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
 void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
                                 const std::string& destDir, bool& doRestore, int32_t& fileDate)
 {
-    fileDate = source.ReadInt32();
+    fileDate = source.readInt32();
     const archive::TargetPath target = archive::targetPath(storedName, destDir, RestoreFullPath);
     m_currentFile = target.path;
 
     const bool exists = platform::FileExists(m_currentFile);
     bool older = false;
     if (exists) {
-        const auto age = platform::FileAgeDos(m_currentFile);
+        const auto age = platform::fileAgeDos(m_currentFile);
         older = age && *age < fileDate;
     }
     switch (RestoreMode) {
@@ -254,7 +254,7 @@ void TBackupFile::finishTarget(TFileStream& target, int32_t fileDate)
 {
     if (OnFileRestored)
         OnFileRestored(this, m_currentFile, target);
-    target.SetFileDate(fileDate);
+    target.setFileDate(fileDate);
 }
 
 bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name, bool writeTarget,
@@ -266,7 +266,7 @@ bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name
     const std::string suffix =
         name.substr(archive::VolumeSwitchPrefix.size(), archive::VolumeSuffixLength);
     if (!archive::isVolumeSuffix(suffix))
-        throw platform::Exception(ErrorText(errInvalidArchiveType));
+        throw platform::Exception(errorText(errInvalidArchiveType));
     std::string diskNumber = suffix;
     while (!diskNumber.empty() && diskNumber.front() == '0')
         diskNumber.erase(0, 1);
@@ -275,7 +275,7 @@ bool TBackupFile::switchVolume(std::string& archiveName, const std::string& name
     // A set whose switch records lead back to a volume already read would go round for ever,
     // appending the same data again and again.
     if (std::find(m_volumesRead.begin(), m_volumesRead.end(), nextName) != m_volumesRead.end())
-        throw platform::Exception(ErrorText(errInvalidArchiveType));
+        throw platform::Exception(errorText(errInvalidArchiveType));
 
     do {
         if (OnNeedDisk) {
@@ -325,13 +325,13 @@ void TBackupFile::ExtractData(TStream& Source, TFileStream* Target, bool Write)
     char tag[archive::TagBytes];
     Source.ReadBuffer(tag, archive::TagBytes);
     if (!archive::isDataTag(tag))
-        throw platform::Exception(ErrorText(errInvalidArchiveType));
+        throw platform::Exception(errorText(errInvalidArchiveType));
 
     unsigned char* const in = m_inBuffer.get();
     unsigned char* const out = m_outBuffer.get();
     int32_t chunkLength;
     do {
-        chunkLength = Source.ReadInt32();
+        chunkLength = Source.readInt32();
         int64_t count = 0;
         if (chunkLength != 0) {
             const int64_t n = chunkLength > 0 ? int64_t(chunkLength) : -int64_t(chunkLength);

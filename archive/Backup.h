@@ -38,7 +38,7 @@ using TBackupErrorEvent =
 class TBackupFile
 {
 public:
-    // Error codes handed to OnError (texts in ErrorText).
+    // Error codes handed to OnError (texts in errorText).
     enum : int32_t {
         errCannotReadFile = 1,
         errOverwriteFailed = 2,
@@ -95,7 +95,7 @@ public:
     int32_t ErrorCode() const { return m_errorCode; }
 
     // The fixed English text of an error code (ANSI), empty for an unknown code.
-    static std::string ErrorText(int32_t code);
+    static std::string errorText(int32_t code);
 
 private:
     void ExtractData(platform::TStream& Source, platform::TFileStream* Target, bool Write);

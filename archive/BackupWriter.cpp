@@ -89,11 +89,11 @@ void TBackupWriter::put(const void* data, size_t size)
 
 void TBackupWriter::putInt32(int32_t value)
 {
-    m_file->WriteInt32(value);
+    m_file->writeInt32(value);
     m_used += 4;
 }
 
-void TBackupWriter::WriteHeader(const std::string& title, int32_t totalSize, int32_t headerExtra)
+void TBackupWriter::writeHeader(const std::string& title, int32_t totalSize, int32_t headerExtra)
 {
     putInt32(static_cast<int32_t>(title.size()));
     put(title.data(), title.size());
@@ -128,7 +128,7 @@ void TBackupWriter::nextVolume()
     }
 }
 
-void TBackupWriter::BeginMember(const std::string& storedName, int32_t fileDate)
+void TBackupWriter::beginMember(const std::string& storedName, int32_t fileDate)
 {
     if (storedName.empty() || storedName.size() > INT32_MAX)
         throw platform::Exception(platform::ansi("Invalid stored name"));
@@ -148,7 +148,7 @@ void TBackupWriter::BeginMember(const std::string& storedName, int32_t fileDate)
     m_pendingBytes = 0;
 }
 
-void TBackupWriter::WriteData(const void* data, size_t size)
+void TBackupWriter::writeData(const void* data, size_t size)
 {
     const auto* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -205,7 +205,7 @@ void TBackupWriter::flushChunk(size_t inputBytes)
     m_pendingBytes -= take;
 }
 
-void TBackupWriter::EndMember()
+void TBackupWriter::endMember()
 {
     while (m_pendingBytes > 0)
         flushChunk(m_pendingBytes);
@@ -213,24 +213,24 @@ void TBackupWriter::EndMember()
     m_inBlock = false;
 }
 
-void TBackupWriter::AddMember(const std::string& storedName, int32_t fileDate,
+void TBackupWriter::addMember(const std::string& storedName, int32_t fileDate,
                               platform::TStream& source)
 {
-    BeginMember(storedName, fileDate);
+    beginMember(storedName, fileDate);
     unsigned char buffer[MaxChunkBytes];
     for (;;) {
         const int64_t got = source.Read(buffer, sizeof buffer);
         if (got <= 0)
             break;
-        WriteData(buffer, static_cast<size_t>(got));
+        writeData(buffer, static_cast<size_t>(got));
     }
-    EndMember();
+    endMember();
 }
 
-void TBackupWriter::Finish()
+void TBackupWriter::finish()
 {
     if (m_inBlock)
-        EndMember();
+        endMember();
     putInt32(0);
     m_file.reset();
 }

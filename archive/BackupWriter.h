@@ -25,17 +25,17 @@ public:
     TBackupWriter(const TBackupWriter&) = delete;
     TBackupWriter& operator=(const TBackupWriter&) = delete;
 
-    void WriteHeader(const std::string& title, int32_t totalSize, int32_t headerExtra = 0);
-    void BeginMember(const std::string& storedName, int32_t fileDate);
-    void WriteData(const void* data, size_t size);
-    void EndMember();
+    void writeHeader(const std::string& title, int32_t totalSize, int32_t headerExtra = 0);
+    void beginMember(const std::string& storedName, int32_t fileDate);
+    void writeData(const void* data, size_t size);
+    void endMember();
     // A whole member from a stream, read to its end.
-    void AddMember(const std::string& storedName, int32_t fileDate, platform::TStream& source);
+    void addMember(const std::string& storedName, int32_t fileDate, platform::TStream& source);
     // Writes the end marker and closes the last volume.
-    void Finish();
+    void finish();
 
     // Every volume written so far, first to last.
-    const std::vector<std::string>& Volumes() const { return m_volumes; }
+    const std::vector<std::string>& volumes() const { return m_volumes; }
 
 private:
     void openVolume();

@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         backup.Restore(":STREAM", dest);
     } catch (const platform::Exception&) {
     }
-    platform::DeleteTree(dest);
+    platform::deleteTree(dest);
     return 0;
 }

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!boxes) {
         try {
-            attributes(platform::OdbcConnectionString(input), freeTds);
+            attributes(platform::odbcConnectionString(input), freeTds);
         } catch (const platform::EOleException&) {
         }
         return 0;
@@ -108,14 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> texts = split(input, '\x01');
     texts.resize(3);
     for (std::string& t : texts)
-        t = TrimBoxText(t);
+        t = trimBoxText(t);
     const std::string& user = texts[0];
     const std::string& password = texts[1];
     const std::string& database = texts[2];
     std::string odbc;
     try {
-        odbc = platform::OdbcConnectionString(
-            BuildConnectionString(password, user, database, "localhost"));
+        odbc = platform::odbcConnectionString(
+            buildConnectionString(password, user, database, "localhost"));
     } catch (const platform::EOleException&) {
         // Refused only where FreeTDS cannot take a braced value.
         if (freeTds && (user + password + database).find("};") != std::string::npos)

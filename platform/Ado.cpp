@@ -500,7 +500,7 @@ void TADOConnection::Close()
 void TADOConnection::Open()
 {
     Close();
-    const std::string odbc = OdbcConnectionString(m_impl->connectionString);
+    const std::string odbc = odbcConnectionString(m_impl->connectionString);
     Impl& c = *m_impl;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
         throw EOleException("Cannot allocate an ODBC environment");
@@ -617,7 +617,7 @@ void TADODataSet::Open()
     m_impl->active = true;
 }
 
-std::string TADODataSet::FirstFieldAsString()
+std::string TADODataSet::firstFieldAsString()
 {
     if (!m_impl->active)
         throw EOleException(NotOpenText);
@@ -626,7 +626,7 @@ std::string TADODataSet::FirstFieldAsString()
 
 // --- checks without a connection ------------------------------------------------------------
 
-BatchCheck CheckBatchWithoutConnection(const std::string& text)
+BatchCheck checkBatchWithoutConnection(const std::string& text)
 {
     BatchCheck check;
     std::u16string sql;

@@ -24,7 +24,7 @@ public:
 // host,port, host\instance; port 1433 when none is named), Database, UID, PWD, WSID and
 // ClientCharset set to the ANSI code page, every value brace-quoted. Raises EOleException when
 // the text cannot be read or names another provider.
-std::string OdbcConnectionString(const std::string& oledbConnectionString);
+std::string odbcConnectionString(const std::string& oledbConnectionString);
 
 // What the access layer would do with a batch, judged without a connection (a preview):
 // Refused when it would not be sent (a byte the code page does not hold, a "?" that the FreeTDS
@@ -35,7 +35,7 @@ struct BatchCheck {
     enum Verdict { Sent, Refused, DriverDecides } verdict = Sent;
     std::string reason;
 };
-BatchCheck CheckBatchWithoutConnection(const std::string& text);
+BatchCheck checkBatchWithoutConnection(const std::string& text);
 
 class TADOConnection
 {
@@ -100,7 +100,7 @@ public:
     bool Active() const;
     // The first column of the current row as text; empty when there is no row or it is NULL.
     // Raises EOleException when the data set is not open.
-    std::string FirstFieldAsString();
+    std::string firstFieldAsString();
 
     struct Impl;
 

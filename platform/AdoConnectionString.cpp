@@ -168,7 +168,7 @@ std::string charsetName(const std::string& name)
 
 } // namespace
 
-std::string OdbcConnectionString(const std::string& oledbConnectionString)
+std::string odbcConnectionString(const std::string& oledbConnectionString)
 {
     const std::vector<Pair> pairs = parseOleDb(oledbConnectionString);
 

@@ -94,7 +94,7 @@ bool CreateDir(const std::string& path, unsigned mode)
     return ::mkdir(withoutTrailingSlashes(sys).c_str(), mode) == 0;
 }
 
-PrivateFolder MakePrivateFolder(const std::string& path)
+PrivateFolder makePrivateFolder(const std::string& path)
 {
     std::string sys;
     if (!tryAnsiToUtf8(path, sys))
@@ -119,7 +119,7 @@ bool DeleteFile(const std::string& path)
     return ::unlink(sys.c_str()) == 0;
 }
 
-bool DeleteTree(const std::string& path)
+bool deleteTree(const std::string& path)
 {
     std::string sys;
     if (!tryAnsiToUtf8(path, sys))
@@ -138,7 +138,7 @@ bool DeleteTree(const std::string& path)
     return ::lstat(sys.c_str(), &st) != 0;
 }
 
-std::string FileInFolder(const std::string& folder, const std::string& name)
+std::string fileInFolder(const std::string& folder, const std::string& name)
 {
     std::string base = folder;
     if (base.empty() || base.back() != '/')
@@ -169,7 +169,7 @@ namespace
 
 bool dosToTime(int32_t dosTime, time_t& out)
 {
-    const std::optional<LocalDateTime> local = DosToDateTime(dosTime);
+    const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
     if (!local)
         return false;
     struct tm tm {
@@ -187,7 +187,7 @@ bool dosToTime(int32_t dosTime, time_t& out)
 
 } // namespace
 
-std::optional<int32_t> FileAgeDos(const std::string& path)
+std::optional<int32_t> fileAgeDos(const std::string& path)
 {
     struct stat st;
     if (!statPath(path, st))
@@ -199,11 +199,11 @@ std::optional<int32_t> FileAgeDos(const std::string& path)
         return std::nullopt;
     if (tm.tm_year + 1900 < 1980 || tm.tm_year + 1900 > 2107)
         return -1; // outside what the packed form can hold
-    return DateTimeToDos(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+    return dateTimeToDos(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                          tm.tm_sec);
 }
 
-bool SetFileDateDos(const std::string& path, int32_t dosTime)
+bool setFileDateDos(const std::string& path, int32_t dosTime)
 {
     time_t t;
     std::string sys;
@@ -213,7 +213,7 @@ bool SetFileDateDos(const std::string& path, int32_t dosTime)
     return ::utimensat(AT_FDCWD, sys.c_str(), times, 0) == 0;
 }
 
-std::string ReadFileBytes(const std::string& path)
+std::string readFileBytes(const std::string& path)
 {
     const std::string sys = sysPath(path);
     int fd;
@@ -255,7 +255,7 @@ std::string ReadFileBytes(const std::string& path)
     return bytes;
 }
 
-void WriteFileBytes(const std::string& path, const std::string& bytes)
+void writeFileBytes(const std::string& path, const std::string& bytes)
 {
     std::string sys = sysPath(path);
     int fd = ::open(sys.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

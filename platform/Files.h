@@ -29,29 +29,29 @@ bool CreateDir(const std::string& path, unsigned mode = 0777);
 bool DeleteFile(const std::string& path);
 // Removes a folder tree without following symbolic links (a link is removed, never its target).
 // True when nothing of it remains.
-bool DeleteTree(const std::string& path);
+bool deleteTree(const std::string& path);
 // The path of the file `name` in `folder` (which ends in "/" or not). Names of the package were
 // made on a system whose file names ignore case, so when no file of exactly that name is there, a
 // file whose name differs only in ASCII case is taken; failing that, the exact path is returned.
-std::string FileInFolder(const std::string& folder, const std::string& name);
+std::string fileInFolder(const std::string& folder, const std::string& name);
 // The folder part of a path, up to and including its last separator (empty when it has none).
 std::string ExtractFilePath(const std::string& path);
 
 // Packed MS-DOS date and time (local time): bits 31-25 year-1980, 24-21 month, 20-16 day,
 // 15-11 hour, 10-5 minute, 4-0 seconds/2.
-int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int second);
+int32_t dateTimeToDos(int year, int month, int day, int hour, int minute, int second);
 // Last-write time of a file as packed local DOS time; nullopt when it cannot be read.
-std::optional<int32_t> FileAgeDos(const std::string& path);
+std::optional<int32_t> fileAgeDos(const std::string& path);
 // Sets a file's last-write (and access) time from packed local DOS time.
-bool SetFileDateDos(const std::string& path, int32_t dosTime);
+bool setFileDateDos(const std::string& path, int32_t dosTime);
 // The local time a packed DOS time names; nullopt when a field is out of range (month 0,
 // 30 February, hour 24 ...).
-std::optional<LocalDateTime> DosToDateTime(int32_t dosTime);
+std::optional<LocalDateTime> dosToDateTime(int32_t dosTime);
 
 // Reads a whole file; throws EInOutError with the system's reason.
-std::string ReadFileBytes(const std::string& path);
+std::string readFileBytes(const std::string& path);
 // Writes a whole file (truncating); throws EInOutError with the system's reason.
-void WriteFileBytes(const std::string& path, const std::string& bytes);
+void writeFileBytes(const std::string& path, const std::string& bytes);
 
 // A file opened for appending, created when absent; bytes go to its end, unchanged. It is
 // created private to this user, and a symbolic link at its place is never followed.
@@ -81,7 +81,7 @@ enum class PrivateFolder {
 };
 // Creates the folder when absent (private to this user) and checks what stands there; a folder
 // of this user that others may enter is made private.
-PrivateFolder MakePrivateFolder(const std::string& path);
+PrivateFolder makePrivateFolder(const std::string& path);
 
 LocalDateTime Now();
 // "yyyy-mm-dd hh:nn:ss"

@@ -41,7 +41,7 @@ std::string ExtractFilePath(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int second)
+int32_t dateTimeToDos(int year, int month, int day, int hour, int minute, int second)
 {
     uint32_t v = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
                  (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
@@ -51,7 +51,7 @@ int32_t DateTimeToDos(int year, int month, int day, int hour, int minute, int se
 
 // A packed time with a field out of range (month 0, 30 February, hour 24 ...) names no moment; it
 // is refused rather than rolled over into another date.
-std::optional<LocalDateTime> DosToDateTime(int32_t dosTime)
+std::optional<LocalDateTime> dosToDateTime(int32_t dosTime)
 {
     const auto v = static_cast<uint32_t>(dosTime);
     LocalDateTime t;

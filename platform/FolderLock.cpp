@@ -62,7 +62,7 @@ void FolderLock::emptyFolder()
     }
     for (const std::string& name : names) {
         try {
-            DeleteTree(m_folder + PathDelim + ansiPath(name));
+            deleteTree(m_folder + PathDelim + ansiPath(name));
         } catch (const Exception&) {
             // A name the code page cannot hold names no file of a package: it may stay.
         }

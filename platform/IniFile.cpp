@@ -58,7 +58,7 @@ void TIniFile::load() const
     m_loaded = true;
     if (!FileExists(m_path))
         return;
-    std::string bytes = ReadFileBytes(m_path);
+    std::string bytes = readFileBytes(m_path);
     // A manifest saved by an editor that marks its encoding: UTF-8 or UTF-16LE with a byte order
     // mark is read as the text it holds, in the code page.
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)

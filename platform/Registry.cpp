@@ -180,11 +180,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
     CloseKey();
     const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
     if (fromEnvironment && *fromEnvironment)
-        return OpenExportFile(fromEnvironment, key);
-    return OpenSystemKey(key);
+        return openExportFile(fromEnvironment, key);
+    return openSystemKey(key);
 }
 
-bool TRegistry::OpenExportFile(const std::string& path, const std::string& key)
+bool TRegistry::openExportFile(const std::string& path, const std::string& key)
 {
     std::string bytes;
     if (!readFile(path, bytes))
@@ -291,7 +291,7 @@ bool TRegistry::OpenExportFile(const std::string& path, const std::string& key)
     return m_open;
 }
 
-void TRegistry::SetValue(const std::string& name, const Value& value)
+void TRegistry::setValue(const std::string& name, const Value& value)
 {
     m_values[fold(name)] = value;
 }

@@ -27,7 +27,7 @@ class TRegistry
 public:
     // The export file in use: $JXCSJ_REGISTRY_FILE when set and not empty, else the default
     // (empty where the system's registry is the default).
-    static std::string FilePath();
+    static std::string filePath();
     static constexpr const char* DefaultFilePath = "/etc/vorneljxcsj/registry.reg";
 
     // Opens a key below HKEY_LOCAL_MACHINE for reading, e.g. "\SOFTWARE\vornel\ravadovar\MdsParam".
@@ -38,7 +38,7 @@ public:
     // Raises ERegistryException for a value of another type.
     std::string ReadString(const std::string& name) const;
     void CloseKey();
-    bool KeyOpen() const { return m_open; }
+    bool keyOpen() const { return m_open; }
 
     struct Value {
         bool isText = false;
@@ -46,10 +46,10 @@ public:
     };
 
 private:
-    bool OpenExportFile(const std::string& path, const std::string& key);
+    bool openExportFile(const std::string& path, const std::string& key);
     // The key from where the system keeps it (the default export file, or the registry).
-    bool OpenSystemKey(const std::string& key);
-    void SetValue(const std::string& name, const Value& value);
+    bool openSystemKey(const std::string& key);
+    void setValue(const std::string& name, const Value& value);
 
     bool m_open = false;
     std::map<std::string, Value> m_values; // by folded name

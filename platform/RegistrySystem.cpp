@@ -6,16 +6,16 @@
 namespace platform
 {
 
-std::string TRegistry::FilePath()
+std::string TRegistry::filePath()
 {
     const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
     return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment)
                                                : std::string(DefaultFilePath);
 }
 
-bool TRegistry::OpenSystemKey(const std::string& key)
+bool TRegistry::openSystemKey(const std::string& key)
 {
-    return OpenExportFile(DefaultFilePath, key);
+    return openExportFile(DefaultFilePath, key);
 }
 
 } // namespace platform

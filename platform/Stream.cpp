@@ -107,9 +107,9 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
     return at;
 }
 
-bool TFileStream::SetFileDate(int32_t dosTime)
+bool TFileStream::setFileDate(int32_t dosTime)
 {
-    const std::optional<LocalDateTime> local = DosToDateTime(dosTime);
+    const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
     if (!local)
         return false;
     struct tm tm {

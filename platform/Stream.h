@@ -52,11 +52,11 @@ public:
     // Writes exactly count bytes or throws EWriteError.
     void WriteBuffer(const void* buffer, int64_t count);
     // Little-endian signed 32-bit integer.
-    int32_t ReadInt32();
-    void WriteInt32(int32_t value);
+    int32_t readInt32();
+    void writeInt32(int32_t value);
 
     // What the stream reads from, for messages ("" when it has no name).
-    virtual std::string Name() const { return {}; }
+    virtual std::string name() const { return {}; }
 
     int64_t Position() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(int64_t position) { Seek(position, SeekOrigin::Beginning); }
@@ -86,9 +86,9 @@ public:
     // The operating-system handle (a POSIX descriptor or a Windows handle).
     intptr_t Handle() const { return m_handle; }
     // Sets the file's last-write (and access) time from packed local DOS time.
-    bool SetFileDate(int32_t dosTime);
+    bool setFileDate(int32_t dosTime);
     const std::string& FileName() const { return m_path; }
-    std::string Name() const override { return m_path; }
+    std::string name() const override { return m_path; }
 
 private:
     std::string m_path;

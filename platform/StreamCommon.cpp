@@ -19,11 +19,11 @@ void TStream::ReadBuffer(void* buffer, int64_t count)
         if (got <= 0) {
             // Say which file came up short: a truncated package is otherwise hard to tell from
             // any other failure.
-            const std::string name = Name();
+            const std::string streamName = name();
             throw EReadError(ansi("Stream read error") +
-                             (name.empty() ? std::string()
-                                           : ansi(": the file ") + name +
-                                                 ansi(" ends before the data it announces")));
+                             (streamName.empty() ? std::string()
+                                                 : ansi(": the file ") + streamName +
+                                                       ansi(" ends before the data it announces")));
         }
         at += got;
         count -= got;
@@ -42,7 +42,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count)
     }
 }
 
-int32_t TStream::ReadInt32()
+int32_t TStream::readInt32()
 {
     unsigned char b[4];
     ReadBuffer(b, 4);
@@ -51,7 +51,7 @@ int32_t TStream::ReadInt32()
     return static_cast<int32_t>(u);
 }
 
-void TStream::WriteInt32(int32_t value)
+void TStream::writeInt32(int32_t value)
 {
     const auto u = static_cast<uint32_t>(value);
     const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),

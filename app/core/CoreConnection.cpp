@@ -7,7 +7,7 @@
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 
-std::string TrimBoxText(const std::string& text)
+std::string trimBoxText(const std::string& text)
 {
     size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
@@ -17,7 +17,7 @@ std::string TrimBoxText(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-std::string ConnectionStringValue(const std::string& text)
+std::string connectionStringValue(const std::string& text)
 {
     // A leading "=" would be read as the "==" that stands for "=" in a keyword.
     if (text.find_first_of(";\"'") == std::string::npos && (text.empty() || text[0] != '='))
@@ -30,19 +30,19 @@ std::string ConnectionStringValue(const std::string& text)
     return platform::quoted(text, '"');
 }
 
-std::string BuildConnectionString(const std::string& password, const std::string& user,
+std::string buildConnectionString(const std::string& password, const std::string& user,
                                   const std::string& database, const std::string& server)
 {
     std::string s;
     s += "Provider=SQLOLEDB.1;Password=";
-    s += ConnectionStringValue(password);
+    s += connectionStringValue(password);
     s += ";Persist Security Info=True;";
     s += "User ID=";
-    s += ConnectionStringValue(user);
+    s += connectionStringValue(user);
     s += ";Initial Catalog=";
-    s += ConnectionStringValue(database);
+    s += connectionStringValue(database);
     s += ";Data Source=";
-    s += ConnectionStringValue(server);
+    s += connectionStringValue(server);
     s += ";";
     s += "Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;";
     s += "Workstation ID=TARN;Use Encryption for Data=False;";
@@ -50,12 +50,12 @@ std::string BuildConnectionString(const std::string& password, const std::string
     return s;
 }
 
-void OpenDatabaseConnection(const std::string& password, const std::string& user,
+void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server)
 {
     platform::TADOConnection& connection = DM->ADOSqlServer;
     connection.Close();
-    connection.SetConnectionString(BuildConnectionString(password, user, database, server));
-    RunServerWork([&connection] { connection.Open(); });
+    connection.SetConnectionString(buildConnectionString(password, user, database, server));
+    doServerWork([&connection] { connection.Open(); });
     DBName = database;
 }

@@ -7,14 +7,14 @@
 // The registry key of the installed application below HKEY_LOCAL_MACHINE.
 inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
 // Leading and trailing characters with codes 0 to 32 removed.
-std::string TrimBoxText(const std::string& text);
+std::string trimBoxText(const std::string& text);
 // A box text as a connection-string value: unchanged unless it holds ";", '"' or "'", or begins
 // with "=", which would change the string's structure; then quoted by the OLE DB rules.
-std::string ConnectionStringValue(const std::string& text);
+std::string connectionStringValue(const std::string& text);
 // The OLE DB connection string of the dialog, from the trimmed box texts.
-std::string BuildConnectionString(const std::string& password, const std::string& user,
+std::string buildConnectionString(const std::string& password, const std::string& user,
                                   const std::string& database, const std::string& server);
 // Closes DM's connection, opens it again with the connection string of the trimmed box texts
-// (through RunServerWork) and, once it is open, sets DBName. Raises the access layer's error.
-void OpenDatabaseConnection(const std::string& password, const std::string& user,
+// (through doServerWork) and, once it is open, sets DBName. Raises the access layer's error.
+void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server);

@@ -8,7 +8,7 @@ namespace
 ServerWorkRunner installedRunner;
 }
 
-void RunServerWork(const std::function<void()>& work)
+void doServerWork(const std::function<void()>& work)
 {
     if (installedRunner)
         installedRunner(work);
@@ -16,7 +16,7 @@ void RunServerWork(const std::function<void()>& work)
         work();
 }
 
-ServerWorkRunner SetServerWorkRunner(ServerWorkRunner runner)
+ServerWorkRunner setServerWorkRunner(ServerWorkRunner runner)
 {
     return std::exchange(installedRunner, std::move(runner));
 }

@@ -9,6 +9,6 @@
 using ServerWorkRunner = std::function<void(const std::function<void()>& work)>;
 
 // Runs the work through the installed runner; what the work throws comes out here.
-void RunServerWork(const std::function<void()>& work);
+void doServerWork(const std::function<void()>& work);
 // Installs a runner (an empty one runs inline); returns the one installed before.
-ServerWorkRunner SetServerWorkRunner(ServerWorkRunner runner);
+ServerWorkRunner setServerWorkRunner(ServerWorkRunner runner);

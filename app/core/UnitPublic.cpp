@@ -18,24 +18,24 @@ std::string WorkDir()
     return TempDir + WorkDirName;
 }
 
-std::string PackageFolder()
+std::string packageFolder()
 {
     if (PackageFile.empty())
         return AppDir;
     return PackageFile.substr(0, PackageFile.rfind(platform::PathDelim) + 1);
 }
 
-std::string ErrorLogPath()
+std::string errorLogPath()
 {
-    return PackageFolder() + "UpdateError.Txt";
+    return packageFolder() + "UpdateError.Txt";
 }
 
-std::string PackagePath()
+std::string packageFilePath()
 {
     return PackageFile.empty() ? AppDir + "Data1.cab" : PackageFile;
 }
 
-void InitFolders()
+void initFolders()
 {
     platform::checkAnsiCodePage();
     AppDir = platform::programFolder();
@@ -52,7 +52,7 @@ int ShowMsg(const std::string& text, int flags)
     return platform::ui().messageBox(text, platform::ansi(ShowMsgCaption), flags);
 }
 
-std::string ApplyBackupFileNameRule(const std::string& chosenName)
+std::string applyBackupFileNameRule(const std::string& chosenName)
 {
     std::string path = chosenName;
     if (path.empty())

@@ -34,15 +34,15 @@ inline constexpr const char* WorkDirName = "A927B1E8";
 std::string WorkDir();
 // The folder of the package and the error log: AppDir, or PackageFile's folder when it is set.
 // Ends in the separator.
-std::string PackageFolder();
-// PackageFolder() + "UpdateError.Txt"
-std::string ErrorLogPath();
+std::string packageFolder();
+// packageFolder() + "UpdateError.Txt"
+std::string errorLogPath();
 // PackageFile when set, else AppDir + "Data1.cab"
-std::string PackagePath();
+std::string packageFilePath();
 
 // Sets AppDir and TempDir from the platform, as the main window's first showing does.
 // Raises platform::Exception when the configured code page is unknown.
-void InitFolders();
+void initFolders();
 
 // Application texts (UTF-8; pass through platform::ansi where they become bytes).
 inline constexpr const char* ApplicationTitle = "Vornel进销存网络版数据库升级程式";
@@ -53,7 +53,7 @@ inline constexpr const char* ShowMsgCaption = "提示信息";
 int ShowMsg(const std::string& text, int flags);
 
 // The backup file name rule: ".dat" is appended unless the fourth character from the end is ".".
-std::string ApplyBackupFileNameRule(const std::string& chosenName);
+std::string applyBackupFileNameRule(const std::string& chosenName);
 
 // --- statements and error log ---------------------------------------------------------------
 bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show);
@@ -75,17 +75,17 @@ std::string GetLocalComputerName();
 // --------------------------------------------------------------------------------------
 bool UnpackUpgradeFiles(TBackupFile& backupFile);
 // UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
-bool UnpackPackage(TBackupFile& backupFile, const std::string& packagePath);
+bool unpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
 // Gives up the work folder this process holds, removing it first when asked; nothing happens
 // when this process holds none (another run's folder is never removed).
-void ReleaseWorkFolder(bool removeFolder);
+void releaseWorkFolder(bool removeFolder);
 // Creates the folder (private to this user) when absent and makes sure it is a real folder of this
 // user, not a link or another user's folder; raises platform::Exception otherwise.
-void EnsurePrivateFolder(const std::string& folder);
+void ensurePrivateFolder(const std::string& folder);
 bool LoadScriptList();
 // The manifest's name in the package.
 inline constexpr const char* ManifestName = "DOZUpdate.ini";
 // The script names of a manifest (section "JXCDB", values in the order of their lines), as
 // LoadScriptList reads them into ScriptList.
-std::vector<std::string> ReadScriptList(const std::string& manifestPath);
+std::vector<std::string> readScriptList(const std::string& manifestPath);

@@ -9,9 +9,9 @@
 
 // The work folder's name in the shared temporary folder is predictable, so whatever stands there
 // must be a real folder of ours, private to us, before anything is unpacked into it.
-void EnsurePrivateFolder(const std::string& folder)
+void ensurePrivateFolder(const std::string& folder)
 {
-    switch (platform::MakePrivateFolder(folder)) {
+    switch (platform::makePrivateFolder(folder)) {
     case platform::PrivateFolder::Ready:
         return;
     case platform::PrivateFolder::Missing:
@@ -36,10 +36,10 @@ platform::FolderLock& workFolderLock()
 
 void DeleteFolder(const std::string& folder)
 {
-    platform::DeleteTree(folder);
+    platform::deleteTree(folder);
 }
 
-void ReleaseWorkFolder(bool removeFolder)
+void releaseWorkFolder(bool removeFolder)
 {
     platform::FolderLock& lock = workFolderLock();
     if (!lock.locked())
@@ -51,10 +51,10 @@ void ReleaseWorkFolder(bool removeFolder)
 
 bool UnpackUpgradeFiles(TBackupFile& backupFile)
 {
-    return UnpackPackage(backupFile, PackagePath());
+    return unpackPackage(backupFile, packageFilePath());
 }
 
-bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
+bool unpackPackage(TBackupFile& backupFile, const std::string& package)
 {
     if (!platform::FileExists(package))
         return false;
@@ -63,7 +63,7 @@ bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
     // each other's scripts: the folder is locked before it is emptied, for the rest of the run.
     // A link or file left in the folder's place goes (a folder is never removed this way).
     platform::DeleteFile(workDir);
-    EnsurePrivateFolder(workDir);
+    ensurePrivateFolder(workDir);
     if (!workFolderLock().tryLock(workDir))
         throw platform::Exception(
             platform::ansi("另一个升级程序正在使用工作目录，本次未解压升级包：") + workDir + " (" +
@@ -75,7 +75,7 @@ bool UnpackPackage(TBackupFile& backupFile, const std::string& package)
     return true;
 }
 
-std::vector<std::string> ReadScriptList(const std::string& manifestPath)
+std::vector<std::string> readScriptList(const std::string& manifestPath)
 {
     platform::TIniFile manifest(manifestPath);
     std::vector<std::string> names = manifest.ReadSection("JXCDB");
@@ -88,6 +88,6 @@ bool LoadScriptList()
 {
     if (!ScriptList)
         ScriptList = std::make_unique<std::vector<std::string>>();
-    *ScriptList = ReadScriptList(platform::FileInFolder(WorkDir(), ManifestName));
+    *ScriptList = readScriptList(platform::fileInFolder(WorkDir(), ManifestName));
     return true;
 }

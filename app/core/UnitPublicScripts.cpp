@@ -14,25 +14,25 @@
 namespace scripts
 {
 
-std::string ReadScriptFile(const std::string& path)
+std::string readScriptFile(const std::string& path)
 {
-    return platform::ReadFileBytes(path);
+    return platform::readFileBytes(path);
 }
 
-std::string_view ScriptText(const std::string& bytes)
+std::string_view scriptText(const std::string& bytes)
 {
     const size_t nul = bytes.find('\0');
     return std::string_view(bytes.data(), nul == std::string::npos ? bytes.size() : nul);
 }
 
-size_t CountLines(std::string_view text)
+size_t countLines(std::string_view text)
 {
     size_t n = 0;
-    ForEachLine(text, [&n](std::string_view) { ++n; });
+    forEachLine(text, [&n](std::string_view) { ++n; });
     return n;
 }
 
-bool IsSeparatorLine(std::string_view line)
+bool isSeparatorLine(std::string_view line)
 {
     size_t b = 0, e = line.size();
     while (b < e && static_cast<unsigned char>(line[b]) <= 0x20)
@@ -43,7 +43,7 @@ bool IsSeparatorLine(std::string_view line)
            (line[b + 1] == 'O' || line[b + 1] == 'o');
 }
 
-void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement)
+void appendBatchLine(std::string& batch, std::string_view line, std::string_view replacement)
 {
     const std::string_view placeholder = TempPlaceholder;
     size_t from = 0;
@@ -59,7 +59,7 @@ void AppendBatchLine(std::string& batch, std::string_view line, std::string_view
     batch.append("\r\n");
 }
 
-bool IsViewScript(const std::string& name)
+bool isViewScript(const std::string& name)
 {
     std::string upper = name;
     for (char& c : upper)
@@ -71,7 +71,7 @@ bool IsViewScript(const std::string& name)
 // A manifest entry names a file of the package, which lies in the work folder: a name that is
 // absolute, carries a drive, or climbs out with ".." (in either separator) would read a file
 // from elsewhere, send it to the server and copy it into the error log.
-bool StaysInWorkFolder(const std::string& name)
+bool staysInWorkFolder(const std::string& name)
 {
     if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
         return false;
@@ -90,7 +90,7 @@ bool StaysInWorkFolder(const std::string& name)
     }
 }
 
-size_t ProgressStep(size_t n)
+size_t progressStep(size_t n)
 {
     if (n <= 10)
         return 0;
@@ -129,13 +129,13 @@ void noteStop(RunContext& run, const std::string& sourceName)
 bool RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
-    const std::string bytes = scripts::ReadScriptFile(path);
-    const std::string_view text = scripts::ScriptText(bytes);
-    const size_t step = scripts::ProgressStep(scripts::CountLines(text));
+    const std::string bytes = scripts::readScriptFile(path);
+    const std::string_view text = scripts::scriptText(bytes);
+    const size_t step = scripts::progressStep(scripts::countLines(text));
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
     const std::string replacement = WorkDir() + platform::PathDelim;
 
-    scripts::CutBatches(
+    scripts::cutBatches(
         text, replacement,
         [&](size_t j) {
             if (step != 0 && j % step == 0) {
@@ -171,19 +171,19 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         }
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
-        if (!scripts::StaysInWorkFolder(name)) {
+        if (!scripts::staysInWorkFolder(name)) {
             statusBar.setText(platform::ansi("脚本文件：") + name +
                               platform::ansi("  不在工作目录内，未执行"));
             ++FailCount;
             continue;
         }
-        const std::string path = platform::FileInFolder(WorkDir(), name);
+        const std::string path = platform::fileInFolder(WorkDir(), name);
         if (!platform::FileExists(path)) {
             statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));
             ++FailCount;
             continue;
         }
-        if (scripts::IsViewScript(name)) {
+        if (scripts::isViewScript(name)) {
             // A view may name a view of a later script: two quiet attempts, then one that shows.
             if (!RunScriptFile(run, path, false) && !RunScriptFile(run, path, false) &&
                 !RunScriptFile(run, path, true))

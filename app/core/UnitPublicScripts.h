@@ -14,13 +14,13 @@ namespace scripts
 
 // A script file's bytes, read whole (others may read it meanwhile). Throws platform::EInOutError
 // with the system's reason when it cannot be read.
-std::string ReadScriptFile(const std::string& path);
+std::string readScriptFile(const std::string& path);
 
 // The part of the file's bytes that is read as text: everything before the first NUL.
-std::string_view ScriptText(const std::string& bytes);
+std::string_view scriptText(const std::string& bytes);
 
 // Calls f(line) for every line of the text in order.
-template <class F> void ForEachLine(std::string_view text, F&& f)
+template <class F> void forEachLine(std::string_view text, F&& f)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -45,44 +45,44 @@ template <class F> void ForEachLine(std::string_view text, F&& f)
     }
 }
 
-size_t CountLines(std::string_view text);
+size_t countLines(std::string_view text);
 
 // True when the line, with bytes up to 0x20 removed from both ends and a-z raised, is "GO".
-bool IsSeparatorLine(std::string_view line);
+bool isSeparatorLine(std::string_view line);
 
 // The placeholder that stands for the work folder in script lines.
 inline constexpr const char* TempPlaceholder = "%temp%";
 
 // Appends the line with every "%temp%" replaced by the replacement text, then CR LF.
-void AppendBatchLine(std::string& batch, std::string_view line, std::string_view replacement);
+void appendBatchLine(std::string& batch, std::string_view line, std::string_view replacement);
 
 // Scripts whose name holds "view" (any case) get up to three attempts: a view may name a view of
 // a later script.
-bool IsViewScript(const std::string& name);
+bool isViewScript(const std::string& name);
 // False for a manifest entry that is absolute, names a drive or climbs out with "..": such a
 // name would read a file from outside the work folder.
-bool StaysInWorkFolder(const std::string& name);
+bool staysInWorkFolder(const std::string& name);
 
 // The progress step for a script of n lines: the whole number nearest to n / 10, a half going
 // to the even neighbour; 0 when n is 10 or less (no progress dots).
-size_t ProgressStep(size_t n);
+size_t progressStep(size_t n);
 
 // Cuts the text into batches: progress(j) is called for every line j before it is looked at,
 // send(batchText) for every batch that holds at least one line, at separator lines and at the end.
 template <class Progress, class Send>
-void CutBatches(std::string_view text, std::string_view replacement, Progress&& progress,
+void cutBatches(std::string_view text, std::string_view replacement, Progress&& progress,
                 Send&& send)
 {
     std::string batch;
     size_t j = 0;
-    ForEachLine(text, [&](std::string_view line) {
+    forEachLine(text, [&](std::string_view line) {
         progress(j++);
-        if (IsSeparatorLine(line)) {
+        if (isSeparatorLine(line)) {
             if (!batch.empty())
                 send(static_cast<const std::string&>(batch));
             batch.clear();
         } else {
-            AppendBatchLine(batch, line, replacement);
+            appendBatchLine(batch, line, replacement);
         }
     });
     if (!batch.empty())

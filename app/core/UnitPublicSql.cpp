@@ -34,7 +34,7 @@ std::string bracketed(const std::string& name)
 void WriteErrorLog(const std::string& sourceName, const std::string& body,
                    const platform::LocalDateTime& when)
 {
-    platform::AppendFile log(ErrorLogPath());
+    platform::AppendFile log(errorLogPath());
     const std::string stamp = platform::FormatDateTime(when);
     if (!sourceName.empty())
         log.write("--" + stamp + platform::ansi("  脚本文件：") + sourceName + CrLf);
@@ -48,7 +48,7 @@ bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show
 {
     DM->ADOCommand.CommandText = sqlText;
     try {
-        RunServerWork([] { DM->ADOCommand.Execute(); });
+        doServerWork([] { DM->ADOCommand.Execute(); });
         return true;
     } catch (const platform::EOleException& e) {
         const platform::LocalDateTime when = platform::Now();
@@ -77,11 +77,11 @@ bool RestoreDatabase()
     platform::TADODataSet& fileList = DM->ADODataSet;
     fileList.Close();
     fileList.CommandText = "Restore FileListonly From Disk = " + quoted(BackupPath);
-    RunServerWork([&fileList] { fileList.Open(); });
+    doServerWork([&fileList] { fileList.Open(); });
     // The logical name's prefix: everything before the first "_" (empty when it has none).
-    const size_t cut = fileList.FirstFieldAsString().find('_');
+    const size_t cut = fileList.firstFieldAsString().find('_');
     const std::string prefix =
-        cut == std::string::npos ? std::string() : fileList.FirstFieldAsString().substr(0, cut);
+        cut == std::string::npos ? std::string() : fileList.firstFieldAsString().substr(0, cut);
     fileList.Close();
 
     const std::string db = bracketed(DBName);

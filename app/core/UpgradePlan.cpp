@@ -35,9 +35,9 @@ public:
         if (m_path.empty())
             throw platform::Exception(platform::ansi("无法创建预览目录：") + TempDir);
         // Made just now by us; still refuse anything but a private folder of ours.
-        EnsurePrivateFolder(m_path);
+        ensurePrivateFolder(m_path);
     }
-    ~ScratchFolder() { platform::DeleteTree(m_path); }
+    ~ScratchFolder() { platform::deleteTree(m_path); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::string& path() const { return m_path; }
@@ -50,8 +50,8 @@ size_t countPlaceholders(std::string_view text)
 {
     const std::string_view placeholder = scripts::TempPlaceholder;
     size_t n = 0;
-    scripts::ForEachLine(text, [&](std::string_view line) {
-        if (scripts::IsSeparatorLine(line))
+    scripts::forEachLine(text, [&](std::string_view line) {
+        if (scripts::isSeparatorLine(line))
             return;
         for (size_t at = line.find(placeholder); at != std::string_view::npos;
              at = line.find(placeholder, at + placeholder.size()))
@@ -64,7 +64,7 @@ PlannedBatch planBatch(const std::string& batch)
 {
     PlannedBatch planned;
     planned.firstLine = batch.substr(0, batch.find("\r\n"));
-    const platform::BatchCheck check = platform::CheckBatchWithoutConnection(batch);
+    const platform::BatchCheck check = platform::checkBatchWithoutConnection(batch);
     planned.reason = check.reason;
     if (check.verdict == platform::BatchCheck::Refused)
         planned.verdict = PlannedBatch::Verdict::Refused;
@@ -79,35 +79,30 @@ PlannedScript planScript(const std::string& folder, const std::string& name,
 {
     PlannedScript script;
     script.name = name;
-    script.viewRetry = scripts::IsViewScript(name);
-    if (!scripts::StaysInWorkFolder(name)) {
+    script.viewRetry = scripts::isViewScript(name);
+    if (!scripts::staysInWorkFolder(name)) {
         script.state = PlannedScript::State::OutsideWorkFolder;
         return script;
     }
-    const std::string path = platform::FileInFolder(folder, name);
+    const std::string path = platform::fileInFolder(folder, name);
     if (!platform::FileExists(path)) {
         script.state = PlannedScript::State::Missing;
         return script;
     }
     std::string bytes;
     try {
-        bytes = scripts::ReadScriptFile(path);
+        bytes = scripts::readScriptFile(path);
     } catch (const platform::Exception& e) {
         script.state = PlannedScript::State::Unreadable;
         script.unreadableReason = e.message();
         return script;
     }
-    const std::string_view text = scripts::ScriptText(bytes);
+    const std::string_view text = scripts::scriptText(bytes);
     script.tempReplacements = countPlaceholders(text);
-    scripts::CutBatches(
+    scripts::cutBatches(
         text, replacement, [](size_t) {},
         [&](const std::string& batch) { script.batches.push_back(planBatch(batch)); });
     return script;
-}
-
-std::string A(const char* utf8Text)
-{
-    return platform::ansi(utf8Text);
 }
 
 // The access layer's refusal without its "not sent" opening, which a preview has not done.
@@ -133,7 +128,7 @@ bool UpgradePlan::sendsEverything() const
     return true;
 }
 
-UpgradePlan PlanUpgrade(const std::string& packagePath)
+UpgradePlan planUpgrade(const std::string& packagePath)
 {
     UpgradePlan plan;
     plan.packagePath = packagePath;
@@ -151,30 +146,30 @@ UpgradePlan PlanUpgrade(const std::string& packagePath)
         plan.package = UpgradePlan::Package::Incomplete;
         return plan;
     }
-    const std::string manifest = platform::FileInFolder(folder.path(), ManifestName);
+    const std::string manifest = platform::fileInFolder(folder.path(), ManifestName);
     if (!platform::FileExists(manifest)) {
         plan.package = UpgradePlan::Package::NoManifest;
         return plan;
     }
-    for (const std::string& name : ReadScriptList(manifest))
+    for (const std::string& name : readScriptList(manifest))
         plan.scripts.push_back(planScript(folder.path(), name, plan.tempReplacement));
     if (plan.scripts.empty())
         plan.package = UpgradePlan::Package::NoScripts;
     return plan;
 }
 
-std::string FormatUpgradePlan(const UpgradePlan& plan)
+std::string formatUpgradePlan(const UpgradePlan& plan)
 {
     std::string out = "package " + plan.packagePath + "\n";
     switch (plan.package) {
     case UpgradePlan::Package::Missing:
-        return out + A("升级包不存在") + "\n";
+        return out + platform::ansi("升级包不存在") + "\n";
     case UpgradePlan::Package::Incomplete:
-        return out + A("升级包无法完整解压，升级终止") + "\n";
+        return out + platform::ansi("升级包无法完整解压，升级终止") + "\n";
     case UpgradePlan::Package::NoManifest:
-        return out + A("升级包中没有清单文件，升级终止") + "\n";
+        return out + platform::ansi("升级包中没有清单文件，升级终止") + "\n";
     case UpgradePlan::Package::NoScripts:
-        return out + A("升级包的清单中没有升级脚本，不能进行升级！") + "\n";
+        return out + platform::ansi("升级包的清单中没有升级脚本，不能进行升级！") + "\n";
     case UpgradePlan::Package::Ready:
         break;
     }

@@ -40,11 +40,11 @@ struct UpgradePlan {
 
 // Unpacks the package into a private folder of its own below TempDir (never the work folder, so
 // that a run going on meanwhile is not disturbed), reads the manifest and every listed script as
-// a run would, and removes that folder again. Needs TempDir (InitFolders). Errors of the archive
+// a run would, and removes that folder again. Needs TempDir (initFolders). Errors of the archive
 // reader (a damaged package) leave as exceptions, after the folder is removed.
-UpgradePlan PlanUpgrade(const std::string& packagePath);
+UpgradePlan planUpgrade(const std::string& packagePath);
 
 // The plan as text lines (LF), for a terminal: the scripts in run order with their batches (count
 // and first line of each), replacements, view retries, and every missing script and refused batch;
 // then a summary line.
-std::string FormatUpgradePlan(const UpgradePlan& plan);
+std::string formatUpgradePlan(const UpgradePlan& plan);

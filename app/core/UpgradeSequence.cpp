@@ -22,7 +22,7 @@ namespace
 // link itself is removed, never what it points to.
 void deleteErrorLog()
 {
-    platform::DeleteFile(ErrorLogPath());
+    platform::DeleteFile(errorLogPath());
 }
 
 // "N percent processed.", the progress SQL Server reports for a BACKUP or RESTORE WITH STATS;
@@ -77,11 +77,11 @@ class UpgradeSequence::ServerWorkScope
 {
 public:
     explicit ServerWorkScope(UpgradeFrontEnd& frontEnd)
-        : m_previous(SetServerWorkRunner(
+        : m_previous(setServerWorkRunner(
               [&frontEnd](const std::function<void()>& work) { frontEnd.runServerWork(work); }))
     {
     }
-    ~ServerWorkScope() { SetServerWorkRunner(std::move(m_previous)); }
+    ~ServerWorkScope() { setServerWorkRunner(std::move(m_previous)); }
     ServerWorkScope(const ServerWorkScope&) = delete;
     ServerWorkScope& operator=(const ServerWorkScope&) = delete;
 
@@ -92,7 +92,7 @@ private:
 void UpgradeSequence::prepare()
 {
     ScriptList = std::make_unique<std::vector<std::string>>();
-    InitFolders();
+    initFolders();
 }
 
 void UpgradeSequence::setStatus(const char* utf8Text)
@@ -103,12 +103,12 @@ void UpgradeSequence::setStatus(const char* utf8Text)
 UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
 {
     m_stage = UpgradeStage::Start;
-    if (!UnpackPackage(backupFile, packagePath.empty() ? PackagePath() : packagePath))
+    if (!unpackPackage(backupFile, packagePath.empty() ? packageFilePath() : packagePath))
         return UpgradeOutcome::PackageMissing;
     if (m_rule == PackageRule::Whole) {
         if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag())
             return UpgradeOutcome::PackageIncomplete;
-        if (!platform::FileExists(platform::FileInFolder(WorkDir(), ManifestName)))
+        if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName)))
             return UpgradeOutcome::NoManifest;
     }
     if (!LoadScriptList())
@@ -171,7 +171,7 @@ UpgradeOutcome UpgradeSequence::run()
         m_frontEnd.refreshWindow();
         return UpgradeOutcome::BackupCancelled;
     }
-    BackupPath = ApplyBackupFileNameRule(chosen);
+    BackupPath = applyBackupFileNameRule(chosen);
 
     setStatus("正在备份数据库...");
     m_frontEnd.refreshStatus();
@@ -275,7 +275,7 @@ static void reopenConnection()
 {
     platform::TADOConnection& connection = DM->ADOSqlServer;
     if (connection.Connected())
-        RunServerWork([&connection] { connection.Open(); });
+        doServerWork([&connection] { connection.Open(); });
 }
 
 bool UpgradeSequence::runRestore()
@@ -293,7 +293,7 @@ bool UpgradeSequence::runRestore()
 
 void UpgradeSequence::showErrors()
 {
-    if (platform::FileExists(ErrorLogPath()))
+    if (platform::FileExists(errorLogPath()))
         m_frontEnd.showErrorLog();
     else
         m_frontEnd.showNotice(UpgradeNotice::NoErrors, platform::ansi("没有升级错误！"));

@@ -64,7 +64,7 @@ public:
     // The restore step takes the finish step's place; the finish step moves below it.
     virtual void showRestoreStep() = 0;
 
-    // Asks for the connection and opens it with OpenDatabaseConnection (which passes
+    // Asks for the connection and opens it with openDatabaseConnection (which passes
     // runServerWork); true once it is open and DBName is set.
     virtual bool askConnection() = 0;
     // The backup file as chosen, before the backup file name rule; false when none was chosen.

@@ -278,22 +278,22 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     };
 
     connect(BtnUpdate, &QPushButton::clicked, this, [this] {
-        RunGuarded([this] { BtnUpdateClick(); });
+        runGuarded([this] { BtnUpdateClick(); });
         focusAfterRun();
     });
     connect(BtnError, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnErrorClick(); }); });
+            [this] { runGuarded([this] { BtnErrorClick(); }); });
     connect(BtnRestore, &QPushButton::clicked, this, [this] {
-        RunGuarded([this] { BtnRestoreClick(); });
+        runGuarded([this] { BtnRestoreClick(); });
         focusAfterRun();
     });
     connect(BtnClose, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnCloseClick(); }); });
+            [this] { runGuarded([this] { BtnCloseClick(); }); });
 
     SaveDialog.WrittenAs = [](const QString& chosen) {
         try {
             return QString::fromStdString(platform::sysPath(
-                ApplyBackupFileNameRule(platform::ansiPath(chosen.toStdString()))));
+                applyBackupFileNameRule(platform::ansiPath(chosen.toStdString()))));
         } catch (const platform::Exception&) {
             // A name the code page cannot hold fails later, where the backup path is set.
             return chosen;
@@ -321,7 +321,7 @@ void TFrmMain::setProgramFolder(const std::string& ansiFolder)
     m_programFolder = ansiFolder;
 }
 
-QString TFrmMain::InstructionText()
+QString TFrmMain::instructionText()
 {
     QStringList lines;
     for (const char* line : InstructionLines)
@@ -337,9 +337,9 @@ void TFrmMain::showEvent(QShowEvent* event)
     m_formShown = true;
     // The designed place where the screen has room for it. The frame's size is known to the
     // window system only once the window is up, so the fit is checked again then.
-    PlaceOnScreen(this, QPoint(DesignedLeft, DesignedTop));
-    QTimer::singleShot(0, this, [this] { PlaceOnScreen(this, pos()); });
-    RunGuarded([this] { FormShow(); });
+    placeOnScreen(this, QPoint(DesignedLeft, DesignedTop));
+    QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
+    runGuarded([this] { FormShow(); });
 }
 
 void TFrmMain::focusAfterRun()
@@ -355,7 +355,7 @@ void TFrmMain::focusAfterRun()
 void TFrmMain::setStatusText(const std::string& text)
 {
     // Progress that arrives during server work comes from the worker thread.
-    if (!OnUiThread()) {
+    if (!onUiThread()) {
         QMetaObject::invokeMethod(
             this, [this, text] { setStatusText(text); }, Qt::QueuedConnection);
         return;
@@ -423,7 +423,7 @@ void TFrmMain::refreshWindow()
 
 void TFrmMain::refreshStatus()
 {
-    if (!OnUiThread()) {
+    if (!onUiThread()) {
         QMetaObject::invokeMethod(
             this, [this] { refreshStatus(); }, Qt::QueuedConnection);
         return;
@@ -467,12 +467,12 @@ void TFrmMain::showErrorLog()
 
 void TFrmMain::runServerWork(const std::function<void()>& work)
 {
-    RunServerWorkPainting(work);
+    runServerWorkPainting(work);
 }
 
 void TFrmMain::FormShow()
 {
-    Label2->setText(InstructionText());
+    Label2->setText(instructionText());
     UpgradeSequence::prepare();
     if (m_programFolder) {
         AppDir = *m_programFolder;

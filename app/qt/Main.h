@@ -50,7 +50,7 @@ public:
     void setProgramFolder(const std::string& ansiFolder);
 
     // The 13 lines of instructions, joined by carriage returns.
-    static QString InstructionText();
+    static QString instructionText();
 
     // Controls (object names as these names).
     QWidget* Panel2;

@@ -29,7 +29,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 
-QString LocaleOfCodePage(const std::string& codePage)
+QString localeOfCodePage(const std::string& codePage)
 {
     std::string name;
     for (const char c : codePage)
@@ -51,9 +51,9 @@ QString LocaleOfCodePage(const std::string& codePage)
     return QString();
 }
 
-QString InstallToolkitTranslations(QCoreApplication& application)
+QString installToolkitTranslations(QCoreApplication& application)
 {
-    QString locale = LocaleOfCodePage(platform::ansiCodePage());
+    QString locale = localeOfCodePage(platform::ansiCodePage());
     if (locale.isEmpty())
         return QString();
     // Dates and sizes in the save dialog follow the same language as its captions.
@@ -104,14 +104,14 @@ QRect fitted(QRect frame, const QRect& area)
 
 } // namespace
 
-void PlaceOnScreen(QWidget* window, QPoint topLeft)
+void placeOnScreen(QWidget* window, QPoint topLeft)
 {
     const QScreen* screen = screenFor(window, topLeft);
     const QRect frame(topLeft, window->size().grownBy(frameMarginsOf(window)));
     window->move(screen ? fitted(frame, screen->availableGeometry()).topLeft() : topLeft);
 }
 
-void PlaceCentred(QWidget* window, const QWidget* on)
+void placeCentred(QWidget* window, const QWidget* on)
 {
     const QPoint centre = on ? on->frameGeometry().center() : window->frameGeometry().center();
     const QScreen* screen = screenFor(on ? on : window, centre);
@@ -173,15 +173,15 @@ protected:
 
 } // namespace
 
-bool OnUiThread()
+bool onUiThread()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     return application == nullptr || QThread::currentThread() == application->thread();
 }
 
-void RunServerWorkPainting(const std::function<void()>& work)
+void runServerWorkPainting(const std::function<void()>& work)
 {
-    if (!OnUiThread() || QCoreApplication::instance() == nullptr) {
+    if (!onUiThread() || QCoreApplication::instance() == nullptr) {
         work();
         return;
     }
@@ -203,7 +203,7 @@ void RunServerWorkPainting(const std::function<void()>& work)
         std::rethrow_exception(failure);
 }
 
-QWidget* MainWindowShown()
+QWidget* mainWindowShown()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && top->objectName() == QLatin1String("FrmMain"))
@@ -280,8 +280,8 @@ protected:
         QMessageBox::showEvent(event);
         if (event->spontaneous())
             return;
-        if (QWidget* main = MainWindowShown(); main != nullptr && main != this)
-            PlaceCentred(this, main);
+        if (QWidget* main = mainWindowShown(); main != nullptr && main != this)
+            placeCentred(this, main);
     }
 };
 
@@ -293,7 +293,7 @@ QWidget* boxOwner()
         return modal;
     if (QWidget* active = QApplication::activeWindow())
         return active;
-    return MainWindowShown();
+    return mainWindowShown();
 }
 
 // Message text is shown as written: server messages may hold "<" and must not become markup.
@@ -393,7 +393,7 @@ void QtUiServices::processMessages()
 
 // --- application-level error report ---------------------------------------------------------
 
-void ReportApplicationError(const std::string& ansiMessage)
+void reportApplicationError(const std::string& ansiMessage)
 {
     TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), ansiMessage, QMessageBox::Critical);
@@ -401,7 +401,7 @@ void ReportApplicationError(const std::string& ansiMessage)
     box.exec();
 }
 
-void ReportCurrentException()
+void reportCurrentException()
 {
     std::string message;
     try {
@@ -416,10 +416,10 @@ void ReportCurrentException()
     } catch (...) {
         message = platform::ansi("未知错误");
     }
-    ReportApplicationError(message);
+    reportApplicationError(message);
 }
 
-QIcon ApplicationIcon()
+QIcon applicationIcon()
 {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
@@ -431,7 +431,7 @@ QIcon ApplicationIcon()
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     // Every window without an icon of its own shows the application's, not the toolkit's.
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(applicationIcon());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -439,7 +439,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ReportCurrentException();
+        reportCurrentException();
         return false;
     }
 }

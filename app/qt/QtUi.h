@@ -21,33 +21,33 @@ class QPainter;
 
 // The toolkit's locale name for an ANSI code page as iconv names it ("zh_CN" for CP936, GBK,
 // GB2312 and GB18030); empty for a code page whose language the toolkit need not be told.
-QString LocaleOfCodePage(const std::string& codePage);
+QString localeOfCodePage(const std::string& codePage);
 
 // Loads the toolkit's own translations (the save dialog, the standard parts of message boxes)
 // for the language of the ANSI code page and makes that locale the default. Returns the locale
 // name whose translations were loaded, empty when none were.
-QString InstallToolkitTranslations(QCoreApplication& application);
+QString installToolkitTranslations(QCoreApplication& application);
 
 // Window placement on any screen at any scale. Positions are in the toolkit's logical units; a
 // window that would not fit is moved fully onto the available area of its screen (where the
 // screen is too small, its top-left corner stays on it).
 //
 // Moves a top-level window's frame to topLeft, or as near as fits.
-void PlaceOnScreen(QWidget* window, QPoint topLeft);
+void placeOnScreen(QWidget* window, QPoint topLeft);
 // Centres a top-level window on another window's frame (on the available area of the screen when
 // `on` is null), as far as the screen allows.
-void PlaceCentred(QWidget* window, const QWidget* on);
+void placeCentred(QWidget* window, const QWidget* on);
 // The program's main window (object name "FrmMain") when it is shown, else null.
-QWidget* MainWindowShown();
+QWidget* mainWindowShown();
 
 // Runs server work (opening the connection, a statement) on a worker thread while this thread
 // waits in an event loop that paints and runs timers but takes no user input: mouse buttons,
 // keys, shortcuts and wheel turns are dropped and close requests refused until the work has
 // ended. Returns once the work has ended and rethrows here whatever it threw. The work must not
 // touch widgets; it may post to them.
-void RunServerWorkPainting(const std::function<void()>& work);
+void runServerWorkPainting(const std::function<void()>& work);
 // True on the thread of the toolkit's event loop.
-bool OnUiThread();
+bool onUiThread();
 
 // ANSI code page bytes <-> the toolkit's text.
 QString qstr(const std::string& ansiText);
@@ -68,23 +68,23 @@ public:
 
 // Shows the message of an error that escaped an event handler: the application title as
 // caption, the stop icon, one OK button. The program goes on afterwards.
-void ReportApplicationError(const std::string& ansiMessage);
+void reportApplicationError(const std::string& ansiMessage);
 // Reports the exception currently being handled (call from a catch block).
-void ReportCurrentException();
+void reportCurrentException();
 
 // Runs an event handler; an error leaving it is reported and goes no further, so that
 // exceptions never cross the event loop.
-template <class Handler> void RunGuarded(Handler&& handler)
+template <class Handler> void runGuarded(Handler&& handler)
 {
     try {
         handler();
     } catch (...) {
-        ReportCurrentException();
+        reportCurrentException();
     }
 }
 
 // The project's icon in every rendered size (a resource of this library).
-QIcon ApplicationIcon();
+QIcon applicationIcon();
 
 // The application object: its notify() is the last guard for errors that leave an event
 // handler without a guard of its own. It gives every window the application icon.

@@ -108,7 +108,7 @@ QWidget* centreWindow(QWidget* dialog)
 {
     if (QWidget* owner = dialog->parentWidget())
         return owner->window();
-    return MainWindowShown();
+    return mainWindowShown();
 }
 
 } // namespace
@@ -167,16 +167,16 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     setTabOrder(EdtIP, BtnOK);
     setTabOrder(BtnOK, BtnCancel);
 
-    connect(BtnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { BtnOKClick(); }); });
+    connect(BtnOK, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnOKClick(); }); });
     connect(BtnCancel, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnCancelClick(); }); });
+            [this] { runGuarded([this] { BtnCancelClick(); }); });
 }
 
 void TFrmDBConnect::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
-        PlaceCentred(this, centreWindow(this));
-        RunGuarded([this] { FormShow(); });
+        placeCentred(this, centreWindow(this));
+        runGuarded([this] { FormShow(); });
     }
     QDialog::showEvent(event);
 }
@@ -214,8 +214,8 @@ void TFrmDBConnect::FormShow()
 
 void TFrmDBConnect::BtnOKClick()
 {
-    const std::string user = TrimBoxText(EdtUser->Text());
-    const std::string database = TrimBoxText(EdtDBName->Text());
+    const std::string user = trimBoxText(EdtUser->Text());
+    const std::string database = trimBoxText(EdtDBName->Text());
     if (user.empty()) {
         ShowMsg(platform::ansi(MsgUserEmpty), platform::MB_ICONWARNING);
         return;
@@ -224,11 +224,11 @@ void TFrmDBConnect::BtnOKClick()
         ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
         return;
     }
-    std::string server = TrimBoxText(EdtComputer->Text());
+    std::string server = trimBoxText(EdtComputer->Text());
     if (server.empty())
-        server = TrimBoxText(EdtIP->GetIPValue());
+        server = trimBoxText(EdtIP->GetIPValue());
     try {
-        OpenDatabaseConnection(TrimBoxText(EdtPass->Text()), user, database, server);
+        openDatabaseConnection(trimBoxText(EdtPass->Text()), user, database, server);
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);

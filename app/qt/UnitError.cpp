@@ -80,14 +80,14 @@ TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
     setTabOrder(dxMemo, BtnClose);
 
     connect(BtnClose, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BtnCloseClick(); }); });
+            [this] { runGuarded([this] { BtnCloseClick(); }); });
 }
 
 void TFrmError::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        RunGuarded([this] { FormShow(); });
+        runGuarded([this] { FormShow(); });
 }
 
 void TFrmError::keyPressEvent(QKeyEvent* event)
@@ -101,9 +101,9 @@ void TFrmError::keyPressEvent(QKeyEvent* event)
 
 void TFrmError::FormShow()
 {
-    const std::string path = ErrorLogPath();
+    const std::string path = errorLogPath();
     if (platform::FileExists(path))
-        dxMemo->setPlainText(textOfLines(platform::ReadFileBytes(path)));
+        dxMemo->setPlainText(textOfLines(platform::readFileBytes(path)));
 }
 
 void TFrmError::BtnCloseClick()

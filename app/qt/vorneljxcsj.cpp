@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     }
     // The title names the application; window captions stay as each window sets them.
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
-    InstallToolkitTranslations(application);
+    installToolkitTranslations(application);
     QtUiServices services;
     platform::setUi(&services);
 

@@ -209,6 +209,6 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     bool handled = false;
     LRESULT result = 0;
-    winui::RunGuarded([&] { result = form->handleMessage(message, wParam, lParam, handled); });
+    winui::runGuarded([&] { result = form->handleMessage(message, wParam, lParam, handled); });
     return handled ? result : DefWindowProcW(window, message, wParam, lParam);
 }

@@ -177,7 +177,7 @@ void TFrmMain::setProgramFolder(const std::string& ansiFolder)
     m_programFolder = ansiFolder;
 }
 
-std::wstring TFrmMain::InstructionText()
+std::wstring TFrmMain::instructionText()
 {
     std::wstring text;
     for (const char* line : InstructionLines) {
@@ -196,7 +196,7 @@ void TFrmMain::Show()
     if (m_formShown)
         return;
     m_formShown = true;
-    winui::RunGuarded([this] { FormShow(); });
+    winui::runGuarded([this] { FormShow(); });
 }
 
 bool TFrmMain::isMarked(HWND label) const
@@ -451,7 +451,7 @@ bool TFrmMain::askBackupFile(std::string& chosenPath)
         // Pressing Enter twice would otherwise let the server write over the backup made before
         // an earlier upgrade: a file that exists under the name that will be written is replaced
         // only after the system's own question, and "No" offers the dialog again.
-        const std::string written = ApplyBackupFileNameRule(chosenPath);
+        const std::string written = applyBackupFileNameRule(chosenPath);
         if (!platform::FileExists(written) ||
             winui::showMessageBox(
                 Handle(), wintext::wideOfAnsi(written) + wintext::wideOfUtf8(ReplaceQuestion),
@@ -485,7 +485,7 @@ void TFrmMain::runServerWork(const std::function<void()>& work)
 
 void TFrmMain::FormShow()
 {
-    SetWindowTextW(Label2, InstructionText().c_str());
+    SetWindowTextW(Label2, instructionText().c_str());
     InvalidateRect(Label2, nullptr, TRUE);
     UpgradeSequence::prepare();
     if (m_programFolder) {

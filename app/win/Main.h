@@ -66,7 +66,7 @@ public:
     void setProgramFolder(const std::string& ansiFolder);
 
     // The 13 lines of instructions, joined by carriage returns.
-    static std::wstring InstructionText();
+    static std::wstring instructionText();
 
     HWND Label3 = nullptr;
     HWND LabConnect = nullptr;

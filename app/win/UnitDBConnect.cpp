@@ -156,8 +156,8 @@ void TFrmDBConnect::FormShow()
 
 void TFrmDBConnect::BtnOKClick()
 {
-    const std::string user = TrimBoxText(EdtUser->Text());
-    const std::string database = TrimBoxText(EdtDBName->Text());
+    const std::string user = trimBoxText(EdtUser->Text());
+    const std::string database = trimBoxText(EdtDBName->Text());
     if (user.empty()) {
         ShowMsg(platform::ansi(MsgUserEmpty), platform::MB_ICONWARNING);
         return;
@@ -166,13 +166,13 @@ void TFrmDBConnect::BtnOKClick()
         ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
         return;
     }
-    std::string server = TrimBoxText(EdtComputer->Text());
+    std::string server = trimBoxText(EdtComputer->Text());
     if (server.empty())
-        server = TrimBoxText(EdtIP->GetIPValue());
-    const std::string password = TrimBoxText(EdtPass->Text());
+        server = trimBoxText(EdtIP->GetIPValue());
+    const std::string password = trimBoxText(EdtPass->Text());
     try {
         // The server may take long to answer; the dialog keeps painting meanwhile.
-        winui::runOffThread([&] { OpenDatabaseConnection(password, user, database, server); });
+        winui::runOffThread([&] { openDatabaseConnection(password, user, database, server); });
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);
@@ -193,7 +193,7 @@ void TFrmDBConnect::ShowModal()
 {
     m_closed = false;
     centreOn(GetWindow(Handle(), GW_OWNER));
-    winui::RunGuarded([this] { FormShow(); });
+    winui::runGuarded([this] { FormShow(); });
     winui::runModal(Handle(), m_closed);
 }
 

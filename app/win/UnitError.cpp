@@ -43,7 +43,7 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NCPAINT: {
         // The scroll bar first, then the flat frame over the plain border.
         const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-        PaintFlatFrame(window);
+        paintFlatFrame(window);
         return result;
     }
     case WM_NCDESTROY:
@@ -57,7 +57,7 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 } // namespace
 
-std::wstring MemoTextOfLines(std::string bytes)
+std::wstring memoTextOfLines(std::string bytes)
 {
     const size_t nul = bytes.find('\0');
     if (nul != std::string::npos)
@@ -126,9 +126,9 @@ LRESULT TFrmError::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
 
 void TFrmError::FormShow()
 {
-    const std::string path = ErrorLogPath();
+    const std::string path = errorLogPath();
     if (platform::FileExists(path))
-        SetWindowTextW(dxMemo, MemoTextOfLines(platform::ReadFileBytes(path)).c_str());
+        SetWindowTextW(dxMemo, memoTextOfLines(platform::readFileBytes(path)).c_str());
 }
 
 void TFrmError::BtnCloseClick()
@@ -139,7 +139,7 @@ void TFrmError::BtnCloseClick()
 void TFrmError::ShowModal()
 {
     m_closed = false;
-    winui::RunGuarded([this] { FormShow(); });
+    winui::runGuarded([this] { FormShow(); });
     winui::runModal(Handle(), m_closed);
 }
 

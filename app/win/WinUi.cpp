@@ -451,13 +451,13 @@ void WinUiServices::processMessages()
 
 // --- application-level error report ----------------------------------------------------------
 
-void ReportApplicationError(const std::string& ansiMessage)
+void reportApplicationError(const std::string& ansiMessage)
 {
     showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(ansiMessage), applicationTitle(),
                    platform::MB_OK | platform::MB_ICONSTOP);
 }
 
-void ReportCurrentException()
+void reportCurrentException()
 {
     std::string message;
     try {
@@ -472,7 +472,7 @@ void ReportCurrentException()
     } catch (...) {
         message = platform::ansi("未知错误");
     }
-    ReportApplicationError(message);
+    reportApplicationError(message);
 }
 
 // --- status bar -------------------------------------------------------------------------------

@@ -69,18 +69,18 @@ HWND mainWindow();
 // --- application-level error report ----------------------------------------------------------
 // A message box with the application title as caption, the stop icon and one OK button. The
 // program goes on afterwards.
-void ReportApplicationError(const std::string& ansiMessage);
+void reportApplicationError(const std::string& ansiMessage);
 // Reports the exception being handled (call from a catch block).
-void ReportCurrentException();
+void reportCurrentException();
 
 // Runs an event handler; an error leaving it is reported and goes no further, so that
 // exceptions never cross the message loop.
-template <class Handler> void RunGuarded(Handler&& handler)
+template <class Handler> void runGuarded(Handler&& handler)
 {
     try {
         handler();
     } catch (...) {
-        ReportCurrentException();
+        reportCurrentException();
     }
 }
 

@@ -137,12 +137,12 @@ void benchCut(size_t mb, const std::string& eol, const char* eolName)
         }
     };
     auto cut = [&](Measure& m) {
-        const std::string bytes = scripts::ReadScriptFile(path);
-        const std::string_view text = scripts::ScriptText(bytes);
-        m.lines = scripts::CountLines(text);
-        const size_t step = scripts::ProgressStep(m.lines);
+        const std::string bytes = scripts::readScriptFile(path);
+        const std::string_view text = scripts::scriptText(bytes);
+        m.lines = scripts::countLines(text);
+        const size_t step = scripts::progressStep(m.lines);
         size_t dots = 0;
-        scripts::CutBatches(
+        scripts::cutBatches(
             text, replacement, [&](size_t j) { dots += (step && j % step == 0); },
             [&](const std::string& batch) { m.checksum += batch.size(); });
         m.checksum += dots;

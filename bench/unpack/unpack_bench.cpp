@@ -27,12 +27,12 @@ constexpr int Members = 4;
 void writePackage(const std::string& path, int64_t totalBytes)
 {
     archive::TBackupWriter writer(path, clFastest);
-    writer.WriteHeader("bench", static_cast<int32_t>(std::min<int64_t>(totalBytes, INT32_MAX)));
+    writer.writeHeader("bench", static_cast<int32_t>(std::min<int64_t>(totalBytes, INT32_MAX)));
     uint32_t x = 12345;
     std::string line;
     for (int m = 0; m < Members; ++m) {
-        writer.BeginMember("C:\\upgrade\\script" + std::to_string(m) + ".sql",
-                           platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+        writer.beginMember("C:\\upgrade\\script" + std::to_string(m) + ".sql",
+                           platform::dateTimeToDos(2008, 5, 20, 10, 30, 0));
         int64_t left = totalBytes / Members;
         std::string block;
         while (left > 0) {
@@ -49,12 +49,12 @@ void writePackage(const std::string& path, int64_t totalBytes)
                 block += line;
             }
             const auto n = static_cast<size_t>(std::min<int64_t>(left, int64_t(block.size())));
-            writer.WriteData(block.data(), n);
+            writer.writeData(block.data(), n);
             left -= int64_t(n);
         }
-        writer.EndMember();
+        writer.endMember();
     }
-    writer.Finish();
+    writer.finish();
 }
 
 double seconds(std::chrono::steady_clock::time_point since)
@@ -123,17 +123,17 @@ int main(int argc, char** argv)
         if (!scan.sound())
             return 2;
 
-        platform::DeleteTree(work + "out");
+        platform::deleteTree(work + "out");
         t = std::chrono::steady_clock::now();
         if (!restore(large, work + "out"))
             return 2;
         extract = std::min(extract, seconds(t));
     }
-    platform::DeleteTree(work + "out");
+    platform::deleteTree(work + "out");
 
     const long smallPeak = restorePeakKiB(argv[0], small, work + "out-small");
     const long largePeak = restorePeakKiB(argv[0], large, work + "out-large");
-    platform::DeleteTree(work);
+    platform::deleteTree(work);
 
     std::printf("unpack: 200 MB package, level fastest, %d members\n", Members);
     std::printf("extraction throughput / in-memory inflate limit: %.2f (aim >= 0.80)\n",

@@ -313,7 +313,7 @@ void TBlowfish::setKey(const std::string& key)
 
 // --- the unit's state and routines ---------------------------------------------------------------
 
-TTarnCipherState& CipherState()
+TTarnCipherState& cipherState()
 {
     static TTarnCipherState state;
     return state;
@@ -329,7 +329,7 @@ std::string PasswordKey()
 void InitKey(const std::string& key)
 {
     checkKeyLength(key);
-    TTarnCipherState& state = CipherState();
+    TTarnCipherState& state = cipherState();
     state.SavedBlock.fill(0);
     state.WorkBlock.fill(0);
     state.Cipher.setKey(key);
@@ -338,7 +338,7 @@ void InitKey(const std::string& key)
 
 void CheckKey()
 {
-    const TTarnCipherState& state = CipherState();
+    const TTarnCipherState& state = cipherState();
     if (!state.KeySet)
         throw EKeyError(platform::ansi(MsgKeyNotSet));
     if (state.CipherMode != ModeECB && !state.IVSet)
@@ -347,7 +347,7 @@ void CheckKey()
 
 void DecryptBlock()
 {
-    TTarnCipherState& s = CipherState();
+    TTarnCipherState& s = cipherState();
     switch (s.CipherMode) {
     case ModeECB:
         s.Cipher.decipher(s.WorkBlock.data());
@@ -418,7 +418,7 @@ std::string DecryptString(const std::string& text)
     CheckKey();
     if (text.empty())
         return {};
-    TTarnCipherState& state = CipherState();
+    TTarnCipherState& state = cipherState();
     const std::string cipherBytes = state.RawInput ? text : DecodeBase64(text);
     // The stored form always holds whole blocks; anything else is damaged input.
     if (cipherBytes.size() < size_t(TBlowfish::BlockSize) ||
@@ -445,7 +445,7 @@ std::string DecryptPassword(const std::string& storedText)
 
 // --- writer side ---------------------------------------------------------------------------------
 
-std::string EncodeBase64(const std::string& bytes)
+std::string encodeBase64(const std::string& bytes)
 {
     std::string text;
     text.reserve(bytes.size() / 3 * 4 + 4);
@@ -472,7 +472,7 @@ std::string EncodeBase64(const std::string& bytes)
     return text;
 }
 
-std::string EncryptPassword(const std::string& password, const std::string& key)
+std::string encryptPassword(const std::string& password, const std::string& key)
 {
     checkKeyLength(key);
     TBlowfish cipher;
@@ -481,5 +481,5 @@ std::string EncryptPassword(const std::string& password, const std::string& key)
     std::string bytes = password + std::string(pad, char(pad));
     for (size_t offset = 0; offset < bytes.size(); offset += TBlowfish::BlockSize)
         cipher.encipher(reinterpret_cast<uint8_t*>(bytes.data() + offset));
-    return EncodeBase64(bytes);
+    return encodeBase64(bytes);
 }

@@ -72,7 +72,7 @@ struct TTarnCipherState {
     TBlowfish::Block WorkBlock{};
     bool RawInput = false;
 };
-TTarnCipherState& CipherState();
+TTarnCipherState& cipherState();
 
 // The fixed key of DecryptPassword: $JXCSJ_PASSWORD_KEY, "318264" when unset or empty.
 std::string PasswordKey();
@@ -89,7 +89,7 @@ int SymbolValue(char symbol);                       // EConvertError
 
 // --- writer side (not used by the upgrade itself) ---------------------------------------------
 // Bytes -> text form: 4 symbols per 3 bytes, a last group of 2 or 3 symbols, no pad symbol.
-std::string EncodeBase64(const std::string& bytes);
+std::string encodeBase64(const std::string& bytes);
 // Password -> stored text: pad with k bytes of value k (1..8) to whole blocks, ECB under key,
 // text form. Raises EKeyError for a key outside 1..56 bytes. Leaves the shared state alone.
-std::string EncryptPassword(const std::string& password, const std::string& key);
+std::string encryptPassword(const std::string& password, const std::string& key);

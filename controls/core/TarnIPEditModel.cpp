@@ -216,31 +216,31 @@ void TTarnIPEditModel::KeyPress(char key)
     }
 }
 
-void TTarnIPEditModel::KeyDelete()
+void TTarnIPEditModel::keyDelete()
 {
     if (isDigitPosition(m_caret) && size_t(m_caret) < m_text.size())
         m_text[size_t(m_caret)] = Blank;
 }
 
-void TTarnIPEditModel::KeyLeft()
+void TTarnIPEditModel::keyLeft()
 {
     const int before = previousDigitPosition(m_caret);
     if (before >= 0)
         m_caret = before;
 }
 
-void TTarnIPEditModel::KeyRight()
+void TTarnIPEditModel::keyRight()
 {
     if (m_caret < TextLength)
         m_caret = nextDigitPosition(m_caret);
 }
 
-void TTarnIPEditModel::KeyHome()
+void TTarnIPEditModel::keyHome()
 {
     m_caret = 0;
 }
 
-void TTarnIPEditModel::KeyEnd()
+void TTarnIPEditModel::keyEnd()
 {
     m_caret = TextLength;
 }

@@ -36,11 +36,11 @@ public:
     // A typed character (the key-press step); Backspace and Enter arrive here as characters.
     void KeyPress(char key);
     // Keys without a character.
-    void KeyDelete();
-    void KeyLeft();
-    void KeyRight();
-    void KeyHome();
-    void KeyEnd();
+    void keyDelete();
+    void keyLeft();
+    void keyRight();
+    void keyHome();
+    void keyEnd();
 
     // Published section numbers: a cache that only GetIPValue refreshes.
     int IpSection1 = 0;

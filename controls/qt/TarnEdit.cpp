@@ -33,7 +33,7 @@ TTarnDragHand::TTarnDragHand(QWidget* owner) : QWidget(owner)
     });
 }
 
-void TTarnDragHand::ReportMoved()
+void TTarnDragHand::reportMoved()
 {
     if (m_control) {
         QEvent moved(TarnAfterMoveEvent);
@@ -41,7 +41,7 @@ void TTarnDragHand::ReportMoved()
     }
 }
 
-TTarnDragHand* SharedDragHand()
+TTarnDragHand* sharedDragHand()
 {
     return g_sharedDragHand;
 }
@@ -94,7 +94,7 @@ bool TTarnEdit::event(QEvent* event)
 void TTarnEdit::enterEvent(QEnterEvent* event)
 {
     if (CanDrag && g_sharedDragHand)
-        g_sharedDragHand->Attach(this);
+        g_sharedDragHand->attach(this);
     QLineEdit::enterEvent(event);
 }
 

@@ -25,17 +25,17 @@ public:
     static constexpr const char* ObjectName = "TarnDragHandTool";
     explicit TTarnDragHand(QWidget* owner);
 
-    void Attach(QWidget* control) { m_control = control; }
-    QWidget* AttachedControl() const { return m_control; }
+    void attach(QWidget* control) { m_control = control; }
+    QWidget* attachedControl() const { return m_control; }
     // Sends the after-move message to the attached control.
-    void ReportMoved();
+    void reportMoved();
 
 private:
     QWidget* m_control = nullptr;
 };
 
 // The handle of the owner last set up.
-TTarnDragHand* SharedDragHand();
+TTarnDragHand* sharedDragHand();
 
 class TTarnEdit : public QLineEdit
 {

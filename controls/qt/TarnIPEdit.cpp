@@ -101,19 +101,19 @@ void TTarnIPEdit::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Delete:
-        m_model.KeyDelete();
+        m_model.keyDelete();
         break;
     case Qt::Key_Left:
-        m_model.KeyLeft();
+        m_model.keyLeft();
         break;
     case Qt::Key_Right:
-        m_model.KeyRight();
+        m_model.keyRight();
         break;
     case Qt::Key_Home:
-        m_model.KeyHome();
+        m_model.keyHome();
         break;
     case Qt::Key_End:
-        m_model.KeyEnd();
+        m_model.keyEnd();
         break;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:

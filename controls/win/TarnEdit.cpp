@@ -53,20 +53,20 @@ TTarnDragHand::TTarnDragHand(HWND owner)
     SetWindowPos(m_handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-TTarnDragHand* TTarnDragHand::ForOwner(HWND owner)
+TTarnDragHand* TTarnDragHand::forOwner(HWND owner)
 {
     HWND found = FindWindowExW(owner, nullptr, ClassName, WindowName);
-    TTarnDragHand* hand = found ? FromHandle(found) : new TTarnDragHand(owner);
+    TTarnDragHand* hand = found ? fromHandle(found) : new TTarnDragHand(owner);
     g_sharedDragHand = hand;
     return hand;
 }
 
-TTarnDragHand* TTarnDragHand::FromHandle(HWND window)
+TTarnDragHand* TTarnDragHand::fromHandle(HWND window)
 {
     return reinterpret_cast<TTarnDragHand*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-void TTarnDragHand::ReportMoved()
+void TTarnDragHand::reportMoved()
 {
     if (m_control)
         SendMessageW(m_control, TarnAfterMoveMessage, 0, 0);
@@ -80,7 +80,7 @@ LRESULT CALLBACK TTarnDragHand::WindowProc(HWND window, UINT message, WPARAM wPa
         hand->m_handle = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(hand));
     } else if (message == WM_NCDESTROY) {
-        TTarnDragHand* hand = FromHandle(window);
+        TTarnDragHand* hand = fromHandle(window);
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         if (g_sharedDragHand == hand)
             g_sharedDragHand = nullptr;
@@ -89,7 +89,7 @@ LRESULT CALLBACK TTarnDragHand::WindowProc(HWND window, UINT message, WPARAM wPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-TTarnDragHand* SharedDragHand()
+TTarnDragHand* sharedDragHand()
 {
     return g_sharedDragHand;
 }
@@ -106,11 +106,11 @@ TTarnEdit::TTarnEdit(HWND owner, int id, const RECT& bounds, DWORD extraStyle)
     SetPropW(m_handle, ObjectProperty, this);
     SetWindowSubclass(m_handle, &TTarnEdit::SubclassProc, SubclassId,
                       reinterpret_cast<DWORD_PTR>(this));
-    TTarnDragHand::ForOwner(owner);
+    TTarnDragHand::forOwner(owner);
     m_enabled = true;
 }
 
-TTarnEdit* TTarnEdit::FromHandle(HWND window)
+TTarnEdit* TTarnEdit::fromHandle(HWND window)
 {
     return static_cast<TTarnEdit*>(GetPropW(window, ObjectProperty));
 }
@@ -146,7 +146,7 @@ LRESULT TTarnEdit::handle(UINT message, WPARAM wParam, LPARAM lParam, bool& done
     case WM_NCPAINT: {
         // The plain border first, then the flat frame over it.
         const LRESULT result = DefSubclassProc(m_handle, message, wParam, lParam);
-        PaintFlatFrame(m_handle);
+        paintFlatFrame(m_handle);
         done = true;
         return result;
     }
@@ -156,7 +156,7 @@ LRESULT TTarnEdit::handle(UINT message, WPARAM wParam, LPARAM lParam, bool& done
             TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, m_handle, 0};
             m_tracking = TrackMouseEvent(&track) != FALSE;
             if (CanDrag && g_sharedDragHand)
-                g_sharedDragHand->Attach(m_handle);
+                g_sharedDragHand->attach(m_handle);
         }
         return 0;
     case WM_MOUSELEAVE:
@@ -199,7 +199,7 @@ LRESULT TTarnEdit::keyPress(WPARAM wParam, LPARAM lParam)
     return DefSubclassProc(m_handle, WM_CHAR, static_cast<unsigned char>(key), lParam);
 }
 
-void PaintFlatFrame(HWND window)
+void paintFlatFrame(HWND window)
 {
     HDC dc = GetWindowDC(window);
     RECT frame;

@@ -22,14 +22,14 @@ public:
     static constexpr const wchar_t* WindowName = L"TarnDragHandTool";
 
     // The owner's handle, created hidden on top of its children when the owner has none.
-    static TTarnDragHand* ForOwner(HWND owner);
-    static TTarnDragHand* FromHandle(HWND window);
+    static TTarnDragHand* forOwner(HWND owner);
+    static TTarnDragHand* fromHandle(HWND window);
 
     HWND Handle() const { return m_handle; }
-    void Attach(HWND control) { m_control = control; }
-    HWND AttachedControl() const { return m_control; }
+    void attach(HWND control) { m_control = control; }
+    HWND attachedControl() const { return m_control; }
     // Sends the after-move message to the attached control.
-    void ReportMoved();
+    void reportMoved();
 
 private:
     explicit TTarnDragHand(HWND owner);
@@ -40,7 +40,7 @@ private:
 };
 
 // The handle of the owner last set up; null once that handle is gone.
-TTarnDragHand* SharedDragHand();
+TTarnDragHand* sharedDragHand();
 
 class TTarnEdit
 {
@@ -51,7 +51,7 @@ public:
     TTarnEdit(const TTarnEdit&) = delete;
     TTarnEdit& operator=(const TTarnEdit&) = delete;
 
-    static TTarnEdit* FromHandle(HWND window);
+    static TTarnEdit* fromHandle(HWND window);
     HWND Handle() const { return m_handle; }
 
     // The control's own enabled flag; the window itself stays enabled and looks it.
@@ -83,4 +83,4 @@ private:
 
 // Draws the flat frame of the family's boxes (one pixel in the button shadow colour) over the
 // window's one-pixel border. For WM_NCPAINT of controls created with WS_BORDER.
-void PaintFlatFrame(HWND window);
+void paintFlatFrame(HWND window);

@@ -36,7 +36,7 @@ TTarnIPEdit::TTarnIPEdit(HWND owner, int id, const RECT& bounds)
     showModel();
 }
 
-TTarnIPEdit* TTarnIPEdit::FromHandle(HWND window)
+TTarnIPEdit* TTarnIPEdit::fromHandle(HWND window)
 {
     return static_cast<TTarnIPEdit*>(GetPropW(window, ObjectProperty));
 }
@@ -109,7 +109,7 @@ LRESULT TTarnIPEdit::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_NCPAINT: {
         // The plain border first, then the flat frame over it.
         const LRESULT result = DefSubclassProc(m_handle, message, wParam, lParam);
-        PaintFlatFrame(m_handle);
+        paintFlatFrame(m_handle);
         return result;
     }
     case WM_CHAR:
@@ -122,21 +122,21 @@ LRESULT TTarnIPEdit::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         switch (wParam) {
         case VK_DELETE:
-            m_model.KeyDelete();
+            m_model.keyDelete();
             break;
         case VK_LEFT:
         case VK_UP:
-            m_model.KeyLeft();
+            m_model.keyLeft();
             break;
         case VK_RIGHT:
         case VK_DOWN:
-            m_model.KeyRight();
+            m_model.keyRight();
             break;
         case VK_HOME:
-            m_model.KeyHome();
+            m_model.keyHome();
             break;
         case VK_END:
-            m_model.KeyEnd();
+            m_model.keyEnd();
             break;
         default:
             return DefSubclassProc(m_handle, message, wParam, lParam);

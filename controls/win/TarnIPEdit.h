@@ -17,7 +17,7 @@ public:
     TTarnIPEdit(const TTarnIPEdit&) = delete;
     TTarnIPEdit& operator=(const TTarnIPEdit&) = delete;
 
-    static TTarnIPEdit* FromHandle(HWND window);
+    static TTarnIPEdit* fromHandle(HWND window);
     HWND Handle() const { return m_handle; }
 
     std::string GetIPValue(); // refreshes the section properties

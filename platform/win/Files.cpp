@@ -148,7 +148,7 @@ bool CreateDir(const std::string& path, unsigned /*mode*/)
 
 // The user's temporary folder is the user's own; a junction or symbolic link standing where the
 // work folder belongs, or a file, is refused.
-PrivateFolder MakePrivateFolder(const std::string& path)
+PrivateFolder makePrivateFolder(const std::string& path)
 {
     std::wstring wide;
     if (!tryWidePath(path, wide))
@@ -176,7 +176,7 @@ bool DeleteFile(const std::string& path)
     return false;
 }
 
-bool DeleteTree(const std::string& path)
+bool deleteTree(const std::string& path)
 {
     std::wstring wide;
     if (!tryWidePath(path, wide))
@@ -198,7 +198,7 @@ bool DeleteTree(const std::string& path)
 }
 
 // File names on Windows ignore case already: the exact path finds a name of any case.
-std::string FileInFolder(const std::string& folder, const std::string& name)
+std::string fileInFolder(const std::string& folder, const std::string& name)
 {
     std::string base = folder;
     if (base.empty() || (base.back() != '\\' && base.back() != '/'))
@@ -206,7 +206,7 @@ std::string FileInFolder(const std::string& folder, const std::string& name)
     return base + name;
 }
 
-std::optional<int32_t> FileAgeDos(const std::string& path)
+std::optional<int32_t> fileAgeDos(const std::string& path)
 {
     std::wstring wide;
     if (!tryWidePath(path, wide))
@@ -222,13 +222,13 @@ std::optional<int32_t> FileAgeDos(const std::string& path)
         return std::nullopt;
     if (local.wYear < 1980 || local.wYear > 2107)
         return -1; // outside what the packed form can hold
-    return DateTimeToDos(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+    return dateTimeToDos(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
                          local.wSecond);
 }
 
-bool SetFileDateDos(const std::string& path, int32_t dosTime)
+bool setFileDateDos(const std::string& path, int32_t dosTime)
 {
-    const std::optional<LocalDateTime> local = DosToDateTime(dosTime);
+    const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
     FILETIME time;
     std::wstring wide;
     if (!local || !localToFileTime(*local, time) || !tryWidePath(path, wide))
@@ -252,7 +252,7 @@ namespace win
 // Used by the file stream as well.
 bool setHandleTime(void* handle, int32_t dosTime)
 {
-    const std::optional<LocalDateTime> local = DosToDateTime(dosTime);
+    const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
     FILETIME time;
     if (!local || !localToFileTime(*local, time))
         return false;
@@ -261,7 +261,7 @@ bool setHandleTime(void* handle, int32_t dosTime)
 } // namespace win
 
 // A script or manifest is read whole while others may read it but not write it.
-std::string ReadFileBytes(const std::string& path)
+std::string readFileBytes(const std::string& path)
 {
     HANDLE h = openForRead(path, FILE_SHARE_READ);
     if (h == INVALID_HANDLE_VALUE)
@@ -287,7 +287,7 @@ std::string ReadFileBytes(const std::string& path)
     return bytes;
 }
 
-void WriteFileBytes(const std::string& path, const std::string& bytes)
+void writeFileBytes(const std::string& path, const std::string& bytes)
 {
     const std::wstring wide = win::widePath(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

@@ -78,7 +78,7 @@ void FolderLock::emptyFolder()
         // A name the code page cannot hold names no file of a package: it may stay.
         if (!win::tryFromWide(win::codePage(), name, ansiName) || ansiName == LockFileName)
             continue;
-        DeleteTree(m_folder + PathDelim + ansiName);
+        deleteTree(m_folder + PathDelim + ansiName);
     } while (FindNextFileW(find, &entry));
     FindClose(find);
 }

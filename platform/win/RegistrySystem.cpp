@@ -12,13 +12,13 @@
 namespace platform
 {
 
-std::string TRegistry::FilePath()
+std::string TRegistry::filePath()
 {
     const char* fromEnvironment = std::getenv("JXCSJ_REGISTRY_FILE");
     return fromEnvironment && *fromEnvironment ? std::string(fromEnvironment) : std::string();
 }
 
-bool TRegistry::OpenSystemKey(const std::string& key)
+bool TRegistry::openSystemKey(const std::string& key)
 {
     std::string path = key;
     while (!path.empty() && path.front() == '\\')
@@ -59,7 +59,7 @@ bool TRegistry::OpenSystemKey(const std::string& key)
             value.isText = true;
             value.text = win::fromWide(win::codePage(), text);
         }
-        SetValue(win::fromWide(win::codePage(), std::wstring(name.data(), nameLength)), value);
+        setValue(win::fromWide(win::codePage(), std::wstring(name.data(), nameLength)), value);
     }
     RegCloseKey(handle);
     m_open = true;

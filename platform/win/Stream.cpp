@@ -105,7 +105,7 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
     return at.QuadPart;
 }
 
-bool TFileStream::SetFileDate(int32_t dosTime)
+bool TFileStream::setFileDate(int32_t dosTime)
 {
     return win::setHandleTime(handleOf(m_handle), dosTime);
 }

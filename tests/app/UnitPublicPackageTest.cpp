@@ -31,13 +31,13 @@ void writePackage(const std::string& path, const std::vector<Member>& members)
     int32_t total = 0;
     for (const Member& m : members)
         total += static_cast<int32_t>(m.content.size());
-    writer.WriteHeader("", total);
+    writer.writeHeader("", total);
     for (const Member& m : members) {
-        writer.BeginMember(m.storedName, platform::DateTimeToDos(2024, 3, 1, 12, 0, 0));
-        writer.WriteData(m.content.data(), m.content.size());
-        writer.EndMember();
+        writer.beginMember(m.storedName, platform::dateTimeToDos(2024, 3, 1, 12, 0, 0));
+        writer.writeData(m.content.data(), m.content.size());
+        writer.endMember();
     }
-    writer.Finish();
+    writer.finish();
 }
 
 class Package : public ::testing::Test
@@ -71,7 +71,7 @@ TEST_F(Package, MissingPackageTouchesNothing)
 TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
 {
     temp.write("A927B1E8/old.sql", "left from an earlier package");
-    writePackage(PackagePath(),
+    writePackage(packageFilePath(),
                  {
                      {"C:\\pack\\DOZUpdate.ini", "[JXCDB]\r\n10=b.sql\r\n1=a.sql\r\n2=b.sql\r\n"},
                      {"C:\\pack\\one\\a.sql", "first a"},
@@ -96,7 +96,7 @@ TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
 
 TEST_F(Package, ModeAndFullPathAreResetBeforeEveryUnpacking)
 {
-    writePackage(PackagePath(), {{"C:\\pack\\sub\\a.sql", "a"}});
+    writePackage(packageFilePath(), {{"C:\\pack\\sub\\a.sql", "a"}});
     backupFile.RestoreMode = rmExisting;
     backupFile.RestoreFullPath = true;
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
@@ -108,7 +108,7 @@ TEST_F(Package, ModeAndFullPathAreResetBeforeEveryUnpacking)
 TEST_F(Package, StructuralDamageLeavesAsAnException)
 {
     // Only the title length: the header cannot be read.
-    platform::WriteFileBytes(PackagePath(), std::string("\0\0\0\0", 4));
+    platform::writeFileBytes(packageFilePath(), std::string("\0\0\0\0", 4));
     try {
         UnpackUpgradeFiles(backupFile);
         ADD_FAILURE() << "no exception";
@@ -121,7 +121,7 @@ TEST_F(Package, StructuralDamageLeavesAsAnException)
 TEST_F(Package, ChineseScriptNamesSurviveThePackageAndTheManifest)
 {
     std::string name = ansi("升级视图.sql");
-    writePackage(PackagePath(),
+    writePackage(packageFilePath(),
                  {{"C:\\" + name, "x"}, {"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=" + name + "\r\n"}});
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_TRUE(LoadScriptList());
@@ -132,7 +132,7 @@ TEST_F(Package, ChineseScriptNamesSurviveThePackageAndTheManifest)
 
 TEST_F(Package, ManifestMissingOrWithoutSectionGivesAnEmptyList)
 {
-    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    writePackage(packageFilePath(), {{"C:\\a.sql", "x"}});
     ScriptList->push_back("stale");
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_TRUE(LoadScriptList());
@@ -149,13 +149,13 @@ TEST_F(Package, ReaderFailureIsReportedByTheReaderAndUnpackingStillSucceeds)
     put32(0);
     put32(8);
     bytes += "C:\\a.sql";
-    put32(platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
+    put32(platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
     bytes.append("EC2\0", 4);
     put32(4);
     bytes += "\x78\x9c\xff\xff";
     put32(0);
     put32(0);
-    platform::WriteFileBytes(PackagePath(), bytes);
+    platform::writeFileBytes(packageFilePath(), bytes);
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"Compression error"});
 }
@@ -164,18 +164,18 @@ TEST_F(Package, AWorkFolderThatIsALinkOrNotOursIsRefused)
 {
     TempFolder elsewhere;
     ASSERT_EQ(symlink(elsewhere.path().c_str(), WorkDir().c_str()), 0);
-    EXPECT_THROW(EnsurePrivateFolder(WorkDir()), platform::Exception);
+    EXPECT_THROW(ensurePrivateFolder(WorkDir()), platform::Exception);
     unlink(WorkDir().c_str());
 
     ASSERT_EQ(mkdir(WorkDir().c_str(), 0777), 0);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(WorkDir().c_str(), 65534, 65534), 0);
-        EXPECT_THROW(EnsurePrivateFolder(WorkDir()), platform::Exception);
+        EXPECT_THROW(ensurePrivateFolder(WorkDir()), platform::Exception);
         ASSERT_EQ(chown(WorkDir().c_str(), 0, 0), 0);
     }
     // Our own folder with loose rights is made private.
     chmod(WorkDir().c_str(), 0777);
-    EXPECT_NO_THROW(EnsurePrivateFolder(WorkDir()));
+    EXPECT_NO_THROW(ensurePrivateFolder(WorkDir()));
     struct stat st;
     ASSERT_EQ(stat(WorkDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -185,7 +185,7 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
 {
     TempFolder elsewhere;
     elsewhere.write("precious.txt", "keep");
-    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    writePackage(packageFilePath(), {{"C:\\a.sql", "x"}});
     ASSERT_EQ(symlink(elsewhere.path().c_str(), WorkDir().c_str()), 0);
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_EQ(elsewhere.read("precious.txt"), "keep");
@@ -199,11 +199,11 @@ TEST_F(Package, TruncatedPackageIsNamedInTheError)
     std::string member(40000, 'x');
     for (size_t i = 0; i < member.size(); ++i)
         member[i] = static_cast<char>('a' + (i * 7919) % 26);
-    writePackage(PackagePath(), {{"C:\\a.sql", member}});
-    const std::string whole = platform::ReadFileBytes(PackagePath());
+    writePackage(packageFilePath(), {{"C:\\a.sql", member}});
+    const std::string whole = platform::readFileBytes(packageFilePath());
     int raised = 0;
     for (size_t cut = 20; cut < whole.size(); cut += whole.size() / 7) {
-        platform::WriteFileBytes(PackagePath(), whole.substr(0, cut));
+        platform::writeFileBytes(packageFilePath(), whole.substr(0, cut));
         TBackupFile reader;
         try {
             UnpackUpgradeFiles(reader);
@@ -220,7 +220,7 @@ TEST_F(Package, TruncatedPackageIsNamedInTheError)
 // a run that unpacked keeps the folder locked until it ends.
 TEST_F(Package, WorkFolderOfAnotherRunIsNeitherEmptiedNorRefilled)
 {
-    writePackage(PackagePath(), {{"C:\\a.sql", "x"}});
+    writePackage(packageFilePath(), {{"C:\\a.sql", "x"}});
     temp.write("A927B1E8/theirs.sql", "their script");
     {
         platform::FolderLock otherRun;
@@ -245,14 +245,14 @@ TEST_F(Package, WorkFolderOfAnotherRunIsNeitherEmptiedNorRefilled)
 
 TEST_F(Package, ManifestAndScriptNamesIgnoreCaseAsOnTheSystemThatMadeThePackage)
 {
-    writePackage(PackagePath(),
+    writePackage(packageFilePath(),
                  {{"C:\\DOZUPDATE.INI", "[JXCDB]\r\n1=Goods.SQL\r\n"}, {"C:\\goods.sql", "x"}});
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_TRUE(LoadScriptList());
     EXPECT_EQ(*ScriptList, std::vector<std::string>{"Goods.SQL"});
-    EXPECT_EQ(platform::FileInFolder(WorkDir(), "Goods.SQL"), WorkDir() + "/goods.sql");
+    EXPECT_EQ(platform::fileInFolder(WorkDir(), "Goods.SQL"), WorkDir() + "/goods.sql");
     // An exact name wins over one that differs in case; a missing name stays as asked.
     temp.write("A927B1E8/Goods.SQL", "y");
-    EXPECT_EQ(platform::FileInFolder(WorkDir() + "/", "Goods.SQL"), WorkDir() + "/Goods.SQL");
-    EXPECT_EQ(platform::FileInFolder(WorkDir(), "none.sql"), WorkDir() + "/none.sql");
+    EXPECT_EQ(platform::fileInFolder(WorkDir() + "/", "Goods.SQL"), WorkDir() + "/Goods.SQL");
+    EXPECT_EQ(platform::fileInFolder(WorkDir(), "none.sql"), WorkDir() + "/none.sql");
 }

@@ -35,32 +35,32 @@ TEST(BackupFileNameRule, DotAsFourthCharacterFromTheEndKeepsTheName)
         {"b", "b.dat"},
     };
     for (const auto& [given, expected] : cases)
-        EXPECT_EQ(ApplyBackupFileNameRule(given), expected) << given;
+        EXPECT_EQ(applyBackupFileNameRule(given), expected) << given;
 }
 
 TEST(SharedState, FoldersEndInTheSeparatorAndWorkDirIsBuiltFromTempDir)
 {
-    InitFolders();
+    initFolders();
     ASSERT_FALSE(AppDir.empty());
     EXPECT_EQ(AppDir.back(), '/');
     EXPECT_EQ(TempDir.back(), '/');
     EXPECT_EQ(WorkDir(), TempDir + "A927B1E8");
-    EXPECT_EQ(ErrorLogPath(), AppDir + "UpdateError.Txt");
-    EXPECT_EQ(PackagePath(), AppDir + "Data1.cab");
+    EXPECT_EQ(errorLogPath(), AppDir + "UpdateError.Txt");
+    EXPECT_EQ(packageFilePath(), AppDir + "Data1.cab");
 }
 
 // A package named on the command line takes the program folder's place for the package and the
 // error log; the program folder itself stays what it is.
 TEST(SharedState, NamedPackageFolderHoldsTheErrorLog)
 {
-    InitFolders();
+    initFolders();
     const std::string programFolder = AppDir;
     PackageFile = "/srv/upgrade/2024/pkg.cab";
-    EXPECT_EQ(PackagePath(), "/srv/upgrade/2024/pkg.cab");
-    EXPECT_EQ(PackageFolder(), "/srv/upgrade/2024/");
-    EXPECT_EQ(ErrorLogPath(), "/srv/upgrade/2024/UpdateError.Txt");
+    EXPECT_EQ(packageFilePath(), "/srv/upgrade/2024/pkg.cab");
+    EXPECT_EQ(packageFolder(), "/srv/upgrade/2024/");
+    EXPECT_EQ(errorLogPath(), "/srv/upgrade/2024/UpdateError.Txt");
     EXPECT_EQ(AppDir, programFolder);
     PackageFile.clear();
-    EXPECT_EQ(PackageFolder(), programFolder);
-    EXPECT_EQ(ErrorLogPath(), programFolder + "UpdateError.Txt");
+    EXPECT_EQ(packageFolder(), programFolder);
+    EXPECT_EQ(errorLogPath(), programFolder + "UpdateError.Txt");
 }

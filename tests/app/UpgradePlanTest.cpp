@@ -26,11 +26,11 @@ void writePackage(const std::string& path, const std::vector<std::string>& liste
                   const std::vector<std::pair<std::string, std::string>>& scripts)
 {
     archive::TBackupWriter writer(path, clFastest);
-    writer.WriteHeader("", 0);
+    writer.writeHeader("", 0);
     auto add = [&](const std::string& name, const std::string& text) {
-        writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
-        writer.WriteData(text.data(), text.size());
-        writer.EndMember();
+        writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+        writer.writeData(text.data(), text.size());
+        writer.endMember();
     };
     std::string manifest = "[JXCDB]\r\n";
     for (size_t i = 0; i < listed.size(); ++i)
@@ -38,7 +38,7 @@ void writePackage(const std::string& path, const std::vector<std::string>& liste
     add("DOZUpdate.ini", manifest);
     for (const auto& [name, text] : scripts)
         add(name, text);
-    writer.Finish();
+    writer.finish();
 }
 
 std::vector<std::string> entries(const std::string& folder)
@@ -77,7 +77,7 @@ TEST_F(Plan, ScriptsInRunOrderWithTheirBatchesReplacementsAndRetries)
                             "insert into t values (1)\r\n  GO  \r\nGO;\r\nselect 2"},
                   {"A_View.sql", "create view v as select '%temp%f.txt' as p, '%TEMP%' as q\r\n"
                                  "go\r\nselect '%temp%%temp%'\r\n"}});
-    const UpgradePlan plan = PlanUpgrade(package);
+    const UpgradePlan plan = planUpgrade(package);
     ASSERT_EQ(plan.package, UpgradePlan::Package::Ready);
     EXPECT_EQ(plan.tempReplacement, TempDir + "A927B1E8/");
     ASSERT_EQ(plan.scripts.size(), 3u);
@@ -102,7 +102,7 @@ TEST_F(Plan, ScriptsInRunOrderWithTheirBatchesReplacementsAndRetries)
 
     EXPECT_EQ(plan.scripts[2].name, "a.sql");
     EXPECT_TRUE(plan.sendsEverything());
-    const std::string text = FormatUpgradePlan(plan);
+    const std::string text = formatUpgradePlan(plan);
     EXPECT_NE(text.find("every batch would be sent"), std::string::npos) << text;
     EXPECT_NE(text.find("2. A_View.sql: 2 batches, %temp% replaced 3 times, view script"),
               std::string::npos)
@@ -117,7 +117,7 @@ TEST_F(Plan, MissingScriptsAndRefusedBatchesAreNamed)
     writePackage(package, {"gone.sql", "../../etc/passwd", "c.sql"},
                  {{"c.sql", "select 1 where 1 = ?\r\nGO\r\ninsert into t values ('\xFF\xFE')\r\n"
                             "GO\r\nselect {d '2024-01-01'}\r\nGO\r\nselect '?{' -- ? {\r\n"}});
-    const UpgradePlan plan = PlanUpgrade(package);
+    const UpgradePlan plan = planUpgrade(package);
     ASSERT_EQ(plan.package, UpgradePlan::Package::Ready);
     ASSERT_EQ(plan.scripts.size(), 3u);
     EXPECT_EQ(plan.scripts[0].state, State::Missing);
@@ -133,7 +133,7 @@ TEST_F(Plan, MissingScriptsAndRefusedBatchesAreNamed)
     EXPECT_EQ(batches[3].verdict, Verdict::Sent);
     EXPECT_FALSE(plan.sendsEverything());
 
-    const std::string text = FormatUpgradePlan(plan);
+    const std::string text = formatUpgradePlan(plan);
     for (const char* expected :
          {"1. gone.sql: MISSING from the package", "2. ../../etc/passwd: REFUSED",
           "REFUSED, the byte 0xFF on line 1", "MAY BE REFUSED", "NOT everything would be sent"})
@@ -141,29 +141,29 @@ TEST_F(Plan, MissingScriptsAndRefusedBatchesAreNamed)
 
     // A plan with only the driver's doubt still does not promise that everything is sent.
     writePackage(package, {"d.sql"}, {{"d.sql", "select {fn curdate()}\r\n"}});
-    EXPECT_FALSE(PlanUpgrade(package).sendsEverything());
+    EXPECT_FALSE(planUpgrade(package).sendsEverything());
 }
 
 TEST_F(Plan, PackageThatCannotBeUsedIsNamedAsSuch)
 {
-    EXPECT_EQ(PlanUpgrade(app.file("none.cab")).package, UpgradePlan::Package::Missing);
+    EXPECT_EQ(planUpgrade(app.file("none.cab")).package, UpgradePlan::Package::Missing);
 
     const std::string package = app.file("Data1.cab");
     writePackage(package, {}, {{"a.sql", "select 1\r\n"}});
-    EXPECT_EQ(PlanUpgrade(package).package, UpgradePlan::Package::NoScripts);
+    EXPECT_EQ(planUpgrade(package).package, UpgradePlan::Package::NoScripts);
 
     archive::TBackupWriter writer(package, clFastest);
-    writer.WriteHeader("", 0);
-    writer.BeginMember("C:\\a.sql", platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
-    writer.WriteData("x", 1);
-    writer.EndMember();
-    writer.Finish();
-    const UpgradePlan noManifest = PlanUpgrade(package);
+    writer.writeHeader("", 0);
+    writer.beginMember("C:\\a.sql", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+    writer.writeData("x", 1);
+    writer.endMember();
+    writer.finish();
+    const UpgradePlan noManifest = planUpgrade(package);
     EXPECT_EQ(noManifest.package, UpgradePlan::Package::NoManifest);
     EXPECT_FALSE(noManifest.sendsEverything());
 
-    platform::WriteFileBytes(package, "EC damaged");
-    EXPECT_THROW(PlanUpgrade(package), platform::Exception);
+    platform::writeFileBytes(package, "EC damaged");
+    EXPECT_THROW(planUpgrade(package), platform::Exception);
 }
 
 // The plan unpacks into a folder of its own and removes it, also when the package is damaged; the
@@ -173,11 +173,11 @@ TEST_F(Plan, LeavesNoFolderBehindAndTheWorkFolderAlone)
     temp.write("A927B1E8/running.sql", "a run's script");
     const std::string package = app.file("Data1.cab");
     writePackage(package, {"a.sql"}, {{"a.sql", "select 1\r\n"}});
-    PlanUpgrade(package);
+    planUpgrade(package);
     EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"A927B1E8"});
     EXPECT_EQ(entries(temp.file("A927B1E8")), std::vector<std::string>{"running.sql"});
 
-    platform::WriteFileBytes(package, "EC damaged");
-    EXPECT_THROW(PlanUpgrade(package), platform::Exception);
+    platform::writeFileBytes(package, "EC damaged");
+    EXPECT_THROW(planUpgrade(package), platform::Exception);
     EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"A927B1E8"});
 }

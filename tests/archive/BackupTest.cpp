@@ -13,8 +13,8 @@
 #include "tests/support/TempFolder.h"
 
 using archivetest::Bytes;
-using platform::DateTimeToDos;
-using platform::FileAgeDos;
+using platform::dateTimeToDos;
+using platform::fileAgeDos;
 using platform::FileExists;
 using testsupport::FakeUi;
 using testsupport::TempFolder;
@@ -22,7 +22,7 @@ using testsupport::TempFolder;
 namespace
 {
 
-const int32_t May2008 = DateTimeToDos(2008, 5, 20, 10, 30, 0);
+const int32_t May2008 = dateTimeToDos(2008, 5, 20, 10, 30, 0);
 
 std::string text(size_t size, unsigned seed = 1)
 {
@@ -95,7 +95,7 @@ TEST_F(BackupTest, WorkedExampleIsRestoredWithItsDate)
 
     EXPECT_TRUE(restore(example));
     EXPECT_EQ(out("a.sql"), "abc");
-    EXPECT_EQ(FileAgeDos(tmp.file("out/a.sql")), May2008);
+    EXPECT_EQ(fileAgeDos(tmp.file("out/a.sql")), May2008);
     EXPECT_EQ(backup.FilesRestored(), 1);
     EXPECT_EQ(backup.BytesDone(), 3);
     EXPECT_EQ(backup.TotalSize(), 3);
@@ -204,8 +204,8 @@ TEST_F(BackupTest, StoredPathsNeverLeaveDestDir)
 TEST_F(BackupTest, RestoreModesCompareTheMemberTimeWithTheTarget)
 {
     enum Target { Absent, Older, Same, Newer };
-    const int32_t older = DateTimeToDos(2008, 5, 20, 10, 29, 58);
-    const int32_t newer = DateTimeToDos(2008, 5, 20, 10, 30, 2);
+    const int32_t older = dateTimeToDos(2008, 5, 20, 10, 29, 58);
+    const int32_t newer = dateTimeToDos(2008, 5, 20, 10, 30, 2);
     struct Case {
         TRestoreMode mode;
         bool expect[4]; // Absent, Older, Same, Newer
@@ -221,10 +221,10 @@ TEST_F(BackupTest, RestoreModesCompareTheMemberTimeWithTheTarget)
     for (const Case& c : cases) {
         for (int t = Absent; t <= Newer; ++t) {
             SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(t));
-            platform::DeleteTree(dest());
+            platform::deleteTree(dest());
             if (t != Absent) {
                 tmp.write("out/m.sql", "old");
-                platform::SetFileDateDos(tmp.file("out/m.sql"), t == Older  ? older
+                platform::setFileDateDos(tmp.file("out/m.sql"), t == Older  ? older
                                                                 : t == Same ? May2008
                                                                             : newer);
             }
@@ -396,7 +396,7 @@ TEST_F(BackupTest, BadAdlerKeepsTheInflatedBytesAndFinishesTheMember)
                                   .str();
     EXPECT_FALSE(restore(bytes));
     EXPECT_EQ(out("a"), "hello world");
-    EXPECT_EQ(FileAgeDos(tmp.file("out/a")), May2008);
+    EXPECT_EQ(fileAgeDos(tmp.file("out/a")), May2008);
     EXPECT_FALSE(outExists("b"));
     EXPECT_EQ(backup.ErrorCode(), 6);
     EXPECT_EQ(backup.FilesRestored(), 1);
@@ -456,7 +456,7 @@ TEST_F(BackupTest, CancelFromOnProgressStopsAfterTheChunkAndFinishesTheTarget)
                                   .str();
     EXPECT_FALSE(restore(bytes));
     EXPECT_EQ(out("a"), "abcdef");
-    EXPECT_EQ(FileAgeDos(tmp.file("out/a")), May2008);
+    EXPECT_EQ(fileAgeDos(tmp.file("out/a")), May2008);
     EXPECT_FALSE(outExists("b"));
     EXPECT_EQ(backup.ErrorCode(), 0);
     EXPECT_EQ(seen.size(), 3u);
@@ -513,7 +513,7 @@ TEST_F(BackupTest, TargetThatCannotBeCreatedIsCannotReadFile)
 
 TEST_F(BackupTest, DamageInsideARestoredMemberFinishesItsTargetBeforeTheReport)
 {
-    const int32_t date = DateTimeToDos(2007, 7, 7, 7, 7, 8);
+    const int32_t date = dateTimeToDos(2007, 7, 7, 7, 7, 8);
     struct Case {
         const char* name;
         std::string bytes;
@@ -525,7 +525,7 @@ TEST_F(BackupTest, DamageInsideARestoredMemberFinishesItsTargetBeforeTheReport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::DeleteTree(dest());
+        platform::deleteTree(dest());
         Events events(backup);
         std::vector<int64_t> positions;
         backup.OnFileRestored = [&](TBackupFile*, std::string& f, platform::TFileStream& stream) {
@@ -544,7 +544,7 @@ TEST_F(BackupTest, DamageInsideARestoredMemberFinishesItsTargetBeforeTheReport)
                                             "error 1 Cannot read file"}));
         EXPECT_EQ(positions, std::vector<int64_t>{int64_t(c.written.size())});
         EXPECT_EQ(out("a"), c.written);
-        EXPECT_EQ(FileAgeDos(a), date);
+        EXPECT_EQ(fileAgeDos(a), date);
     }
 }
 
@@ -562,7 +562,7 @@ TEST_F(BackupTest, OnFileRestoredMayRenameTheTargetByReference)
 TEST_F(BackupTest, RestoreModesCompareTimesAsSignedNumbers)
 {
     // From 2044 on the packed time has its top bit set and counts as less than any earlier one.
-    const int32_t y2050 = DateTimeToDos(2050, 1, 1, 0, 0, 0);
+    const int32_t y2050 = dateTimeToDos(2050, 1, 1, 0, 0, 0);
     ASSERT_LT(y2050, 0);
     struct Case {
         int32_t member, target;
@@ -571,7 +571,7 @@ TEST_F(BackupTest, RestoreModesCompareTimesAsSignedNumbers)
     backup.RestoreMode = rmNewer;
     for (const Case& c : cases) {
         tmp.write("out/m.sql", "old");
-        ASSERT_TRUE(platform::SetFileDateDos(tmp.file("out/m.sql"), c.target));
+        ASSERT_TRUE(platform::setFileDateDos(tmp.file("out/m.sql"), c.target));
         EXPECT_TRUE(
             restore(Bytes().header(3).storedMember("C:\\m.sql", c.member, "new").end().str()));
         EXPECT_EQ(out("m.sql"), c.replaced ? "new" : "old") << c.member;
@@ -619,7 +619,7 @@ TEST_F(BackupTest, StreamSourceIsReadInPlaceFromItsPosition)
                                     .str();
     for (int64_t piece : {1, 3, 7, 16384, 1 << 20}) {
         SCOPED_TRACE(piece);
-        platform::DeleteTree(dest());
+        platform::deleteTree(dest());
         archivetest::PieceStream stream("prefix" + archive + "tail", piece);
         stream.Seek(6, platform::SeekOrigin::Beginning);
         backup.SetSourceStream(&stream);
@@ -660,7 +660,7 @@ class BackupVolumeTest : public BackupTest
 TEST_F(BackupVolumeTest, MemberSplitOverThreeVolumesIsAppendedAndRedated)
 {
     Events events(backup);
-    const int32_t bDate = DateTimeToDos(2009, 1, 2, 3, 4, 6);
+    const int32_t bDate = dateTimeToDos(2009, 1, 2, 3, 4, 6);
     write(Bytes()
               .header(12)
               .storedMember("C:\\skip", May2008, "s1")
@@ -681,7 +681,7 @@ TEST_F(BackupVolumeTest, MemberSplitOverThreeVolumesIsAppendedAndRedated)
     EXPECT_TRUE(backup.Restore(tmp.file("Data1.cab"), dest()));
     EXPECT_EQ(disks, (std::vector<uint16_t>{2, 3}));
     EXPECT_EQ(out("b"), "b1b2b3b4");
-    EXPECT_EQ(FileAgeDos(tmp.file("out/b")), bDate);
+    EXPECT_EQ(fileAgeDos(tmp.file("out/b")), bDate);
     EXPECT_FALSE(outExists("skip"));
     EXPECT_EQ(out("c"), "cc");
     EXPECT_EQ(backup.FilesRestored(), 2); // continuations are not counted
@@ -782,7 +782,7 @@ TEST_F(BackupVolumeTest, ASwitchBackToAVolumeAlreadyReadIsInvalid)
     for (const char* back : {"002", "001"}) {
         SCOPED_TRACE(back);
         ui.calls.clear();
-        platform::DeleteTree(dest());
+        platform::deleteTree(dest());
         write(Bytes()
                   .header(4)
                   .member("C:\\a", May2008)
@@ -842,14 +842,14 @@ TEST_F(BackupVolumeTest, WriterVolumesRoundTrip)
     const std::string big = text(40000, 7);
     {
         archive::TBackupWriter writer(tmp.file("Data1.cab"), clNone, 15000);
-        writer.WriteHeader("t", int32_t(big.size() + 3));
-        writer.BeginMember("C:\\big.sql", May2008);
-        writer.WriteData(big.data(), big.size());
-        writer.EndMember();
-        writer.BeginMember("C:\\tail.sql", May2008);
-        writer.WriteData("end", 3);
-        writer.Finish();
-        ASSERT_GE(writer.Volumes().size(), 3u);
+        writer.writeHeader("t", int32_t(big.size() + 3));
+        writer.beginMember("C:\\big.sql", May2008);
+        writer.writeData(big.data(), big.size());
+        writer.endMember();
+        writer.beginMember("C:\\tail.sql", May2008);
+        writer.writeData("end", 3);
+        writer.finish();
+        ASSERT_GE(writer.volumes().size(), 3u);
     }
     EXPECT_TRUE(backup.Restore(tmp.file("Data1.cab"), dest()));
     EXPECT_EQ(out("big.sql"), big);
@@ -910,8 +910,8 @@ TEST(BackupFileProperties, ErrorTexts)
                            "Cannot create temporary file to save the file IDs",
                            ""};
     for (int code = 0; code <= 8; ++code)
-        EXPECT_EQ(TBackupFile::ErrorText(code), texts[code]) << code;
-    EXPECT_EQ(TBackupFile::ErrorText(-1), "");
+        EXPECT_EQ(TBackupFile::errorText(code), texts[code]) << code;
+    EXPECT_EQ(TBackupFile::errorText(-1), "");
 }
 
 TEST(ArchiveFormat, StoredFileNameRespectsDoubleByteCharacters)

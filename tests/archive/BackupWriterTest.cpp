@@ -19,7 +19,7 @@ using testsupport::TempFolder;
 namespace
 {
 
-const int32_t Date = platform::DateTimeToDos(2020, 2, 29, 23, 59, 58);
+const int32_t Date = platform::dateTimeToDos(2020, 2, 29, 23, 59, 58);
 
 std::string sqlText(size_t size)
 {
@@ -80,15 +80,15 @@ TEST(BackupWriter, RoundTripForEveryLevel)
         const std::string name = tmp.file("a" + std::to_string(level) + ".cab");
         {
             TBackupWriter writer(name, level);
-            writer.WriteHeader("Title", 156385);
+            writer.writeHeader("Title", 156385);
             for (size_t i = 0; i < std::size(members); ++i) {
                 platform::TMemoryStream source(members[i]);
-                writer.AddMember("C:\\pkg\\m" + std::to_string(i) + ".sql", Date, source);
+                writer.addMember("C:\\pkg\\m" + std::to_string(i) + ".sql", Date, source);
             }
-            writer.Finish();
-            EXPECT_EQ(writer.Volumes(), std::vector<std::string>{name});
+            writer.finish();
+            EXPECT_EQ(writer.volumes(), std::vector<std::string>{name});
         }
-        const std::string bytes = platform::ReadFileBytes(name);
+        const std::string bytes = platform::readFileBytes(name);
         for (int32_t c : chunkLengths(bytes)) {
             EXPECT_LE(c, archive::MaxChunkBytes);
             EXPECT_GE(c, -archive::MaxChunkBytes);
@@ -97,11 +97,11 @@ TEST(BackupWriter, RoundTripForEveryLevel)
             }
         }
         TBackupFile backup;
-        platform::DeleteTree(tmp.file("out"));
+        platform::deleteTree(tmp.file("out"));
         ASSERT_TRUE(backup.Restore(name, tmp.file("out")));
         for (size_t i = 0; i < std::size(members); ++i) {
             EXPECT_EQ(tmp.read("out/m" + std::to_string(i) + ".sql"), members[i]) << i;
-            EXPECT_EQ(platform::FileAgeDos(tmp.file("out/m" + std::to_string(i) + ".sql")), Date);
+            EXPECT_EQ(platform::fileAgeDos(tmp.file("out/m" + std::to_string(i) + ".sql")), Date);
         }
     }
 }
@@ -112,14 +112,14 @@ TEST(BackupWriter, ChunksThatDoNotShrinkAreStored)
     const std::string name = tmp.file("a.cab");
     {
         TBackupWriter writer(name, clMax);
-        writer.WriteHeader("", 0);
+        writer.writeHeader("", 0);
         platform::TMemoryStream random(noise(20000));
-        writer.AddMember("C:\\r", Date, random);
+        writer.addMember("C:\\r", Date, random);
         platform::TMemoryStream textual(sqlText(20000));
-        writer.AddMember("C:\\t", Date, textual);
-        writer.Finish();
+        writer.addMember("C:\\t", Date, textual);
+        writer.finish();
     }
-    const std::vector<int32_t> lengths = chunkLengths(platform::ReadFileBytes(name));
+    const std::vector<int32_t> lengths = chunkLengths(platform::readFileBytes(name));
     ASSERT_EQ(lengths.size(), 6u);
     EXPECT_EQ(lengths[0], -16384);
     EXPECT_EQ(lengths[1], -(20000 - 16384));
@@ -138,13 +138,13 @@ TEST(BackupWriter, VolumesStayWithinTheirSize)
             std::vector<std::string> volumes;
             {
                 TBackupWriter writer(tmp.file("Data1.cab"), level, volumeBytes);
-                writer.WriteHeader("", 120004);
+                writer.writeHeader("", 120004);
                 for (size_t i = 0; i < std::size(data); ++i) {
                     platform::TMemoryStream source(data[i]);
-                    writer.AddMember("C:\\m" + std::to_string(i), Date, source);
+                    writer.addMember("C:\\m" + std::to_string(i), Date, source);
                 }
-                writer.Finish();
-                volumes = writer.Volumes();
+                writer.finish();
+                volumes = writer.volumes();
             }
             ASSERT_GE(volumes.size(), 2u);
             for (size_t v = 0; v < volumes.size(); ++v) {
@@ -152,7 +152,7 @@ TEST(BackupWriter, VolumesStayWithinTheirSize)
                 std::snprintf(suffix, sizeof suffix, ".%03zu", v + 1);
                 EXPECT_EQ(volumes[v],
                           v == 0 ? tmp.file("Data1.cab") : tmp.file(std::string("Data1") + suffix));
-                EXPECT_LE(int64_t(platform::ReadFileBytes(volumes[v]).size()), volumeBytes);
+                EXPECT_LE(int64_t(platform::readFileBytes(volumes[v]).size()), volumeBytes);
             }
             TBackupFile backup;
             ASSERT_TRUE(backup.Restore(tmp.file("Data1.cab"), tmp.file("out")));
@@ -166,8 +166,8 @@ TEST(BackupWriter, VolumeTooSmallIsRefused)
 {
     TempFolder tmp;
     TBackupWriter writer(tmp.file("a.cab"), clNone, 40);
-    writer.WriteHeader("", 0);
-    EXPECT_THROW(writer.BeginMember("C:\\a-rather-long-name.sql", Date), platform::Exception);
+    writer.writeHeader("", 0);
+    EXPECT_THROW(writer.beginMember("C:\\a-rather-long-name.sql", Date), platform::Exception);
 }
 
 TEST(BackupWriter, WritesTheWorkedExampleByteForByte)
@@ -175,10 +175,10 @@ TEST(BackupWriter, WritesTheWorkedExampleByteForByte)
     TempFolder tmp;
     {
         TBackupWriter writer(tmp.file("a.cab"), clFastest);
-        writer.WriteHeader("", 3);
-        writer.BeginMember("C:\\a.sql", platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
-        writer.WriteData("abc", 3); // "abc" does not shrink: a stored chunk
-        writer.Finish();
+        writer.writeHeader("", 3);
+        writer.beginMember("C:\\a.sql", platform::dateTimeToDos(2008, 5, 20, 10, 30, 0));
+        writer.writeData("abc", 3); // "abc" does not shrink: a stored chunk
+        writer.finish();
     }
     const std::string expected("\x00\x00\x00\x00"
                                "\x03\x00\x00\x00"
@@ -192,5 +192,5 @@ TEST(BackupWriter, WritesTheWorkedExampleByteForByte)
                                "\x00\x00\x00\x00"
                                "\x00\x00\x00\x00",
                                47);
-    EXPECT_EQ(platform::ReadFileBytes(tmp.file("a.cab")), expected);
+    EXPECT_EQ(platform::readFileBytes(tmp.file("a.cab")), expected);
 }

@@ -62,8 +62,8 @@ TEST_F(Jxcpack, CreateListVerifyExtractRoundTrip)
 {
     tmp.write("pkg/DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n");
     tmp.write("pkg/a.sql", sql(100000));
-    platform::SetFileDateDos(tmp.file("pkg/a.sql"),
-                             platform::DateTimeToDos(2008, 5, 20, 10, 30, 0));
+    platform::setFileDateDos(tmp.file("pkg/a.sql"),
+                             platform::dateTimeToDos(2008, 5, 20, 10, 30, 0));
     Outcome r = run("create -t Title --file-list Data1.cab pkg/DOZUpdate.ini ./pkg/a.sql");
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -97,12 +97,12 @@ TEST_F(Jxcpack, PackagesCrossBetweenTheLinuxAndTheTestedProgram)
     tmp.write("pkg/DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n");
     tmp.write("pkg/a.sql", sql(50000));
     tmp.write("pkg/raw.bin", big);
-    const int32_t date = platform::DateTimeToDos(2019, 11, 3, 8, 15, 42);
+    const int32_t date = platform::dateTimeToDos(2019, 11, 3, 8, 15, 42);
     for (const char* name : {"pkg/DOZUpdate.ini", "pkg/a.sql", "pkg/raw.bin"})
-        ASSERT_TRUE(platform::SetFileDateDos(tmp.file(name), date));
+        ASSERT_TRUE(platform::setFileDateDos(tmp.file(name), date));
     for (const auto& [packer, unpacker] :
          {std::pair{linuxBuild, tested}, std::pair{tested, linuxBuild}}) {
-        platform::DeleteTree(tmp.file("out"));
+        platform::deleteTree(tmp.file("out"));
         Outcome r =
             run("create -v 40000 Data1.cab pkg/DOZUpdate.ini pkg/a.sql pkg/raw.bin", packer);
         ASSERT_EQ(r.status, 0) << packer << ": " << r.err;
@@ -111,7 +111,7 @@ TEST_F(Jxcpack, PackagesCrossBetweenTheLinuxAndTheTestedProgram)
         EXPECT_EQ(tmp.read("out/DOZUpdate.ini"), "[JXCDB]\r\n1=a.sql\r\n");
         EXPECT_EQ(tmp.read("out/a.sql"), sql(50000)) << packer;
         EXPECT_EQ(tmp.read("out/raw.bin"), big) << packer;
-        EXPECT_EQ(platform::FileAgeDos(tmp.file("out/raw.bin")), date) << packer;
+        EXPECT_EQ(platform::fileAgeDos(tmp.file("out/raw.bin")), date) << packer;
         for (const char* volume : {"Data1.cab", "Data1.002", "Data1.003"})
             platform::DeleteFile(tmp.file(volume));
     }

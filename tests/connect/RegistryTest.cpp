@@ -68,9 +68,9 @@ protected:
 
 TEST_F(RegistryTest, FilePathSetting)
 {
-    EXPECT_EQ(platform::TRegistry::FilePath(), m_folder.file("registry.reg"));
+    EXPECT_EQ(platform::TRegistry::filePath(), m_folder.file("registry.reg"));
     setenv("JXCSJ_REGISTRY_FILE", "", 1);
-    EXPECT_EQ(platform::TRegistry::FilePath(), "/etc/vorneljxcsj/registry.reg");
+    EXPECT_EQ(platform::TRegistry::filePath(), "/etc/vorneljxcsj/registry.reg");
 }
 
 TEST_F(RegistryTest, KeyDoesNotOpen)
@@ -150,7 +150,7 @@ TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)
         }
     }
     reg.CloseKey();
-    EXPECT_FALSE(reg.KeyOpen());
+    EXPECT_FALSE(reg.keyOpen());
     EXPECT_EQ(reg.ReadString("Login"), "");
 }
 

@@ -42,17 +42,17 @@ const std::string KeyHeader =
 TEST(ConnectionString, PiecesInOrder)
 {
     EXPECT_EQ(
-        BuildConnectionString("Secret1", "sa", "shop", "SERVER1"),
+        buildConnectionString("Secret1", "sa", "shop", "SERVER1"),
         "Provider=SQLOLEDB.1;Password=Secret1;Persist Security Info=True;User ID=sa;Initial "
         "Catalog=shop;"
         "Data Source=SERVER1;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
         "Workstation ID=TARN;Use Encryption for Data=False;Tag with column collation when "
         "possible=False");
-    const std::string empty = BuildConnectionString("", "sa", "shop", "127.0.0.1");
+    const std::string empty = buildConnectionString("", "sa", "shop", "127.0.0.1");
     EXPECT_NE(empty.find("Password=;Persist Security Info=True;"), std::string::npos);
     // Chinese texts go in as their ANSI bytes, unchanged.
     const std::string chinese =
-        BuildConnectionString(platform::ansi("密码"), "sa", platform::ansi("总店"), "s");
+        buildConnectionString(platform::ansi("密码"), "sa", platform::ansi("总店"), "s");
     EXPECT_NE(chinese.find("Password=" + platform::ansi("密码") + ";"), std::string::npos);
     EXPECT_NE(chinese.find("Initial Catalog=" + platform::ansi("总店") + ";"), std::string::npos);
 }
@@ -74,18 +74,18 @@ TEST(ConnectionString, TextsThatWouldChangeItsStructureAreQuoted)
         {"'\";", "\"'\"\";\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConnectionStringValue(c.text), c.value) << c.text;
-    EXPECT_NE(BuildConnectionString("p;w", "sa", "db", "srv").find("Password=\"p;w\";Persist"),
+        EXPECT_EQ(connectionStringValue(c.text), c.value) << c.text;
+    EXPECT_NE(buildConnectionString("p;w", "sa", "db", "srv").find("Password=\"p;w\";Persist"),
               std::string::npos);
 }
 
 TEST(ConnectionString, TrimRemovesControlCharactersAndBlanks)
 {
-    EXPECT_EQ(TrimBoxText(" \t\r\n sa \x01"), "sa");
-    EXPECT_EQ(TrimBoxText("   "), "");
-    EXPECT_EQ(TrimBoxText("a b"), "a b");
+    EXPECT_EQ(trimBoxText(" \t\r\n sa \x01"), "sa");
+    EXPECT_EQ(trimBoxText("   "), "");
+    EXPECT_EQ(trimBoxText("a b"), "a b");
     const std::string gbk = platform::ansi("用户");
-    EXPECT_EQ(TrimBoxText(" " + gbk + " "), gbk);
+    EXPECT_EQ(trimBoxText(" " + gbk + " "), gbk);
 }
 
 // --- the dialog ---------------------------------------------------------------------------------
@@ -248,11 +248,11 @@ TEST_F(DBConnectTest, RegistryValuesFillTheBoxes)
         const char* password;
         const char* database;
     };
-    const std::string storedChinese = EncryptPassword(platform::ansi("密码12"), "318264");
+    const std::string storedChinese = encryptPassword(platform::ansi("密码12"), "318264");
     const Case cases[] = {
         {"without Login", "\"Database\"=\"shop\"\r\n", "", "", "shop"},
         {"all three",
-         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("Secret1", "318264") +
+         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + encryptPassword("Secret1", "318264") +
              "\"\r\n\"Database\"=\"shop\"\r\n",
          "admin", "Secret1", "shop"},
         {"Chinese",
@@ -286,7 +286,7 @@ TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
         {"DWORD Login", "\"Login\"=dword:00000001\r\n\"Database\"=\"shop\"\r\n",
          "Invalid data type for 'Login'", "sa", ""},
         {"DWORD Database",
-         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + EncryptPassword("pw", "318264") +
+         "\"Login\"=\"admin\"\r\n\"Password\"=\"" + encryptPassword("pw", "318264") +
              "\"\r\n\"Database\"=dword:00000001\r\n",
          "Invalid data type for 'Database'", "admin", "pw"},
         {"damaged password",
@@ -509,7 +509,7 @@ TEST_F(DBConnectStandinTest, CancelAfterAFailedTryLeavesTheConnectionClosed)
 TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
 {
     const testsupport::SilentListener silent;
-    const ServerWorkRunner previous = SetServerWorkRunner(RunServerWorkPainting);
+    const ServerWorkRunner previous = setServerWorkRunner(runServerWorkPainting);
     std::chrono::steady_clock::duration waited{};
     const bool result = runDialog([&](TFrmDBConnect& d) {
         fill(d, testsupport::StandinServer::Password);
@@ -560,7 +560,7 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
         d.BtnOK->click();
         EXPECT_FALSE(d.isVisible());
     });
-    SetServerWorkRunner(previous);
+    setServerWorkRunner(previous);
     EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_TRUE(result);
     EXPECT_EQ(DBName, "shop");
@@ -571,7 +571,7 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
 TEST_F(DBConnectStandinTest, StoredPasswordFromTheRegistryConnects)
 {
     writeRegistry("\"Login\"=\"sa\"\r\n\"Password\"=\"" +
-                  EncryptPassword(testsupport::StandinServer::Password, "318264") +
+                  encryptPassword(testsupport::StandinServer::Password, "318264") +
                   "\"\r\n\"Database\"=\"shop\"\r\n");
     const bool result = runDialog([&](TFrmDBConnect& d) {
         d.EdtComputer->SetText(m_dataSource); // the stand-in listens on its own port

@@ -120,17 +120,17 @@ TEST_F(TarnEditTest, DragHandleHooks)
     const auto handles = m_window.findChildren<TTarnDragHand*>(QStringLiteral("TarnDragHandTool"));
     ASSERT_EQ(handles.size(), 1);
     EXPECT_FALSE(handles[0]->isVisible());
-    EXPECT_EQ(SharedDragHand(), handles[0]);
+    EXPECT_EQ(sharedDragHand(), handles[0]);
 
     TTarnEdit* moved = nullptr;
     m_edit->OnAfterMove = [&](TTarnEdit* sender) { moved = sender; };
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(m_edit, &enter);
-    EXPECT_EQ(handles[0]->AttachedControl(), nullptr) << "CanDrag off: nothing attached";
+    EXPECT_EQ(handles[0]->attachedControl(), nullptr) << "CanDrag off: nothing attached";
     m_edit->CanDrag = true;
     QCoreApplication::sendEvent(m_edit, &enter);
-    EXPECT_EQ(handles[0]->AttachedControl(), m_edit);
-    handles[0]->ReportMoved();
+    EXPECT_EQ(handles[0]->attachedControl(), m_edit);
+    handles[0]->reportMoved();
     EXPECT_EQ(moved, m_edit);
 
     // The after-move message straight to a control without a handler does nothing.

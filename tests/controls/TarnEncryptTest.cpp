@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         unsetenv("JXCSJ_PASSWORD_KEY");
-        TTarnCipherState& s = CipherState();
+        TTarnCipherState& s = cipherState();
         s.CipherMode = ModeECB;
         s.IVSet = false;
         s.IVBlock.fill(0);
@@ -145,12 +145,12 @@ TEST_F(TarnEncryptTest, PublishedVectorsHoldBothWays)
         // Through the unit's own path: raw cipher bytes, ECB, one block; the last plain byte
         // (pad value 1 in the vectors with 01 at the end) tells how many bytes are dropped.
         InitKey(fromHex(v.key));
-        CipherState().RawInput = true;
+        cipherState().RawInput = true;
         const std::string plain = DecryptString(fromHex(v.cipher));
         const auto last = uint8_t(fromHex(v.plain).back());
         const size_t kept = 8 - ((last >= 1 && last <= 8) ? last : 1);
         EXPECT_EQ(toHex(plain), std::string(v.plain).substr(0, kept * 2));
-        CipherState().RawInput = false;
+        cipherState().RawInput = false;
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(TarnEncryptTest, StoredTextsRoundTripForAllLengths)
         std::string("\x00\xff\x01", 3),
     };
     for (const auto& password : passwords) {
-        const std::string stored = EncryptPassword(password, "318264");
+        const std::string stored = encryptPassword(password, "318264");
         EXPECT_EQ(stored.size(), (password.size() / 8 + 1) * 8 * 4 / 3 +
                                      ((password.size() / 8 + 1) * 8 % 3 ? 1 : 0));
         EXPECT_EQ(DecryptPassword(stored), password) << toHex(password);
@@ -178,9 +178,9 @@ TEST_F(TarnEncryptTest, StoredTextsRoundTripForAllLengths)
 TEST_F(TarnEncryptTest, TextFormLengthsFollowTheGroupRule)
 {
     // One block is 11 symbols, two 22, three 32.
-    EXPECT_EQ(EncodeBase64(std::string(8, 'x')).size(), 11u);
-    EXPECT_EQ(EncodeBase64(std::string(16, 'x')).size(), 22u);
-    EXPECT_EQ(EncodeBase64(std::string(24, 'x')).size(), 32u);
+    EXPECT_EQ(encodeBase64(std::string(8, 'x')).size(), 11u);
+    EXPECT_EQ(encodeBase64(std::string(16, 'x')).size(), 22u);
+    EXPECT_EQ(encodeBase64(std::string(24, 'x')).size(), 32u);
     for (size_t n = 0; n <= 12; ++n) {
         const std::string text(n, 'z');
         EXPECT_EQ(DecodeBase64(text).size(), n - (n + 3) / 4) << n << " symbols";
@@ -190,7 +190,7 @@ TEST_F(TarnEncryptTest, TextFormLengthsFollowTheGroupRule)
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(char(i));
-    EXPECT_EQ(DecodeBase64(EncodeBase64(all)), all);
+    EXPECT_EQ(DecodeBase64(encodeBase64(all)), all);
 }
 
 TEST_F(TarnEncryptTest, SymbolValuesArePositionsInTheAlphabet)
@@ -230,7 +230,7 @@ TEST_F(TarnEncryptTest, EveryFailureMessage)
 {
     const char* badInput = "错误的数据: 加密串错误，提供了错误的加密数据！";
     const char* badSymbol = "错误的数据: Error converting from Base64 - invalid character";
-    const std::string valid = EncryptPassword("pw", "318264");
+    const std::string valid = encryptPassword("pw", "318264");
 
     // Ten symbols or fewer give fewer than 8 bytes.
     expectFailure<EInputError>([] { DecryptPassword("abcdefghij"); }, badInput);
@@ -246,9 +246,9 @@ TEST_F(TarnEncryptTest, EveryFailureMessage)
                              "错误的数据: Key must be between 1 and 56 bytes");
     EXPECT_NO_THROW(InitKey(std::string(56, 'k')));
 
-    CipherState().CipherMode = ModeCBC;
+    cipherState().CipherMode = ModeCBC;
     expectFailure<EKeyError>([] { DecryptString("x"); }, "错误的数据: IV not set");
-    CipherState().IVSet = true;
+    cipherState().IVSet = true;
     EXPECT_NO_THROW(DecryptString(""));
 }
 
@@ -289,26 +289,26 @@ TEST_F(TarnEncryptTest, PadByteRules)
         std::string bytes = c.plain;
         for (size_t o = 0; o < bytes.size(); o += 8)
             cipher.encipher(reinterpret_cast<uint8_t*>(bytes.data() + o));
-        EXPECT_EQ(DecryptPassword(EncodeBase64(bytes)), c.plain.substr(0, c.kept));
+        EXPECT_EQ(DecryptPassword(encodeBase64(bytes)), c.plain.substr(0, c.kept));
     }
     EXPECT_EQ(DecryptPassword(""), "");
 }
 
 TEST_F(TarnEncryptTest, RepeatedCallsGiveTheSameResultAndFailuresLeaveTheStateKeyed)
 {
-    const std::string stored = EncryptPassword(platform::ansi("口令abc"), "318264");
+    const std::string stored = encryptPassword(platform::ansi("口令abc"), "318264");
     const std::string first = DecryptPassword(stored);
     EXPECT_THROW(DecryptPassword("bad text!"), EConvertError);
     InitKey("another key");
     EXPECT_EQ(DecryptPassword(stored), first);
     EXPECT_EQ(DecryptPassword(stored), platform::ansi("口令abc"));
     EXPECT_THROW(DecryptPassword("abc"), EInputError);
-    EXPECT_TRUE(CipherState().KeySet);
+    EXPECT_TRUE(cipherState().KeySet);
 }
 
 TEST_F(TarnEncryptTest, KeySettingReplacesTheBuiltInKey)
 {
-    const std::string stored = EncryptPassword("pw", "other1");
+    const std::string stored = encryptPassword("pw", "other1");
     EXPECT_NE(DecryptPassword(stored), "pw");
     setenv("JXCSJ_PASSWORD_KEY", "other1", 1);
     EXPECT_EQ(PasswordKey(), "other1");
@@ -352,7 +352,7 @@ TEST_F(TarnEncryptTest, ChainingModesDecipherTheirOwnCipherText)
     };
     for (uint8_t mode : {ModeCBC, ModeCFB, ModeOFB}) {
         InitKey("chain");
-        TTarnCipherState& s = CipherState();
+        TTarnCipherState& s = cipherState();
         s.CipherMode = mode;
         s.IVSet = true;
         s.IVBlock = iv;
@@ -361,9 +361,9 @@ TEST_F(TarnEncryptTest, ChainingModesDecipherTheirOwnCipherText)
     }
     // Unknown modes leave the blocks as they are.
     InitKey("chain");
-    CipherState().CipherMode = 7;
-    CipherState().IVSet = true;
-    CipherState().RawInput = true;
+    cipherState().CipherMode = 7;
+    cipherState().IVSet = true;
+    cipherState().RawInput = true;
     EXPECT_EQ(DecryptString(std::string(7, 'q') + '\x02'), std::string(6, 'q'));
 }
 

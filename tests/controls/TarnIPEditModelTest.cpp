@@ -194,22 +194,22 @@ TEST(TarnIPEditModel, CaretKeysAndDelete)
 {
     TTarnIPEditModel model;
     model.SetIPValue("127.0.0.1");
-    model.KeyDelete();
+    model.keyDelete();
     EXPECT_EQ(model.EditText(), " 27.0  .0  .1  ");
     EXPECT_EQ(model.SelStart(), 0);
     const std::vector<std::pair<void (TTarnIPEditModel::*)(), int>> moves = {
-        {&TTarnIPEditModel::KeyLeft, 0},   {&TTarnIPEditModel::KeyRight, 1},
-        {&TTarnIPEditModel::KeyRight, 2},  {&TTarnIPEditModel::KeyRight, 4},
-        {&TTarnIPEditModel::KeyLeft, 2},   {&TTarnIPEditModel::KeyEnd, 15},
-        {&TTarnIPEditModel::KeyRight, 15}, {&TTarnIPEditModel::KeyLeft, 14},
-        {&TTarnIPEditModel::KeyRight, 15}, {&TTarnIPEditModel::KeyHome, 0},
+        {&TTarnIPEditModel::keyLeft, 0},   {&TTarnIPEditModel::keyRight, 1},
+        {&TTarnIPEditModel::keyRight, 2},  {&TTarnIPEditModel::keyRight, 4},
+        {&TTarnIPEditModel::keyLeft, 2},   {&TTarnIPEditModel::keyEnd, 15},
+        {&TTarnIPEditModel::keyRight, 15}, {&TTarnIPEditModel::keyLeft, 14},
+        {&TTarnIPEditModel::keyRight, 15}, {&TTarnIPEditModel::keyHome, 0},
     };
     for (const auto& [move, expected] : moves) {
         (model.*move)();
         EXPECT_EQ(model.SelStart(), expected);
     }
-    model.KeyEnd();
-    model.KeyDelete(); // nothing under the caret at the end
+    model.keyEnd();
+    model.keyDelete(); // nothing under the caret at the end
     EXPECT_EQ(model.EditText(), " 27.0  .0  .1  ");
     model.SetSelStart(7); // a dot passes the caret on
     EXPECT_EQ(model.SelStart(), 8);

@@ -23,7 +23,7 @@ namespace
 
 using platform::ansi;
 using platform::EOleException;
-using platform::OdbcConnectionString;
+using platform::odbcConnectionString;
 
 // Sets an environment variable for one scope.
 class ScopedEnv
@@ -60,7 +60,7 @@ TEST(OdbcConnectionString, TranslatesTheDialogsOleDbText)
         "Initial Catalog=shop;Data Source=127.0.0.1,14333;Use Procedure for Prepare=1;"
         "Auto Translate=True;Packet Size=4096;Workstation ID=TARN;Use Encryption for Data=False;"
         "Tag with column collation when possible=False";
-    EXPECT_EQ(OdbcConnectionString(dialog),
+    EXPECT_EQ(odbcConnectionString(dialog),
               "Driver={FreeTDS};Server={127.0.0.1};Port={14333};Database={shop};UID={sa};"
               "PWD={Secret1};WSID={TARN};ClientCharset=" +
                   platform::ansiCodePage() + ";TDS_Version=7.4");
@@ -99,14 +99,14 @@ TEST(OdbcConnectionString, ServerFormsAndQuotedValues)
         {"Provider=SQLOLEDB.1;Data Source=h;A==B=1", "Driver={FreeTDS};Server={h};Port={1433}"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OdbcConnectionString(c.oledb), c.odbc + tail) << c.oledb;
+        EXPECT_EQ(odbcConnectionString(c.oledb), c.odbc + tail) << c.oledb;
 }
 
 TEST(OdbcConnectionString, DriverComesFromTheSettingWithItsQuotingRule)
 {
     ScopedEnv driver("JXCSJ_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
     // Other drivers follow the ODBC rule: a "}" inside a braced value is doubled.
-    EXPECT_EQ(OdbcConnectionString("Provider=SQLOLEDB.1;Data Source=h;Password=\"a};Driver={b\""),
+    EXPECT_EQ(odbcConnectionString("Provider=SQLOLEDB.1;Data Source=h;Password=\"a};Driver={b\""),
               "Driver={ODBC Driver 18 for SQL Server};Server={h};Port={1433};PWD={a}};Driver={b}"
               ";ClientCharset=" +
                   platform::ansiCodePage());
@@ -128,7 +128,7 @@ TEST(OdbcConnectionString, RejectsWhatItCannotRead)
         "Provider=SQLOLEDB.1;Data Source=h;Password=\"x};Server={evil\"",
     };
     for (const char* c : cases)
-        EXPECT_THROW(OdbcConnectionString(c), EOleException) << c;
+        EXPECT_THROW(odbcConnectionString(c), EOleException) << c;
 }
 
 TEST(AdoClosed, CommandAndDataSetRaiseWithoutAConnection)
@@ -147,7 +147,7 @@ TEST(AdoClosed, CommandAndDataSetRaiseWithoutAConnection)
     dataSet.CommandText = "select 1";
     EXPECT_THROW(dataSet.Open(), EOleException);
     EXPECT_FALSE(dataSet.Active());
-    EXPECT_THROW(dataSet.FirstFieldAsString(), EOleException);
+    EXPECT_THROW(dataSet.firstFieldAsString(), EOleException);
 }
 
 // --- through the driver to the stand-in ----------------------------------------------------
@@ -176,8 +176,8 @@ protected:
         ds.Close();
         ds.CommandText = sql;
         ds.Open();
-        const std::string first = ds.FirstFieldAsString();
-        EXPECT_EQ(ds.FirstFieldAsString(), first) << "second read differs";
+        const std::string first = ds.firstFieldAsString();
+        EXPECT_EQ(ds.firstFieldAsString(), first) << "second read differs";
         ds.Close();
         return first;
     }
@@ -237,7 +237,7 @@ TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
     ds.Connection = &connection;
     ds.CommandText = "select db_name()";
     ds.Open();
-    EXPECT_EQ(ds.FirstFieldAsString(), platform::ansi("商店"));
+    EXPECT_EQ(ds.firstFieldAsString(), platform::ansi("商店"));
 }
 
 // The dialog quotes texts that would change the string's structure; the translation reads them
@@ -250,7 +250,7 @@ TEST_F(Ado, DialogQuotedTextsReachTheServerIntact)
     for (const auto& [user, password] :
          {std::pair{"odd", passwords[0]}, std::pair{"eq", passwords[1]}}) {
         platform::TADOConnection connection;
-        connection.SetConnectionString(BuildConnectionString(
+        connection.SetConnectionString(buildConnectionString(
             password, user, "shop", "127.0.0.1," + std::to_string(server->port())));
         connection.Open();
         EXPECT_TRUE(connection.Connected()) << user;

@@ -18,7 +18,7 @@ std::vector<std::string> readTrace(const std::string& traceFile)
     std::vector<std::string> batches;
     if (!platform::FileExists(traceFile))
         return batches;
-    const std::string bytes = platform::ReadFileBytes(traceFile);
+    const std::string bytes = platform::readFileBytes(traceFile);
     size_t p = 0;
     const std::string tag = "batch ";
     while (p < bytes.size()) {
@@ -83,8 +83,8 @@ std::vector<std::string> DbFixture::newBatches()
 
 std::string DbFixture::errorLog() const
 {
-    const std::string path = ErrorLogPath();
-    return platform::FileExists(path) ? platform::ReadFileBytes(path) : std::string();
+    const std::string path = errorLogPath();
+    return platform::FileExists(path) ? platform::readFileBytes(path) : std::string();
 }
 
 } // namespace dbtest

@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 Strings lines(const std::string& bytes)
 {
     Strings out;
-    scripts::ForEachLine(scripts::ScriptText(bytes),
+    scripts::forEachLine(scripts::scriptText(bytes),
                          [&](std::string_view l) { out.emplace_back(l); });
     return out;
 }
@@ -31,8 +31,8 @@ Strings lines(const std::string& bytes)
 Strings batches(const std::string& bytes, const std::string& replacement = "/W/")
 {
     Strings out;
-    scripts::CutBatches(
-        scripts::ScriptText(bytes), replacement, [](size_t) {},
+    scripts::cutBatches(
+        scripts::scriptText(bytes), replacement, [](size_t) {},
         [&](const std::string& b) { out.push_back(b); });
     return out;
 }
@@ -60,7 +60,7 @@ TEST(ScriptLines, EndAtCrLfLoneCrLoneLfAndNul)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lines(c.bytes), c.expected) << "input: " << c.bytes;
-        EXPECT_EQ(scripts::CountLines(scripts::ScriptText(c.bytes)), c.expected.size());
+        EXPECT_EQ(scripts::countLines(scripts::scriptText(c.bytes)), c.expected.size());
     }
 }
 
@@ -76,7 +76,7 @@ TEST(ScriptLines, SeparatorIsGoAloneInAnyCaseBetweenBlanksAndControls)
         {"\tgo;", false},     {"-- GO", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(scripts::IsSeparatorLine(c.line), c.separates) << "line: '" << c.line << "'";
+        EXPECT_EQ(scripts::isSeparatorLine(c.line), c.separates) << "line: '" << c.line << "'";
 }
 
 TEST(ScriptBatches, CutAtSeparatorsEveryLineEndingInCrLf)
@@ -115,7 +115,7 @@ TEST(ScriptProgress, StepIsNearestWholeNumberHalfToEven)
         {35, 4}, {45, 4}, {46, 5}, {54, 5}, {55, 6}, {65, 6}, {100, 10}, {1000, 100},
     };
     for (const auto& [n, step] : cases)
-        EXPECT_EQ(scripts::ProgressStep(n), step) << n << " lines";
+        EXPECT_EQ(scripts::progressStep(n), step) << n << " lines";
 }
 
 // The first panel of the status bar as the runner sees it: keeps every text it was given and
@@ -397,7 +397,7 @@ TEST_F(Runner, ViewScriptsRetryUpToThreeTimes)
         start({"--fail-pattern", std::string("MARK_FAIL:") + c.failTimes});
         ScriptList->clear();
         ui->calls.clear();
-        platform::DeleteFile(ErrorLogPath());
+        platform::DeleteFile(errorLogPath());
         FailCount = 0;
         addScript("ReView.sql", "select 1 -- MARK_FAIL\r\nGO\r\nselect 2\r\n");
         EXPECT_EQ(RunUpgradeScripts(panel), c.failCount == 0);

@@ -104,16 +104,16 @@ TEST(WriteErrorLog, CreatedPrivateAndNeverThroughALink)
     ::umask(oldMask);
     struct stat st {
     };
-    ASSERT_EQ(::stat(ErrorLogPath().c_str(), &st), 0);
+    ASSERT_EQ(::stat(errorLogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     for (const bool dangling : {true, false}) {
-        platform::DeleteFile(ErrorLogPath());
+        platform::DeleteFile(errorLogPath());
         const std::string target = elsewhere.file("target.txt");
         platform::DeleteFile(target);
         if (!dangling)
             elsewhere.write("target.txt", "keep");
-        ASSERT_EQ(::symlink(target.c_str(), ErrorLogPath().c_str()), 0);
+        ASSERT_EQ(::symlink(target.c_str(), errorLogPath().c_str()), 0);
         EXPECT_THROW(WriteErrorLog("a", "b", {2024, 1, 1, 0, 0, 0}), platform::EInOutError);
         EXPECT_EQ(platform::FileExists(target), !dangling);
         if (!dangling) {
@@ -190,7 +190,7 @@ TEST(RestoreDatabase, WithoutConnectionRaisesAndLogsNothing)
     DBName.clear();
     BackupPath.clear();
     EXPECT_THROW(RestoreDatabase(), platform::EOleException);
-    EXPECT_FALSE(platform::FileExists(ErrorLogPath()));
+    EXPECT_FALSE(platform::FileExists(errorLogPath()));
     DM = nullptr;
 }
 
@@ -204,7 +204,7 @@ protected:
         DM->ADODataSet.Close();
         DM->ADODataSet.CommandText = "select count(*) from " + table;
         DM->ADODataSet.Open();
-        std::string value = DM->ADODataSet.FirstFieldAsString();
+        std::string value = DM->ADODataSet.firstFieldAsString();
         DM->ADODataSet.Close();
         return value;
     }
@@ -393,7 +393,7 @@ TEST_F(Statements, ReplyCutBeforeItsFinalDoneFailsTheBatch)
         EXPECT_NE(log.find("a.sql\r\n--" + sql + "\r\n"), std::string::npos) << log;
         EXPECT_NE(log.find("Unexpected EOF from the server"), std::string::npos) << log;
         TearDown();
-        platform::DeleteFile(ErrorLogPath());
+        platform::DeleteFile(errorLogPath());
     }
 }
 

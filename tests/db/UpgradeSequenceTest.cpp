@@ -212,7 +212,7 @@ protected:
     {
         start(extraArgs);
         frontEnd.connect = [this] {
-            OpenDatabaseConnection(testsupport::StandinServer::Password,
+            openDatabaseConnection(testsupport::StandinServer::Password,
                                    testsupport::StandinServer::User, database,
                                    "127.0.0.1," + std::to_string(server->port()));
         };
@@ -224,7 +224,7 @@ protected:
         platform::CreateDir(WorkDir(), 0700);
         ScriptList->clear();
         for (const auto& [name, text] : scripts) {
-            platform::WriteFileBytes(platform::FileInFolder(WorkDir(), name), platform::ansi(text));
+            platform::writeFileBytes(platform::fileInFolder(WorkDir(), name), platform::ansi(text));
             ScriptList->push_back(name);
         }
     }
@@ -252,7 +252,7 @@ protected:
         data.Connection = &connection;
         data.CommandText = sql;
         data.Open();
-        const std::string value = data.FirstFieldAsString();
+        const std::string value = data.firstFieldAsString();
         data.Close();
         connection.Close();
         return value;
@@ -391,7 +391,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
             frontEnd.connect = nullptr;
         frontEnd.backupFile = *row.backupName ? appDir.file(row.backupName) : "";
         frontEnd.restoreAnswer = row.restoreAnswer;
-        platform::WriteFileBytes(ErrorLogPath(), "old\r\n");
+        platform::writeFileBytes(errorLogPath(), "old\r\n");
 
         EXPECT_EQ(sequence.run(), row.outcome);
         EXPECT_EQ(frontEnd.calls, row.calls);
@@ -453,12 +453,12 @@ TEST_F(UpgradeSequenceTest, RunRemovesALinkAtTheErrorLogsPlace)
     frontEnd.backupFile = appDir.file("b");
     testsupport::TempFolder elsewhere;
     const std::string target = elsewhere.file("outside.txt");
-    ASSERT_EQ(::symlink(target.c_str(), ErrorLogPath().c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), errorLogPath().c_str()), 0);
     EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
     EXPECT_FALSE(platform::FileExists(target));
     struct stat st {
     };
-    ASSERT_EQ(::lstat(ErrorLogPath().c_str(), &st), 0);
+    ASSERT_EQ(::lstat(errorLogPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_NE(errorLog().find("no_such_table"), std::string::npos);
 }
@@ -481,7 +481,7 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
             join({RunToBackup,
                   BackupToScripts,
                   {"status 正在升级脚本文件：2_wipe.sql", "refresh status", "error Canno"}});
-        ASSERT_EQ(::mkdir(ErrorLogPath().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(errorLogPath().c_str(), 0755), 0);
         if (!carryOn) {
             EXPECT_THROW(sequence.run(), platform::EInOutError);
             EXPECT_EQ(frontEnd.calls, untilError);
@@ -493,7 +493,7 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
                                             {"unmark Restore", "unmark Finish", "enable Update"}}));
             EXPECT_EQ(FailCount, 1);
         }
-        ::rmdir(ErrorLogPath().c_str());
+        ::rmdir(errorLogPath().c_str());
     }
 }
 
@@ -548,16 +548,16 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
         archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.WriteHeader("", 0);
+        writer.writeHeader("", 0);
         auto add = [&](const std::string& name, const std::string& text) {
-            writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.WriteData(text.data(), text.size());
-            writer.EndMember();
+            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.writeData(text.data(), text.size());
+            writer.endMember();
         };
         if (withManifest)
             add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n");
         add("a.sql", std::string(6000, '-'));
-        writer.Finish();
+        writer.finish();
         if (cutShort) {
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
@@ -631,7 +631,7 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
 TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
 {
     sequence.showErrors();
-    platform::WriteFileBytes(ErrorLogPath(), "--\r\n");
+    platform::writeFileBytes(errorLogPath(), "--\r\n");
     sequence.showErrors();
     EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
 }
@@ -646,11 +646,11 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
         SCOPED_TRACE(manifest);
         {
             archive::TBackupWriter writer(package, clNone, 0);
-            writer.WriteHeader("", 0);
-            writer.BeginMember("DOZUpdate.ini", platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.WriteData(manifest.data(), manifest.size());
-            writer.EndMember();
-            writer.Finish();
+            writer.writeHeader("", 0);
+            writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.writeData(manifest.data(), manifest.size());
+            writer.endMember();
+            writer.finish();
         }
         for (const auto rule :
              {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {

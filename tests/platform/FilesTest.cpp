@@ -26,9 +26,9 @@ TEST(Files, ChinesePathsAreAnsiInTheCoreAndUtf8OnDisk)
 {
     TempFolder tmp;
     std::string name = ansi("升级.sql");
-    WriteFileBytes(tmp.path() + name, "abc");
+    writeFileBytes(tmp.path() + name, "abc");
     EXPECT_EQ(access((tmp.path() + "升级.sql").c_str(), F_OK), 0);
-    EXPECT_EQ(ReadFileBytes(tmp.path() + name), "abc");
+    EXPECT_EQ(readFileBytes(tmp.path() + name), "abc");
 }
 
 TEST(Files, DeleteTreeRemovesLinksButNeverTheirTargets)
@@ -47,15 +47,15 @@ TEST(Files, DeleteTreeRemovesLinksButNeverTheirTargets)
     ASSERT_EQ(chmod(tmp.file("work/sub/a.txt").c_str(), 0400), 0);
     ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("work/sub/deeper/dl").c_str()), 0);
 
-    EXPECT_TRUE(DeleteTree(tmp.file("work")));
+    EXPECT_TRUE(deleteTree(tmp.file("work")));
     EXPECT_FALSE(DirectoryExists(tmp.file("work")));
     EXPECT_EQ(outside.read("keep/precious.txt"), "data");
 
     // The folder itself being a link: the link goes, the target stays.
     ASSERT_EQ(symlink(outside.file("keep").c_str(), tmp.file("w2").c_str()), 0);
-    EXPECT_TRUE(DeleteTree(tmp.file("w2/")));
+    EXPECT_TRUE(deleteTree(tmp.file("w2/")));
     EXPECT_EQ(outside.read("keep/precious.txt"), "data");
-    EXPECT_TRUE(DeleteTree(tmp.file("never-there")));
+    EXPECT_TRUE(deleteTree(tmp.file("never-there")));
 }
 
 TEST(Files, DosTimeRoundTripsThroughTheFileSystem)
@@ -63,31 +63,31 @@ TEST(Files, DosTimeRoundTripsThroughTheFileSystem)
     TempFolder tmp;
     std::string f = tmp.write("t.txt", "x");
     // 20 May 2008 10:30:00, the packed form 38B453C0.
-    int32_t packed = DateTimeToDos(2008, 5, 20, 10, 30, 0);
+    int32_t packed = dateTimeToDos(2008, 5, 20, 10, 30, 0);
     EXPECT_EQ(static_cast<uint32_t>(packed), 0x38B453C0u);
-    ASSERT_TRUE(SetFileDateDos(f, packed));
-    EXPECT_EQ(FileAgeDos(f), packed);
+    ASSERT_TRUE(setFileDateDos(f, packed));
+    EXPECT_EQ(fileAgeDos(f), packed);
     // Odd seconds are stored as the even second below.
-    ASSERT_TRUE(SetFileDateDos(f, DateTimeToDos(2020, 2, 29, 23, 59, 58)));
-    EXPECT_EQ(FileAgeDos(f), DateTimeToDos(2020, 2, 29, 23, 59, 58));
-    EXPECT_FALSE(FileAgeDos(tmp.file("missing")).has_value());
+    ASSERT_TRUE(setFileDateDos(f, dateTimeToDos(2020, 2, 29, 23, 59, 58)));
+    EXPECT_EQ(fileAgeDos(f), dateTimeToDos(2020, 2, 29, 23, 59, 58));
+    EXPECT_FALSE(fileAgeDos(tmp.file("missing")).has_value());
 
     // A packed time naming no real moment leaves the file's time alone.
-    const int32_t before = *FileAgeDos(f);
-    for (int32_t bad : {0, -1, DateTimeToDos(2021, 2, 29, 0, 0, 0),
-                        DateTimeToDos(2021, 13, 1, 0, 0, 0), DateTimeToDos(2021, 1, 1, 24, 0, 0),
-                        DateTimeToDos(2021, 1, 1, 0, 60, 0), DateTimeToDos(2021, 1, 1, 0, 0, 60)}) {
-        EXPECT_FALSE(SetFileDateDos(f, bad)) << bad;
-        EXPECT_EQ(FileAgeDos(f), before) << bad;
+    const int32_t before = *fileAgeDos(f);
+    for (int32_t bad : {0, -1, dateTimeToDos(2021, 2, 29, 0, 0, 0),
+                        dateTimeToDos(2021, 13, 1, 0, 0, 0), dateTimeToDos(2021, 1, 1, 24, 0, 0),
+                        dateTimeToDos(2021, 1, 1, 0, 60, 0), dateTimeToDos(2021, 1, 1, 0, 0, 60)}) {
+        EXPECT_FALSE(setFileDateDos(f, bad)) << bad;
+        EXPECT_EQ(fileAgeDos(f), before) << bad;
     }
-    EXPECT_TRUE(SetFileDateDos(f, DateTimeToDos(2024, 2, 29, 0, 0, 0)));
+    EXPECT_TRUE(setFileDateDos(f, dateTimeToDos(2024, 2, 29, 0, 0, 0)));
 }
 
 TEST(Files, ReadFailureCarriesTheSystemReason)
 {
     TempFolder tmp;
     try {
-        ReadFileBytes(tmp.file("missing.sql"));
+        readFileBytes(tmp.file("missing.sql"));
         FAIL();
     } catch (const EInOutError& e) {
         EXPECT_NE(e.message().find("missing.sql"), std::string::npos);

@@ -29,20 +29,20 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    platform::DeleteTree(m_path);
+    platform::deleteTree(m_path);
 }
 
 std::string TempFolder::write(const std::string& name, const std::string& bytes) const
 {
     std::string full = m_path + name;
     platform::ForceDirectories(platform::ExtractFilePath(full));
-    platform::WriteFileBytes(full, bytes);
+    platform::writeFileBytes(full, bytes);
     return full;
 }
 
 std::string TempFolder::read(const std::string& name) const
 {
-    return platform::ReadFileBytes(m_path + name);
+    return platform::readFileBytes(m_path + name);
 }
 
 } // namespace testsupport

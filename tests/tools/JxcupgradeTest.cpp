@@ -42,7 +42,7 @@ protected:
     {
         // A private copy of the program, so its error log lands in a folder of this test.
         program = appDir.file(testsupport::toolUnderWine() ? "jxcupgrade.exe" : "jxcupgrade");
-        platform::WriteFileBytes(program, platform::ReadFileBytes(testsupport::toolPath(
+        platform::writeFileBytes(program, platform::readFileBytes(testsupport::toolPath(
                                               JXCUPGRADE_PATH, "JXCSJ_TEST_JXCUPGRADE")));
         chmod(program.c_str(), 0755);
         writeRegistry("sa", "shop");
@@ -65,7 +65,7 @@ protected:
                       const std::vector<std::string>& listedOnly = {})
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.WriteHeader("", 0);
+        writer.writeHeader("", 0);
         std::string manifest = "[JXCDB]\r\n";
         int key = 1;
         for (const auto& script : scripts)
@@ -73,15 +73,15 @@ protected:
         for (const auto& name : listedOnly)
             manifest += std::to_string(key++) + "=" + name + "\r\n";
         auto add = [&](const std::string& name, const std::string& text) {
-            writer.BeginMember("C:\\pack\\" + name, platform::DateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.WriteData(text.data(), text.size());
-            writer.EndMember();
+            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.writeData(text.data(), text.size());
+            writer.endMember();
         };
         if (withManifest)
             add("DOZUpdate.ini", manifest);
         for (const auto& [name, text] : scripts)
             add(name, text);
-        writer.Finish();
+        writer.finish();
     }
 
     // A run in progress: its process and the file its stderr goes to.
@@ -132,8 +132,8 @@ protected:
         waitpid(running.pid, &status, 0);
         Result r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = platform::ReadFileBytes(running.errFile);
-        r.out = platform::ReadFileBytes(running.outFile);
+        r.err = platform::readFileBytes(running.errFile);
+        r.out = platform::readFileBytes(running.outFile);
         return r;
     }
 
@@ -157,7 +157,7 @@ protected:
     {
         for (int i = 0; i < 6000; ++i) {
             if (platform::FileExists(running.errFile) &&
-                platform::ReadFileBytes(running.errFile).find(text) != std::string::npos)
+                platform::readFileBytes(running.errFile).find(text) != std::string::npos)
                 return true;
             if (ended(running))
                 return false;
@@ -186,7 +186,7 @@ protected:
         data.Connection = &connection;
         data.CommandText = sql;
         data.Open();
-        std::string value = data.FirstFieldAsString();
+        std::string value = data.firstFieldAsString();
         data.Close();
         connection.Close();
         return value;
@@ -276,7 +276,7 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
     // The log is code page text with CR LF line ends, on Windows as on Linux.
-    const std::string log = platform::ReadFileBytes(appDir.file("UpdateError.Txt"));
+    const std::string log = platform::readFileBytes(appDir.file("UpdateError.Txt"));
     EXPECT_EQ(log.rfind("--", 0), 0u) << log;
     EXPECT_NE(log.find(ansi("  脚本文件：") + "2_add.sql\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("no_such_table"), std::string::npos) << log;
@@ -330,7 +330,7 @@ TEST_F(Jxcupgrade, LinkLostDuringTheScriptsTheRestoreReconnects)
                      "正在升级脚本文件：1_more.sql", "数据库升级失败", "正在还原数据库...",
                      "数据库还原完成"}))
         << r.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("Unexpected EOF"),
+    EXPECT_NE(platform::readFileBytes(appDir.file("UpdateError.Txt")).find("Unexpected EOF"),
               std::string::npos);
 }
 
@@ -388,7 +388,7 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
         const char* name;
         std::function<void()> make;
     } rows[] = {
-        {"damaged", [&] { platform::WriteFileBytes(appDir.file("Data1.cab"), "EC"); }},
+        {"damaged", [&] { platform::writeFileBytes(appDir.file("Data1.cab"), "EC"); }},
         {"second volume missing",
          [&] {
              writePackage(scripts, 4000);
@@ -439,7 +439,7 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("升级被中断"), std::string::npos) << r.err;
         const std::string log =
-            platform::utf8(platform::ReadFileBytes(appDir.file("UpdateError.Txt")));
+            platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
         EXPECT_NE(log.find("脚本文件：1_many.sql"), std::string::npos) << log;
         EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
         // Nothing but the interruption: the batch in flight was not cut short.
@@ -579,11 +579,11 @@ TEST_F(Jxcupgrade, AnExistingBackupFileIsReplacedOnlyWhenAskedTo)
         << refused.err;
     EXPECT_NE(refused.err.find("--replace-backup"), std::string::npos) << refused.err;
     EXPECT_EQ(statusTexts(refused.err), Texts{});
-    EXPECT_EQ(platform::ReadFileBytes(appDir.file("shop.dat")), "earlier backup");
+    EXPECT_EQ(platform::readFileBytes(appDir.file("shop.dat")), "earlier backup");
 
     Result replaced = run(standard({"--replace-backup"}));
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("shop.dat")), "earlier backup");
+    EXPECT_NE(platform::readFileBytes(appDir.file("shop.dat")), "earlier backup");
 }
 
 // The server's progress of the backup is printed on the status lines as it arrives, in order.
@@ -647,7 +647,7 @@ TEST_F(Jxcupgrade, NamedPackageFolderHoldsTheErrorLog)
     Result r = run(standard({"--package", "pkg.cab"}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("正在升级脚本文件：1_bad.sql"), std::string::npos) << r.err;
-    EXPECT_NE(platform::ReadFileBytes(packageDir.file("UpdateError.Txt")).find("no_such_table"),
+    EXPECT_NE(platform::readFileBytes(packageDir.file("UpdateError.Txt")).find("no_such_table"),
               std::string::npos);
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
     EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(packageDir.file("UpdateError.Txt"))),
@@ -666,7 +666,7 @@ TEST_F(Jxcupgrade, BackupThatDoesNotVerifyStopsBeforeAnyScript)
     EXPECT_EQ(statusTexts(r.err), (Texts{"连接数据库...", "设置数据库备份路径...",
                                          "正在备份数据库...", "数据库备份失败，升级终止"}))
         << r.err;
-    EXPECT_NE(platform::ReadFileBytes(appDir.file("UpdateError.Txt")).find("RESTORE VERIFYONLY"),
+    EXPECT_NE(platform::readFileBytes(appDir.file("UpdateError.Txt")).find("RESTORE VERIFYONLY"),
               std::string::npos);
 }
 

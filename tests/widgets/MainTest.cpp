@@ -131,7 +131,7 @@ public:
 
     void setStatusText(const std::string& text) override
     {
-        if (OnUiThread())
+        if (onUiThread())
             statusTexts << qstr(text);
         TFrmMain::setStatusText(text);
     }
@@ -214,15 +214,15 @@ public:
         for (const auto& m : members)
             total += static_cast<int32_t>(platform::ansi(m.second).size());
         archive::TBackupWriter writer(app.file("Data1.cab"), clNone, volumeBytes);
-        writer.WriteHeader("", total);
-        const int32_t date = platform::DateTimeToDos(2026, 12, 1, 10, 0, 0);
+        writer.writeHeader("", total);
+        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
         for (const auto& m : members) {
             const std::string bytes = platform::ansi(m.second);
-            writer.BeginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.WriteData(bytes.data(), bytes.size());
-            writer.EndMember();
+            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
+            writer.writeData(bytes.data(), bytes.size());
+            writer.endMember();
         }
-        writer.Finish();
+        writer.finish();
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -384,10 +384,10 @@ TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
     QStringList expected;
     for (const char* line : expectedLines)
         expected << u(line);
-    EXPECT_EQ(TFrmMain::InstructionText(), expected.join(QLatin1Char('\r')));
+    EXPECT_EQ(TFrmMain::instructionText(), expected.join(QLatin1Char('\r')));
     // Every character has its GB2312 form, as the text is bytes on the operators' systems.
-    EXPECT_EQ(platform::utf8(platform::ansi(TFrmMain::InstructionText().toStdString())),
-              TFrmMain::InstructionText().toStdString());
+    EXPECT_EQ(platform::utf8(platform::ansi(TFrmMain::instructionText().toStdString())),
+              TFrmMain::instructionText().toStdString());
 }
 
 TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)
@@ -464,7 +464,7 @@ TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(status(), QString());
     EXPECT_TRUE(op.seen.empty());
-    EXPECT_EQ(frm->Label2->text(), TFrmMain::InstructionText());
+    EXPECT_EQ(frm->Label2->text(), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
     EXPECT_EQ(TempDir, tmp.path());
     ASSERT_NE(ScriptList, nullptr);
@@ -493,7 +493,7 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(*ScriptList, (std::vector<std::string>{"jxc_goods.sql", "jxc_goods_data.sql"}));
 
     // A log of an earlier run is gone as soon as the run starts.
-    platform::WriteFileBytes(logPath(), "old\r\n");
+    platform::writeFileBytes(logPath(), "old\r\n");
     op.then(check(
                 [&] {
                     EXPECT_FALSE(platform::FileExists(logPath()));
@@ -585,9 +585,9 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
         .then(ScriptedOperator::pressOk());
     clickUpdate();
     ASSERT_TRUE(op.done());
-    const std::string first = platform::ReadFileBytes(backups.file("shop.dat"));
+    const std::string first = platform::readFileBytes(backups.file("shop.dat"));
     ASSERT_FALSE(first.empty());
-    platform::WriteFileBytes(backups.file("shop.dat"), "earlier backup");
+    platform::writeFileBytes(backups.file("shop.dat"), "earlier backup");
 
     // Answered No: the dialog stays up for another name; cancelled, nothing is written.
     QString question;
@@ -617,7 +617,7 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
     EXPECT_EQ(defaultButton, op.seen.back().defaultButton);
     EXPECT_TRUE(defaultButton.contains(u("否"))) << defaultButton.toStdString();
     EXPECT_EQ(status(), u("取消数据库备份路径设置，升级终止"));
-    EXPECT_EQ(platform::ReadFileBytes(backups.file("shop.dat")), "earlier backup");
+    EXPECT_EQ(platform::readFileBytes(backups.file("shop.dat")), "earlier backup");
 
     // Answered Yes: the run goes on and the server writes the new backup there.
     op.then(connect())
@@ -629,7 +629,7 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(status(), u("数据库升级完成"));
     EXPECT_EQ(BackupPath, backups.file("shop.dat"));
-    EXPECT_NE(platform::ReadFileBytes(backups.file("shop.dat")), "earlier backup");
+    EXPECT_NE(platform::readFileBytes(backups.file("shop.dat")), "earlier backup");
 }
 
 // The early exits: each leaves the labels plain, only BtnUpdate and BtnClose enabled; the log of
@@ -666,7 +666,7 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
     showWindow();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        platform::WriteFileBytes(logPath(), "old\r\n");
+        platform::writeFileBytes(logPath(), "old\r\n");
         op.seen.clear();
         row.answers(*this);
         clickUpdate();
@@ -683,7 +683,7 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
         EXPECT_TRUE(frm->LabRestore->isHidden());
         if (row.message) {
             // The failed backup statement is in the log, yet BtnError stays disabled.
-            EXPECT_NE(platform::utf8(platform::ReadFileBytes(logPath())).find("数据库备份"),
+            EXPECT_NE(platform::utf8(platform::readFileBytes(logPath())).find("数据库备份"),
                       std::string::npos);
             platform::DeleteFile(logPath());
         } else {
@@ -1215,7 +1215,7 @@ TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Warning);
     EXPECT_EQ(op.seen[0].title, u("提示信息"));
 
-    platform::WriteFileBytes(logPath(),
+    platform::writeFileBytes(logPath(),
                              platform::ansi("--2026-12-13 01:00:00  脚本文件：a.sql\r\n"));
     op.then(ScriptedOperator::closeWindow());
     frm->BtnError->click();
@@ -1237,7 +1237,7 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
 // application title and the stop icon, and the window opens in the state of that moment.
 TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
 {
-    platform::WriteFileBytes(app.file("Data1.cab"), "EC");
+    platform::writeFileBytes(app.file("Data1.cab"), "EC");
     op.then(ScriptedOperator::pressOk());
     showWindow();
     EXPECT_TRUE(op.done());

@@ -195,7 +195,7 @@ TEST(QtUi, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn)
     // The guard around a handler reports in the same way.
     op.then(ScriptedOperator::pressOk());
     bool after = false;
-    RunGuarded([&] {
+    runGuarded([&] {
         throw platform::Exception(platform::ansi("错误的数据: 长度"));
         after = true;
     });
@@ -244,7 +244,7 @@ TEST(QtUi, LocaleOfCodePageNamesTheLanguageOfTheCodePage)
         {"CP949", "ko"},     {"CP1252", ""},     {"UTF-8", ""},       {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LocaleOfCodePage(c.codePage), QString::fromLatin1(c.locale)) << c.codePage;
+        EXPECT_EQ(localeOfCodePage(c.codePage), QString::fromLatin1(c.locale)) << c.codePage;
 }
 
 // The test program loads the toolkit's translations as the window program does: with the
@@ -287,7 +287,7 @@ TEST(QtUi, WindowsArePlacedFullyOnTheAvailableScreenArea)
         window.setFixedSize(c.size);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        PlaceOnScreen(&window, c.wanted);
+        placeOnScreen(&window, c.wanted);
         const QRect frame = window.frameGeometry();
         if (c.expected == QPoint(-1, -1)) {
             EXPECT_EQ(frame.right(), area.right());
@@ -317,7 +317,7 @@ TEST(QtUi, DialogsCentreOnTheirOwnerWithinTheScreen)
         dialog.setFixedSize(323, 206);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        PlaceCentred(&dialog, &owner);
+        placeCentred(&dialog, &owner);
         const QRect frame = dialog.frameGeometry();
         EXPECT_TRUE(area.contains(frame));
         if (area.contains(owner.frameGeometry())) {
@@ -359,7 +359,7 @@ TEST(QtUi, NoticesCentreOnTheMainWindow)
 // The application object gives every window the project's icon, in every rendered size.
 TEST(QtUi, WindowsCarryTheApplicationIcon)
 {
-    const QIcon icon = ApplicationIcon();
+    const QIcon icon = applicationIcon();
     for (const int size : {16, 32, 48, 256}) {
         SCOPED_TRACE(size);
         const QPixmap pixmap = icon.pixmap(size, size);

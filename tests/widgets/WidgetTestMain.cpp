@@ -31,7 +31,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
     // The toolkit's own texts in the language of the code page, as the program has them.
-    InstallToolkitTranslations(application);
+    installToolkitTranslations(application);
     QtUiServices services;
     platform::setUi(&services);
     ::testing::InitGoogleTest(&argc, argv);

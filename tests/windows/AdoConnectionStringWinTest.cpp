@@ -8,7 +8,7 @@
 
 #include "platform/Ado.h"
 
-using platform::OdbcConnectionString;
+using platform::odbcConnectionString;
 
 TEST(AdoConnectionStringWin, SqlServerDriverWithThePortInTheServerName)
 {
@@ -32,10 +32,10 @@ TEST(AdoConnectionStringWin, SqlServerDriverWithThePortInTheServerName)
          "Driver={SQL Server};Server={h,1433};PWD={a}};Driver={b}"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OdbcConnectionString(c.oledb), c.odbc) << c.oledb;
+        EXPECT_EQ(odbcConnectionString(c.oledb), c.odbc) << c.oledb;
 
     _putenv_s("JXCSJ_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
-    EXPECT_EQ(OdbcConnectionString("Provider=SQLOLEDB.1;Data Source=h"),
+    EXPECT_EQ(odbcConnectionString("Provider=SQLOLEDB.1;Data Source=h"),
               "Driver={ODBC Driver 18 for SQL Server};Server={h,1433}");
     _putenv_s("JXCSJ_ODBC_DRIVER", "");
 }

@@ -32,13 +32,13 @@ TEST(FilesWin, BytesPassUnchangedThroughEveryWriterAndReader)
     TempFolder tmp;
     const std::string bytes("line\nnext\r\nend\x1A\0tail", 20);
     const std::string path = tmp.write("raw.bin", bytes);
-    EXPECT_EQ(ReadFileBytes(path), bytes);
+    EXPECT_EQ(readFileBytes(path), bytes);
     {
         AppendFile log(path);
         log.write("--x\r\n");
         log.close();
     }
-    EXPECT_EQ(ReadFileBytes(path), bytes + "--x\r\n");
+    EXPECT_EQ(readFileBytes(path), bytes + "--x\r\n");
     TFileStream stream(path, FileMode::OpenRead);
     EXPECT_EQ(stream.Size(), static_cast<int64_t>(bytes.size() + 5));
     std::string back(bytes.size(), '\0');
@@ -53,12 +53,12 @@ TEST(FilesWin, StreamsSeekAndGrowPastFourGibibytes)
     {
         TFileStream out(tmp.file("big.bin"), FileMode::Create);
         EXPECT_EQ(out.Seek(beyond, SeekOrigin::Beginning), beyond);
-        out.WriteInt32(0x11223344);
+        out.writeInt32(0x11223344);
         EXPECT_EQ(out.Size(), beyond + 4);
     }
     TFileStream in(tmp.file("big.bin"), FileMode::OpenRead);
     EXPECT_EQ(in.Seek(-4, SeekOrigin::End), beyond);
-    EXPECT_EQ(in.ReadInt32(), 0x11223344);
+    EXPECT_EQ(in.readInt32(), 0x11223344);
     EXPECT_EQ(in.Position(), beyond + 4);
 }
 
@@ -80,9 +80,9 @@ TEST(FilesWin, ArchiveReadsLeaveOthersFreeScriptReadsKeepWritersOut)
     HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_THROW(ReadFileBytes(path), EInOutError);
+    EXPECT_THROW(readFileBytes(path), EInOutError);
     CloseHandle(writer);
-    EXPECT_EQ(ReadFileBytes(path), "abc");
+    EXPECT_EQ(readFileBytes(path), "abc");
 }
 
 TEST(FilesWin, DosTimesRoundTripInLocalTimeAndImpossibleOnesAreRefused)
@@ -90,23 +90,23 @@ TEST(FilesWin, DosTimesRoundTripInLocalTimeAndImpossibleOnesAreRefused)
     TempFolder tmp;
     const std::string f = tmp.write("t.txt", "x");
     for (const int32_t packed :
-         {DateTimeToDos(2008, 5, 20, 10, 30, 0), DateTimeToDos(2020, 2, 29, 23, 59, 58),
-          DateTimeToDos(2024, 7, 1, 12, 0, 0)}) {
-        ASSERT_TRUE(SetFileDateDos(f, packed));
-        EXPECT_EQ(FileAgeDos(f), packed);
+         {dateTimeToDos(2008, 5, 20, 10, 30, 0), dateTimeToDos(2020, 2, 29, 23, 59, 58),
+          dateTimeToDos(2024, 7, 1, 12, 0, 0)}) {
+        ASSERT_TRUE(setFileDateDos(f, packed));
+        EXPECT_EQ(fileAgeDos(f), packed);
     }
     {
         TFileStream stream(f, FileMode::OpenWrite);
-        EXPECT_TRUE(stream.SetFileDate(DateTimeToDos(1999, 12, 31, 23, 59, 58)));
+        EXPECT_TRUE(stream.setFileDate(dateTimeToDos(1999, 12, 31, 23, 59, 58)));
     }
-    EXPECT_EQ(FileAgeDos(f), DateTimeToDos(1999, 12, 31, 23, 59, 58));
-    const int32_t before = *FileAgeDos(f);
+    EXPECT_EQ(fileAgeDos(f), dateTimeToDos(1999, 12, 31, 23, 59, 58));
+    const int32_t before = *fileAgeDos(f);
     for (int32_t bad :
-         {0, -1, DateTimeToDos(2021, 2, 29, 0, 0, 0), DateTimeToDos(2021, 1, 1, 24, 0, 0)}) {
-        EXPECT_FALSE(SetFileDateDos(f, bad)) << bad;
-        EXPECT_EQ(FileAgeDos(f), before) << bad;
+         {0, -1, dateTimeToDos(2021, 2, 29, 0, 0, 0), dateTimeToDos(2021, 1, 1, 24, 0, 0)}) {
+        EXPECT_FALSE(setFileDateDos(f, bad)) << bad;
+        EXPECT_EQ(fileAgeDos(f), before) << bad;
     }
-    EXPECT_FALSE(FileAgeDos(tmp.file("missing")).has_value());
+    EXPECT_FALSE(fileAgeDos(tmp.file("missing")).has_value());
 }
 
 TEST(FilesWin, ChineseNamesAreAnsiInTheCoreAndUnicodeOnDisk)
@@ -118,15 +118,15 @@ TEST(FilesWin, ChineseNamesAreAnsiInTheCoreAndUnicodeOnDisk)
     EXPECT_NE(GetFileAttributesW((wideOf(tmp.path()) + L"升级脚本.sql").c_str()),
               INVALID_FILE_ATTRIBUTES);
     // Names ignore case on Windows: any case finds the file.
-    EXPECT_TRUE(FileExists(FileInFolder(tmp.path(), "GOODS.sql")) ||
-                (tmp.write("goods.SQL", "y"), FileExists(FileInFolder(tmp.path(), "GOODS.sql"))));
+    EXPECT_TRUE(FileExists(fileInFolder(tmp.path(), "GOODS.sql")) ||
+                (tmp.write("goods.SQL", "y"), FileExists(fileInFolder(tmp.path(), "GOODS.sql"))));
 }
 
 TEST(FilesWin, FailuresCarryTheSystemsReason)
 {
     TempFolder tmp;
     try {
-        ReadFileBytes(tmp.file("missing.sql"));
+        readFileBytes(tmp.file("missing.sql"));
         FAIL();
     } catch (const EInOutError& e) {
         EXPECT_NE(e.message().find("missing.sql"), std::string::npos) << e.message();
@@ -139,11 +139,11 @@ TEST(FilesWin, FailuresCarryTheSystemsReason)
 TEST(FilesWin, WorkFolderMustBeARealFolder)
 {
     TempFolder tmp;
-    EXPECT_EQ(MakePrivateFolder(tmp.file("A927B1E8")), PrivateFolder::Ready);
-    EXPECT_EQ(MakePrivateFolder(tmp.file("A927B1E8")), PrivateFolder::Ready);
+    EXPECT_EQ(makePrivateFolder(tmp.file("A927B1E8")), PrivateFolder::Ready);
+    EXPECT_EQ(makePrivateFolder(tmp.file("A927B1E8")), PrivateFolder::Ready);
     tmp.write("file", "x");
-    EXPECT_EQ(MakePrivateFolder(tmp.file("file")), PrivateFolder::Unsafe);
-    EXPECT_EQ(MakePrivateFolder(tmp.file("no\\such\\parent")), PrivateFolder::Missing);
+    EXPECT_EQ(makePrivateFolder(tmp.file("file")), PrivateFolder::Unsafe);
+    EXPECT_EQ(makePrivateFolder(tmp.file("no\\such\\parent")), PrivateFolder::Missing);
 }
 
 TEST(FilesWin, DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks)
@@ -156,10 +156,10 @@ TEST(FilesWin, DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks)
     const bool linked = CreateSymbolicLinkW(wideOf(tmp.file("w\\link")).c_str(),
                                             wideOf(outside.file("keep")).c_str(),
                                             SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
-    EXPECT_TRUE(DeleteTree(tmp.file("w\\")));
+    EXPECT_TRUE(deleteTree(tmp.file("w\\")));
     EXPECT_FALSE(DirectoryExists(tmp.file("w")));
     EXPECT_EQ(outside.read("keep\\precious.txt"), "data");
-    EXPECT_TRUE(DeleteTree(tmp.file("never-there")));
+    EXPECT_TRUE(deleteTree(tmp.file("never-there")));
     if (!linked)
         GTEST_SKIP() << "no directory symbolic link could be made here (Wine makes none without "
                         "the privilege); the tree was removed without one";

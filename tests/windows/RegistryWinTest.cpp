@@ -91,7 +91,7 @@ TEST_F(RegistryWin, AMissingKeyDoesNotOpen)
 {
     TRegistry registry;
     EXPECT_FALSE(registry.OpenKeyReadOnly(path()));
-    EXPECT_FALSE(registry.KeyOpen());
+    EXPECT_FALSE(registry.keyOpen());
     EXPECT_EQ(registry.ReadString("Login"), "");
 }
 
@@ -103,11 +103,11 @@ TEST_F(RegistryWin, AnExportFileNamedInTheEnvironmentTakesThePlaceOfTheRegistry)
                                                     "]\r\n\"Login\"=\"fromfile\"\r\n");
     _putenv_s("JXCSJ_REGISTRY_FILE", file.c_str());
     TRegistry registry;
-    EXPECT_EQ(TRegistry::FilePath(), file);
+    EXPECT_EQ(TRegistry::filePath(), file);
     ASSERT_TRUE(registry.OpenKeyReadOnly(path()));
     EXPECT_EQ(registry.ReadString("Login"), "fromfile");
     _putenv_s("JXCSJ_REGISTRY_FILE", "");
-    EXPECT_EQ(TRegistry::FilePath(), "");
+    EXPECT_EQ(TRegistry::filePath(), "");
     ASSERT_TRUE(registry.OpenKeyReadOnly(path()));
     EXPECT_EQ(registry.ReadString("Login"), "real");
 }

@@ -62,7 +62,7 @@ protected:
 TEST_F(TarnEditTest, EnabledOnBehavesAsAPlainEdit)
 {
     EXPECT_TRUE(edit->Enabled());
-    EXPECT_EQ(TTarnEdit::FromHandle(edit->Handle()), edit);
+    EXPECT_EQ(TTarnEdit::fromHandle(edit->Handle()), edit);
     SetFocus(edit->Handle());
     type(edit->Handle(), L"sa 1");
     EXPECT_EQ(edit->Text(), "sa 1");
@@ -141,21 +141,21 @@ TEST_F(TarnEditTest, DragHandleHooks)
     EXPECT_FALSE(IsWindowVisible(found));
     EXPECT_EQ(FindWindowExW(host.handle, found, TTarnDragHand::ClassName, nullptr), nullptr)
         << "a second box found the handle instead of making another";
-    TTarnDragHand* hand = SharedDragHand();
+    TTarnDragHand* hand = sharedDragHand();
     ASSERT_NE(hand, nullptr);
     EXPECT_EQ(hand->Handle(), found);
 
     // The pointer entering a box attaches the handle only when CanDrag is on.
     SendMessageW(edit->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
-    EXPECT_EQ(hand->AttachedControl(), nullptr);
+    EXPECT_EQ(hand->attachedControl(), nullptr);
     other->CanDrag = true;
     SendMessageW(other->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
-    EXPECT_EQ(hand->AttachedControl(), other->Handle());
+    EXPECT_EQ(hand->attachedControl(), other->Handle());
 
     // The after-move message raises OnAfterMove with the box as sender.
     TTarnEdit* moved = nullptr;
     other->OnAfterMove = [&moved](TTarnEdit* sender) { moved = sender; };
-    hand->ReportMoved();
+    hand->reportMoved();
     EXPECT_EQ(moved, other);
     moved = nullptr;
     SendMessageW(other->Handle(), 10896, 0, 0);

@@ -168,7 +168,7 @@ TEST_F(WindowFixture, AnErrorLeavingAHandlerIsReportedWithTheApplicationTitle)
 {
     op.then(ScriptedOperator::press(platform::IDOK));
     bool after = false;
-    winui::RunGuarded([] { throw platform::Exception(platform::ansi("无法读取备份文件")); });
+    winui::runGuarded([] { throw platform::Exception(platform::ansi("无法读取备份文件")); });
     after = true;
     EXPECT_TRUE(after);
     ASSERT_EQ(op.seen.size(), 1u);
@@ -396,8 +396,8 @@ TEST(ErrorLogText, LinesOfTheFileAsTheMemoTakesThem)
         {"", L""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MemoTextOfLines(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(MemoTextOfLines(platform::ansi("脚本 jxc_bad.sql 失败\r\n")),
+        EXPECT_EQ(memoTextOfLines(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(memoTextOfLines(platform::ansi("脚本 jxc_bad.sql 失败\r\n")),
               w("脚本 jxc_bad.sql 失败"));
 }
 
@@ -405,7 +405,7 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
 {
     const std::string log =
         platform::ansi("2026-12-01 jxc_bad.sql\r\nInvalid object name 'NoSuchTable'.\r\n");
-    platform::WriteFileBytes(ErrorLogPath(), log);
+    platform::writeFileBytes(errorLogPath(), log);
     std::wstring shown;
     op.then(ScriptedOperator::inspect(
         [&](HWND modal) {
@@ -418,20 +418,20 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
         },
         ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
-    EXPECT_EQ(shown, MemoTextOfLines(log));
+    EXPECT_EQ(shown, memoTextOfLines(log));
     EXPECT_EQ(FrmError, nullptr);
-    EXPECT_EQ(platform::ReadFileBytes(ErrorLogPath()), log) << "the log is never written";
+    EXPECT_EQ(platform::readFileBytes(errorLogPath()), log) << "the log is never written";
 
     // The next showing reads the file again: the typed text is gone, a changed file shows.
     const std::string changed = log + platform::ansi("第二行\r\n");
-    platform::WriteFileBytes(ErrorLogPath(), changed);
+    platform::writeFileBytes(errorLogPath(), changed);
     op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
                                       ScriptedOperator::closeWindow()));
     ShowErrorLog();
-    EXPECT_EQ(shown, MemoTextOfLines(changed));
+    EXPECT_EQ(shown, memoTextOfLines(changed));
 
     // A log that vanished: the memo stays empty, no message.
-    platform::DeleteFile(ErrorLogPath());
+    platform::DeleteFile(errorLogPath());
     op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
                                       ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
@@ -450,7 +450,7 @@ bool g_openAfterEsc = false;
 
 TEST_F(WindowFixture, ErrorLogWindowIgnoresEscAndClosesWithItsAccelerator)
 {
-    platform::WriteFileBytes(ErrorLogPath(), "line\r\n");
+    platform::writeFileBytes(errorLogPath(), "line\r\n");
     g_openAfterEsc = false;
     op.then([](HWND) {
         // Keys go through the window's loop as the keyboard sends them.

@@ -167,15 +167,15 @@ public:
         for (const auto& m : members)
             total += static_cast<int32_t>(platform::ansi(m.second).size());
         archive::TBackupWriter writer(app.file("Data1.cab"), clNone, 0);
-        writer.WriteHeader("", total);
-        const int32_t date = platform::DateTimeToDos(2026, 12, 1, 10, 0, 0);
+        writer.writeHeader("", total);
+        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
         for (const auto& m : members) {
             const std::string bytes = platform::ansi(m.second);
-            writer.BeginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.WriteData(bytes.data(), bytes.size());
-            writer.EndMember();
+            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
+            writer.writeData(bytes.data(), bytes.size());
+            writer.endMember();
         }
-        writer.Finish();
+        writer.finish();
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -336,7 +336,7 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
     std::wstring expected;
     for (const char* line : expectedLines)
         expected += (line == expectedLines[0] ? L"" : L"\r") + w(line);
-    EXPECT_EQ(TFrmMain::InstructionText(), expected);
+    EXPECT_EQ(TFrmMain::instructionText(), expected);
 }
 
 TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAccelerator
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(op.seen.empty());
-    EXPECT_EQ(wintext::windowText(frm->Label2), TFrmMain::InstructionText());
+    EXPECT_EQ(wintext::windowText(frm->Label2), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
     EXPECT_EQ(TempDir, tmp.path());
     ASSERT_NE(ScriptList, nullptr);
@@ -382,7 +382,7 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(*ScriptList, (std::vector<std::string>{"jxc_goods.sql", "jxc_goods_data.sql"}));
 
     // A log of an earlier run is gone as soon as the run starts.
-    platform::WriteFileBytes(logPath(), "old\r\n");
+    platform::writeFileBytes(logPath(), "old\r\n");
     op.then(check(
                 [&] {
                     EXPECT_FALSE(platform::FileExists(logPath()));

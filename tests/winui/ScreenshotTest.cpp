@@ -120,8 +120,8 @@ TEST_F(ScreenshotTest, MainWindowConnectionDialogAndErrorLog)
 
     // The error log window with a log of Chinese text and a long line that wraps.
     AppDir = app.path();
-    platform::WriteFileBytes(
-        ErrorLogPath(),
+    platform::writeFileBytes(
+        errorLogPath(),
         platform::ansi(
             "2026-12-01 10:00:00 脚本文件：jxc_bad.sql\r\n"
             "INSERT INTO NoSuchTable VALUES (1)\r\n"

@@ -50,14 +50,14 @@ TempDir::TempDir()
     static std::atomic<int> counter{0};
     m_path = "Z:\\tmp\\winui-test-" + std::to_string(GetCurrentProcessId()) + "-" +
              std::to_string(counter++) + "\\";
-    platform::DeleteTree(m_path.substr(0, m_path.size() - 1));
+    platform::deleteTree(m_path.substr(0, m_path.size() - 1));
     if (!platform::ForceDirectories(m_path))
         throw std::runtime_error("cannot make " + m_path);
 }
 
 TempDir::~TempDir()
 {
-    platform::DeleteTree(m_path.substr(0, m_path.size() - 1));
+    platform::deleteTree(m_path.substr(0, m_path.size() - 1));
 }
 
 std::wstring TempDir::wfile(const std::string& name) const
@@ -67,7 +67,7 @@ std::wstring TempDir::wfile(const std::string& name) const
 
 void TempDir::write(const std::string& name, const std::string& bytes) const
 {
-    platform::WriteFileBytes(file(name), bytes);
+    platform::writeFileBytes(file(name), bytes);
 }
 
 int Standin::port()

@@ -190,7 +190,7 @@ int create(const std::vector<std::string>& args)
         if (!platform::FileExists(in.path))
             throw platform::Exception(platform::ansi("not a file: " + positional[i]));
         in.stored = toAnsi(storedNameFor(positional[i]));
-        in.date = platform::FileAgeDos(in.path).value_or(0);
+        in.date = platform::fileAgeDos(in.path).value_or(0);
         platform::TFileStream f(in.path, platform::FileMode::OpenRead);
         in.size = f.Size();
         total += in.size;
@@ -202,22 +202,22 @@ int create(const std::vector<std::string>& args)
     std::vector<std::string> written;
     try {
         archive::TBackupWriter writer(archiveName, level, volumeBytes);
-        writer.WriteHeader(title, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
+        writer.writeHeader(title, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
         if (fileList) {
             std::string list;
             for (const Input& in : inputs)
                 list += in.stored + "\r\n";
-            writer.BeginMember(std::string(archive::FileListName),
-                               platform::DateTimeToDos(2000, 1, 1, 0, 0, 0));
-            writer.WriteData(list.data(), list.size());
-            writer.EndMember();
+            writer.beginMember(std::string(archive::FileListName),
+                               platform::dateTimeToDos(2000, 1, 1, 0, 0, 0));
+            writer.writeData(list.data(), list.size());
+            writer.endMember();
         }
         for (const Input& in : inputs) {
             platform::TFileStream source(in.path, platform::FileMode::OpenRead);
-            writer.AddMember(in.stored, in.date, source);
+            writer.addMember(in.stored, in.date, source);
         }
-        writer.Finish();
-        written = writer.Volumes();
+        writer.finish();
+        written = writer.volumes();
     } catch (...) {
         // Leave no half-written package behind.
         platform::DeleteFile(archiveName);

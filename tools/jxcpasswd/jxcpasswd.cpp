@@ -96,7 +96,7 @@ int toolMain(int argc, char** argv)
                 return fail("the password is not UTF-8 text that code page " +
                             platform::ansiCodePage() +
                             " can hold (use --bytes to take the bytes unchanged)");
-            std::cout << EncryptPassword(password, PasswordKey()) << '\n';
+            std::cout << encryptPassword(password, PasswordKey()) << '\n';
         } else {
             const std::string password = DecryptPassword(input);
             std::string shown = password;

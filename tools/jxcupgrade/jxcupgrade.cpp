@@ -88,11 +88,6 @@ const char* const UsageText =
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
-std::string A(const char* utf8Text)
-{
-    return platform::ansi(utf8Text);
-}
-
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
 class UpgradeConsole : public platform::ConsoleUi
 {
@@ -218,17 +213,18 @@ public:
     {
         // Trimmed as the dialog trims its boxes; without a computer name the address is the
         // server.
-        user = TrimBoxText(user);
-        database = TrimBoxText(database);
-        server = TrimBoxText(server);
+        user = trimBoxText(user);
+        database = trimBoxText(database);
+        server = trimBoxText(server);
         if (server.empty())
-            server = TrimBoxText(GetLocalIP());
+            server = trimBoxText(GetLocalIP());
         if (user.empty() || database.empty()) {
-            printLine(A(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"));
+            printLine(
+                platform::ansi(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"));
             return false;
         }
         try {
-            OpenDatabaseConnection(password, user, database, server);
+            openDatabaseConnection(password, user, database, server);
         } catch (const platform::Exception& e) {
             printLine(e.message());
             return false;
@@ -245,10 +241,10 @@ public:
 
     bool askRestore(const std::string& /*question*/) override
     {
-        printLine(A("失败的脚本数：") + std::to_string(FailCount));
-        printLine(A("错误日志：") + ErrorLogPath());
+        printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
+        printLine(platform::ansi("错误日志：") + errorLogPath());
         if (!m_o.restoreOnFailure)
-            printLine(A("数据库未还原（未给出 --restore-on-failure）"));
+            printLine(platform::ansi("数据库未还原（未给出 --restore-on-failure）"));
         return m_o.restoreOnFailure;
     }
 
@@ -256,7 +252,7 @@ public:
     {
         printLine(text);
         if (notice == UpgradeNotice::BackupFailed)
-            printLine(A("错误日志：") + ErrorLogPath());
+            printLine(platform::ansi("错误日志：") + errorLogPath());
     }
 
     // The console names the log where it matters; it has no error button.
@@ -333,11 +329,11 @@ int exitStatus(UpgradeStage reached)
 int printPlan(const Options& o)
 {
     try {
-        InitFolders();
+        initFolders();
         if (!o.package.empty())
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
-        const UpgradePlan plan = PlanUpgrade(PackagePath());
-        std::fputs(platform::utf8(FormatUpgradePlan(plan)).c_str(), stdout);
+        const UpgradePlan plan = planUpgrade(packageFilePath());
+        std::fputs(platform::utf8(formatUpgradePlan(plan)).c_str(), stdout);
         if (plan.package != UpgradePlan::Package::Ready)
             return PackageFailed;
         return plan.sendsEverything() ? Complete : ScriptFailed;
@@ -375,7 +371,7 @@ int toolMain(int argc, char** argv)
     if (!o.replaceBackup) {
         std::string backup;
         try {
-            backup = ApplyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)));
+            backup = applyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)));
         } catch (const platform::Exception&) {
             // A name the code page cannot hold is reported where the run takes it.
         }
@@ -405,7 +401,7 @@ int toolMain(int argc, char** argv)
 
         // Defaults as the connection dialog fills them.
         // A value that cannot be read ends the filling there, as in the dialog.
-        frontEnd.user = A("sa");
+        frontEnd.user = platform::ansi("sa");
         platform::TRegistry registry;
         try {
             if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
@@ -434,33 +430,33 @@ int toolMain(int argc, char** argv)
 
         if (!o.package.empty())
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
-        const std::string package = PackagePath();
+        const std::string package = packageFilePath();
         TBackupFile backupFile;
         switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
         case UpgradeOutcome::Ready:
             break;
         case UpgradeOutcome::PackageMissing:
-            frontEnd.printLine(A("升级包不存在：") + package);
+            frontEnd.printLine(platform::ansi("升级包不存在：") + package);
             return exitStatus(started);
         case UpgradeOutcome::PackageIncomplete:
             // Scripts missing or cut short: running them would report an upgrade that did not
             // happen.
-            frontEnd.printLine(A("升级包无法完整解压，升级终止"));
+            frontEnd.printLine(platform::ansi("升级包无法完整解压，升级终止"));
             return exitStatus(started);
         case UpgradeOutcome::NoScripts:
-            frontEnd.printLine(A("升级包的清单中没有升级脚本，升级终止：") +
-                               platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
+            frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
+                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
             return exitStatus(started);
         default:
             // Without its manifest a package lists no scripts, and the run would end as complete.
-            frontEnd.printLine(A("升级包中没有清单文件，升级终止：") +
-                               platform::FileInFolder(WorkDir(), "DOZUpdate.ini"));
+            frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
+                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
             return exitStatus(started);
         }
         const int code = exitStatus(sequence.run());
         if (platform::stopRequested()) {
-            frontEnd.printLine(A("升级被中断（收到停止请求）"));
-            ReleaseWorkFolder(true);
+            frontEnd.printLine(platform::ansi("升级被中断（收到停止请求）"));
+            releaseWorkFolder(true);
         }
         return code;
     } catch (const platform::Exception& e) {
@@ -471,7 +467,7 @@ int toolMain(int argc, char** argv)
         frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
         return exitStatus(sequence.stage());
     } catch (...) {
-        frontEnd.printLine("jxcupgrade: " + A("未知错误"));
+        frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
         return exitStatus(sequence.stage());
     }
 }
