@@ -30,6 +30,7 @@
 #include "tests/support/SilentListener.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UiPulse.h"
 
 namespace
 {
@@ -504,8 +505,9 @@ TEST_F(DBConnectStandinTest, CancelAfterAFailedTryLeavesTheConnectionClosed)
 
 // A server that accepts and never answers, as during an upgrade run (the connection opens on a
 // worker thread): OK gives up after the connection time-out and shows the failed-connection
-// notice well within 20 s. Meanwhile the dialog keeps painting and takes no input; afterwards it
-// is usable as after any failed try, and the right server connects.
+// notice well within 20 s. Meanwhile the dialog keeps painting, its timers firing without a pause
+// over 200 ms, and it takes no input; afterwards it is usable as after any failed try, and the
+// right server connects.
 TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
 {
     const testsupport::SilentListener silent;
@@ -515,8 +517,8 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
         fill(d, testsupport::StandinServer::Password);
         d.EdtComputer->SetText("127.0.0.1," + std::to_string(silent.port()));
 
-        // What an impatient operator does while the dialog waits.
-        int ticks = 0;
+        // The user-interface thread's pulse while the dialog waits, and what an impatient
+        // operator does meanwhile.
         int paints = -1;
         struct PaintCounter : QObject {
             int* count = nullptr;
@@ -529,10 +531,8 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
         } paintCounter;
         paintCounter.count = &paints;
         d.installEventFilter(&paintCounter);
-        QTimer ticker;
-        ticker.setInterval(50);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (++ticks != 3)
+        testsupport::UiPulse pulse({}, [&](size_t beat) {
+            if (beat != 3)
                 return;
             QTest::mouseClick(d.BtnCancel, Qt::LeftButton);
             QTest::keyClick(&d, Qt::Key_X, Qt::AltModifier);
@@ -540,11 +540,10 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
             paints = 0;
             d.update();
         });
-        ticker.start();
         const auto start = std::chrono::steady_clock::now();
         d.BtnOK->click();
         waited = std::chrono::steady_clock::now() - start;
-        ticker.stop();
+        pulse.stop();
         d.removeEventFilter(&paintCounter);
 
         EXPECT_TRUE(d.isVisible());
@@ -553,7 +552,9 @@ TEST_F(DBConnectStandinTest, SilentServerEndsInTheNoticeAndTheDialogStaysUsable)
         EXPECT_EQ(DBName, "unchanged");
         ASSERT_EQ(m_ui.calls.size(), 1u);
         EXPECT_EQ(platform::utf8(m_ui.calls[0].text), "数据库连接失败，无法升级数据库！");
-        EXPECT_GE(ticks, 3) << "no timer fired while the dialog waited";
+        ASSERT_GE(pulse.ticks(), 5u) << "no timer fired while the dialog waited";
+        EXPECT_LT(pulse.longestGapMs(), 200 + pulse.lateMs())
+            << "a plain thread was up to " << pulse.lateMs() << " ms late";
         EXPECT_GT(paints, 0) << "the dialog did not paint while it waited";
 
         fill(d, testsupport::StandinServer::Password);

@@ -41,6 +41,7 @@
 #include "platform/Files.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UiPulse.h"
 #include "tests/widgets/ScriptedOperator.h"
 
 using widgettest::ScriptedOperator;
@@ -881,81 +882,50 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
     EXPECT_TRUE(frm->isVisible());
 }
 
-// Watches the main window while its status text starts with the text of one stage: a timer of
-// the user-interface thread notes each time it fires, and on its third firing does what an
-// impatient operator does (a click on "退出", its accelerator, Space on it, the close box) and
-// asks for a repaint. How late a plain thread of this process woke up meanwhile is noted too, so
-// that a busy machine does not count against the window.
+// Watches the main window while its status text starts with the text of one stage: the
+// user-interface thread's pulse, and on the pulse's third beat what an impatient operator does
+// (a click on "退出", its accelerator, Space on it, the close box) and a request to repaint.
 class ServerWorkProbe : public QObject
 {
 public:
-    using Clock = std::chrono::steady_clock;
-
     ServerWorkProbe(TFrmMain& frm, const QString& stage)
-        : m_frm(frm), m_closeClicks(frm.BtnClose, &QPushButton::clicked)
+        : m_frm(frm), m_closeClicks(frm.BtnClose, &QPushButton::clicked),
+          m_pulse([this, stage] { return m_frm.StatusBar->panel(0).Text.startsWith(stage); },
+                  [this](size_t beat) {
+                      if (beat != 3)
+                          return;
+                      QTest::mouseClick(m_frm.BtnClose, Qt::LeftButton);
+                      QTest::keyClick(&m_frm, Qt::Key_X, Qt::AltModifier);
+                      QTest::keyClick(m_frm.BtnClose, Qt::Key_Space);
+                      EXPECT_FALSE(m_frm.windowHandle()->close());
+                      m_paintsAfterUpdate = 0;
+                      m_frm.update();
+                  })
     {
-        m_reference = std::thread([this] {
-            while (!m_stop) {
-                const auto t0 = Clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const int64_t late =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0)
-                        .count() -
-                    10;
-                if (late > m_lateMs)
-                    m_lateMs = late;
-            }
-        });
         frm.installEventFilter(this);
-        m_ticker.setInterval(20);
-        QObject::connect(&m_ticker, &QTimer::timeout, this, [this, stage] {
-            if (!m_frm.StatusBar->panel(0).Text.startsWith(stage))
-                return;
-            m_ticks.push_back(Clock::now());
-            if (m_ticks.size() != 3)
-                return;
-            QTest::mouseClick(m_frm.BtnClose, Qt::LeftButton);
-            QTest::keyClick(&m_frm, Qt::Key_X, Qt::AltModifier);
-            QTest::keyClick(m_frm.BtnClose, Qt::Key_Space);
-            EXPECT_FALSE(m_frm.windowHandle()->close());
-            m_paintsAfterUpdate = 0;
-            m_frm.update();
-        });
-        m_ticker.start();
     }
     ~ServerWorkProbe() override { stop(); }
     ServerWorkProbe(const ServerWorkProbe&) = delete;
     ServerWorkProbe& operator=(const ServerWorkProbe&) = delete;
 
-    // Ends the watch; afterwards the window is given a moment to act on input queued behind the
-    // run, and the checks below look at what was seen.
     void stop()
     {
-        if (m_stop)
-            return;
-        m_ticker.stop();
-        m_stop = true;
-        m_reference.join();
+        m_pulse.stop();
         m_frm.removeEventFilter(this);
     }
 
     // The stage was watched long enough, the timer never paused over 200 ms (plus the reference
-    // thread's lateness), a paint reached the window, and the input came to nothing.
+    // thread's lateness), a paint reached the window, and the input came to nothing, also once
+    // the window could act on input queued behind the run.
     void expectAlive(const char* stageName)
     {
         stop();
         QTest::qWait(50);
         EXPECT_EQ(m_closeClicks.count(), 0);
         EXPECT_TRUE(m_frm.isVisible());
-        ASSERT_GE(m_ticks.size(), 5u) << "the timer did not fire while " << stageName << " ran";
-        int64_t longestGap = 0;
-        for (size_t i = 1; i < m_ticks.size(); ++i)
-            longestGap = std::max<int64_t>(
-                longestGap,
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_ticks[i] - m_ticks[i - 1])
-                    .count());
-        EXPECT_LT(longestGap, 200 + m_lateMs.load())
-            << stageName << ": a plain thread was up to " << m_lateMs << " ms late";
+        ASSERT_GE(m_pulse.ticks(), 5u) << "the timer did not fire while " << stageName << " ran";
+        EXPECT_LT(m_pulse.longestGapMs(), 200 + m_pulse.lateMs())
+            << stageName << ": a plain thread was up to " << m_pulse.lateMs() << " ms late";
         EXPECT_GT(m_paintsAfterUpdate, 0)
             << "no paint reached the window while " << stageName << " ran";
     }
@@ -971,12 +941,8 @@ protected:
 private:
     TFrmMain& m_frm;
     QSignalSpy m_closeClicks;
-    QTimer m_ticker;
-    std::thread m_reference;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_lateMs{0};
-    std::vector<Clock::time_point> m_ticks;
     int m_paintsAfterUpdate = -1;
+    testsupport::UiPulse m_pulse;
 };
 
 // While the server works (a backup reporting ten steps of 150 ms, every batch delayed 100 ms)
