@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTimer>
@@ -177,6 +178,15 @@ public:
         QFileDialog::accept();
     }
 
+protected:
+    // Centred on its owner within the screen, as the other dialogs stand.
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        if (!event->spontaneous())
+            placeCentred(this, parentWidget());
+    }
+
 private:
     std::function<QString(const QString&)> m_writtenAs;
 };
@@ -192,6 +202,9 @@ bool TSaveDialog::Execute(QWidget* owner)
     dialog.setNameFilter(bar < 0 ? Filter : Filter.mid(bar + 1));
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
+    // At a large scale on a small screen the toolkit's dialog would reach below the screen, its
+    // buttons with it.
+    shrinkToScreen(&dialog, owner);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -123,6 +123,24 @@ void placeCentred(QWidget* window, const QWidget* on)
     window->move(fitted(frame, area).topLeft());
 }
 
+void shrinkToScreen(QWidget* window, const QWidget* on)
+{
+    const QWidget* reference = on ? on : window;
+    const QScreen* screen = screenFor(reference, reference->frameGeometry().center());
+    if (!screen)
+        return;
+    QMargins margins = frameMarginsOf(window);
+    if (margins.isNull() && on)
+        margins = frameMarginsOf(on);
+    const QSize room = screen->availableGeometry().size().shrunkBy(margins);
+    // Before its first showing a window takes the size its layout asks for.
+    const QSize wanted =
+        window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
+    if (wanted.width() <= room.width() && wanted.height() <= room.height())
+        return;
+    window->resize(wanted.boundedTo(room).expandedTo(window->minimumSizeHint()));
+}
+
 namespace
 {
 

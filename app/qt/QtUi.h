@@ -37,6 +37,11 @@ void placeOnScreen(QWidget* window, QPoint topLeft);
 // Centres a top-level window on another window's frame (on the available area of the screen when
 // `on` is null), as far as the screen allows.
 void placeCentred(QWidget* window, const QWidget* on);
+// Shrinks a resizable top-level window that is about to be shown, as far as its minimum size
+// allows, so that its frame fits the available area of the screen of `on` (else its own); until
+// the window has a frame of its own it is taken to get one like `on`'s. A window that fits keeps
+// its size.
+void shrinkToScreen(QWidget* window, const QWidget* on);
 // The program's main window (object name "FrmMain") when it is shown, else null.
 QWidget* mainWindowShown();
 

@@ -213,8 +213,8 @@ TEST(Screenshots, MainWindowConnectionDialogAndErrorLog)
 
 // Registered to run at QT_SCALE_FACTOR=2 on an offscreen screen of 1280 x 800 device pixels, that
 // is 640 x 400 in the toolkit's units: the main window, which would reach below the screen at its
-// designed place, moves up onto it; the connection dialog centres on it; the save dialog and the
-// error log window stay on the screen.
+// designed place, moves up onto it; the connection dialog centres on it; the save dialog, taller
+// than the screen at the size it asks for, shrinks onto it; the error log window stays on it.
 TEST(ScaledScreenshots, WindowsStayOnA1280x800ScreenAtScale2)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -250,7 +250,10 @@ TEST(ScaledScreenshots, WindowsStayOnA1280x800ScreenAtScale2)
 
     op.then(ScriptedOperator::inspect(
         [&](QWidget* modal) {
-            expectOnScreen(modal, area);
+            // It would be taller than the screen at the size it asks for; it shrinks to fit.
+            EXPECT_GT(modal->sizeHint().height(), area.height());
+            EXPECT_TRUE(area.contains(modal->frameGeometry()))
+                << text(modal->frameGeometry()) << " on " << text(area);
             expectChineseSaveDialog(modal);
             EXPECT_TRUE(modal->grab().save(screenshotPath("save-dialog-scale2")));
         },
