@@ -90,8 +90,11 @@ void TBackupFile::ReportError(int32_t Code)
     const std::string text = errorText(Code);
     if (OnError)
         OnError(this, Code, text);
-    else
+    else if (m_errorDetail.empty())
         platform::ui().errorBox(text);
+    else
+        // The fixed text alone does not say what to mend (a full disk reads "Cannot read file").
+        platform::ui().errorBox(text + ": " + m_errorDetail);
 }
 
 bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& DestDir)
@@ -123,6 +126,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
     m_running = true;
 
     m_errorCode = 0;
+    m_errorDetail.clear();
     m_filesRestored = 0;
     m_continueFlag = true;
 
@@ -242,8 +246,13 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
         file = std::make_unique<TFileStream>(m_currentFile, platform::FileMode::Create);
         ExtractData(source, file.get(), true);
         ++m_filesRestored;
-    } catch (const std::exception&) {
+    } catch (const platform::Exception& e) {
         m_errorCode = errCannotReadFile;
+        m_errorDetail = e.message();
+        m_continueFlag = false;
+    } catch (const std::exception& e) {
+        m_errorCode = errCannotReadFile;
+        m_errorDetail = e.what();
         m_continueFlag = false;
     }
     if (file)

@@ -93,6 +93,10 @@ public:
     int32_t FilesRestored() const { return m_filesRestored; }
     bool ContinueFlag() const { return m_continueFlag; }
     int32_t ErrorCode() const { return m_errorCode; }
+    // What made the recorded error happen, when the reader knows more than its code's fixed text
+    // (for "Cannot read file": the target that could not be created or written, and why); ANSI,
+    // empty otherwise. The error box shows it after the fixed text.
+    const std::string& errorDetail() const { return m_errorDetail; }
 
     // The fixed English text of an error code (ANSI), empty for an unknown code.
     static std::string errorText(int32_t code);
@@ -118,6 +122,7 @@ private:
     int32_t m_filesRestored = 0;
     bool m_continueFlag = true;
     int32_t m_errorCode = 0;
+    std::string m_errorDetail;
 
     // The run's source: the open volume, or SourceStream.
     platform::TStream* m_source = nullptr;

@@ -3,10 +3,13 @@
 #include "platform/Registry.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -159,18 +162,45 @@ std::vector<std::string> logicalLines(const std::string& text)
     return lines;
 }
 
+// The operator is told why a registry file that is there gave no defaults: without it the
+// dialog only says later that the database box is empty.
+[[noreturn]] void unreadable(const std::string& path, const std::string& reasonUtf8)
+{
+    throw ERegistryException(ansi("无法读取注册表文件 ") + ansi(path) + ansi("：") +
+                             ansi(reasonUtf8) + ansi("；数据库连接的默认值未能读入"));
+}
+
+// The file's bytes; false when there is no file (the key is then simply absent). Raises
+// ERegistryException naming the file and the reason when it is there but cannot be read.
 bool readFile(const std::string& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
         return false;
+    if (status.type() == std::filesystem::file_type::directory)
+        unreadable(path, "这是一个目录，不是文件");
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno != 0 ? errno : EIO;
+        unreadable(path, std::generic_category().message(reason));
+    }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 0 || size > MaxFileBytes)
-        return false;
+    if (size < 0)
+        unreadable(path, "无法取得文件大小");
+    if (size > MaxFileBytes)
+        unreadable(path, "文件超过 16 MB，不是注册表导出文件");
     in.seekg(0);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    if (in.bad())
+        unreadable(path, std::generic_category().message(errno != 0 ? errno : EIO));
+    if (bytes.empty())
+        unreadable(path, "文件为空");
+    if (bytes.find_first_not_of('\0') == std::string::npos)
+        unreadable(path, "文件只含零字节");
+    return true;
 }
 
 } // namespace
@@ -207,12 +237,11 @@ bool TRegistry::openExportFile(const std::string& path, const std::string& key)
     size_t first = 0;
     while (first < lines.size() && lines[first].empty())
         ++first;
-    if (first == lines.size())
-        return false;
-    if (lines[first] == HeaderVersion5)
+    if (first < lines.size() && lines[first] == HeaderVersion5)
         encoding = (encoding == Encoding::Ansi) ? Encoding::Utf8 : encoding;
-    else if (lines[first] != HeaderVersion4)
-        return false;
+    else if (first == lines.size() || lines[first] != HeaderVersion4)
+        unreadable(path, std::string("不是注册表导出文件（第一行应为 ") + HeaderVersion4 + " 或 " +
+                             HeaderVersion5 + "）");
 
     const bool doubleByte = encoding == Encoding::Ansi;
     auto toAnsi = [&](const std::string& s) { return encoding == Encoding::Utf8 ? ansi(s) : s; };

@@ -15,7 +15,8 @@
 namespace platform
 {
 
-// A value could not be read as asked (its type is not a text).
+// A value could not be read as asked (its type is not a text), or the export file could not be
+// read at all.
 class ERegistryException : public Exception
 {
 public:
@@ -31,8 +32,10 @@ public:
     static constexpr const char* DefaultFilePath = "/etc/vorneljxcsj/registry.reg";
 
     // Opens a key below HKEY_LOCAL_MACHINE for reading, e.g. "\SOFTWARE\vornel\ravadovar\MdsParam".
-    // False when the file is missing, unreadable or not an export file, or the key is not in it;
-    // from the system's registry, false when the key cannot be opened for reading.
+    // False when the file is missing or the key is not in it; from the system's registry, false
+    // when the key cannot be opened for reading. A file that is there but cannot be read (a
+    // folder, no access, empty, only zero bytes, not an export file) raises ERegistryException
+    // naming the file and the reason.
     bool OpenKeyReadOnly(const std::string& key);
     // A text value of the open key; "" when the value is missing or empty, or no key is open.
     // Raises ERegistryException for a value of another type.

@@ -91,8 +91,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
     do {
         put = ::write(static_cast<int>(m_handle), buffer, static_cast<size_t>(count));
     } while (put < 0 && errno == EINTR);
-    if (put < 0)
-        throw EWriteError(ansi("Stream write error: ") + reason(errno));
+    if (put < 0) {
+        // Taken first: building the message may change errno.
+        const int error = errno;
+        throw EWriteError(ansi("cannot write ") + m_path + ": " + reason(error));
+    }
     return put;
 }
 

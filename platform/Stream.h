@@ -10,7 +10,8 @@
 namespace platform
 {
 
-// A stream read came up short ("Stream read error") or a write failed ("Stream write error").
+// A stream read came up short ("Stream read error") or a write failed ("Stream write error"; for a
+// file, "cannot write <file>: <the system's reason>", such as a full disk).
 class EReadError : public EInOutError
 {
 public:

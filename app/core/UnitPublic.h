@@ -56,7 +56,9 @@ int ShowMsg(const std::string& text, int flags);
 std::string applyBackupFileNameRule(const std::string& chosenName);
 
 // --- statements and error log ---------------------------------------------------------------
-bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show);
+// The text is taken by value so that a batch can be moved in: a large batch is then held once as
+// code page text (and once as the driver's UTF-16) on its way to the server, not copied again.
+bool RunSQL(std::string sqlText, const std::string& sourceName, bool show);
 void WriteErrorLog(const std::string& sourceName, const std::string& body,
                    const platform::LocalDateTime& when);
 

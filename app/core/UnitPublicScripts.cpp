@@ -129,7 +129,7 @@ void noteStop(RunContext& run, const std::string& sourceName)
 bool RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
-    const std::string bytes = scripts::readScriptFile(path);
+    std::string bytes = scripts::readScriptFile(path);
     const std::string_view text = scripts::scriptText(bytes);
     const size_t step = scripts::progressStep(scripts::countLines(text));
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
@@ -143,16 +143,20 @@ bool RunScriptFile(RunContext& run, const std::string& path, bool show)
                 run.statusBar.repaint();
             }
         },
-        [&](const std::string& batch) {
+        [&](std::string& batch) {
             if (run.stopped)
                 return;
             if (platform::stopRequested()) {
                 noteStop(run, sourceName);
                 return;
             }
-            if (!RunSQL(batch, sourceName, show))
+            // Moved, not copied: a large batch is held once on its way to the driver.
+            if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
-        });
+        },
+        // The last batch holds the rest of the text already: the file's bytes go before it is
+        // sent (text points into them and is not used after this).
+        [&bytes] { std::string().swap(bytes); });
     return failures == 0 && !run.stopped;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace scripts
 {
@@ -69,9 +70,12 @@ size_t progressStep(size_t n);
 
 // Cuts the text into batches: progress(j) is called for every line j before it is looked at,
 // send(batchText) for every batch that holds at least one line, at separator lines and at the end.
-template <class Progress, class Send>
+// send gets the batch as a std::string& and may move the text out of it. afterLastLine() is called
+// once every line has been read and before the last batch is sent: the caller may let go of the
+// text there, so that a script of one large batch is not held twice while it is sent.
+template <class Progress, class Send, class AfterLastLine>
 void cutBatches(std::string_view text, std::string_view replacement, Progress&& progress,
-                Send&& send)
+                Send&& send, AfterLastLine&& afterLastLine)
 {
     std::string batch;
     size_t j = 0;
@@ -79,14 +83,23 @@ void cutBatches(std::string_view text, std::string_view replacement, Progress&& 
         progress(j++);
         if (isSeparatorLine(line)) {
             if (!batch.empty())
-                send(static_cast<const std::string&>(batch));
+                send(batch);
             batch.clear();
         } else {
             appendBatchLine(batch, line, replacement);
         }
     });
+    afterLastLine();
     if (!batch.empty())
-        send(static_cast<const std::string&>(batch));
+        send(batch);
+}
+
+template <class Progress, class Send>
+void cutBatches(std::string_view text, std::string_view replacement, Progress&& progress,
+                Send&& send)
+{
+    cutBatches(text, replacement, std::forward<Progress>(progress), std::forward<Send>(send),
+               [] {});
 }
 
 } // namespace scripts

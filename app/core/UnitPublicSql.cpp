@@ -44,15 +44,22 @@ void WriteErrorLog(const std::string& sourceName, const std::string& body,
     log.close();
 }
 
-bool RunSQL(const std::string& sqlText, const std::string& sourceName, bool show)
+bool RunSQL(std::string sqlText, const std::string& sourceName, bool show)
 {
-    DM->ADOCommand.CommandText = sqlText;
+    std::string& commandText = DM->ADOCommand.CommandText;
+    commandText = std::move(sqlText);
+    // The text is let go once the batch is done, so that it is not held while the next script
+    // is read.
+    struct Release {
+        std::string& text;
+        ~Release() { std::string().swap(text); }
+    } release{commandText};
     try {
         doServerWork([] { DM->ADOCommand.Execute(); });
         return true;
     } catch (const platform::EOleException& e) {
         const platform::LocalDateTime when = platform::Now();
-        WriteErrorLog(sourceName, sqlText + CrLf + e.message(), when);
+        WriteErrorLog(sourceName, commandText + CrLf + e.message(), when);
         if (show)
             platform::ui().messageDialog(platform::ansi("升级数据库失败：") + e.message());
         return false;

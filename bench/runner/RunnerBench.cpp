@@ -6,8 +6,12 @@
 //     own clients (fisql and bsqldb, those installed) against the same stand-in; the ratio is
 //     taken to the faster of them;
 //  3. reading the script list from a manifest of many keys (default 80,000), time per key
-//     against a manifest of a tenth of the keys.
-// Usage: runner_bench [--cut-mb N] [--batches N] [--manifest-keys N] [--no-cut] [--no-server]
+//     against a manifest of a tenth of the keys;
+//  4. one large batch (default 41 MB) sent by RunUpgradeScripts to the stand-in: its peak memory
+//     against the batch's size, and the copies of the text the runner holds on the way to the
+//     driver, beyond what the access layer and the driver need to send the same text from memory.
+// Usage: runner_bench [--cut-mb N] [--batches N] [--manifest-keys N] [--batch-mb N] [--no-cut]
+//                     [--no-server]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +23,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UnitPublicScripts.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/UiServices.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
@@ -37,6 +43,9 @@ constexpr double CutMemoryAim = 2.0; // peak memory / script size, "about"
 constexpr double ServerAim = 1.0;    // runner time / peer time
 constexpr double ManifestAim =
     3.0; // time per manifest key at 10 n keys / at n keys (quadratic: 10)
+// Copies of a large batch's text on its way to the driver: the code page text once and the
+// UTF-16 text the driver is handed once.
+constexpr double BatchCopiesAim = 2.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,8 +95,9 @@ struct Measure {
     size_t checksum = 0;
 };
 
-// Runs one measurement in a child process, so that peak memory belongs to it alone.
-template <class F> Measure inChild(F&& work)
+// Runs one measurement in a child process, so that peak memory belongs to it alone; prepare runs
+// in the child before the measurement starts.
+template <class F, class P> Measure inChild(F&& work, P&& prepare)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -95,6 +105,7 @@ template <class F> Measure inChild(F&& work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        prepare();
         Measure m;
         const long startRss = currentRss();
         const auto t0 = Clock::now();
@@ -118,6 +129,11 @@ template <class F> Measure inChild(F&& work)
     int status = 0;
     waitpid(pid, &status, 0);
     return m;
+}
+
+template <class F> Measure inChild(F&& work)
+{
+    return inChild(std::forward<F>(work), [] {});
 }
 
 // eolName names the line end in the printed lines; the line scan splits at its last byte.
@@ -291,6 +307,94 @@ void benchServer(size_t batches)
                 fastestName.c_str(), ratio, ServerAim, ratio <= ServerAim ? "ok" : "OVER");
 }
 
+// A script of one batch of about mb megabytes: comment lines with "%temp%" now and then, and one
+// statement at the end, so that the stand-in has little to do beyond receiving it.
+size_t writeOneBatchScript(const std::string& path, size_t mb)
+{
+    std::ofstream out(path, std::ios::binary);
+    const size_t target = mb * 1024 * 1024;
+    size_t written = 0;
+    std::string line;
+    for (size_t i = 0; written < target; ++i) {
+        line = "-- row " + std::to_string(i) + " of the goods list, kept in " +
+               (i % 5 == 0 ? "%temp%goods.dat" : "the shop's own table") + "\r\n";
+        out << line;
+        written += line.size();
+    }
+    const std::string last = "select 1\r\n";
+    out << last;
+    return written + last.size();
+}
+
+void benchOneBatch(size_t mb)
+{
+    if (::access(testsupport::StandinServer::program().c_str(), X_OK) != 0) {
+        std::printf("one batch: skipped, tdsstandin is not built\n");
+        return;
+    }
+    testsupport::TempFolder app, temp;
+    AppDir = app.path();
+    TempDir = temp.path();
+    const std::string path = temp.file(std::string(WorkDirName) + "/one.sql");
+    platform::ForceDirectories(temp.file(WorkDirName));
+    const size_t size = writeOneBatchScript(path, mb);
+    testsupport::StandinServer server({"--database", "shop"});
+
+    auto connect = [&](TDM& dm) {
+        DM = &dm;
+        dm.ADOSqlServer.SetConnectionString(server.oledbConnectionString("shop"));
+        dm.ADOSqlServer.Open();
+    };
+    // The runner from the script file to the driver.
+    Measure runner = inChild(
+        [&](Measure& m) {
+            TDM dm;
+            connect(dm);
+            ScriptList = std::make_unique<std::vector<std::string>>(1, "one.sql");
+            QuietPanel panel;
+            FailCount = 0;
+            m.lines = RunUpgradeScripts(panel) ? 1 : 0;
+        },
+        [] {});
+    // The same batch text handed to the access layer from memory: what sending it costs without
+    // the runner (the UTF-16 text and the driver's own copies). The text exists before the
+    // measurement starts.
+    std::string batch;
+    Measure bare = inChild(
+        [&](Measure& m) {
+            TDM dm;
+            connect(dm);
+            DM->ADOCommand.CommandText = std::move(batch);
+            DM->ADOCommand.Execute();
+            m.lines = 1;
+        },
+        [&] {
+            const std::string bytes = scripts::readScriptFile(path);
+            scripts::cutBatches(
+                scripts::scriptText(bytes), temp.file(WorkDirName) + platform::PathDelim,
+                [](size_t) {}, [&](const std::string& b) { batch = b; });
+        });
+    if (runner.lines != 1 || bare.lines != 1) {
+        std::printf("one batch: the batch was not accepted\n");
+        std::exit(1);
+    }
+    const double mbSize = static_cast<double>(size) / (1024.0 * 1024.0);
+    const auto inMb = [](long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    const double copies =
+        static_cast<double>(runner.peakBytes - bare.peakBytes) / static_cast<double>(size) + 1.0;
+    std::printf("one batch: %.1f MB; runner peak %.1f MB (%.2f x the batch); the access layer "
+                "sending it from memory %.1f MB (%.2f x)\n",
+                mbSize, inMb(runner.peakBytes),
+                static_cast<double>(runner.peakBytes) / static_cast<double>(size),
+                inMb(bare.peakBytes),
+                static_cast<double>(bare.peakBytes) / static_cast<double>(size));
+    std::printf("one batch: copies of the text on its way to the driver %.2f (aim <= about %.1f) "
+                "%s\n",
+                copies, BatchCopiesAim, copies <= BatchCopiesAim * 1.1 ? "ok" : "OVER");
+    DM = nullptr;
+    ScriptList.reset();
+}
+
 // LoadScriptList on manifests of n and 10 n keys: the time per key should not grow with n.
 void benchManifest(size_t keys)
 {
@@ -331,7 +435,7 @@ void benchManifest(size_t keys)
 
 int main(int argc, char** argv)
 {
-    size_t mb = 200, batches = 20000, keys = 80000;
+    size_t mb = 200, batches = 20000, keys = 80000, batchMb = 41;
     bool cut = true, server = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -341,13 +445,15 @@ int main(int argc, char** argv)
             batches = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--manifest-keys" && i + 1 < argc)
             keys = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--batch-mb" && i + 1 < argc)
+            batchMb = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--no-cut")
             cut = false;
         else if (a == "--no-server")
             server = false;
         else {
             std::fprintf(stderr, "usage: runner_bench [--cut-mb N] [--batches N] "
-                                 "[--manifest-keys N] [--no-cut] [--no-server]\n");
+                                 "[--manifest-keys N] [--batch-mb N] [--no-cut] [--no-server]\n");
             return 2;
         }
     }
@@ -356,7 +462,9 @@ int main(int argc, char** argv)
         benchCut(mb, "\r", "CR");
     }
     benchManifest(keys);
-    if (server)
+    if (server) {
         benchServer(batches);
+        benchOneBatch(batchMb);
+    }
     return 0;
 }

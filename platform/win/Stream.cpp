@@ -88,8 +88,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
         return 0;
     DWORD put = 0;
     const auto n = static_cast<DWORD>(count < MaxTransfer ? count : MaxTransfer);
-    if (!WriteFile(handleOf(m_handle), buffer, n, &put, nullptr))
-        throw EWriteError(ansi("Stream write error: ") + reason(GetLastError()));
+    if (!WriteFile(handleOf(m_handle), buffer, n, &put, nullptr)) {
+        // Taken first: building the message may change the last error.
+        const DWORD error = GetLastError();
+        throw EWriteError(ansi("cannot write ") + m_path + ": " + reason(error));
+    }
     return put;
 }
 

@@ -353,8 +353,9 @@ TEST_F(BackupTest, DataBlockTagIsComparedUpToItsZeroByte)
                               .end()
                               .str()),
                   c.valid);
-        EXPECT_EQ(ui.textsUtf8("errorBox"), c.valid ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{"Cannot read file"});
+        EXPECT_EQ(ui.textsUtf8("errorBox"),
+                  c.valid ? std::vector<std::string>{}
+                          : std::vector<std::string>{"Cannot read file: Invalid archive type"});
         EXPECT_EQ(backup.ErrorCode(), c.valid ? 0 : 1);
         // In a passed-over member it leaves as an exception.
         backup.RestoreMode = rmExisting;
@@ -478,7 +479,10 @@ TEST_F(BackupTest, TruncatedArchives)
         const std::string bytes = full.substr(0, cut);
         if (cut >= blockStart && cut < full.size() - 4) {
             EXPECT_FALSE(restore(bytes));
-            EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"Cannot read file"});
+            EXPECT_EQ(ui.textsUtf8("errorBox"),
+                      std::vector<std::string>{"Cannot read file: Stream read error: the file " +
+                                               tmp.file("Data1.cab") +
+                                               " ends before the data it announces"});
             continue;
         }
         try {
@@ -509,6 +513,40 @@ TEST_F(BackupTest, TargetThatCannotBeCreatedIsCannotReadFile)
     EXPECT_FALSE(outExists("b"));
     EXPECT_EQ(events.log, (std::vector<std::string>{"restore? " + dest() + "/a yes",
                                                     "progress  100", "error 1 Cannot read file"}));
+}
+
+// A full disk while a member is written: the error box says which file could not be written and
+// why, after the fixed text; an OnError handler gets the fixed text and can read the detail.
+// The target is a link to /dev/full, which refuses every write as a full disk does.
+TEST_F(BackupTest, FullDiskNamesTheFileThatCouldNotBeWritten)
+{
+    ASSERT_TRUE(platform::ForceDirectories(dest()));
+    ASSERT_EQ(symlink("/dev/full", tmp.file("out/a").c_str()), 0);
+    const std::string bytes = Bytes()
+                                  .header(2)
+                                  .storedMember("C:\\a", May2008, "x")
+                                  .storedMember("C:\\b", May2008, "y")
+                                  .end()
+                                  .str();
+    EXPECT_FALSE(restore(bytes));
+    EXPECT_EQ(backup.ErrorCode(), 1);
+    EXPECT_FALSE(outExists("b")) << "nothing is unpacked after the failure";
+    const std::string detail = "cannot write " + dest() + "/a: No space left on device";
+    EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"Cannot read file: " + detail});
+    EXPECT_EQ(backup.errorDetail(), detail);
+
+    ui.calls.clear();
+    Events events(backup);
+    EXPECT_FALSE(restore(bytes));
+    EXPECT_EQ(events.log.back(), "error 1 Cannot read file");
+    EXPECT_EQ(backup.errorDetail(), detail);
+    EXPECT_TRUE(ui.calls.empty());
+
+    // A later run that goes well leaves no detail of the earlier one behind.
+    backup.OnError = nullptr;
+    ASSERT_EQ(unlink(tmp.file("out/a").c_str()), 0);
+    EXPECT_TRUE(restore(bytes));
+    EXPECT_EQ(backup.errorDetail(), "");
 }
 
 TEST_F(BackupTest, DamageInsideARestoredMemberFinishesItsTargetBeforeTheReport)

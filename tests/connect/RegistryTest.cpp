@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "tests/support/TempFolder.h"
 
 namespace
@@ -78,18 +82,64 @@ TEST_F(RegistryTest, KeyDoesNotOpen)
     platform::TRegistry reg;
     EXPECT_FALSE(reg.OpenKeyReadOnly(KeyPath)) << "missing file";
     const std::string cases[] = {
-        "", // empty file
         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar]\r\n\"Login\"=\"x\"\r\n",
         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"="
         "\"x\"\r\n",
         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam\\Sub]"
         "\r\n\"Login\"=\"x\"\r\n",
-        // Not an export file.
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n\"Login\"=\"x\"\r\n",
     };
     for (const auto& file : cases) {
         writeFile(file);
         EXPECT_FALSE(reg.OpenKeyReadOnly(KeyPath)) << file;
+        EXPECT_EQ(reg.ReadString("Login"), "");
+    }
+}
+
+// A file that is there but gives no key is not taken for an absent key: the failure names the
+// file and says why, so that the operator knows what to mend.
+TEST_F(RegistryTest, FileThatCannotBeReadSaysWhy)
+{
+    const std::string file = m_folder.file("registry.reg");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string path; // the file named by the setting
+        const char* reason;
+    } rows[] = {
+        {"empty", [&] { writeFile(""); }, file, "文件为空"},
+        {"only zero bytes", [&] { writeFile(std::string(4096, '\0')); }, file, "文件只含零字节"},
+        {"a folder", [&] { mkdir(file.c_str(), 0700); }, file, "这是一个目录，不是文件"},
+        {"no access",
+         [&] {
+             writeFile("REGEDIT4\r\n");
+             chmod(file.c_str(), 0);
+         },
+         file, "Permission denied"},
+        {"no export header",
+         [&] {
+             writeFile("[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
+                       "\"Login\"=\"x\"\r\n");
+         },
+         file, "不是注册表导出文件（第一行应为 REGEDIT4 或 Windows Registry Editor Version 5.00）"},
+        {"blank lines only", [&] { writeFile("\r\n\r\n"); }, file, "不是注册表导出文件"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::deleteTree(file);
+        row.make();
+        if (std::string(row.reason) == "Permission denied" && geteuid() == 0)
+            continue; // the superuser reads it all the same
+        setenv("JXCSJ_REGISTRY_FILE", row.path.c_str(), 1);
+        platform::TRegistry reg;
+        try {
+            reg.OpenKeyReadOnly(KeyPath);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const platform::ERegistryException& e) {
+            const std::string message = platform::utf8(e.message());
+            EXPECT_EQ(message.rfind("无法读取注册表文件 " + row.path + "：" + row.reason, 0), 0u)
+                << message;
+        }
+        EXPECT_FALSE(reg.keyOpen());
         EXPECT_EQ(reg.ReadString("Login"), "");
     }
 }

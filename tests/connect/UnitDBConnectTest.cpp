@@ -26,6 +26,7 @@
 #include "controls/qt/TarnEdit.h"
 #include "controls/qt/TarnIPEdit.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/Standin.h"
@@ -308,6 +309,42 @@ TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
             EXPECT_EQ(d.EdtIP->EditText(), "127.0  .0  .1  ") << c.name;
         });
         EXPECT_EQ(m_ui.textsUtf8("errorBox"), std::vector<std::string>{c.message}) << c.name;
+    }
+}
+
+// A registry file that is there but cannot be read: the error box says which file and why, the
+// dialog opens as after any failure while filling, and OK still gives the database box's notice.
+TEST_F(DBConnectTest, UnreadableRegistryFileIsNamedBeforeTheDatabaseNotice)
+{
+    const std::string file = m_folder.file("registry.reg");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } rows[] = {
+        {"empty", [&] { m_folder.write("registry.reg", ""); }, "文件为空"},
+        {"only zero bytes", [&] { m_folder.write("registry.reg", std::string(512, '\0')); },
+         "文件只含零字节"},
+        {"a folder", [&] { platform::ForceDirectories(file); }, "这是一个目录，不是文件"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::deleteTree(file);
+        row.make();
+        m_ui.calls.clear();
+        runDialog([&](TFrmDBConnect& d) {
+            EXPECT_EQ(text(d.EdtUser), "sa");
+            EXPECT_EQ(text(d.EdtDBName), "");
+            d.BtnOK->click();
+        });
+        ASSERT_EQ(m_ui.calls.size(), 2u);
+        EXPECT_EQ(m_ui.calls[0].kind, "errorBox");
+        EXPECT_EQ(platform::utf8(m_ui.calls[0].text)
+                      .rfind("无法读取注册表文件 " + file + "：" + row.reason, 0),
+                  0u)
+            << platform::utf8(m_ui.calls[0].text);
+        EXPECT_EQ(m_ui.calls[1].kind, "messageBox");
+        EXPECT_EQ(platform::utf8(m_ui.calls[1].text), "数据库套帐不能为空！");
     }
 }
 

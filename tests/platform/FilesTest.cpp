@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/Stream.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
@@ -92,6 +93,20 @@ TEST(Files, ReadFailureCarriesTheSystemReason)
     } catch (const EInOutError& e) {
         EXPECT_NE(e.message().find("missing.sql"), std::string::npos);
         EXPECT_NE(e.message().find("No such file"), std::string::npos);
+    }
+}
+
+// A write that the disk refuses names the file and the system's reason; /dev/full refuses every
+// write as a full disk does.
+TEST(Files, WriteFailureNamesTheFileAndTheReason)
+{
+    TFileStream full("/dev/full", FileMode::OpenWrite);
+    const std::string data(100, 'x');
+    try {
+        full.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+        FAIL() << "the write was taken";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.message(), "cannot write /dev/full: No space left on device");
     }
 }
 

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/core/UnitDM.h"
@@ -106,13 +109,21 @@ protected:
                 _exit(126);
             freopen(running.errFile.c_str(), "w", stderr);
             freopen(running.outFile.c_str(), "w", stdout);
-            freopen(inFile.c_str(), "r", stdin);
+            if (terminal.empty()) {
+                freopen(inFile.c_str(), "r", stdin);
+            } else {
+                // A session of its own, whose controlling terminal is the pseudo terminal.
+                setsid();
+                freopen(terminal.c_str(), "r", stdin);
+            }
             setenv("JXCSJ_REGISTRY_FILE", registry.c_str(), 1);
             setenv("TMPDIR", temp.path().c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 setenv(name.c_str(), value.c_str(), 1);
             std::string wrapper = testsupport::toolWrapper();
             std::vector<char*> argv;
+            for (std::string& a : launcher)
+                argv.push_back(a.data());
             if (!wrapper.empty())
                 argv.push_back(wrapper.data());
             argv.push_back(program.data());
@@ -201,6 +212,9 @@ protected:
     std::string program, registry;
     std::vector<std::pair<std::string, std::string>> extraEnv;
     std::string workingDir; // the program's current folder when not empty
+    std::string terminal;   // when not empty, stdin is this terminal instead of a file
+    // When not empty, the program is started through this command (absolute path first).
+    std::vector<std::string> launcher;
 };
 
 // The status texts of the window that appear in the output, in their order, each the first on its
@@ -408,6 +422,36 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
     }
 }
 
+// A disk that fills up while the package is unpacked: the message names the file that could not
+// be written and the reason, and the run ends before the database is touched. The temporary
+// folder is a small file system of its own (a tmpfs in a private mount namespace).
+TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the temporary folder is the prefix's, which TMPDIR does not "
+                        "move";
+    const char* const mountSmallDisk =
+        "mount -t tmpfs -o size=64k jxcfull \"$TMPDIR\" && exec \"$@\"";
+    const std::string probe = "TMPDIR='" + temp.path() + "' unshare -rm /bin/sh -c '" +
+                              "mount -t tmpfs -o size=64k jxcfull \"$TMPDIR\"' 2>/dev/null";
+    if (::access("/usr/bin/unshare", X_OK) != 0 || std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -rm) to mount a small tmpfs in";
+    std::string big;
+    for (int i = 0; big.size() < 200 * 1024; ++i)
+        big += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\n";
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}, {"2_data.sql", big}});
+    launcher = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mountSmallDisk, "sh"};
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Cannot read file: cannot write " + temp.file("A927B1E8/2_data.sql") +
+                         ": No space left on device"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("升级包无法完整解压，升级终止"), std::string::npos) << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+}
+
 // A termination request or Ctrl+C during the scripts: the batch in flight ends, no further batch
 // is sent, the interruption is logged as a failure of that script, the backup is restored when
 // asked, the work folder goes, and the run ends as a failed run.
@@ -457,6 +501,58 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
     }
 }
 
+// --password-stdin at a terminal: the password is not echoed while it is typed, the terminal's
+// echo is back once it has been read, and the password typed is the one used.
+TEST_F(Jxcupgrade, PasswordFromATerminalIsNotEchoed)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console";
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    terminal = ptsname(master);
+    // Held open here, so that the terminal's settings can be read after the program has ended.
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    ASSERT_TRUE(settings.c_lflag & ECHO);
+
+    Running running = spawn(standard());
+    bool echoOff = false;
+    for (int i = 0; i < 6000 && !echoOff && !ended(running); ++i) {
+        echoOff = tcgetattr(slave, &settings) == 0 && !(settings.c_lflag & ECHO);
+        if (!echoOff)
+            usleep(10000);
+    }
+    if (!echoOff) {
+        kill(running.pid, SIGKILL);
+        finish(running);
+        ::close(slave);
+        ::close(master);
+        FAIL() << "the echo was never switched off while the password was read";
+    }
+    const std::string typed = std::string(StandinServer::Password) + "\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Password: "), std::string::npos) << r.err;
+
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    EXPECT_TRUE(settings.c_lflag & ECHO) << "the echo was not switched back on";
+    // What the terminal showed: never the password.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string shown;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(shown.find(StandinServer::Password), std::string::npos) << shown;
+    ::close(slave);
+    ::close(master);
+}
+
 // The connection is made from the boxes as the dialog fills and trims them.
 TEST_F(Jxcupgrade, ConnectionValuesAreTrimmedAndAnEmptyDatabaseIsRefused)
 {
@@ -470,6 +566,35 @@ TEST_F(Jxcupgrade, ConnectionValuesAreTrimmedAndAnEmptyDatabaseIsRefused)
     EXPECT_EQ(noDatabase.status, 2) << noDatabase.err;
     EXPECT_NE(noDatabase.err.find("数据库套帐不能为空！"), std::string::npos) << noDatabase.err;
     EXPECT_EQ(statusTexts(noDatabase.err), (Texts{"连接数据库...", "数据库连接失败，升级终止"}));
+}
+
+// A registry file that is there but cannot be read is named on stderr with the reason, before
+// the empty database's notice that it leads to.
+TEST_F(Jxcupgrade, UnreadableRegistryFileIsNamedOnStderr)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    const struct {
+        const char* name;
+        std::string bytes; // written as the file; none: the file is a folder
+        const char* reason;
+    } rows[] = {
+        {"only zero bytes", std::string(300, '\0'), "文件只含零字节"},
+        {"a folder", "", "这是一个目录，不是文件"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::deleteTree(registry);
+        if (row.bytes.empty())
+            platform::ForceDirectories(registry);
+        else
+            platform::writeFileBytes(registry, row.bytes);
+        Result r = run(standard({"--replace-backup"}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        const size_t named = r.err.find(
+            "无法读取注册表文件 " + testsupport::pathAsToolNamesIt(registry) + "：" + row.reason);
+        EXPECT_NE(named, std::string::npos) << r.err;
+        EXPECT_GT(r.err.find("数据库套帐不能为空！"), named) << r.err;
+    }
 }
 
 // A relative backup name is taken from the current folder, not from the server's own folder.

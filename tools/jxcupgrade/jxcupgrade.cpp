@@ -14,6 +14,7 @@
 #include "archive/Backup.h"
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
+#include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -61,7 +62,8 @@ const char* const UsageText =
     "  --database NAME       database (default: \"Database\" of the registry file)\n"
     "  --password-stdin      read the password from the first line of stdin (default: the stored\n"
     "                        \"Password\" of the registry file); it is never taken from the "
-    "command line\n"
+    "command line;\n"
+    "                        at a terminal it is asked for and not shown while it is typed\n"
     "  --restore-on-failure  restore the backup when a script failed\n"
     "  --show-errors         print every failing batch's message as it happens\n"
     "  --plan                print what a run would send, touching no server and leaving no work\n"
@@ -326,6 +328,19 @@ int exitStatus(UpgradeStage reached)
 }
 
 // --plan: the preview on stdout.
+// The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
+// it does not stay on the screen or in the terminal's scrollback.
+std::string readPasswordLine()
+{
+    if (platform::stdinIsTerminal())
+        return platform::readHiddenLine("Password: ");
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 int printPlan(const Options& o)
 {
     try {
@@ -419,13 +434,8 @@ int toolMain(int argc, char** argv)
             frontEnd.user = platform::ansi(o.user);
         if (o.haveDatabase)
             frontEnd.database = platform::ansi(o.database);
-        if (o.passwordStdin) {
-            std::string line;
-            std::getline(std::cin, line);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            frontEnd.password = platform::ansi(line);
-        }
+        if (o.passwordStdin)
+            frontEnd.password = platform::ansi(readPasswordLine());
         frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
 
         if (!o.package.empty())
