@@ -166,7 +166,12 @@ std::vector<std::string> logicalLines(const std::string& text)
 // dialog only says later that the database box is empty.
 [[noreturn]] void unreadable(const std::string& path, const std::string& reasonUtf8)
 {
-    throw ERegistryException(ansi("无法读取注册表文件 ") + ansi(path) + ansi("：") +
+    // The setting's path is UTF-8 where the file system's names are, and ANSI already where the
+    // environment is (Windows): a text that is no UTF-8 is shown as it is.
+    std::string shownPath;
+    if (!tryUtf8ToAnsi(path, shownPath))
+        shownPath = path;
+    throw ERegistryException(ansi("无法读取注册表文件 ") + shownPath + ansi("：") +
                              ansi(reasonUtf8) + ansi("；数据库连接的默认值未能读入"));
 }
 

@@ -122,6 +122,8 @@ TEST_F(RegistryTest, FileThatCannotBeReadSaysWhy)
          },
          file, "不是注册表导出文件（第一行应为 REGEDIT4 或 Windows Registry Editor Version 5.00）"},
         {"blank lines only", [&] { writeFile("\r\n\r\n"); }, file, "不是注册表导出文件"},
+        {"empty, under a Chinese name", [&] { m_folder.write(platform::ansi("注册表.reg"), ""); },
+         m_folder.file("注册表.reg"), "文件为空"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
