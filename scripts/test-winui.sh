@@ -80,14 +80,22 @@ if [ ! -f "$prefix/.winui-ready" ]; then
   touch "$prefix/.winui-ready"
 fi
 
-# The stand-in, one database per test that runs against it.
-mkdir -p "$work/data"
-"$standin" --data "$work/data" --port 0 --login sa:Secret1 \
-  --database winok --database winfail --database winbusy --database windlg > "$work/standin.out" &
-pids+=($!)
-for _ in $(seq 100); do grep -q "listening on" "$work/standin.out" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/standin.out")
-[ -n "$port" ] || { echo "test-winui: the stand-in did not start" >&2; exit 1; }
+# The stand-ins, one database per test that runs against them: a plain one, and one whose backups
+# and restores report their ten steps 100 ms apart, as a real server reports progress.
+start_standin() { # NAME OPTIONS...: the port goes to started_port
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  "$standin" --data "$work/$name" --port 0 --login sa:Secret1 "$@" > "$work/$name.out" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "listening on" "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  started_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
+}
+start_standin data --database winok --database winfail --database winbusy --database windlg
+port=$started_port
+start_standin stats --stats-ms 100 --database winstats
+stats_port=$started_port
+[ -n "$port" ] && [ -n "$stats_port" ] || { echo "test-winui: the stand-in did not start" >&2; exit 1; }
 
 mkdir -p "$root/$linux_build/screenshots"
 shots=$(winepath -w "$root/$linux_build/screenshots")
@@ -96,8 +104,8 @@ set_dpi() {
     >/dev/null 2>&1
 }
 set_dpi 96
-"${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" JXCSJ_ODBC_DRIVER=FreeTDS \
-  WINUI_SCREENSHOT_DIR="$shots" wine "$tests" "$@"
+"${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
+  JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" "$@"
 
 # The windows' layout again at twice the density on this 1280x1024 screen: everything scales, and
 # the main window, which no longer fits at its designed place, moves fully onto the screen.

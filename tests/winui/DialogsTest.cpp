@@ -1,6 +1,10 @@
 // The connection dialog, the error log window and the message boxes as real windows under Wine,
 // answered by the scripted operator: layout, fonts, tab order, the dialog's notices and its
 // connection, the log in the memo, the boxes' flags, captions and return codes.
+
+// Before windows.h, which would bring the older socket header.
+#include <winsock2.h>
+
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
@@ -10,6 +14,7 @@
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
 #include "controls/win/WinText.h"
+#include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/winui/ScriptedOperator.h"
@@ -328,6 +333,55 @@ TEST_F(WindowFixture, ConnectionDialogConnectsToTheServerAndClosesTheCloseBoxRet
     EXPECT_FALSE(ShowDBConnect());
     EXPECT_EQ(DBName, "windlg");
     EXPECT_EQ(op.unexpected(), 0);
+}
+
+// A server that accepts the connection and never answers: the dialog gives up after the
+// connection time-out (15 s unless set; 2 s here), shows its notice and stays usable, and the
+// window thread goes on running its timers meanwhile.
+TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
+{
+    EXPECT_EQ(platform::TADOConnection().ConnectionTimeout, 15);
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The system completes the handshake from the backlog: connected, and nothing ever answers.
+    const std::string silent = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+    DM->ADOSqlServer.ConnectionTimeout = 2;
+
+    static int ticksWhileConnecting;
+    ticksWhileConnecting = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy())
+            ++ticksWhileConnecting;
+    });
+    HWND dialog = nullptr;
+    op.then(ScriptedOperator::inspect([&dialog](HWND modal) { dialog = modal; },
+                                      ScriptedOperator::connectTo(silent, "sa", "x", "shop")))
+        .then(ScriptedOperator::press(platform::IDOK))
+        .then(ScriptedOperator::inspect(
+            [&dialog](HWND modal) {
+                EXPECT_EQ(modal, dialog) << "the dialog is still open";
+                EXPECT_TRUE(IsWindowEnabled(modal)) << "and takes input again";
+            },
+            ScriptedOperator::cancel()));
+    EXPECT_FALSE(ShowDBConnect());
+    KillTimer(nullptr, timer);
+    closesocket(listener);
+    WSACleanup();
+
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});
+    EXPECT_FALSE(DM->ADOSqlServer.Connected());
+    EXPECT_GE(ticksWhileConnecting, 10) << "the timer ran while the dialog waited";
 }
 
 TEST_F(WindowFixture, ConnectionDialogOpensCentredOnTheMainWindow)

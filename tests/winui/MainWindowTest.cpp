@@ -22,6 +22,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 using wintest::ScriptedOperator;
@@ -578,6 +581,52 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库升级完成！"});
     wintest::pump();
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
+}
+
+// A backup whose server reports its ten steps 100 ms apart: the percents reach the status line
+// and are painted in their order while the window thread goes on running its timers.
+TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
+{
+    if (!wintest::Standin::statsPort())
+        GTEST_SKIP() << "no slow stand-in server (run through scripts/test-winui.sh)";
+    writePackage(GoodScripts);
+    showWindow();
+    static int ticksWhileBusy;
+    ticksWhileBusy = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy())
+            ++ticksWhileBusy;
+    });
+    op.then(ScriptedOperator::connectTo(
+                "127.0.0.1," + std::to_string(wintest::Standin::statsPort()),
+                wintest::Standin::User, wintest::Standin::Password, "winstats"))
+        .then(ScriptedOperator::saveAs(backups.wfile("progress")))
+        .then(ScriptedOperator::press(platform::IDOK));
+    click(frm->BtnUpdate);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(status(), "数据库升级完成");
+
+    // The painted texts from the backup's start to the scripts' start.
+    const std::vector<std::string>& texts = recorder->texts;
+    const auto backup = std::find(texts.begin(), texts.end(), "正在备份数据库...");
+    const auto scripts = std::find(texts.begin(), texts.end(), "升级数据库...");
+    ASSERT_TRUE(backup < scripts) << ::testing::PrintToString(texts);
+    std::vector<int> percents;
+    for (auto text = backup + 1; text != scripts; ++text) {
+        const std::string prefix = "正在备份数据库... ";
+        ASSERT_EQ(text->rfind(prefix, 0), 0u) << *text;
+        ASSERT_EQ(text->back(), '%') << *text;
+        percents.push_back(std::atoi(text->c_str() + prefix.size()));
+    }
+    EXPECT_GE(percents.size(), 5u) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
+                percents.end())
+        << "rising, each once: " << ::testing::PrintToString(percents);
+    for (const int percent : percents)
+        EXPECT_TRUE(percent % 10 == 0 && percent > 0 && percent <= 100) << percent;
+    EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 
 } // namespace

@@ -76,6 +76,12 @@ int Standin::port()
     return port ? std::atoi(port) : 0;
 }
 
+int Standin::statsPort()
+{
+    const char* port = std::getenv("WINUI_TEST_STATS_PORT");
+    return port ? std::atoi(port) : 0;
+}
+
 RECT childRect(HWND child)
 {
     RECT bounds;

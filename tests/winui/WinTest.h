@@ -44,6 +44,9 @@ private:
 // are skipped when the script did not start one.
 struct Standin {
     static int port(); // 0 when none runs
+    // A second one whose backups and restores report their ten steps slowly (--stats-ms); 0 when
+    // none runs.
+    static int statsPort();
     static constexpr const char* User = "sa";
     static constexpr const char* Password = "Secret1";
 };
