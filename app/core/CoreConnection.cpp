@@ -1,11 +1,23 @@
-// The dialog's connection string, built piece by piece from the box texts.
+// The connection dialog's connection string, the filling of its boxes and its connecting.
 #include "app/core/CoreConnection.h"
 
+#include "controls/core/TarnEncrypt.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Quote.h"
+#include "platform/Registry.h"
+#include "platform/UiServices.h"
 
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+
+namespace
+{
+const char* const MsgUserEmpty = "数据库用户名不能为空！";
+const char* const MsgDatabaseEmpty = "数据库套帐不能为空！";
+const char* const MsgConnectFailed = "数据库连接失败，无法升级数据库！";
+} // namespace
 
 std::string trimBoxText(const std::string& text)
 {
@@ -58,4 +70,48 @@ void openDatabaseConnection(const std::string& password, const std::string& user
     connection.SetConnectionString(buildConnectionString(password, user, database, server));
     doServerWork([&connection] { connection.Open(); });
     DBName = database;
+}
+
+void fillDBConnectBoxes(DBConnectBoxes& boxes)
+{
+    try {
+        platform::TRegistry registry; // opened for reading only
+        if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
+            boxes.setBoxText(DBConnectBox::User, registry.ReadString("Login"));
+            boxes.setBoxText(DBConnectBox::Password,
+                             DecryptPassword(registry.ReadString("Password")));
+            boxes.setBoxText(DBConnectBox::Database, registry.ReadString("Database"));
+        }
+        registry.CloseKey();
+        boxes.setBoxText(DBConnectBox::Computer, GetLocalComputerName());
+        boxes.setBoxText(DBConnectBox::IP, GetLocalIP());
+    } catch (const platform::Exception& failure) {
+        platform::ui().errorBox(failure.message());
+    }
+}
+
+bool connectWithBoxes(DBConnectBoxes& boxes)
+{
+    const std::string user = trimBoxText(boxes.boxText(DBConnectBox::User));
+    const std::string database = trimBoxText(boxes.boxText(DBConnectBox::Database));
+    if (user.empty()) {
+        ShowMsg(platform::ansi(MsgUserEmpty), platform::MB_ICONWARNING);
+        return false;
+    }
+    if (database.empty()) {
+        ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
+        return false;
+    }
+    std::string server = trimBoxText(boxes.boxText(DBConnectBox::Computer));
+    if (server.empty())
+        server = trimBoxText(boxes.boxText(DBConnectBox::IP));
+    const std::string password = trimBoxText(boxes.boxText(DBConnectBox::Password));
+    try {
+        boxes.connecting([&] { openDatabaseConnection(password, user, database, server); });
+    } catch (...) {
+        // The failure's own text may carry server details; the operator gets the fixed notice.
+        ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);
+        return false;
+    }
+    return true;
 }

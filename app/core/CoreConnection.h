@@ -1,7 +1,9 @@
 // The connection dialog's rules without widgets: the registry key, box trimming, the OLE DB
-// connection string and the opening of the connection, shared by the dialog and jxcupgrade.
+// connection string, the filling of the boxes and the opening of the connection, shared by the
+// dialogs of both window front ends and jxcupgrade.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The registry key of the installed application below HKEY_LOCAL_MACHINE.
@@ -18,3 +20,72 @@ std::string buildConnectionString(const std::string& password, const std::string
 // (through doServerWork) and, once it is open, sets DBName. Raises the access layer's error.
 void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server);
+
+// The connection dialog's boxes as its rules read and fill them; texts are ANSI code page bytes.
+enum class DBConnectBox { Computer, IP, User, Password, Database };
+
+class DBConnectBoxes
+{
+public:
+    virtual ~DBConnectBoxes() = default;
+    // The box's text; for the address entry its IPValue (reading it refreshes its sections).
+    virtual std::string boxText(DBConnectBox box) = 0;
+    virtual void setBoxText(DBConnectBox box, const std::string& text) = 0;
+    // Opens the connection; a dialog may wait for it without looking dead. What open throws
+    // comes out here.
+    virtual void connecting(const std::function<void()>& open) { open(); }
+};
+
+// The boxes of a connection dialog whose edits carry the form's names: EdtComputer, EdtUser,
+// EdtPass and EdtDBName with Text() and SetText(), EdtIP with GetIPValue() and SetIPValue().
+template <class Dialog> class DBConnectFormBoxes : public DBConnectBoxes
+{
+public:
+    std::string boxText(DBConnectBox box) override
+    {
+        Dialog& dialog = static_cast<Dialog&>(*this);
+        switch (box) {
+        case DBConnectBox::Computer:
+            return dialog.EdtComputer->Text();
+        case DBConnectBox::IP:
+            return dialog.EdtIP->GetIPValue();
+        case DBConnectBox::User:
+            return dialog.EdtUser->Text();
+        case DBConnectBox::Password:
+            return dialog.EdtPass->Text();
+        case DBConnectBox::Database:
+            return dialog.EdtDBName->Text();
+        }
+        return {};
+    }
+    void setBoxText(DBConnectBox box, const std::string& text) override
+    {
+        Dialog& dialog = static_cast<Dialog&>(*this);
+        switch (box) {
+        case DBConnectBox::Computer:
+            dialog.EdtComputer->SetText(text);
+            break;
+        case DBConnectBox::IP:
+            dialog.EdtIP->SetIPValue(text);
+            break;
+        case DBConnectBox::User:
+            dialog.EdtUser->SetText(text);
+            break;
+        case DBConnectBox::Password:
+            dialog.EdtPass->SetText(text);
+            break;
+        case DBConnectBox::Database:
+            dialog.EdtDBName->SetText(text);
+            break;
+        }
+    }
+};
+
+// The dialog's first showing: the user, password and database boxes from the registry key (when
+// it opens), then the computer name and the local address. A failure ends the filling where it
+// happened and its message is shown in the error box; the boxes not reached keep their defaults.
+void fillDBConnectBoxes(DBConnectBoxes& boxes);
+// OK pressed: the two checks with their notices, then the connection from the trimmed boxes (the
+// computer name, else the address, as the server). A failure shows the fixed notice, never the
+// failure's own text. True once the connection is open and DBName set.
+bool connectWithBoxes(DBConnectBoxes& boxes);

@@ -2,8 +2,12 @@
 #include "app/core/UnitPublic.h"
 
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
+
+#include <exception>
+#include <new>
 
 std::string AppDir;
 std::string TempDir;
@@ -62,4 +66,20 @@ std::string applyBackupFileNameRule(const std::string& chosenName)
     if (path[index] != '.')
         path += ".dat";
     return path;
+}
+
+std::string currentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const platform::Exception& e) {
+        return e.message();
+    } catch (const std::bad_alloc&) {
+        return platform::ansi("内存不足");
+    } catch (const std::exception& e) {
+        // The core's texts are ANSI code page bytes, its exceptions' too.
+        return e.what();
+    } catch (...) {
+        return platform::ansi("未知错误");
+    }
 }

@@ -52,6 +52,11 @@ inline constexpr const char* ShowMsgCaption = "提示信息";
 // become 0x30. Returns the button code (1 OK, 6 Yes, 7 No).
 int ShowMsg(const std::string& text, int flags);
 
+// The message of the exception being handled (call from a catch block), as the application-level
+// error report of a window shows it: the core's own texts as they are, fixed texts for running
+// out of memory and for an error without a message.
+std::string currentExceptionMessage();
+
 // The backup file name rule: ".dat" is appended unless the fourth character from the end is ".".
 std::string applyBackupFileNameRule(const std::string& chosenName);
 

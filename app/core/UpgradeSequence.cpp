@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/UiServices.h"
 
 namespace
@@ -89,10 +90,25 @@ private:
     ServerWorkRunner m_previous;
 };
 
-void UpgradeSequence::prepare()
+bool WindowFrontEnd::askRestore(const std::string& question)
+{
+    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+}
+
+void WindowFrontEnd::showNotice(UpgradeNotice /*notice*/, const std::string& text)
+{
+    ShowMsg(text, platform::MB_ICONWARNING);
+}
+
+void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
 {
     ScriptList = std::make_unique<std::vector<std::string>>();
     initFolders();
+    if (programFolder) {
+        AppDir = *programFolder;
+        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+            AppDir += platform::PathDelim;
+    }
 }
 
 void UpgradeSequence::setStatus(const char* utf8Text)

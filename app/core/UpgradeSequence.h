@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/UiServices.h"
@@ -92,6 +93,15 @@ public:
     }
 };
 
+// The front end of a window: the restore question and the notices are ShowMsg's boxes (the
+// question with Yes and No and the question icon, each notice with the warning icon).
+class WindowFrontEnd : public UpgradeFrontEnd
+{
+public:
+    bool askRestore(const std::string& question) override;
+    void showNotice(UpgradeNotice notice, const std::string& text) override;
+};
+
 // The status line as the core's routines write to it (the script runner's progress, and progress
 // that arrives during server work): every text reaches the front end's setStatusText, every
 // repaint its refreshStatus.
@@ -131,8 +141,9 @@ public:
     {
     }
 
-    // Creates ScriptList empty and sets AppDir and TempDir from the platform.
-    static void prepare();
+    // Creates ScriptList empty and sets AppDir and TempDir from the platform; a program folder
+    // given (tests place the package there) takes AppDir's place, ending in the separator.
+    static void prepare(const std::optional<std::string>& programFolder = std::nullopt);
     // Unpacks the package (AppDir + "Data1.cab" when packagePath is empty) into the work folder
     // and reads the script list; Ready shows the ready state and disables the error and restore
     // buttons. Errors of the reader (a damaged package) leave as exceptions.

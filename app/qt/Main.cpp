@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitDBConnect.h"
@@ -32,31 +33,6 @@ TFrmMain* FrmMain = nullptr;
 
 namespace
 {
-
-const char* const Caption = "Vornel进销存(网络、连锁版)数据库升级程式";
-// The window's place on the screen as laid out, in logical units.
-constexpr int DesignedLeft = 187;
-constexpr int DesignedTop = 158;
-
-const char* const InstructionLines[] = {
-    "----------------------------------------------------------------",
-    "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-    "升级方法及步骤           ",
-    "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-    "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-    "      务器上同一目录 。",
-    "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-    "      数据库升级操作。",
-    "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-    "      据库。",
-    "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-    "",
-    "升级可能需求很长时间，请耐心等待！",
-};
-
-// A marked step caption is the arrow, two blanks, then the plain caption.
-const char* const MarkPrefix = "→  ";
-const char* const PlainCaptionProperty = "PlainCaption";
 
 const QColor Blue(0, 0, 255);
 
@@ -73,12 +49,17 @@ QFont songti(int pixelSize, bool bold = false)
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry,
-                  const QFont& font, const QColor& color)
+void place(QWidget* widget, const ControlDesign& design)
 {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
+    widget->setObjectName(QString::fromLatin1(design.name));
+    widget->setGeometry(design.left, design.top, design.width, design.height);
+}
+
+QLabel* makeLabel(QWidget* parent, const ControlDesign& design, const QFont& font,
+                  const QColor& color)
+{
+    auto* label = new QLabel(QString::fromUtf8(design.caption), parent);
+    place(label, design);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = label->palette();
@@ -121,22 +102,20 @@ protected:
     }
 };
 
-QFrame* makeEtchedLine(QWidget* parent, const char* name, QFrame::Shape shape, QRect geometry)
+QFrame* makeEtchedLine(QWidget* parent, const ControlDesign& design, QFrame::Shape shape)
 {
     auto* line = new QFrame(parent);
-    line->setObjectName(QString::fromLatin1(name));
+    place(line, design);
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(geometry);
     return line;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int left)
+QPushButton* makeButton(QWidget* parent, const ControlDesign& design)
 {
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, 6, 75, 25);
-    button->setFont(songti(13));
+    auto* button = new QPushButton(QString::fromUtf8(design.caption), parent);
+    place(button, design);
+    button->setFont(songti(MainForm::ButtonFontHeight));
     button->setAutoDefault(false);
     return button;
 }
@@ -217,74 +196,61 @@ bool TSaveDialog::Execute(QWidget* owner)
 TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("FrmMain"));
-    setWindowTitle(QString::fromUtf8(Caption));
+    setWindowTitle(QString::fromUtf8(MainForm::Caption));
     // Single fixed border with the system menu and the close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(584, 284);
-    move(DesignedLeft, DesignedTop);
-    setFont(songti(14));
+    setFixedSize(MainForm::ClientWidth, MainForm::ClientHeight);
+    move(MainForm::DesignedLeft, MainForm::DesignedTop);
+    setFont(songti(MainForm::FontHeight));
 
-    const QFont stepFont = songti(12);
+    const QFont stepFont = songti(MainForm::StepFontHeight);
     const QColor windowText = palette().color(QPalette::WindowText);
 
     // The step column on the left.
     Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(0, 0, 112, 227);
-    Label3 =
-        makeLabel(Panel2, "Label3", "升级步骤=>", QRect(2, 28, 76, 14), songti(14, true), Blue);
-    LabConnect =
-        makeLabel(Panel2, "LabConnect", "连接数据库", QRect(6, 66, 60, 12), stepFont, windowText);
-    LabBackup =
-        makeLabel(Panel2, "LabBackup", "备份数据库", QRect(6, 98, 60, 12), stepFont, windowText);
-    LabUpdate =
-        makeLabel(Panel2, "LabUpdate", "升级数据库", QRect(6, 130, 60, 12), stepFont, windowText);
-    LabFinish =
-        makeLabel(Panel2, "LabFinish", "完  成", QRect(6, 162, 36, 12), stepFont, windowText);
-    LabRestore =
-        makeLabel(Panel2, "LabRestore", "还原数据库", QRect(6, 162, 60, 12), stepFont, windowText);
+    place(Panel2, MainForm::Panel2);
+    Label3 = makeLabel(Panel2, MainForm::Label3, songti(MainForm::FontHeight, true), Blue);
+    LabConnect = makeLabel(Panel2, MainForm::LabConnect, stepFont, windowText);
+    LabBackup = makeLabel(Panel2, MainForm::LabBackup, stepFont, windowText);
+    LabUpdate = makeLabel(Panel2, MainForm::LabUpdate, stepFont, windowText);
+    LabFinish = makeLabel(Panel2, MainForm::LabFinish, stepFont, windowText);
+    LabRestore = makeLabel(Panel2, MainForm::LabRestore, stepFont, windowText);
     LabRestore->hide();
-    for (QLabel* step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
-        step->setProperty(PlainCaptionProperty, step->text());
 
-    Bevel1 = makeEtchedLine(this, "Bevel1", QFrame::VLine, QRect(112, 0, 2, 227));
+    Bevel1 = makeEtchedLine(this, MainForm::Bevel1, QFrame::VLine);
 
     // The white instructions panel.
     Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(125, 11, 444, 204);
+    place(Panel1, MainForm::Panel1);
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Sunken);
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
     Panel1->setBackgroundRole(QPalette::Base);
-    Label1 = makeLabel(Panel1, "Label1", "郑重说明", QRect(152, 8, 56, 14), songti(14), Blue);
+    Label1 = makeLabel(Panel1, MainForm::Label1, songti(MainForm::FontHeight), Blue);
     Label2 = new TCrLineLabel(Panel1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(1, 24, 442, 179);
-    Label2->setFont(songti(12));
+    place(Label2, MainForm::Label2);
+    Label2->setFont(songti(MainForm::StepFontHeight));
     Label2->setWordWrap(true);
 
-    Bevel2 = makeEtchedLine(this, "Bevel2", QFrame::HLine, QRect(0, 227, 584, 2));
+    Bevel2 = makeEtchedLine(this, MainForm::Bevel2, QFrame::HLine);
 
     // The buttons, in tab order.
     Panel3 = new QWidget(this);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setGeometry(0, 229, 584, 36);
-    BtnUpdate = makeButton(Panel3, "BtnUpdate", "升级(&S)", 271);
-    BtnError = makeButton(Panel3, "BtnError", "错误(&E)", 346);
-    BtnRestore = makeButton(Panel3, "BtnRestore", "还原(&R)", 421);
-    BtnClose = makeButton(Panel3, "BtnClose", "退出(&X)", 496);
+    place(Panel3, MainForm::Panel3);
+    BtnUpdate = makeButton(Panel3, MainForm::BtnUpdate);
+    BtnError = makeButton(Panel3, MainForm::BtnError);
+    BtnRestore = makeButton(Panel3, MainForm::BtnRestore);
+    BtnClose = makeButton(Panel3, MainForm::BtnClose);
     setTabOrder(BtnUpdate, BtnError);
     setTabOrder(BtnError, BtnRestore);
     setTabOrder(BtnRestore, BtnClose);
 
     StatusBar = new TStatusBar(this);
-    StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setGeometry(0, 265, 584, 19);
-    StatusBar->addPanel().Width = 50;
+    place(StatusBar, MainForm::StatusBar);
+    StatusBar->addPanel().Width = MainForm::StatusPanelWidth;
     StatusBar->OnDrawPanel = [this](TStatusBar* bar, const TStatusPanelItem& panel,
                                     QPainter& canvas, const QRect& rect) {
         StatusBarDrawPanel(bar, panel, canvas, rect);
@@ -313,14 +279,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
         }
     };
 
-    BackupFile.SetVersion("5.00");
-    BackupFile.SetBackupMode(bmAll);
-    BackupFile.CompressionLevel = clFastest;
-    BackupFile.RestoreMode = rmAll;
-    BackupFile.MaxSize = 0;
-    BackupFile.SetArchiveFlag = false;
-    BackupFile.RestoreFullPath = false;
-    BackupFile.SaveFileID = false;
+    MainForm::setUpBackupFile(BackupFile);
 }
 
 TFrmMain::~TFrmMain()
@@ -336,10 +295,7 @@ void TFrmMain::setProgramFolder(const std::string& ansiFolder)
 
 QString TFrmMain::instructionText()
 {
-    QStringList lines;
-    for (const char* line : InstructionLines)
-        lines << QString::fromUtf8(line);
-    return lines.join(QLatin1Char('\r'));
+    return QString::fromStdString(MainForm::instructionText());
 }
 
 void TFrmMain::showEvent(QShowEvent* event)
@@ -350,7 +306,7 @@ void TFrmMain::showEvent(QShowEvent* event)
     m_formShown = true;
     // The designed place where the screen has room for it. The frame's size is known to the
     // window system only once the window is up, so the fit is checked again then.
-    placeOnScreen(this, QPoint(DesignedLeft, DesignedTop));
+    placeOnScreen(this, QPoint(MainForm::DesignedLeft, MainForm::DesignedTop));
     QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
     runGuarded([this] { FormShow(); });
 }
@@ -405,8 +361,7 @@ QLabel* TFrmMain::stepLabel(UpgradeStep step) const
 void TFrmMain::setStepMarked(UpgradeStep step, bool marked)
 {
     QLabel* label = stepLabel(step);
-    const QString plain = label->property(PlainCaptionProperty).toString();
-    label->setText(marked ? QString::fromUtf8(MarkPrefix) + plain : plain);
+    label->setText(QString::fromStdString(MainForm::stepCaption(step, marked)));
     QFont font = label->font();
     font.setBold(marked);
     label->setFont(font);
@@ -447,7 +402,7 @@ void TFrmMain::refreshStatus()
 void TFrmMain::showRestoreStep()
 {
     LabRestore->show();
-    LabFinish->move(LabFinish->x(), 200);
+    LabFinish->move(LabFinish->x(), MainForm::FinishTopBelowRestore);
 }
 
 bool TFrmMain::askConnection()
@@ -463,16 +418,6 @@ bool TFrmMain::askBackupFile(std::string& chosenPath)
     return true;
 }
 
-bool TFrmMain::askRestore(const std::string& question)
-{
-    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
-}
-
-void TFrmMain::showNotice(UpgradeNotice /*notice*/, const std::string& text)
-{
-    ShowMsg(text, platform::MB_ICONWARNING);
-}
-
 void TFrmMain::showErrorLog()
 {
     ShowErrorLog();
@@ -486,12 +431,7 @@ void TFrmMain::runServerWork(const std::function<void()>& work)
 void TFrmMain::FormShow()
 {
     Label2->setText(instructionText());
-    UpgradeSequence::prepare();
-    if (m_programFolder) {
-        AppDir = *m_programFolder;
-        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
-            AppDir += platform::PathDelim;
-    }
+    UpgradeSequence::prepare(m_programFolder);
     m_sequence.start(BackupFile);
 }
 

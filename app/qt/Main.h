@@ -38,7 +38,7 @@ public:
 };
 
 // The handlers run the upgrade sequence; the window implements its front end with its controls.
-class TFrmMain : public QWidget, public UpgradeFrontEnd
+class TFrmMain : public QWidget, public WindowFrontEnd
 {
     Q_OBJECT
 public:
@@ -94,8 +94,6 @@ public:
     void showRestoreStep() override;
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
-    bool askRestore(const std::string& question) override;
-    void showNotice(UpgradeNotice notice, const std::string& text) override;
     void showErrorLog() override;
     // The server call runs on a worker thread; the window paints meanwhile but takes no input.
     void runServerWork(const std::function<void()>& work) override;

@@ -22,12 +22,10 @@
 
 #include <cctype>
 #include <exception>
-#include <new>
 #include <thread>
 
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
-#include "platform/Exception.h"
 
 QString localeOfCodePage(const std::string& codePage)
 {
@@ -421,20 +419,7 @@ void reportApplicationError(const std::string& ansiMessage)
 
 void reportCurrentException()
 {
-    std::string message;
-    try {
-        throw;
-    } catch (const platform::Exception& e) {
-        message = e.message();
-    } catch (const std::bad_alloc&) {
-        message = platform::ansi("内存不足");
-    } catch (const std::exception& e) {
-        // The core's texts are ANSI code page bytes, its exceptions' too.
-        message = e.what();
-    } catch (...) {
-        message = platform::ansi("未知错误");
-    }
-    reportApplicationError(message);
+    reportApplicationError(currentExceptionMessage());
 }
 
 QIcon applicationIcon()

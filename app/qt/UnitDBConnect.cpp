@@ -9,27 +9,16 @@
 #include <QProxyStyle>
 #include <QPushButton>
 
+#include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/QtUi.h"
-#include "controls/core/TarnEncrypt.h"
 #include "controls/qt/TarnEdit.h"
 #include "controls/qt/TarnIPEdit.h"
-#include "platform/CodePage.h"
-#include "platform/Registry.h"
-#include "platform/UiServices.h"
 
 TFrmDBConnect* FrmDBConnect = nullptr;
 
 namespace
 {
-
-constexpr int ClientWidth = 323;
-constexpr int ClientHeight = 206;
-constexpr int FontPixelHeight = 12;
-
-const char* const MsgUserEmpty = "数据库用户名不能为空！";
-const char* const MsgDatabaseEmpty = "数据库套帐不能为空！";
-const char* const MsgConnectFailed = "数据库连接失败，无法升级数据库！";
 
 // A rectangle frame with a clear fill, drawn under the boxes.
 class TShape : public QWidget
@@ -71,33 +60,36 @@ private:
     QChar m_passwordChar;
 };
 
-QLabel* makeLabel(QWidget* owner, const char* name, const char* caption, int left, int top,
-                  int width)
+void place(QWidget* widget, const ControlDesign& design)
 {
-    auto* label = new QLabel(QString::fromUtf8(caption), owner);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(left, top, width, FontPixelHeight);
+    widget->setObjectName(QString::fromLatin1(design.name));
+    widget->setGeometry(design.left, design.top, design.width, design.height);
+}
+
+QLabel* makeLabel(QWidget* owner, const ControlDesign& design)
+{
+    auto* label = new QLabel(QString::fromUtf8(design.caption), owner);
+    place(label, design);
     return label;
 }
 
 // The flat bevel without a border of the form's boxes.
 const char* const FlatBoxStyle = "border: 1px solid palette(mid);";
 
-TTarnEdit* makeEdit(QWidget* owner, const char* name, int top)
+TTarnEdit* makeEdit(QWidget* owner, const ControlDesign& design)
 {
     auto* edit = new TTarnEdit(owner);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(125, top, 156, 20);
+    place(edit, design);
     edit->setStyleSheet(QString::fromLatin1(FlatBoxStyle));
     edit->SetEnabled(true);
+    edit->SetText(design.caption);
     return edit;
 }
 
-QPushButton* makeButton(QWidget* owner, const char* name, const char* caption, int left, int width)
+QPushButton* makeButton(QWidget* owner, const ControlDesign& design)
 {
-    auto* button = new QPushButton(QString::fromUtf8(caption), owner);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, 170, width, 25);
+    auto* button = new QPushButton(QString::fromUtf8(design.caption), owner);
+    place(button, design);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -116,49 +108,47 @@ QWidget* centreWindow(QWidget* dialog)
 TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("FrmDBConnect"));
-    setWindowTitle(QString::fromUtf8("数据库连接"));
+    setWindowTitle(QString::fromUtf8(DBConnectForm::Caption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(DBConnectForm::ClientWidth, DBConnectForm::ClientHeight);
     QFont font;
     font.setFamilies(
         {QString::fromUtf8("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(FontPixelHeight);
+    font.setPixelSize(DBConnectForm::FontHeight);
     setFont(font);
 
     // Created first so that it lies under everything else.
-    Shape1 = new TShape(this, QColor(128, 128, 64));
-    Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setGeometry(21, 13, 281, 143);
+    Shape1 = new TShape(this, QColor(DBConnectForm::Shape1PenRed, DBConnectForm::Shape1PenGreen,
+                                     DBConnectForm::Shape1PenBlue));
+    place(Shape1, DBConnectForm::Shape1);
 
-    Label1 = makeLabel(this, "Label1", "计算机名称", 48, 29, 60);
-    Label4 = makeLabel(this, "Label4", "计算机IP地址", 40, 54, 72);
-    Label2 = makeLabel(this, "Label2", "数据库用户", 48, 79, 60);
-    Label3 = makeLabel(this, "Label3", "数据库密码", 48, 105, 60);
-    Label5 = makeLabel(this, "Label5", "数据库套帐", 48, 130, 60);
+    Label1 = makeLabel(this, DBConnectForm::Label1);
+    Label4 = makeLabel(this, DBConnectForm::Label4);
+    Label2 = makeLabel(this, DBConnectForm::Label2);
+    Label3 = makeLabel(this, DBConnectForm::Label3);
+    Label5 = makeLabel(this, DBConnectForm::Label5);
 
-    EdtComputer = makeEdit(this, "EdtComputer", 24);
+    EdtComputer = makeEdit(this, DBConnectForm::EdtComputer);
     EdtIP = new TTarnIPEdit(this);
-    EdtIP->setObjectName(QStringLiteral("EdtIP"));
-    EdtIP->setGeometry(125, 49, 156, 21);
+    place(EdtIP, DBConnectForm::EdtIP);
     EdtIP->setStyleSheet(QString::fromLatin1(FlatBoxStyle));
-    EdtIP->SetText("1270  0  1");
-    EdtIP->SetIpSection1(127);
-    EdtIP->SetIPSection2(0);
-    EdtIP->SetIpSection3(0);
-    EdtIP->SetIPSection4(1);
-    EdtUser = makeEdit(this, "EdtUser", 75);
-    EdtUser->SetText("sa");
-    EdtPass = makeEdit(this, "EdtPass", 100);
+    EdtIP->SetText(DBConnectForm::EdtIPText);
+    EdtIP->SetIpSection1(DBConnectForm::EdtIPSections[0]);
+    EdtIP->SetIPSection2(DBConnectForm::EdtIPSections[1]);
+    EdtIP->SetIpSection3(DBConnectForm::EdtIPSections[2]);
+    EdtIP->SetIPSection4(DBConnectForm::EdtIPSections[3]);
+    EdtUser = makeEdit(this, DBConnectForm::EdtUser);
+    EdtPass = makeEdit(this, DBConnectForm::EdtPass);
     // The edit takes its password character from its style when the echo mode is set.
-    auto* passwordStyle = new TPasswordCharStyle(QLatin1Char('*'));
+    auto* passwordStyle = new TPasswordCharStyle(QLatin1Char(DBConnectForm::PasswordChar));
     passwordStyle->setParent(EdtPass);
     EdtPass->setStyle(passwordStyle);
     EdtPass->setEchoMode(QLineEdit::Password);
-    EdtDBName = makeEdit(this, "EdtDBName", 125);
+    EdtDBName = makeEdit(this, DBConnectForm::EdtDBName);
 
-    BtnOK = makeButton(this, "BtnOK", "确定(&O)", 163, 69);
-    BtnCancel = makeButton(this, "BtnCancel", "取消(&X)", 232, 68);
+    BtnOK = makeButton(this, DBConnectForm::BtnOK);
+    BtnCancel = makeButton(this, DBConnectForm::BtnCancel);
 
     setTabOrder(EdtComputer, EdtUser);
     setTabOrder(EdtUser, EdtPass);
@@ -196,47 +186,14 @@ void TFrmDBConnect::keyPressEvent(QKeyEvent* event)
 
 void TFrmDBConnect::FormShow()
 {
-    // A failure ends the filling where it happened; the boxes not reached keep their defaults.
-    try {
-        platform::TRegistry registry; // opened for reading only
-        if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
-            EdtUser->SetText(registry.ReadString("Login"));
-            EdtPass->SetText(DecryptPassword(registry.ReadString("Password")));
-            EdtDBName->SetText(registry.ReadString("Database"));
-        }
-        registry.CloseKey();
-        EdtComputer->SetText(GetLocalComputerName());
-        EdtIP->SetIPValue(GetLocalIP());
-    } catch (const platform::Exception& failure) {
-        platform::ui().errorBox(failure.message());
-    }
+    fillDBConnectBoxes(*this);
 }
 
 void TFrmDBConnect::BtnOKClick()
 {
-    const std::string user = trimBoxText(EdtUser->Text());
-    const std::string database = trimBoxText(EdtDBName->Text());
-    if (user.empty()) {
-        ShowMsg(platform::ansi(MsgUserEmpty), platform::MB_ICONWARNING);
-        return;
-    }
-    if (database.empty()) {
-        ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
-        return;
-    }
-    std::string server = trimBoxText(EdtComputer->Text());
-    if (server.empty())
-        server = trimBoxText(EdtIP->GetIPValue());
-    try {
-        openDatabaseConnection(trimBoxText(EdtPass->Text()), user, database, server);
-    } catch (...) {
-        // The failure's own text may carry server details; the operator gets the fixed notice.
-        ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);
-        ConnectOK = false;
-        return;
-    }
-    ConnectOK = true;
-    accept();
+    ConnectOK = connectWithBoxes(*this);
+    if (ConnectOK)
+        accept();
 }
 
 void TFrmDBConnect::BtnCancelClick()

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/core/CoreConnection.h"
+#include "controls/qt/TarnEdit.h"
+#include "controls/qt/TarnIPEdit.h"
 
 class QLabel;
 class QPushButton;
-class TTarnEdit;
-class TTarnIPEdit;
 
-class TFrmDBConnect : public QDialog
+class TFrmDBConnect : public QDialog, public DBConnectFormBoxes<TFrmDBConnect>
 {
     Q_OBJECT
 

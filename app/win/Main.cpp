@@ -1,6 +1,7 @@
 // The main window TFrmMain: layout as designed at 96 pixels per inch, and the upgrade sequence.
 #include "app/win/Main.h"
 
+#include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/UnitDBConnect.h"
 #include "app/win/UnitError.h"
@@ -18,33 +19,11 @@ TFrmMain* FrmMain = nullptr;
 namespace
 {
 
-constexpr int ClientWidth = 584;
-constexpr int ClientHeight = 284;
-constexpr POINT DesignPosition{187, 158};
 const wchar_t* const Songti = L"宋体";
 constexpr COLORREF Blue = RGB(0, 0, 255);
 constexpr COLORREF Red = RGB(255, 0, 0);
-
-const char* const Caption = "Vornel进销存(网络、连锁版)数据库升级程式";
-
-const char* const InstructionLines[] = {
-    "----------------------------------------------------------------",
-    "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-    "升级方法及步骤           ",
-    "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-    "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-    "      务器上同一目录 。",
-    "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-    "      数据库升级操作。",
-    "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-    "      据库。",
-    "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-    "",
-    "升级可能需求很长时间，请耐心等待！",
-};
-
-// A marked step caption is the arrow, two blanks, then the plain caption.
-const char* const MarkPrefix = "→  ";
+constexpr UpgradeStep AllSteps[] = {UpgradeStep::Connect, UpgradeStep::Backup, UpgradeStep::Update,
+                                    UpgradeStep::Finish, UpgradeStep::Restore};
 
 // The system's own question before a file is replaced.
 const char* const ReplaceQuestion = " 已存在。\n要替换它吗?";
@@ -90,58 +69,50 @@ bool TSaveDialog::Execute(HWND owner)
 TFrmMain::TFrmMain()
 {
     // Single fixed border with the system menu and the close box only.
-    createWindow(ClassName, wintext::wideOfUtf8(Caption),
-                 {WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0}, nullptr, ClientWidth, ClientHeight,
-                 DesignPosition);
+    createWindow(ClassName, wintext::wideOfUtf8(MainForm::Caption),
+                 {WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0}, nullptr, MainForm::ClientWidth,
+                 MainForm::ClientHeight, POINT{MainForm::DesignedLeft, MainForm::DesignedTop});
+    // Children of the window at their panel's place plus their own.
+    auto child = [this](const wchar_t* className, const ControlDesign& parent,
+                        const ControlDesign& design, DWORD style, int id) {
+        return addChild(className, wintext::wideOfUtf8(design.caption), style, id,
+                        parent.left + design.left, parent.top + design.top, design.width,
+                        design.height);
+    };
     const DWORD labelStyle = WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-    auto label = [&](const char* caption, int id, int left, int top, int width, int height) {
-        return addChild(L"STATIC", wintext::wideOfUtf8(caption), labelStyle, id, left, top, width,
-                        height);
-    };
     // The step column on the left.
-    Label3 = label("升级步骤=>", IdLabel3, 2, 28, 76, 14);
-    LabConnect = label("连接数据库", IdLabConnect, 6, 66, 60, 12);
-    LabBackup = label("备份数据库", IdLabBackup, 6, 98, 60, 12);
-    LabUpdate = label("升级数据库", IdLabUpdate, 6, 130, 60, 12);
-    LabFinish = label("完  成", IdLabFinish, 6, 162, 36, 12);
-    LabRestore = label("还原数据库", IdLabRestore, 6, 162, 60, 12);
+    Label3 = child(L"STATIC", MainForm::Panel2, MainForm::Label3, labelStyle, IdLabel3);
+    LabConnect = child(L"STATIC", MainForm::Panel2, MainForm::LabConnect, labelStyle, IdLabConnect);
+    LabBackup = child(L"STATIC", MainForm::Panel2, MainForm::LabBackup, labelStyle, IdLabBackup);
+    LabUpdate = child(L"STATIC", MainForm::Panel2, MainForm::LabUpdate, labelStyle, IdLabUpdate);
+    LabFinish = child(L"STATIC", MainForm::Panel2, MainForm::LabFinish, labelStyle, IdLabFinish);
+    LabRestore = child(L"STATIC", MainForm::Panel2, MainForm::LabRestore, labelStyle, IdLabRestore);
     ShowWindow(LabRestore, SW_HIDE);
-    for (HWND step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
-        m_plainCaptions.emplace_back(step, wintext::windowText(step));
 
-    // On the white instructions panel (its place plus the label's own).
-    Label1 = label("郑重说明", IdLabel1, Panel1Rect.left + 152, Panel1Rect.top + 8, 56, 14);
-    Label2 = addChild(L"STATIC", L"", WS_VISIBLE | SS_OWNERDRAW, IdLabel2, Panel1Rect.left + 1,
-                      Panel1Rect.top + 24, 442, 179);
+    // On the white instructions panel.
+    Label1 = child(L"STATIC", MainForm::Panel1, MainForm::Label1, labelStyle, IdLabel1);
+    Label2 =
+        child(L"STATIC", MainForm::Panel1, MainForm::Label2, WS_VISIBLE | SS_OWNERDRAW, IdLabel2);
 
-    // The buttons on the bottom panel (top 229), in tab order.
-    constexpr int ButtonTop = 229 + 6;
-    auto button = [&](const char* caption, int id, int left) {
-        return addChild(L"BUTTON", wintext::wideOfUtf8(caption),
-                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, id, left, ButtonTop, 75, 25);
-    };
-    BtnUpdate = button("升级(&S)", IdBtnUpdate, 271);
-    BtnError = button("错误(&E)", IdBtnError, 346);
-    BtnRestore = button("还原(&R)", IdBtnRestore, 421);
-    BtnClose = button("退出(&X)", IdBtnClose, 496);
+    // The buttons on the bottom panel, in tab order.
+    const DWORD buttonStyle = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    BtnUpdate = child(L"BUTTON", MainForm::Panel3, MainForm::BtnUpdate, buttonStyle, IdBtnUpdate);
+    BtnError = child(L"BUTTON", MainForm::Panel3, MainForm::BtnError, buttonStyle, IdBtnError);
+    BtnRestore =
+        child(L"BUTTON", MainForm::Panel3, MainForm::BtnRestore, buttonStyle, IdBtnRestore);
+    BtnClose = child(L"BUTTON", MainForm::Panel3, MainForm::BtnClose, buttonStyle, IdBtnClose);
 
     StatusBar = std::make_unique<winui::TStatusBar>(Handle(), IdStatusBar);
-    place(StatusBar->Handle(), 0, 265, 584, 19);
-    StatusBar->addPanel().Width = 50;
+    const ControlDesign& bar = MainForm::StatusBar;
+    place(StatusBar->Handle(), bar.left, bar.top, bar.width, bar.height);
+    StatusBar->addPanel().Width = MainForm::StatusPanelWidth;
     StatusBar->OnDrawPanel = [this](winui::TStatusBar* bar, const winui::TStatusPanelItem& panel,
                                     HDC canvas, HBRUSH brush, const RECT& rect) {
         StatusBarDrawPanel(bar, panel, canvas, brush, rect);
     };
     applyFonts();
 
-    BackupFile.SetVersion("5.00");
-    BackupFile.SetBackupMode(bmAll);
-    BackupFile.CompressionLevel = clFastest;
-    BackupFile.RestoreMode = rmAll;
-    BackupFile.MaxSize = 0;
-    BackupFile.SetArchiveFlag = false;
-    BackupFile.RestoreFullPath = false;
-    BackupFile.SaveFileID = false;
+    MainForm::setUpBackupFile(BackupFile);
 }
 
 TFrmMain::~TFrmMain()
@@ -152,13 +123,13 @@ TFrmMain::~TFrmMain()
 
 void TFrmMain::applyFonts()
 {
-    setFont(Label3, font(Songti, 14, true, GB2312_CHARSET));
+    setFont(Label3, font(Songti, MainForm::FontHeight, true, GB2312_CHARSET));
     for (HWND step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
-        setFont(step, font(Songti, 12, isBold(step), GB2312_CHARSET));
-    setFont(Label1, font(Songti, 14, false, GB2312_CHARSET));
-    setFont(Label2, font(Songti, 12, false, GB2312_CHARSET));
+        setFont(step, font(Songti, MainForm::StepFontHeight, isBold(step), GB2312_CHARSET));
+    setFont(Label1, font(Songti, MainForm::FontHeight, false, GB2312_CHARSET));
+    setFont(Label2, font(Songti, MainForm::StepFontHeight, false, GB2312_CHARSET));
     for (HWND button : {BtnUpdate, BtnError, BtnRestore, BtnClose})
-        setFont(button, font(Songti, 13, false, GB2312_CHARSET));
+        setFont(button, font(Songti, MainForm::ButtonFontHeight, false, GB2312_CHARSET));
     // Status bars take the system's status font.
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
@@ -179,13 +150,7 @@ void TFrmMain::setProgramFolder(const std::string& ansiFolder)
 
 std::wstring TFrmMain::instructionText()
 {
-    std::wstring text;
-    for (const char* line : InstructionLines) {
-        if (line != InstructionLines[0])
-            text += L'\r';
-        text += wintext::wideOfUtf8(line);
-    }
-    return text;
+    return wintext::wideOfUtf8(MainForm::instructionText());
 }
 
 void TFrmMain::Show()
@@ -201,21 +166,26 @@ void TFrmMain::Show()
 
 bool TFrmMain::isMarked(HWND label) const
 {
-    return wintext::windowText(label).rfind(wintext::wideOfUtf8(MarkPrefix), 0) == 0 &&
-           isBold(label);
+    for (const UpgradeStep step : AllSteps)
+        if (stepLabel(step) == label)
+            return wintext::windowText(label) ==
+                       wintext::wideOfUtf8(MainForm::stepCaption(step, true)) &&
+                   isBold(label);
+    return false;
 }
 
 // --- drawing --------------------------------------------------------------------------------
 
 void TFrmMain::paint(HDC dc)
 {
-    const RECT bevel1 =
-        scaledRect(Bevel1Rect.left, Bevel1Rect.top, Bevel1Rect.right, Bevel1Rect.bottom);
-    RECT line = bevel1;
+    auto scaledDesign = [this](const ControlDesign& design) {
+        return scaledRect(design.left, design.top, design.width, design.height);
+    };
+    RECT line = scaledDesign(MainForm::Bevel1);
     DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
-    line = scaledRect(Bevel2Rect.left, Bevel2Rect.top, Bevel2Rect.right, Bevel2Rect.bottom);
+    line = scaledDesign(MainForm::Bevel2);
     DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
-    RECT panel = scaledRect(Panel1Rect.left, Panel1Rect.top, Panel1Rect.right, Panel1Rect.bottom);
+    RECT panel = scaledDesign(MainForm::Panel1);
     FillRect(dc, &panel, GetSysColorBrush(COLOR_WINDOW));
     DrawEdge(dc, &panel, BDR_SUNKENOUTER, BF_RECT);
 }
@@ -233,7 +203,7 @@ void TFrmMain::drawInstructions(const DRAWITEMSTRUCT& item)
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkMode(dc, TRANSPARENT);
     IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-    const int lineHeight = winui::scaled(12, dpi()) + 1;
+    const int lineHeight = winui::scaled(MainForm::StepFontHeight, dpi()) + 1;
     const int width = area.right - area.left;
     const std::wstring text = wintext::windowText(Label2);
     int y = area.top;
@@ -386,22 +356,12 @@ void TFrmMain::sizeToText(HWND label)
 
 // A marked step shows the arrow and two blanks before its caption, in bold; nothing else of the
 // font changes.
-void TFrmMain::setStep(HWND label, bool marked)
-{
-    std::wstring caption;
-    for (const auto& [step, plain] : m_plainCaptions)
-        if (step == label)
-            caption = plain;
-    if (marked)
-        caption = wintext::wideOfUtf8(MarkPrefix) + caption;
-    SetWindowTextW(label, caption.c_str());
-    setFont(label, font(Songti, 12, marked, GB2312_CHARSET));
-    sizeToText(label);
-}
-
 void TFrmMain::setStepMarked(UpgradeStep step, bool marked)
 {
-    setStep(stepLabel(step), marked);
+    HWND label = stepLabel(step);
+    SetWindowTextW(label, wintext::wideOfUtf8(MainForm::stepCaption(step, marked)).c_str());
+    setFont(label, font(Songti, MainForm::StepFontHeight, marked, GB2312_CHARSET));
+    sizeToText(label);
 }
 
 void TFrmMain::setButtonEnabled(UpgradeButton button, bool enabled)
@@ -434,7 +394,7 @@ void TFrmMain::showRestoreStep()
 {
     ShowWindow(LabRestore, SW_SHOW);
     const RECT finish = designRect(LabFinish);
-    moveChild(LabFinish, finish.left, 200, finish.right, finish.bottom);
+    moveChild(LabFinish, finish.left, MainForm::FinishTopBelowRestore, finish.right, finish.bottom);
 }
 
 bool TFrmMain::askConnection()
@@ -461,16 +421,6 @@ bool TFrmMain::askBackupFile(std::string& chosenPath)
     }
 }
 
-bool TFrmMain::askRestore(const std::string& question)
-{
-    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
-}
-
-void TFrmMain::showNotice(UpgradeNotice /*notice*/, const std::string& text)
-{
-    ShowMsg(text, platform::MB_ICONWARNING);
-}
-
 void TFrmMain::showErrorLog()
 {
     ShowErrorLog();
@@ -487,12 +437,7 @@ void TFrmMain::FormShow()
 {
     SetWindowTextW(Label2, instructionText().c_str());
     InvalidateRect(Label2, nullptr, TRUE);
-    UpgradeSequence::prepare();
-    if (m_programFolder) {
-        AppDir = *m_programFolder;
-        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
-            AppDir += platform::PathDelim;
-    }
+    UpgradeSequence::prepare(m_programFolder);
     m_sequence.start(BackupFile);
 }
 

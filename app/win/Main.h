@@ -29,7 +29,7 @@ public:
     bool Execute(HWND owner);
 };
 
-class TFrmMain : public TForm, public UpgradeFrontEnd
+class TFrmMain : public TForm, public WindowFrontEnd
 {
 public:
     static constexpr const wchar_t* ClassName = L"TFrmMain";
@@ -49,11 +49,6 @@ public:
         IdBtnClose,
         IdStatusBar,
     };
-    // Parts drawn by the window itself, at design rectangles (left, top, width, height):
-    // the white instructions panel with its lowered bevel, and the two etched lines.
-    static constexpr RECT Panel1Rect{125, 11, 444, 204};
-    static constexpr RECT Bevel1Rect{112, 0, 2, 227};
-    static constexpr RECT Bevel2Rect{0, 227, 584, 2};
 
     TFrmMain();
     ~TFrmMain() override;
@@ -104,8 +99,6 @@ public:
     void showRestoreStep() override;
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
-    bool askRestore(const std::string& question) override;
-    void showNotice(UpgradeNotice notice, const std::string& text) override;
     void showErrorLog() override;
     // Server calls run off the window thread while the window paints and takes no input.
     void runServerWork(const std::function<void()>& work) override;
@@ -121,7 +114,6 @@ protected:
 
 private:
     HWND stepLabel(UpgradeStep step) const;
-    void setStep(HWND label, bool marked);
     void sizeToText(HWND label);
     void paint(HDC dc);
     void drawInstructions(const DRAWITEMSTRUCT& item);
@@ -131,8 +123,6 @@ private:
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
-    // The plain captions of the step labels.
-    std::vector<std::pair<HWND, std::wstring>> m_plainCaptions;
 };
 
 // The main window of the running program (set by the program entry).

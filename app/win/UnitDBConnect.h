@@ -3,12 +3,13 @@
 // window thread, the dialog painting meanwhile) and sets DBName.
 #pragma once
 
+#include "app/core/CoreConnection.h"
+#include "app/core/FormDesign.h"
 #include "app/win/Form.h"
+#include "controls/win/TarnEdit.h"
+#include "controls/win/TarnIPEdit.h"
 
-class TTarnEdit;
-class TTarnIPEdit;
-
-class TFrmDBConnect : public TForm
+class TFrmDBConnect : public TForm, public DBConnectFormBoxes<TFrmDBConnect>
 {
 public:
     static constexpr const wchar_t* ClassName = L"TFrmDBConnect";
@@ -30,9 +31,9 @@ public:
 
     explicit TFrmDBConnect(HWND owner = nullptr);
 
-    // Shape1 is drawn by the window: a frame at this design rectangle, in this pen colour.
-    static constexpr RECT Shape1Rect{21, 13, 281, 143};
-    static constexpr COLORREF Shape1Pen = RGB(128, 128, 64);
+    // Shape1 is drawn by the window: a frame in this pen colour.
+    static constexpr COLORREF Shape1Pen = RGB(
+        DBConnectForm::Shape1PenRed, DBConnectForm::Shape1PenGreen, DBConnectForm::Shape1PenBlue);
     HWND Label1 = nullptr;
     HWND Label2 = nullptr;
     HWND Label3 = nullptr;
@@ -52,6 +53,9 @@ public:
     void FormShow();
     void BtnOKClick();
     void BtnCancelClick();
+
+    // The connection opens off the window thread; the dialog paints meanwhile.
+    void connecting(const std::function<void()>& open) override;
 
     // Shows the dialog modally, centred on its owner, until it closes.
     void ShowModal();

@@ -459,20 +459,7 @@ void reportApplicationError(const std::string& ansiMessage)
 
 void reportCurrentException()
 {
-    std::string message;
-    try {
-        throw;
-    } catch (const platform::Exception& e) {
-        message = e.message();
-    } catch (const std::bad_alloc&) {
-        message = platform::ansi("内存不足");
-    } catch (const std::exception& e) {
-        // The core's texts are ANSI code page bytes, its exceptions' too.
-        message = e.what();
-    } catch (...) {
-        message = platform::ansi("未知错误");
-    }
-    reportApplicationError(message);
+    reportApplicationError(currentExceptionMessage());
 }
 
 // --- status bar -------------------------------------------------------------------------------

@@ -13,13 +13,6 @@ namespace
 
 TTarnDragHand* g_sharedDragHand = nullptr;
 
-constexpr char KeyBackspace = 8;
-
-bool acceptedByOnlyNumber(char key)
-{
-    return key == KeyBackspace || key == '.' || (key >= '0' && key <= '9');
-}
-
 } // namespace
 
 TTarnDragHand::TTarnDragHand(QWidget* owner) : QWidget(owner)
@@ -170,14 +163,7 @@ void TTarnEdit::keyPressEvent(QKeyEvent* event)
         break;
     }
     const char original = key;
-    if (OnlyNumber && !acceptedByOnlyNumber(key))
-        key = 0;
-    if (!m_enabled) {
-        event->accept();
-        return;
-    }
-    if (OnKeyPress)
-        OnKeyPress(this, key);
+    key = keyPressStep(key);
     if (key == 0) {
         event->accept();
         return;

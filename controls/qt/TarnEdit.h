@@ -7,8 +7,9 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include <functional>
 #include <string>
+
+#include "controls/core/TarnEditBase.h"
 
 // The message by which the drag handle tells a control that it has been moved.
 inline constexpr int TarnAfterMoveMessage = 10896;
@@ -37,24 +38,14 @@ private:
 // The handle of the owner last set up.
 TTarnDragHand* sharedDragHand();
 
-class TTarnEdit : public QLineEdit
+class TTarnEdit : public QLineEdit, public TTarnEditBase<TTarnEdit>
 {
     Q_OBJECT
 
 public:
     explicit TTarnEdit(QWidget* owner = nullptr);
 
-    // The control's own enabled flag; the widget itself stays enabled and looks it.
-    bool Enabled() const { return m_enabled; }
     void SetEnabled(bool enabled);
-    bool OnlyNumber = false;
-    bool CanDrag = false;
-    std::string TableName;
-    std::string FieldName;
-    std::function<void(TTarnEdit* sender)> OnAfterMove;
-    // The key-press event: the typed character (ANSI), 0 when it was dropped by OnlyNumber. The
-    // handler may change it; 0 types nothing.
-    std::function<void(TTarnEdit* sender, char& key)> OnKeyPress;
 
     // The box text as ANSI bytes, and back.
     std::string Text() const;
@@ -71,6 +62,5 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
-    bool m_enabled = true;
     Qt::FocusPolicy m_focusPolicy = Qt::StrongFocus;
 };

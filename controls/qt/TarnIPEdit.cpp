@@ -74,29 +74,6 @@ void TTarnIPEdit::takeOutsideEdit(const QString& text)
     m_model.SetSelStart(cursorPosition());
 }
 
-std::string TTarnIPEdit::GetIPValue()
-{
-    return m_model.GetIPValue();
-}
-
-void TTarnIPEdit::SetIPValue(const std::string& address)
-{
-    m_model.SetIPValue(address);
-    showModel();
-}
-
-void TTarnIPEdit::SetText(const std::string& text)
-{
-    m_model.SetText(text);
-    showModel();
-}
-
-void TTarnIPEdit::SetSelStart(int position)
-{
-    m_model.SetSelStart(position);
-    showModel();
-}
-
 void TTarnIPEdit::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {

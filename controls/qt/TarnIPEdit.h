@@ -6,34 +6,14 @@
 
 #include <string>
 
-#include "controls/core/TarnIPEditModel.h"
+#include "controls/core/TarnIPEditBase.h"
 
-class TTarnIPEdit : public QLineEdit
+class TTarnIPEdit : public QLineEdit, public TTarnIPEditBase
 {
     Q_OBJECT
 
 public:
     explicit TTarnIPEdit(QWidget* owner = nullptr);
-
-    std::string GetIPValue(); // refreshes the section properties
-    void SetIPValue(const std::string& address);
-    // The masked edit's Text: the edit text without dots and trailing blanks.
-    std::string Text() const { return m_model.Text(); }
-    void SetText(const std::string& text);
-    std::string EditText() const { return m_model.EditText(); }
-    int SelStart() const { return m_model.SelStart(); }
-    void SetSelStart(int position);
-
-    int IpSection1() const { return m_model.IpSection1; }
-    int IPSection2() const { return m_model.IPSection2; }
-    int IpSection3() const { return m_model.IpSection3; }
-    int IPSection4() const { return m_model.IPSection4; }
-    void SetIpSection1(int value) { m_model.IpSection1 = value; }
-    void SetIPSection2(int value) { m_model.IPSection2 = value; }
-    void SetIpSection3(int value) { m_model.IpSection3 = value; }
-    void SetIPSection4(int value) { m_model.IPSection4 = value; }
-
-    TTarnIPEditModel& model() { return m_model; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -43,9 +23,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
-    void showModel();
+    void showModel() override;
     void takeOutsideEdit(const QString& text);
 
-    TTarnIPEditModel m_model;
     bool m_showing = false;
 };

@@ -10,15 +10,9 @@ namespace
 
 TTarnDragHand* g_sharedDragHand = nullptr;
 
-constexpr char KeyBackspace = 8;
 constexpr UINT_PTR SubclassId = 1;
 // The window property that leads from the window to its object.
 const wchar_t* const ObjectProperty = L"TTarnEdit";
-
-bool acceptedByOnlyNumber(char key)
-{
-    return key == KeyBackspace || key == '.' || (key >= '0' && key <= '9');
-}
 
 // The character as the key-press step sees it: ASCII as itself, anything else as 0x7F, which
 // no filter lets through but which is typed as the original character when left alone.
@@ -184,13 +178,7 @@ LRESULT TTarnEdit::handle(UINT message, WPARAM wParam, LPARAM lParam, bool& done
 LRESULT TTarnEdit::keyPress(WPARAM wParam, LPARAM lParam)
 {
     const char original = keyOf(wParam);
-    char key = original;
-    if (OnlyNumber && !acceptedByOnlyNumber(key))
-        key = 0;
-    if (!m_enabled)
-        return 0;
-    if (OnKeyPress)
-        OnKeyPress(this, key);
+    const char key = keyPressStep(original);
     if (key == 0)
         return 0;
     if (key == original)

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "controls/core/TarnEditBase.h"
+
 // The message by which the drag handle tells a control that it has been moved.
 inline constexpr UINT TarnAfterMoveMessage = 10896;
 
@@ -42,29 +44,17 @@ private:
 // The handle of the owner last set up; null once that handle is gone.
 TTarnDragHand* sharedDragHand();
 
-class TTarnEdit
+class TTarnEdit : public TTarnEditBase<TTarnEdit>
 {
 public:
     // Creates the EDIT as a child of owner at the given pixel rectangle, with the flat one-pixel
     // frame; extraStyle adds EDIT styles (ES_PASSWORD, ...).
     TTarnEdit(HWND owner, int id, const RECT& bounds, DWORD extraStyle = 0);
-    TTarnEdit(const TTarnEdit&) = delete;
-    TTarnEdit& operator=(const TTarnEdit&) = delete;
 
     static TTarnEdit* fromHandle(HWND window);
     HWND Handle() const { return m_handle; }
 
-    // The control's own enabled flag; the window itself stays enabled and looks it.
-    bool Enabled() const { return m_enabled; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
-    bool OnlyNumber = false;
-    bool CanDrag = false;
-    std::string TableName;
-    std::string FieldName;
-    std::function<void(TTarnEdit* sender)> OnAfterMove;
-    // The key-press event: the typed character (ASCII; 0x7F stands for any other), 0 when it was
-    // dropped by OnlyNumber. The handler may change it; 0 types nothing.
-    std::function<void(TTarnEdit* sender, char& key)> OnKeyPress;
 
     // The box text as ANSI bytes, and back.
     std::string Text() const;
@@ -77,7 +67,6 @@ private:
     LRESULT keyPress(WPARAM wParam, LPARAM lParam);
 
     HWND m_handle = nullptr;
-    bool m_enabled = true;
     bool m_tracking = false;
 };
 

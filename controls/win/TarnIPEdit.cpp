@@ -41,29 +41,6 @@ TTarnIPEdit* TTarnIPEdit::fromHandle(HWND window)
     return static_cast<TTarnIPEdit*>(GetPropW(window, ObjectProperty));
 }
 
-std::string TTarnIPEdit::GetIPValue()
-{
-    return m_model.GetIPValue();
-}
-
-void TTarnIPEdit::SetIPValue(const std::string& address)
-{
-    m_model.SetIPValue(address);
-    showModel();
-}
-
-void TTarnIPEdit::SetText(const std::string& text)
-{
-    m_model.SetText(text);
-    showModel();
-}
-
-void TTarnIPEdit::SetSelStart(int position)
-{
-    m_model.SetSelStart(position);
-    showModel();
-}
-
 void TTarnIPEdit::showModel()
 {
     m_showing = true;

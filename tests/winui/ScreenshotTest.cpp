@@ -108,11 +108,10 @@ TEST_F(ScreenshotTest, MainWindowConnectionDialogAndErrorLog)
             ClientToScreen(modal, &origin);
             RECT bounds;
             GetWindowRect(modal, &bounds);
-            const int x =
-                origin.x - bounds.left +
-                winui::scaled(TFrmDBConnect::Shape1Rect.left + 10, winui::windowDpi(modal));
+            const int x = origin.x - bounds.left +
+                          winui::scaled(DBConnectForm::Shape1.left + 10, winui::windowDpi(modal));
             const int y = origin.y - bounds.top +
-                          winui::scaled(TFrmDBConnect::Shape1Rect.top, winui::windowDpi(modal));
+                          winui::scaled(DBConnectForm::Shape1.top, winui::windowDpi(modal));
             EXPECT_EQ(image.at(x, y), 0x808040u);
         },
         ScriptedOperator::cancel()));
