@@ -39,6 +39,31 @@ std::string packageFilePath()
     return PackageFile.empty() ? AppDir + "Data1.cab" : PackageFile;
 }
 
+bool takePackageArgument(const std::vector<std::string>& arguments, std::string& error)
+{
+    if (arguments.size() > 1) {
+        error = "more than one package: " + arguments[1];
+        return false;
+    }
+    if (arguments.empty())
+        return true;
+    if (!arguments[0].empty() && arguments[0][0] == '-') {
+        error = "unknown option " + arguments[0];
+        return false;
+    }
+    if (arguments[0].empty()) {
+        error = "the package path is empty";
+        return false;
+    }
+    try {
+        PackageFile = platform::ansiPath(platform::absolutePath(arguments[0]));
+    } catch (const platform::Exception& e) {
+        error = platform::utf8(e.message());
+        return false;
+    }
+    return true;
+}
+
 void initFolders()
 {
     platform::checkAnsiCodePage();

@@ -39,6 +39,10 @@ std::string packageFolder();
 std::string errorLogPath();
 // PackageFile when set, else AppDir + "Data1.cab"
 std::string packageFilePath();
+// The window program's arguments after the program name (UTF-8): none, or one package path, which
+// becomes PackageFile. False, with the reason (UTF-8), for anything else, and for a path the code
+// page cannot hold, which would name another file.
+bool takePackageArgument(const std::vector<std::string>& arguments, std::string& error);
 
 // Sets AppDir and TempDir from the platform, as the main window's first showing does.
 // Raises platform::Exception when the configured code page is unknown.

@@ -1,11 +1,13 @@
 // Program entry of the window program: application object and title, the data module, the main
 // window, the message loop. One optional argument names the package; the exit code is 0.
-#include <QFileInfo>
+#include <QApplication>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -58,30 +60,6 @@ bool answeredWithoutWindow(int argc, char** argv, int& status)
     return false;
 }
 
-// The arguments the toolkit left: at most one, the package. False, with the reason, otherwise.
-bool takePackageArgument(const QStringList& arguments, std::string& error)
-{
-    if (arguments.size() > 2) {
-        error = "more than one package: " + arguments.at(2).toStdString();
-        return false;
-    }
-    if (arguments.size() < 2)
-        return true;
-    const QString& given = arguments.at(1);
-    if (given.startsWith(QLatin1Char('-'))) {
-        error = "unknown option " + given.toStdString();
-        return false;
-    }
-    try {
-        PackageFile = platform::ansiPath(QFileInfo(given).absoluteFilePath().toStdString());
-    } catch (const platform::Exception& e) {
-        // A path the code page cannot hold would name another file.
-        error = platform::utf8(e.message());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,7 +70,11 @@ int main(int argc, char** argv)
 
     TApplication application(argc, argv);
     std::string error;
-    if (!takePackageArgument(QApplication::arguments(), error)) {
+    // The arguments the toolkit left, after the program name.
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        arguments.push_back(argument.toStdString());
+    if (!takePackageArgument(arguments, error)) {
         std::fprintf(stderr, "vorneljxcsj: %s\n\n%s", error.c_str(), UsageText);
         return Usage;
     }

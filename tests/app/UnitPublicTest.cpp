@@ -64,3 +64,35 @@ TEST(SharedState, NamedPackageFolderHoldsTheErrorLog)
     EXPECT_EQ(packageFolder(), programFolder);
     EXPECT_EQ(errorLogPath(), programFolder + "UpdateError.Txt");
 }
+
+// The window program's command line: nothing, or one package path made absolute; anything else is
+// refused with a reason and leaves PackageFile as it was.
+TEST(SharedState, PackageArgumentOfTheWindowProgram)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool taken;
+        const char* reason; // part of the error when refused
+    } cases[] = {
+        {"none", {}, true, ""},
+        {"two packages", {"a.cab", "b.cab"}, false, "more than one package: b.cab"},
+        {"an option", {"--bogus"}, false, "unknown option --bogus"},
+        {"an empty path", {""}, false, "empty"},
+        {"a character the code page lacks", {"\xF0\x9F\x98\x80.cab"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageFile.clear();
+        std::string error;
+        EXPECT_EQ(takePackageArgument(c.arguments, error), c.taken);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(PackageFile, "");
+    }
+
+    std::string error;
+    ASSERT_TRUE(takePackageArgument({"pkg/Data1.cab"}, error)) << error;
+    EXPECT_EQ(PackageFile.front(), '/');
+    EXPECT_EQ(PackageFile.substr(PackageFile.size() - 14), "/pkg/Data1.cab");
+    PackageFile.clear();
+}
