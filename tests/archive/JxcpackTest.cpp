@@ -90,7 +90,8 @@ TEST_F(Jxcpack, CreateListVerifyExtractRoundTrip)
 // Linux and the Windows program when the tests run under Wine), in both directions.
 TEST_F(Jxcpack, PackagesCrossBetweenTheLinuxAndTheTestedProgram)
 {
-    const std::string binary("line\nCR LF\r\nend of text\x1A\0\xFF\xD6\xD0", 30);
+    static const char bytes[] = "line\nCR LF\r\nend of text\x1A\0\xFF\xD6\xD0";
+    const std::string binary(bytes, sizeof bytes - 1); // with the NUL inside, without the last
     std::string big;
     while (big.size() < 70000)
         big += binary + std::to_string(big.size());
