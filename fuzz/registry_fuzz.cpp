@@ -1,6 +1,7 @@
 // libFuzzer target for the registry export reader: the input is the export file, read for the
-// connection dialog's key and values. A value may be refused (ERegistryException); nothing else
-// may escape, and a value read must not hold a NUL (texts end at their first one).
+// connection dialog's key and values. The file may be refused whole (empty, no export header) and a
+// value may be refused (ERegistryException); nothing else may escape, and a value read must not
+// hold a NUL (texts end at their first one).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzing::writeInput(path, data, size);
 
     platform::TRegistry registry;
-    if (!registry.OpenKeyReadOnly(DBConnectRegistryKey))
+    try {
+        if (!registry.OpenKeyReadOnly(DBConnectRegistryKey))
+            return 0;
+    } catch (const platform::ERegistryException&) {
         return 0;
+    }
     for (const char* name : {"Login", "Password", "Database"}) {
         try {
             if (registry.ReadString(name).find('\0') != std::string::npos)
