@@ -164,9 +164,6 @@ std::string fileInFolder(const std::string& folder, const std::string& name)
     return found.empty() ? exact : found;
 }
 
-namespace
-{
-
 bool dosToTime(int32_t dosTime, time_t& out)
 {
     const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
@@ -184,8 +181,6 @@ bool dosToTime(int32_t dosTime, time_t& out)
     out = ::mktime(&tm);
     return out != static_cast<time_t>(-1);
 }
-
-} // namespace
 
 std::optional<int32_t> fileAgeDos(const std::string& path)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,10 @@ bool setFileDateDos(const std::string& path, int32_t dosTime);
 // The local time a packed DOS time names; nullopt when a field is out of range (month 0,
 // 30 February, hour 24 ...).
 std::optional<LocalDateTime> dosToDateTime(int32_t dosTime);
+#ifndef _WIN32
+// The time_t of a packed DOS time, read as local time; false when it names no time.
+bool dosToTime(int32_t dosTime, time_t& out);
+#endif
 
 // Reads a whole file; throws EInOutError with the system's reason.
 std::string readFileBytes(const std::string& path);

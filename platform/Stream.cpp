@@ -112,20 +112,8 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
 
 bool TFileStream::setFileDate(int32_t dosTime)
 {
-    const std::optional<LocalDateTime> local = dosToDateTime(dosTime);
-    if (!local)
-        return false;
-    struct tm tm {
-    };
-    tm.tm_year = local->year - 1900;
-    tm.tm_mon = local->month - 1;
-    tm.tm_mday = local->day;
-    tm.tm_hour = local->hour;
-    tm.tm_min = local->minute;
-    tm.tm_sec = local->second;
-    tm.tm_isdst = -1;
-    const time_t t = ::mktime(&tm);
-    if (t == static_cast<time_t>(-1))
+    time_t t;
+    if (!dosToTime(dosTime, t))
         return false;
     struct timespec times[2] = {{t, 0}, {t, 0}};
     return ::futimens(static_cast<int>(m_handle), times) == 0;
