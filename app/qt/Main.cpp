@@ -435,14 +435,51 @@ void TFrmMain::FormShow()
     m_sequence.start(BackupFile);
 }
 
+namespace
+{
+
+// Marks the window as running an upgrade or a restore for as long as it lives.
+class RunningScope
+{
+public:
+    explicit RunningScope(std::atomic<bool>& running) : m_running(running) { m_running = true; }
+    ~RunningScope() { m_running = false; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    std::atomic<bool>& m_running;
+};
+
+} // namespace
+
 void TFrmMain::BtnUpdateClick()
 {
+    RunningScope running(m_running);
     m_sequence.run();
 }
 
 void TFrmMain::BtnRestoreClick()
 {
+    RunningScope running(m_running);
     m_sequence.restore();
+}
+
+void TFrmMain::stopRequest()
+{
+    if (!m_running) {
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+        return;
+    }
+    const std::string text = platform::ansi(stopAcknowledgementText(m_sequence.requestStop()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            setStatusText(text);
+            refreshStatus();
+        },
+        Qt::QueuedConnection);
 }
 
 void TFrmMain::BtnErrorClick()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,6 +99,11 @@ public:
     // The server call runs on a worker thread; the window paints meanwhile but takes no input.
     void runServerWork(const std::function<void()>& work) override;
 
+    // A stop asked for from outside (a termination or hangup signal), on any thread: during an
+    // upgrade or a restore the sequence acts on it and the status line acknowledges it at once;
+    // otherwise the window closes.
+    void stopRequest();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -107,6 +113,7 @@ private:
     void focusAfterRun();
 
     UpgradeSequence m_sequence{*this};
+    std::atomic<bool> m_running{false}; // an upgrade or a restore runs
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
 };
