@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
@@ -117,9 +118,15 @@ struct RunContext {
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
-    WriteErrorLog(sourceName,
-                  platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
-                  platform::Now());
+    std::string text = platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
+    // The process ends in a moment and no restore can run: the log is all the operator will
+    // have.
+    if (platform::stopIsFinal())
+        text += platform::ansi("。控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+                               "数据库可能只升级了一部分，请用备份文件 ") +
+                BackupPath + platform::ansi(" 还原数据库");
+    WriteErrorLog(sourceName, text, platform::Now());
+    platform::stopRecorded();
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
     run.statusBar.repaint();

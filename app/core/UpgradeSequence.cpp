@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 
@@ -252,7 +253,9 @@ UpgradeOutcome UpgradeSequence::runFailed()
     enable(UpgradeButton::Error, true);
     enable(UpgradeButton::Restore, true);
     UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
-    if (m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
+    // A stop that ends the process in a moment leaves no time for a question or a restore.
+    if (!platform::stopIsFinal() &&
+        m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
         outcome = restore();
     unmark(UpgradeStep::Restore);
     return outcome;
