@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
@@ -672,6 +673,54 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
     EXPECT_EQ(temp.read("A927B1E8/first.sql"), "the first run's script");
     firstRun.release();
     EXPECT_EQ(run(standard()).status, 0);
+}
+
+// Two runs at once on one database, from different folders: the second is refused right after
+// connecting with status 8, and touches nothing (no backup, no log). The first run's lock goes
+// with its session, also when the run is killed.
+TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the first run is killed with a POSIX signal";
+    writePackage({{"1_wait.sql", "WAITFOR DELAY '00:01:00'\r\n"}});
+    TempFolder other, otherTemp;
+    platform::writeFileBytes(other.file("Data1.cab"),
+                             platform::readFileBytes(appDir.file("Data1.cab")));
+    const std::vector<std::string> second = {
+        "--backup",        other.file("second"),
+        "--server",        "127.0.0.1," + std::to_string(server.port()),
+        "--package",       other.file("Data1.cab"),
+        "--password-stdin"};
+
+    Running first = spawn(standard(), Server::password(), "first");
+    ASSERT_TRUE(waitForOutput(first, "正在升级脚本文件：1_wait.sql"));
+    extraEnv = {{"TMPDIR", otherTemp.path()}};
+    Result refused = run(second);
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("另一个升级正在进行：数据库“shop”正由另一个升级程序使用。"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(platform::FileExists(other.file("second.dat")));
+    EXPECT_FALSE(platform::FileExists(other.file("UpdateError.Txt")));
+
+    // The first run dies without letting go; its session ends and the lock with it.
+    ASSERT_EQ(kill(first.pid, SIGKILL), 0);
+    finish(first);
+    platform::TADOConnection waiter;
+    waiter.SetConnectionString(server.oledbConnectionString("shop"));
+    waiter.Open();
+    platform::TADODataSet wait;
+    wait.Connection = &waiter;
+    wait.CommandText = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_getapplock @Resource = N'" +
+                       databaseLockResource("shop") +
+                       "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = "
+                       "30000\r\nSELECT CASE WHEN @r >= 0 THEN 'free' END";
+    wait.Open();
+    ASSERT_EQ(wait.firstFieldAsString(), "free");
+    waiter.Close();
+    Result next = run(second);
+    EXPECT_NE(next.status, 8) << next.err;
+    EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
 }
 
 // A temporary folder whose name the code page cannot hold would become "?" and name another
