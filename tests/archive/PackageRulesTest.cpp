@@ -212,7 +212,7 @@ TEST(PackageRules, SwappedVolumesAreRefusedAndAVolumeBeyondTheChainIsNamed)
         writePackage(tmp, {{"C:\\a.sql", data}, {"C:\\b.sql", data}}, -1, 1500);
     int count = 1;
     auto volume = [&](int v) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "Data1.%03d", v);
         return tmp.file(name);
     };
