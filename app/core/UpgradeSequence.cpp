@@ -107,7 +107,7 @@ void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
     initFolders();
     if (programFolder) {
         AppDir = *programFolder;
-        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+        if (!platform::endsWithSeparator(AppDir))
             AppDir += platform::PathDelim;
     }
 }
@@ -123,8 +123,10 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     if (!unpackPackage(backupFile, packagePath.empty() ? packageFilePath() : packagePath))
         return UpgradeOutcome::PackageMissing;
     if (m_rule == PackageRule::Whole) {
-        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag())
+        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
+            discardUnpackedFiles();
             return UpgradeOutcome::PackageIncomplete;
+        }
         if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName)))
             return UpgradeOutcome::NoManifest;
     }

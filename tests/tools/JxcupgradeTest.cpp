@@ -68,7 +68,7 @@ protected:
                       const std::vector<std::string>& listedOnly = {})
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         std::string manifest = "[JXCDB]\r\n";
         int key = 1;
         for (const auto& script : scripts)
