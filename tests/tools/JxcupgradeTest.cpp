@@ -459,8 +459,9 @@ TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
 TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 {
     if (testsupport::toolUnderWine())
-        GTEST_SKIP() << "the stop is asked for with a POSIX signal; a Windows program without a "
-                        "console under Wine gets no console control event from it";
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; the Windows program's "
+                        "console events are tested by windows_console_tests and "
+                        "windows_tool_tests";
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
@@ -507,7 +508,8 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 TEST_F(Jxcupgrade, PasswordFromATerminalIsNotEchoed)
 {
     if (testsupport::toolUnderWine())
-        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console";
+        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console; the console's password "
+                        "read is tested by windows_console_tests";
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
