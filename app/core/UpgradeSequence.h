@@ -31,10 +31,12 @@ enum class UpgradeNotice {
     RestoreFailed,
     NoErrors,
     NoScripts,
-    Busy,          // another run or program holds what this one needs; nothing was done
-    LogUnwritable, // the error log cannot be removed or written; nothing was done
-    Stopped,       // a stop came before the first script; the database is unchanged
-    ScriptError,   // an error (not a failed batch) ended the script run part way
+    DatabaseBusy,       // another upgrade holds the database's lock
+    DatabaseLockFailed, // the lock could not be asked for
+    Busy,               // another run or program holds what this one needs; nothing was done
+    LogUnwritable,      // the error log cannot be removed or written; nothing was done
+    Stopped,            // a stop came before the first script; the database is unchanged
+    ScriptError,        // an error (not a failed batch) ended the script run part way
 };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
@@ -52,7 +54,8 @@ enum class UpgradeOutcome {
     Busy, // another run holds the work folder or the error log, or another program holds a file
           // of the work folder or the error log: nothing was done
     // run()
-    ConnectFailed,   // the connection was not opened
+    ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
+    DatabaseBusy,    // another upgrade holds the database: nothing was done
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
     LogUnwritable,   // the error log cannot be removed or written: nothing else ran
@@ -207,6 +210,7 @@ private:
     {
         m_frontEnd.setButtonEnabled(button, enabled);
     }
+    UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
     UpgradeOutcome runFailed();
