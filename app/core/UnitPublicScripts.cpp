@@ -4,7 +4,9 @@
 #include "app/core/UnitPublicScripts.h"
 
 #include "app/core/UnitPublic.h"
+
 #include <cstdio>
+#include <mutex>
 
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -54,8 +56,8 @@ bool utf16ToUtf8Text(std::string_view bytes, bool bigEndian, std::string& out, s
         const char16_t u = units[i];
         const bool high = u >= 0xD800 && u <= 0xDBFF;
         const bool low = u >= 0xDC00 && u <= 0xDFFF;
-        if (low || (high && (i + 1 >= units.size() || units[i + 1] < 0xDC00 ||
-                             units[i + 1] > 0xDFFF))) {
+        if (low ||
+            (high && (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF))) {
             failedAt = 2 + 2 * i;
             return false;
         }
@@ -103,25 +105,28 @@ ScriptText decodeScript(std::string bytes)
         markBytes = 2;
         size_t failedAt = 0;
         if (!utf16ToUtf8Text(std::string_view(bytes).substr(2), bigEndian, utf8, failedAt)) {
-            script.refusal = platform::ansi("脚本以 UTF-16 字节顺序标记开头，但第 " +
-                                            offsetText(failedAt) +
-                                            " 字节处不是有效的 UTF-16 文本，未执行");
+            script.refusal =
+                platform::ansi("脚本以 UTF-16 字节顺序标记开头，但第 " + offsetText(failedAt) +
+                               " 字节处不是有效的 UTF-16 文本，未执行");
             return script;
         }
         // A NUL code unit: found in the UTF-8 form below, its offset counted back in units.
         const size_t nul = utf8.find('\0');
         if (nul != std::string::npos) {
-            const std::u16string before = platform::utf8ToUtf16(std::string_view(utf8).substr(0, nul));
-            script.refusal = platform::ansi("脚本在第 " + offsetText(2 + 2 * before.size()) +
-                                            " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            const std::u16string before =
+                platform::utf8ToUtf16(std::string_view(utf8).substr(0, nul));
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(2 + 2 * before.size()) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
             return script;
         }
     } else {
         // Code page text, kept as read (no copy).
         const size_t nul = bytes.find('\0');
         if (nul != std::string::npos) {
-            script.refusal = platform::ansi("脚本在第 " + offsetText(nul) +
-                                            " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(nul) +
+                               " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
             return script;
         }
         script.text = std::move(bytes);
@@ -131,8 +136,9 @@ ScriptText decodeScript(std::string bytes)
     if (script.encoding == ScriptText::Encoding::Utf8) {
         const size_t nul = utf8.find('\0');
         if (nul != std::string::npos) {
-            script.refusal = platform::ansi("脚本在第 " + offsetText(markBytes + nul) +
-                                            " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(markBytes + nul) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
             return script;
         }
     }
@@ -143,13 +149,13 @@ ScriptText decodeScript(std::string bytes)
         const size_t offset =
             script.encoding == ScriptText::Encoding::Utf8
                 ? markBytes + at
-                : markBytes + 2 * platform::utf8ToUtf16(std::string_view(utf8).substr(0, at)).size();
+                : markBytes +
+                      2 * platform::utf8ToUtf16(std::string_view(utf8).substr(0, at)).size();
         script.refusal = platform::ansi(
             "脚本第 " + offsetText(offset) + " 字节处的字符" +
             (script.encoding == ScriptText::Encoding::Utf8 ? std::string("（或无效的 UTF-8 字节）")
-                                                            : std::string()) +
-            "无法用代码页 " + platform::ansiCodePage() +
-            " 表示，发送时会变成别的字符，未执行");
+                                                           : std::string()) +
+            "无法用代码页 " + platform::ansiCodePage() + " 表示，发送时会变成别的字符，未执行");
     }
     return script;
 }
@@ -246,19 +252,71 @@ struct RunContext {
     bool stopped = false; // a stop was asked for: no further batch is sent
 };
 
+// The stop's entry of the error log, shared with the thread of a final stop's handler, which
+// writes it itself when a batch is still in flight as the process is about to end: the script
+// that runs, and whether the entry is written already (it is written once).
+struct StopEntry {
+    std::mutex mutex;
+    std::string script;
+    bool written = false;
+};
+StopEntry stopEntry;
+
+// The end of the stop's entry when the process ends in a moment and no restore can run: the log
+// is all the operator will have.
+std::string finalStopText()
+{
+    return platform::ansi("控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+                          "数据库可能只升级了一部分，请用备份文件 ") +
+           BackupPath + platform::ansi(" 还原数据库");
+}
+
+// Clears the late recorder when the script run ends, however it ends.
+struct LateStopRecording {
+    LateStopRecording()
+    {
+        {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            stopEntry.script.clear();
+            stopEntry.written = false;
+        }
+        platform::setLateStopRecorder([] {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            if (stopEntry.written || stopEntry.script.empty())
+                return;
+            try {
+                WriteErrorLog(stopEntry.script,
+                              platform::ansi("升级被中断：收到停止请求时一个批次正在执行，"
+                                             "其结果未知；此后的批次和脚本文件均未执行。") +
+                                  finalStopText(),
+                              platform::Now());
+                stopEntry.written = true;
+            } catch (...) {
+                // Nothing more can be done in the moment left.
+            }
+        });
+    }
+    ~LateStopRecording() { platform::setLateStopRecorder({}); }
+    LateStopRecording(const LateStopRecording&) = delete;
+    LateStopRecording& operator=(const LateStopRecording&) = delete;
+};
+
 // A stop asked for from outside ends the run after the batch in flight. The script it came in
 // counts as failed, and the log says why the rest of it never ran.
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
-    std::string text = platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
-    // The process ends in a moment and no restore can run: the log is all the operator will
-    // have.
-    if (platform::stopIsFinal())
-        text += platform::ansi("。控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
-                               "数据库可能只升级了一部分，请用备份文件 ") +
-                BackupPath + platform::ansi(" 还原数据库");
-    WriteErrorLog(sourceName, text, platform::Now());
+    {
+        std::lock_guard<std::mutex> lock(stopEntry.mutex);
+        if (!stopEntry.written) {
+            std::string text =
+                platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
+            if (platform::stopIsFinal())
+                text += platform::ansi("。") + finalStopText();
+            WriteErrorLog(sourceName, text, platform::Now());
+            stopEntry.written = true;
+        }
+    }
     platform::stopRecorded();
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
@@ -330,9 +388,14 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 bool RunUpgradeScripts(platform::StatusPanel& statusBar)
 {
     RunContext run{statusBar};
+    const LateStopRecording lateStopRecording;
     const size_t count = ScriptList ? ScriptList->size() : 0;
     for (run.currentIndex = 0; run.currentIndex < count && !run.stopped; ++run.currentIndex) {
         const std::string name = (*ScriptList)[run.currentIndex];
+        {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            stopEntry.script = name;
+        }
         if (platform::stopRequested()) {
             noteStop(run, name);
             ++FailCount;
@@ -341,8 +404,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!scripts::staysInWorkFolder(name)) {
-            noteNotRun(run, name,
-                       platform::ansi("脚本文件名指向工作目录以外，未执行：") + name,
+            noteNotRun(run, name, platform::ansi("脚本文件名指向工作目录以外，未执行：") + name,
                        "  不在工作目录内，未执行");
             ++FailCount;
             continue;
