@@ -340,6 +340,7 @@ enum class ScriptRun { Succeeded, Failed, NotRun };
 ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
+    bool sent = false;
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
     scripts::ScriptText script;
     try {
@@ -374,12 +375,17 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
                 return;
             }
             // Moved, not copied: a large batch is held once on its way to the driver.
+            sent = true;
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
         },
         // The last batch holds the rest of the text already: the file's bytes go before it is
         // sent (text points into them and is not used after this).
         [&bytes] { std::string().swap(bytes); });
+    // A transaction the script left open would be undone when the session ends: the script's
+    // work is rolled back now and the script fails, instead of a success that later vanishes.
+    if (sent && !closeScriptTransaction(sourceName, failures > 0 || run.stopped))
+        ++failures;
     return failures == 0 && !run.stopped ? ScriptRun::Succeeded : ScriptRun::Failed;
 }
 
