@@ -31,6 +31,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
@@ -691,6 +692,35 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
             EXPECT_FALSE(platform::FileExists(logPath()));
         }
     }
+}
+
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    startServer();
+    writePackage(GoodScripts);
+    platform::TADOConnection other;
+    other.SetConnectionString(server->oledbConnectionString(Database));
+    other.Open();
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement(Database);
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+    showWindow();
+    op.then(connect()).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("另一个升级正在进行：数据库“demo”正由另一个升级程序使用。"
+                                        "本次升级已终止，没有对数据库做任何更改。")});
+    EXPECT_EQ(op.seen.back().icon, QMessageBox::Warning);
+    EXPECT_EQ(status(), u("另一个升级正在进行，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
 }
 
 TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
