@@ -720,8 +720,11 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     wait.Open();
     ASSERT_EQ(wait.firstFieldAsString(), "free");
     waiter.Close();
+    writePackage({{"1_quick.sql", "SELECT 1\r\n"}});
+    platform::writeFileBytes(other.file("Data1.cab"),
+                             platform::readFileBytes(appDir.file("Data1.cab")));
     Result next = run(second);
-    EXPECT_NE(next.status, 8) << next.err;
+    EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
@@ -693,6 +694,35 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
     }
 }
 
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    startServer();
+    writePackage(GoodScripts);
+    platform::TADOConnection other;
+    other.SetConnectionString(server->oledbConnectionString(Database));
+    other.Open();
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement(Database);
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+    showWindow();
+    op.then(connect()).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("另一个升级正在进行：数据库“demo”正由另一个升级程序使用。"
+                                        "本次升级已终止，没有对数据库做任何更改。")});
+    EXPECT_EQ(op.seen.back().icon, QMessageBox::Warning);
+    EXPECT_EQ(status(), u("另一个升级正在进行，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
+}
+
 TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
 {
     startServer();
@@ -1086,10 +1116,9 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
         << recorder->texts.join(QLatin1Char('|')).toStdString();
 }
 
-// The restore's file-list query fails when the backup file is gone: the error is reported with
-// the application title and the stop icon, the handler ends there, and the program goes on with
-// the window in the state of that moment.
-TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
+// The restore's file-list query fails when the backup file is gone: a failed restore like any
+// other, with the server's reason in the error log, which the error button shows.
+TEST_F(MainWindowTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsReasonLogged)
 {
     startServer();
     writePackage(FailingScripts);
@@ -1104,15 +1133,15 @@ TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 5u);
-    EXPECT_EQ(op.seen[4].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[4].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[4].text.isEmpty());
+    EXPECT_EQ(op.seen[4].text, u("数据库还原失败！"));
+    EXPECT_EQ(status(), u("数据库还原失败"));
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, true, true}));
+    const std::string log = platform::utf8(platform::readFileBytes(logPath()));
+    EXPECT_NE(log.find("脚本文件：数据库恢复"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot open backup device"), std::string::npos) << log;
 
-    EXPECT_EQ(status(), u("正在还原数据库..."));
-    EXPECT_EQ(markedLabels(*frm), QStringList{"LabRestore"});
-    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
-
-    // The program goes on: the error button still works.
+    // The error button shows the log.
     op.then(ScriptedOperator::closeWindow());
     frm->BtnError->click();
     EXPECT_TRUE(op.done());
@@ -1148,7 +1177,7 @@ TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: the error is reported, no button changes, the program goes on.
+// connection and no backup name: a failed restore, logged, and no button changes.
 TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
 {
     showWindow();
@@ -1158,12 +1187,12 @@ TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 1u);
-    EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[0].text.isEmpty());
-    EXPECT_EQ(status(), u("正在还原数据库..."));
+    EXPECT_EQ(op.seen[0].text, u("数据库还原失败！"));
+    EXPECT_EQ(status(), u("数据库还原失败"));
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_NE(platform::utf8(platform::readFileBytes(logPath())).find("脚本文件：数据库恢复"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
