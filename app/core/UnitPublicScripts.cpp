@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
@@ -254,9 +255,15 @@ struct RunContext {
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
-    WriteErrorLog(sourceName,
-                  platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
-                  platform::Now());
+    std::string text = platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
+    // The process ends in a moment and no restore can run: the log is all the operator will
+    // have.
+    if (platform::stopIsFinal())
+        text += platform::ansi("。控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+                               "数据库可能只升级了一部分，请用备份文件 ") +
+                BackupPath + platform::ansi(" 还原数据库");
+    WriteErrorLog(sourceName, text, platform::Now());
+    platform::stopRecorded();
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
     run.statusBar.repaint();
@@ -279,6 +286,7 @@ enum class ScriptRun { Succeeded, Failed, NotRun };
 ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
+    bool sent = false;
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
     scripts::ScriptText script = scripts::decodeScript(scripts::readScriptFile(path));
     if (!script.refusal.empty()) {
@@ -306,12 +314,17 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
                 return;
             }
             // Moved, not copied: a large batch is held once on its way to the driver.
+            sent = true;
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
         },
         // The last batch holds the rest of the text already: the file's bytes go before it is
         // sent (text points into them and is not used after this).
         [&bytes] { std::string().swap(bytes); });
+    // A transaction the script left open would be undone when the session ends: the script's
+    // work is rolled back now and the script fails, instead of a success that later vanishes.
+    if (sent && !closeScriptTransaction(sourceName, failures > 0 || run.stopped))
+        ++failures;
     return failures == 0 && !run.stopped ? ScriptRun::Succeeded : ScriptRun::Failed;
 }
 
