@@ -330,26 +330,19 @@ void noteNotRun(RunContext& run, const std::string& sourceName, const std::strin
 {
     WriteErrorLog(sourceName, reason, platform::Now());
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName + platform::ansi(utf8Status));
-    run.statusBar.repaint();
 }
 
 enum class ScriptRun { Succeeded, Failed, NotRun };
 
 // Runs every batch of one script file: Succeeded when the server accepted all of them, NotRun
-// when the file could not be read or its text is refused (logged here, nothing sent).
+// when its text is refused (logged here, nothing sent). A file that cannot be read raises
+// platform::EInOutError, which ends the script stage.
 ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
     bool sent = false;
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
-    scripts::ScriptText script;
-    try {
-        script = scripts::decodeScript(scripts::readScriptFile(path));
-    } catch (const platform::EInOutError& e) {
-        noteNotRun(run, sourceName, platform::ansi("无法读取脚本文件，未执行：") + e.message(),
-                   "  无法读取，未执行");
-        return ScriptRun::NotRun;
-    }
+    scripts::ScriptText script = scripts::decodeScript(scripts::readScriptFile(path));
     if (!script.refusal.empty()) {
         noteNotRun(run, sourceName, script.refusal, "  未执行");
         return ScriptRun::NotRun;

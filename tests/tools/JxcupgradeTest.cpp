@@ -423,8 +423,10 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
     }
 }
 
-// A disk that fills up while the package is unpacked: the message names the file that could not
-// be written and the reason, and the run ends before the database is touched. The temporary
+// A disk too small for the package: a package whose data do not fit is refused before anything is
+// written, naming both figures; one whose data fit but whose files do not (each takes a whole
+// page) fills the disk while it is unpacked, and the message names the file that could not be
+// written and the reason. Either way the run ends before the database is touched. The temporary
 // folder is a small file system of its own (a tmpfs in a private mount namespace).
 TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
 {
@@ -437,17 +439,29 @@ TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
                               "mount -t tmpfs -o size=64k jxcfull \"$TMPDIR\"' 2>/dev/null";
     if (::access("/usr/bin/unshare", X_OK) != 0 || std::system(probe.c_str()) != 0)
         GTEST_SKIP() << "no private mount namespace here (unshare -rm) to mount a small tmpfs in";
+    launcher = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mountSmallDisk, "sh"};
+
     std::string big;
     for (int i = 0; big.size() < 200 * 1024; ++i)
         big += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\n";
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}, {"2_data.sql", big}});
-    launcher = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mountSmallDisk, "sh"};
     Result r = run(standard());
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find("Cannot read file: cannot write " + temp.file("A927B1E8/2_data.sql") +
-                         ": No space left on device"),
+    EXPECT_NE(r.err.find("工作目录所在磁盘空间不足，未解压升级包：需要 "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (int i = 0; i < 20; ++i)
+        pages.emplace_back(std::to_string(10 + i) + ".sql", std::string(2900, 'x'));
+    writePackage(pages);
+    r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Cannot read file: cannot write " + temp.file("A927B1E8/")),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("升级包无法完整解压，升级终止"), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
