@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -437,15 +438,16 @@ void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, Error
     drainAll(driverStmt, calls.moreResults(driverStmt), errors, calls);
 }
 
-// Reads column 1 of the current row as text in the ANSI code page; empty for NULL.
-std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors)
+// Reads a column of the current row as text in the ANSI code page; empty for NULL. Columns are
+// read in rising order.
+std::string readColumn(SQLHSTMT stmt, SQLUSMALLINT column, ErrorList& errors)
 {
     WideText value;
     std::vector<SQLWCHAR> buffer(4096);
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc =
-            SQLGetData(stmt, 1, SQL_C_WCHAR, buffer.data(),
+            SQLGetData(stmt, column, SQL_C_WCHAR, buffer.data(),
                        static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &indicator);
         if (rc == SQL_NO_DATA)
             break;
@@ -533,6 +535,8 @@ void TADOConnection::Open()
         c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
         c.driverLibrary = findDriverCalls(file, c.driverCalls);
     }
+    if (AfterConnect)
+        AfterConnect();
 }
 
 // --- TADOCommand ---------------------------------------------------------------------------
@@ -565,7 +569,7 @@ void TADOCommand::Execute()
 
 struct TADODataSet::Impl {
     bool active = false;
-    std::string firstField;
+    std::vector<std::string> row; // the first row's columns; empty when there was none
 };
 
 TADODataSet::TADODataSet() : m_impl(std::make_unique<Impl>()) {}
@@ -579,7 +583,7 @@ bool TADODataSet::Active() const
 void TADODataSet::Close()
 {
     m_impl->active = false;
-    m_impl->firstField.clear();
+    m_impl->row.clear();
 }
 
 void TADODataSet::Open()
@@ -590,7 +594,7 @@ void TADODataSet::Open()
     refuseRewrittenText(Connection->impl(), CommandText, sql);
     ErrorList errors;
     SQLRETURN rc = execDirect(stmt.handle(), sql);
-    std::string value;
+    std::vector<std::string> row;
     // Pass over results without columns (row counts, messages) to the first one with columns.
     for (;;) {
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
@@ -602,7 +606,9 @@ void TADODataSet::Open()
             const SQLRETURN fetched = SQLFetch(stmt.handle());
             if (fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) {
                 errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                value = readFirstColumn(stmt.handle(), errors);
+                for (SQLSMALLINT column = 1; column <= columns && errors.empty(); ++column)
+                    row.push_back(
+                        readColumn(stmt.handle(), static_cast<SQLUSMALLINT>(column), errors));
             } else if (fetched != SQL_NO_DATA) {
                 errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
             }
@@ -613,7 +619,7 @@ void TADODataSet::Open()
     stmt.release();
     if (!errors.empty())
         throw EOleException(errors.text());
-    m_impl->firstField = value;
+    m_impl->row = std::move(row);
     m_impl->active = true;
 }
 
@@ -621,7 +627,14 @@ std::string TADODataSet::firstFieldAsString()
 {
     if (!m_impl->active)
         throw EOleException(NotOpenText);
-    return m_impl->firstField;
+    return m_impl->row.empty() ? std::string() : m_impl->row.front();
+}
+
+std::vector<std::string> TADODataSet::currentRow()
+{
+    if (!m_impl->active)
+        throw EOleException(NotOpenText);
+    return m_impl->row;
 }
 
 // --- checks without a connection ------------------------------------------------------------

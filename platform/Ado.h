@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -49,6 +50,9 @@ public:
     // processed.") that arrives while a command of this connection runs, in order, as the driver
     // hands it over, on the thread that runs the command. ANSI, without driver prefixes.
     std::function<void(const std::string& message)> OnInfoMessage;
+    // Runs once the connection has opened, on the thread that opened it, before Open returns.
+    // What it throws leaves Open, the connection staying open.
+    std::function<void()> AfterConnect;
 
     bool LoginPrompt = false; // never honoured: opening never prompts
     int CommandTimeout = 0;   // seconds, 0 = no limit
@@ -101,6 +105,9 @@ public:
     // The first column of the current row as text; empty when there is no row or it is NULL.
     // Raises EOleException when the data set is not open.
     std::string firstFieldAsString();
+    // Every column of the current row as text (empty for NULL); empty when there is no row.
+    // Raises EOleException when the data set is not open.
+    std::vector<std::string> currentRow();
 
     struct Impl;
 

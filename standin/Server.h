@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Activity.h"
 #include "Catalog.h"
 
 namespace standin
@@ -33,6 +34,7 @@ struct Options {
     std::vector<std::unique_ptr<FailPattern>> failPatterns;
     long delayMs = 0;
     long statsMs = 0;
+    bool noDmViews = false; // as SQL Server 2000: no sys.dm_* views
     long dropAfter = -1;
     std::vector<std::string> dropMidReply;
 };
@@ -56,6 +58,7 @@ public:
 
     const Options& options() const { return m_options; }
     Catalog& catalog() { return m_catalog; }
+    Activity& activity() { return m_activity; }
     const std::string& serverName() const { return m_serverName; }
     bool stopping() const { return m_stopping.load(); }
 
@@ -79,6 +82,7 @@ private:
 
     Options m_options;
     Catalog m_catalog;
+    Activity m_activity;
     std::string m_serverName;
     std::vector<int> m_listeners;
     int m_wakePipe[2] = {-1, -1};
