@@ -348,18 +348,29 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
 
 // Whether the character stands in the text's code, outside '...', "...", [...], "--" comments
 // (to the line end) and "/* */" comments, scanned as FreeTDS scans for parameter markers and
-// escape sequences.
+// escape sequences. The text is walked by characters of the code page, as the driver sees it:
+// the second byte of a two-byte character may be "[", "]", "{" or "}" (沒 is 9B 5D) and is no
+// bracket.
 bool holdsInCode(const std::string& text, char wanted)
 {
     const size_t n = text.size();
+    auto pair = [&](size_t i) {
+        return isAnsiLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < n;
+    };
     for (size_t i = 0; i < n; ++i) {
+        if (pair(i)) {
+            ++i;
+            continue;
+        }
         const char c = text[i];
         if (c == wanted)
             return true;
         if (c == '\'' || c == '"' || c == '[') {
             const char close = c == '[' ? ']' : c;
             for (++i; i < n; ++i)
-                if (text[i] == close) {
+                if (pair(i))
+                    ++i;
+                else if (text[i] == close) {
                     if (i + 1 < n && text[i + 1] == close)
                         ++i;
                     else

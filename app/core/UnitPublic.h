@@ -88,6 +88,9 @@ bool UnpackUpgradeFiles(TBackupFile& backupFile);
 // UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
 bool unpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
+// Empties the work folder this process holds (what a failed unpack wrote); nothing happens when
+// it holds none.
+void discardUnpackedFiles();
 // Gives up the work folder this process holds, removing it first when asked; nothing happens
 // when this process holds none (another run's folder is never removed).
 void releaseWorkFolder(bool removeFolder);

@@ -14,6 +14,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 
@@ -62,7 +63,7 @@ void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
     initFolders();
     if (programFolder) {
         AppDir = *programFolder;
-        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+        if (!platform::endsWithSeparator(AppDir))
             AppDir += platform::PathDelim;
     }
 }
@@ -78,8 +79,10 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     if (!unpackPackage(backupFile, packagePath.empty() ? packageFilePath() : packagePath))
         return UpgradeOutcome::PackageMissing;
     if (m_rule == PackageRule::Whole) {
-        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag())
+        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
+            discardUnpackedFiles();
             return UpgradeOutcome::PackageIncomplete;
+        }
         if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName)))
             return UpgradeOutcome::NoManifest;
     }
@@ -208,7 +211,9 @@ UpgradeOutcome UpgradeSequence::runFailed()
     enable(UpgradeButton::Error, true);
     enable(UpgradeButton::Restore, true);
     UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
-    if (m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
+    // A stop that ends the process in a moment leaves no time for a question or a restore.
+    if (!platform::stopIsFinal() &&
+        m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
         outcome = restore();
     unmark(UpgradeStep::Restore);
     return outcome;

@@ -548,7 +548,7 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
         archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         auto add = [&](const std::string& name, const std::string& text) {
             writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.writeData(text.data(), text.size());
@@ -646,7 +646,7 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
         SCOPED_TRACE(manifest);
         {
             archive::TBackupWriter writer(package, clNone, 0);
-            writer.writeHeader("", 0);
+            writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
             writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.writeData(manifest.data(), manifest.size());
             writer.endMember();

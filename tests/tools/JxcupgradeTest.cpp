@@ -69,7 +69,7 @@ protected:
                       const std::vector<std::string>& listedOnly = {})
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         std::string manifest = "[JXCDB]\r\n";
         int key = 1;
         for (const auto& script : scripts)
@@ -947,4 +947,34 @@ TEST_F(Jxcupgrade, PlanNamesMissingScriptsAndRefusedBatches)
 
     EXPECT_EQ(run({"--plan", "--package", appDir.file("none.cab")}).status, 4);
     EXPECT_EQ(run({"--plan", "--backup", "x"}).status, 64);
+}
+
+// A password file that Notepad saved begins with a UTF-8 byte-order mark: the mark is no part of
+// the password, and the login succeeds.
+TEST_F(Jxcupgrade, APipedPasswordAfterAByteOrderMarkLogsIn)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    Result r = run(standard(), "\xEF\xBB\xBF" + Server::password() + "\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statusTexts(r.err).back(), "数据库升级完成") << r.err;
+}
+
+// A stored password of a type that is no text (a DWORD, binary data, several strings) is
+// reported and left out; the login and the database after it are still read.
+TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStillRead)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    for (const char* password : {"dword:00000001", "hex:01,02", "hex(7):61,00,00,00"}) {
+        SCOPED_TRACE(password);
+        registry = appDir.write(
+            "registry.reg",
+            std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\"
+                        "MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Password\"=") +
+                password + "\r\n\"Database\"=\"shop\"\r\n");
+        Result r = run({"--backup", appDir.file("shop"), "--server",
+                        "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                        "--replace-backup"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
+    }
 }

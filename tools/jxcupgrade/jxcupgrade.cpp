@@ -338,6 +338,9 @@ std::string readPasswordLine()
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
     return line;
 }
 
@@ -421,7 +424,13 @@ int toolMain(int argc, char** argv)
         try {
             if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
                 frontEnd.user = registry.ReadString("Login");
-                std::string stored = registry.ReadString("Password");
+                // A password of the wrong type is reported and left out, as in the dialog.
+                std::string stored;
+                try {
+                    stored = registry.ReadString("Password");
+                } catch (const platform::ERegistryException& wrongType) {
+                    console.errorBox(wrongType.message());
+                }
                 if (!o.passwordStdin)
                     frontEnd.password = DecryptPassword(stored);
                 frontEnd.database = registry.ReadString("Database");
