@@ -583,8 +583,9 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
 }
 
-// A backup whose server reports its ten steps 100 ms apart: the percents reach the status line
-// and are painted in their order while the window thread goes on running its timers.
+// A backup whose server takes ten steps 400 ms apart: the percents reach the status line and are
+// painted in their order while the window thread goes on running its timers, and the server's
+// view gives figures while the backup still runs (those carry the time left the server estimates).
 TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
 {
     if (!wintest::Standin::statsPort())
@@ -634,6 +635,10 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
             EXPECT_TRUE(percent > 0 && percent <= 100) << percent;
     }
     EXPECT_TRUE(!percents.empty() && percents.back() == 100) << ::testing::PrintToString(texts);
+    const auto estimated = std::count_if(backup, scripts, [&](const std::string& text) {
+        return text.rfind(backing, 0) == 0 && text.find("，约 ") != std::string::npos;
+    });
+    EXPECT_GE(estimated, 2) << ::testing::PrintToString(texts);
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 
