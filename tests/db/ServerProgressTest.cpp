@@ -5,20 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "DbFixture.h"
+#include "app/core/CoreConnection.h"
 #include "app/core/ServerProgress.h"
 #include "app/core/UnitPublic.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
+#include "tests/support/SilentListener.h"
 
 namespace
 {
@@ -71,6 +75,25 @@ int percentOf(const std::string& text, const std::string& stepText)
     if (text.rfind(stepText, 0) != 0)
         return -1;
     return std::stoi(text.substr(stepText.size()));
+}
+
+// This process's TCP connections to the loopback port that are established now (Linux's table).
+int establishedTo(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = remote.find(':');
+        if (colon != std::string::npos &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01")
+            ++count;
+    }
+    return count;
 }
 
 class ServerProgressTest : public dbtest::DbFixture
@@ -259,6 +282,38 @@ TEST_F(ServerProgressTest, LostLinkDuringTheBackupLeavesNoSecondConnection)
     EXPECT_EQ(sessionsWhileWatched, 2);
     // ...and is gone with the first.
     EXPECT_TRUE(awaitOtherSessions(0)) << "the second connection is still open";
+}
+
+// A second connection that meets a server accepting and never answering holds nothing: the step
+// ends with its statement, the messages' figures shown, while the second connection still waits;
+// it gives up at the login limit of 15 s and is closed.
+TEST_F(ServerProgressTest, ASecondConnectionWithoutAnswerHoldsNothingAndEndsAtTheLoginLimit)
+{
+    start({"--stats-ms", "200"});
+    testsupport::SilentListener silent;
+    // The run's connection stays on the stand-in; the connection string the second one is made
+    // from now names the silent server.
+    DM->ADOSqlServer.SetConnectionString(buildConnectionString(
+        testsupport::StandinServer::Password, testsupport::StandinServer::User, database,
+        "127.0.0.1," + std::to_string(silent.port())));
+    BackupPath = appDir.file("shop.dat");
+    WatchedStatusLine line([] { return std::string(); });
+    {
+        StatementProgress progress(line, ServerStatement::Backup);
+        EXPECT_TRUE(BackupDatabase());
+    }
+    std::vector<std::string> texts;
+    for (const auto& seen : line.seen())
+        texts.push_back(seen.text);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), BackupText + "100%");
+    EXPECT_EQ(establishedTo(silent.port()), 1) << "the step waited for the second connection";
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (establishedTo(silent.port()) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(establishedTo(silent.port()), 0) << "the second connection was never given up";
+    EXPECT_EQ(errorLog(), "");
 }
 
 } // namespace
