@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace platform
@@ -450,7 +449,7 @@ void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, Error
 }
 
 // Reads a column of the current row as text in the ANSI code page; empty for NULL. Columns are
-// read in rising order.
+// read in increasing order, as the driver hands them over.
 std::string readColumn(SQLHSTMT stmt, SQLUSMALLINT column, ErrorList& errors)
 {
     WideText value;
@@ -513,7 +512,7 @@ void TADOConnection::Close()
 void TADOConnection::Open()
 {
     Close();
-    const std::string odbc = odbcConnectionString(m_impl->connectionString);
+    const std::string odbc = odbcConnectionString(m_impl->connectionString, DefaultDatabase);
     Impl& c = *m_impl;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
         throw EOleException("Cannot allocate an ODBC environment");
@@ -580,7 +579,15 @@ void TADOCommand::Execute()
 
 struct TADODataSet::Impl {
     bool active = false;
-    std::vector<std::string> row; // the first row's columns; empty when there was none
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    size_t current = 0;
+
+    void requireOpen() const
+    {
+        if (!active)
+            throw EOleException(NotOpenText);
+    }
 };
 
 TADODataSet::TADODataSet() : m_impl(std::make_unique<Impl>()) {}
@@ -594,7 +601,9 @@ bool TADODataSet::Active() const
 void TADODataSet::Close()
 {
     m_impl->active = false;
-    m_impl->row.clear();
+    m_impl->columns.clear();
+    m_impl->rows.clear();
+    m_impl->current = 0;
 }
 
 void TADODataSet::Open()
@@ -605,7 +614,8 @@ void TADODataSet::Open()
     refuseRewrittenText(Connection->impl(), CommandText, sql);
     ErrorList errors;
     SQLRETURN rc = execDirect(stmt.handle(), sql);
-    std::vector<std::string> row;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
     // Pass over results without columns (row counts, messages) to the first one with columns.
     for (;;) {
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
@@ -614,15 +624,34 @@ void TADODataSet::Open()
             break;
         SQLSMALLINT columns = 0;
         if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
-            const SQLRETURN fetched = SQLFetch(stmt.handle());
-            if (fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) {
-                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                for (SQLSMALLINT column = 1; column <= columns && errors.empty(); ++column)
-                    row.push_back(
-                        readColumn(stmt.handle(), static_cast<SQLUSMALLINT>(column), errors));
-            } else if (fetched != SQL_NO_DATA) {
-                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+                SQLWCHAR name[256] = {};
+                SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                SQLDescribeColW(stmt.handle(), c, name, 255, &length, &type, &size, &digits,
+                                &nullable);
+                names.push_back(
+                    narrow(name, static_cast<size_t>(std::clamp<SQLSMALLINT>(length, 0, 255))));
             }
+            bool fetchFailed = false;
+            for (;;) {
+                const SQLRETURN fetched = SQLFetch(stmt.handle());
+                if (fetched == SQL_NO_DATA)
+                    break;
+                if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO) {
+                    errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                    fetchFailed = true;
+                    break;
+                }
+                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                std::vector<std::string> row;
+                for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+                    row.push_back(readColumn(stmt.handle(), c, errors));
+                rows.push_back(std::move(row));
+            }
+            // The rest of the batch, so that an error after the rows still fails it.
+            if (!fetchFailed)
+                drainAll(stmt.handle(), SQLMoreResults(stmt.handle()), errors);
             break;
         }
         rc = SQLMoreResults(stmt.handle());
@@ -630,22 +659,53 @@ void TADODataSet::Open()
     stmt.release();
     if (!errors.empty())
         throw EOleException(errors.text());
-    m_impl->row = std::move(row);
+    m_impl->columns = std::move(names);
+    m_impl->rows = std::move(rows);
+    m_impl->current = 0;
     m_impl->active = true;
 }
 
 std::string TADODataSet::firstFieldAsString()
 {
-    if (!m_impl->active)
-        throw EOleException(NotOpenText);
-    return m_impl->row.empty() ? std::string() : m_impl->row.front();
+    m_impl->requireOpen();
+    const Impl& d = *m_impl;
+    if (d.current >= d.rows.size() || d.rows[d.current].empty())
+        return {};
+    return d.rows[d.current][0];
 }
 
-std::vector<std::string> TADODataSet::currentRow()
+bool TADODataSet::Eof() const
 {
-    if (!m_impl->active)
-        throw EOleException(NotOpenText);
-    return m_impl->row;
+    m_impl->requireOpen();
+    return m_impl->current >= m_impl->rows.size();
+}
+
+void TADODataSet::Next()
+{
+    m_impl->requireOpen();
+    if (m_impl->current < m_impl->rows.size())
+        ++m_impl->current;
+}
+
+std::string TADODataSet::FieldByName(const std::string& name) const
+{
+    m_impl->requireOpen();
+    const Impl& d = *m_impl;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    for (size_t c = 0; c < d.columns.size(); ++c)
+        if (lower(d.columns[c]) == lower(name)) {
+            if (d.current >= d.rows.size())
+                throw EOleException("Either BOF or EOF is True, or the current record has been "
+                                    "deleted. Requested operation requires a current record.");
+            return d.rows[d.current][c];
+        }
+    throw EOleException("Item cannot be found in the collection corresponding to the requested "
+                        "name or ordinal.");
 }
 
 // --- checks without a connection ------------------------------------------------------------

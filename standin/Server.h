@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Activity.h"
+#include "AppLocks.h"
 #include "Catalog.h"
 
 namespace standin
@@ -59,6 +60,7 @@ public:
     const Options& options() const { return m_options; }
     Catalog& catalog() { return m_catalog; }
     Activity& activity() { return m_activity; }
+    AppLocks& appLocks() { return m_appLocks; }
     const std::string& serverName() const { return m_serverName; }
     bool stopping() const { return m_stopping.load(); }
 
@@ -83,6 +85,7 @@ private:
     Options m_options;
     Catalog m_catalog;
     Activity m_activity;
+    AppLocks m_appLocks;
     std::string m_serverName;
     std::vector<int> m_listeners;
     int m_wakePipe[2] = {-1, -1};

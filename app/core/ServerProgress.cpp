@@ -286,12 +286,14 @@ void watchRequests(const std::shared_ptr<StatementProgress::Shared>& shared,
                             std::to_string(sessionId);
         while (!shared->ended()) {
             query.Open();
-            const std::vector<std::string> row = query.currentRow();
-            query.Close();
-            if (row.size() >= 3) {
+            if (!query.Eof()) {
+                const std::string command = query.FieldByName("command");
+                const std::string percent = query.FieldByName("percent_complete");
+                const std::string left = query.FieldByName("estimated_completion_time");
                 std::lock_guard<std::mutex> lock(shared->mutex);
-                shared->show(shared->figure.fromView(row[0], row[1], row[2]));
+                shared->show(shared->figure.fromView(command, percent, left));
             }
+            query.Close();
             if (!shared->pause(ProgressReadSeconds))
                 break;
         }

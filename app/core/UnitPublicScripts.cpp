@@ -54,8 +54,8 @@ bool utf16ToUtf8Text(std::string_view bytes, bool bigEndian, std::string& out, s
         const char16_t u = units[i];
         const bool high = u >= 0xD800 && u <= 0xDBFF;
         const bool low = u >= 0xDC00 && u <= 0xDFFF;
-        if (low || (high && (i + 1 >= units.size() || units[i + 1] < 0xDC00 ||
-                             units[i + 1] > 0xDFFF))) {
+        if (low ||
+            (high && (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF))) {
             failedAt = 2 + 2 * i;
             return false;
         }
@@ -103,25 +103,28 @@ ScriptText decodeScript(std::string bytes)
         markBytes = 2;
         size_t failedAt = 0;
         if (!utf16ToUtf8Text(std::string_view(bytes).substr(2), bigEndian, utf8, failedAt)) {
-            script.refusal = platform::ansi("脚本以 UTF-16 字节顺序标记开头，但第 " +
-                                            offsetText(failedAt) +
-                                            " 字节处不是有效的 UTF-16 文本，未执行");
+            script.refusal =
+                platform::ansi("脚本以 UTF-16 字节顺序标记开头，但第 " + offsetText(failedAt) +
+                               " 字节处不是有效的 UTF-16 文本，未执行");
             return script;
         }
         // A NUL code unit: found in the UTF-8 form below, its offset counted back in units.
         const size_t nul = utf8.find('\0');
         if (nul != std::string::npos) {
-            const std::u16string before = platform::utf8ToUtf16(std::string_view(utf8).substr(0, nul));
-            script.refusal = platform::ansi("脚本在第 " + offsetText(2 + 2 * before.size()) +
-                                            " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            const std::u16string before =
+                platform::utf8ToUtf16(std::string_view(utf8).substr(0, nul));
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(2 + 2 * before.size()) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
             return script;
         }
     } else {
         // Code page text, kept as read (no copy).
         const size_t nul = bytes.find('\0');
         if (nul != std::string::npos) {
-            script.refusal = platform::ansi("脚本在第 " + offsetText(nul) +
-                                            " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(nul) +
+                               " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
             return script;
         }
         script.text = std::move(bytes);
@@ -131,8 +134,9 @@ ScriptText decodeScript(std::string bytes)
     if (script.encoding == ScriptText::Encoding::Utf8) {
         const size_t nul = utf8.find('\0');
         if (nul != std::string::npos) {
-            script.refusal = platform::ansi("脚本在第 " + offsetText(markBytes + nul) +
-                                            " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(markBytes + nul) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
             return script;
         }
     }
@@ -143,13 +147,13 @@ ScriptText decodeScript(std::string bytes)
         const size_t offset =
             script.encoding == ScriptText::Encoding::Utf8
                 ? markBytes + at
-                : markBytes + 2 * platform::utf8ToUtf16(std::string_view(utf8).substr(0, at)).size();
+                : markBytes +
+                      2 * platform::utf8ToUtf16(std::string_view(utf8).substr(0, at)).size();
         script.refusal = platform::ansi(
             "脚本第 " + offsetText(offset) + " 字节处的字符" +
             (script.encoding == ScriptText::Encoding::Utf8 ? std::string("（或无效的 UTF-8 字节）")
-                                                            : std::string()) +
-            "无法用代码页 " + platform::ansiCodePage() +
-            " 表示，发送时会变成别的字符，未执行");
+                                                           : std::string()) +
+            "无法用代码页 " + platform::ansiCodePage() + " 表示，发送时会变成别的字符，未执行");
     }
     return script;
 }
@@ -282,6 +286,7 @@ enum class ScriptRun { Succeeded, Failed, NotRun };
 ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
+    bool sent = false;
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
     scripts::ScriptText script;
     try {
@@ -316,12 +321,17 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
                 return;
             }
             // Moved, not copied: a large batch is held once on its way to the driver.
+            sent = true;
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
         },
         // The last batch holds the rest of the text already: the file's bytes go before it is
         // sent (text points into them and is not used after this).
         [&bytes] { std::string().swap(bytes); });
+    // A transaction the script left open would be undone when the session ends: the script's
+    // work is rolled back now and the script fails, instead of a success that later vanishes.
+    if (sent && !closeScriptTransaction(sourceName, failures > 0 || run.stopped))
+        ++failures;
     return failures == 0 && !run.stopped ? ScriptRun::Succeeded : ScriptRun::Failed;
 }
 
@@ -341,8 +351,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!scripts::staysInWorkFolder(name)) {
-            noteNotRun(run, name,
-                       platform::ansi("脚本文件名指向工作目录以外，未执行：") + name,
+            noteNotRun(run, name, platform::ansi("脚本文件名指向工作目录以外，未执行：") + name,
                        "  不在工作目录内，未执行");
             ++FailCount;
             continue;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/ServerProgress.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
@@ -132,6 +133,8 @@ UpgradeOutcome UpgradeSequence::run()
         m_frontEnd.refreshWindow();
         return UpgradeOutcome::ConnectFailed;
     }
+    if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
+        return locked;
 
     m_stage = UpgradeStage::Backup;
     setStatus("设置数据库备份路径...");
@@ -186,6 +189,35 @@ UpgradeOutcome UpgradeSequence::run()
     unmark(UpgradeStep::Finish);
     enable(UpgradeButton::Update, true);
     return outcome;
+}
+
+// Two runs on one database would mix: one could restore its backup over the other's upgrade.
+// The lock is taken before anything is touched; a run that does not get it ends at once.
+UpgradeOutcome UpgradeSequence::lockDatabase()
+{
+    std::string failure;
+    const DatabaseLock lock = takeDatabaseLock(failure);
+    if (lock == DatabaseLock::Granted)
+        return UpgradeOutcome::Ready;
+    enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    const std::string database = platform::ansi("“") + DBName + platform::ansi("”");
+    if (lock == DatabaseLock::Busy) {
+        setStatus("另一个升级正在进行，升级终止");
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::DatabaseBusy,
+                              platform::ansi("另一个升级正在进行：数据库") + database +
+                                  platform::ansi("正由另一个升级程序使用。本次升级已终止，"
+                                                 "没有对数据库做任何更改。"));
+        return UpgradeOutcome::DatabaseBusy;
+    }
+    setStatus("无法锁定数据库，升级终止");
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(UpgradeNotice::DatabaseLockFailed,
+                          platform::ansi("无法锁定数据库") + database +
+                              platform::ansi("，本次升级已终止，没有对数据库做任何更改：") +
+                              failure);
+    return UpgradeOutcome::ConnectFailed;
 }
 
 bool UpgradeSequence::runScripts()
@@ -246,19 +278,28 @@ UpgradeOutcome UpgradeSequence::restore()
 }
 
 // A link lost during the run (a dropped network, a restarted server) would fail the restore at
-// once and leave the database half upgraded: the restore opens the connection again first. The
-// restore batch switches to master itself, so nothing of the old session is needed.
-static void reopenConnection()
+// once and leave the database half upgraded: a session that no longer answers is replaced by a
+// new one on master, which takes the database lock again. Why a restore could not start is
+// written to the log like any failed restore.
+static bool restoreConnection()
 {
-    platform::TADOConnection& connection = DM->ADOSqlServer;
-    if (connection.Connected())
-        doServerWork([&connection] { connection.Open(); });
+    const std::string source = platform::ansi("数据库恢复");
+    std::string failure;
+    try {
+        if (prepareRestoreConnection(failure))
+            return true;
+    } catch (const platform::EOleException& e) {
+        failure = platform::ansi("无法重新连接数据库服务器：") + e.message();
+    }
+    WriteErrorLog(source, failure, platform::Now());
+    return false;
 }
 
 bool UpgradeSequence::runRestore()
 {
     try {
-        reopenConnection();
+        if (!restoreConnection())
+            return false;
         StatementProgress progress(m_statusLine, ServerStatement::Restore);
         return RestoreDatabase();
     } catch (const platform::Exception& e) {
