@@ -545,6 +545,8 @@ void TADOConnection::Open()
         c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
         c.driverLibrary = findDriverCalls(file, c.driverCalls);
     }
+    if (AfterConnect)
+        AfterConnect();
 }
 
 // --- TADOCommand ---------------------------------------------------------------------------
