@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include "app/core/UnitDM.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
+#include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
@@ -67,24 +67,11 @@ protected:
                       int64_t volumeBytes = 0, bool withManifest = true,
                       const std::vector<std::string>& listedOnly = {})
     {
-        archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", 0);
-        std::string manifest = "[JXCDB]\r\n";
-        int key = 1;
-        for (const auto& script : scripts)
-            manifest += std::to_string(key++) + "=" + script.first + "\r\n";
-        for (const auto& name : listedOnly)
-            manifest += std::to_string(key++) + "=" + name + "\r\n";
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", manifest);
-        for (const auto& [name, text] : scripts)
-            add(name, text);
-        writer.finish();
+        testsupport::Package package(scripts);
+        package.listedOnly(listedOnly).volumes(volumeBytes);
+        if (!withManifest)
+            package.withoutManifest();
+        package.write(appDir.file("Data1.cab"));
     }
 
     // A run in progress: its process and the file its stderr goes to.
