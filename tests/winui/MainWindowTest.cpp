@@ -3,7 +3,6 @@
 // the Windows program talking through Wine's ODBC to the Linux stand-in. Button states, step
 // labels and status texts are checked at the moments the operator sees them and after each run;
 // while the server works the window paints and takes no input.
-#include "app/core/FormDesign.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
@@ -19,6 +18,9 @@
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
+
+// After the Windows headers, whose button-code macros the core's headers take back.
+#include "app/core/FormDesign.h"
 
 #include <gtest/gtest.h>
 
