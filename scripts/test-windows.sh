@@ -6,6 +6,7 @@
 # (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 win=$root/${WINDOWS_BUILD_DIR:-build-windows}
 linux=$root/${LINUX_BUILD_DIR:-build}
@@ -15,23 +16,17 @@ BUILD_DIR=$win scripts/build-windows.sh
 # The programs must run on a Windows without anything installed: system DLLs only.
 scripts/check-imports.sh "$win"/tools/*/*.exe
 
-# A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN. The locale is made
-# in the build folder when the system has none.
-if locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
-  unset JXCSJ_WINE_LOCPATH
-else
-  mkdir -p "$win/locale"
-  [ -d "$win/locale/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$win/locale/zh_CN.UTF-8"
-  export JXCSJ_WINE_LOCPATH=$win/locale
-fi
+# A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN.
+jxc_wine_locale "$win/locale"
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=zh_CN.UTF-8 "$@"; }
+wine_env() { "${jxc_wine_env[@]}" "$@"; }
 [ -f "$WINEPREFIX/system.reg" ] || wine_env wineboot -i >/dev/null 2>&1
 # One Wine server for the whole run, stopped at the end (this prefix's only).
 wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT
 
-(cd "$win/tests/windows" && wine_env wine windows_platform_tests.exe --gtest_brief=1)
+report=$(jxc_gtest_report wine windows_platform_tests windows)
+(cd "$win/tests/windows" && wine_env wine windows_platform_tests.exe --gtest_brief=1 ${report:+"$report"})
 
 # Wine's ODBC passes the calls to unixODBC, where the stand-in's driver is FreeTDS.
 export JXCSJ_ODBC_DRIVER=FreeTDS
@@ -39,7 +34,8 @@ export JXCSJ_TEST_TOOL_WRAPPER=$root/scripts/wine-tool.sh
 export JXCSJ_TEST_JXCPACK=$win/tools/jxcpack/jxcpack.exe
 export JXCSJ_TEST_JXCPASSWD=$win/tools/jxcpasswd/jxcpasswd.exe
 export JXCSJ_TEST_JXCUPGRADE=$win/tools/jxcupgrade/jxcupgrade.exe
-"$linux/tests/archive/JxcpackTest" --gtest_brief=1
-"$linux/tests/controls/jxcpasswd_test" --gtest_brief=1
-"$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1
+for program in archive/JxcpackTest controls/jxcpasswd_test tools/jxcupgrade_tests; do
+  report=$(jxc_gtest_report wine "$program")
+  "$linux/tests/$program" --gtest_brief=1 ${report:+"$report"}
+done
 echo "test-windows: all Windows tests passed"
