@@ -35,15 +35,16 @@ trap 'rm -rf "$logs"' EXIT
 export JXCSJ_TEST_LOG_DIR=$logs
 
 # Tests that may be skipped, with the reason: a pattern (* and ?) over the names the check below
-# lists, "wine:" before those run against or under Wine. Wine cannot do what these need; they run on
+# lists, "wine:" (or "wine-en:", the English Windows) before those run against or under Wine. Wine cannot do what these need; they run on
 # Linux.
 allowed_skips=(
-  "wine:Jxcupgrade.FullDiskWhileUnpackingNamesTheFileAndStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move, and no small file system can be mounted for a Windows program"
-  "wine:Jxcupgrade.StopRequestEndsTheRunAfterTheBatchInFlight|the stop is asked for with a POSIX signal, which a Windows program under Wine does not receive as a console event"
-  "wine:Jxcupgrade.PasswordFromATerminalIsNotEchoed|a POSIX pseudo terminal is no Windows console"
-  "wine:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
-  "wine:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
-  "wine:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
+  "wine*:Jxcupgrade.FullDiskWhileUnpackingNamesTheFileAndStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move, and no small file system can be mounted for a Windows program"
+  "wine*:Jxcupgrade.StopRequestEndsTheRunAfterTheBatchInFlight|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
+  "wine*:Jxcupgrade.PasswordFromATerminalIsNotEchoed|a POSIX pseudo terminal is no Windows console; the console's password read is tested by windows_console_tests"
+  "wine*:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
+  "wine*:Jxcupgrade.SecondRunOnTheSameDatabaseIsRefusedWithStatus8|the first run is killed with a POSIX signal, which a Windows program under Wine does not take"
+  "wine*:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
+  "wine*:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
 )
 
 linux_build() {

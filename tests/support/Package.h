@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/Backup.h"
+#include "archive/BackupWriter.h"
 
 namespace testsupport
 {
@@ -42,6 +43,8 @@ public:
     // Volumes of at most this many bytes (0: one volume).
     Package& volumes(int64_t maxVolumeBytes);
     Package& date(int32_t dosDate);
+    // The header's total size as given (a package whose total disagrees with its members).
+    Package& totalSize(int32_t bytes);
 
     // Writes the package; returns its volumes, first to last.
     std::vector<std::string> write(const std::string& path) const;
@@ -60,6 +63,7 @@ private:
     TCompressionLevel m_level = clFastest;
     int64_t m_volumeBytes = 0;
     int32_t m_date = 0;
+    int32_t m_totalSize = archive::TBackupWriter::CountedTotalSize;
 };
 
 } // namespace testsupport
