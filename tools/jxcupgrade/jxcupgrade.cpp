@@ -352,7 +352,6 @@ std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
     return text;
 }
 
-// --plan: the preview on stdout.
 // The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
 // it does not stay on the screen or in the terminal's scrollback.
 std::string readPasswordLine()
@@ -371,6 +370,7 @@ std::string readPasswordLine()
     return line;
 }
 
+// --plan: the preview on stdout.
 int printPlan(const Options& o)
 {
     try {
