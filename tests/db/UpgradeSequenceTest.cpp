@@ -14,11 +14,11 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "tests/db/DbFixture.h"
+#include "tests/support/Package.h"
 
 namespace
 {
@@ -577,17 +577,12 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     // Cut short: a second volume that is not there.
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
-        archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n");
-        add("a.sql", std::string(6000, '-'));
-        writer.finish();
+        // b.sql is listed but not packed.
+        testsupport::Package cab({{"a.sql", std::string(6000, '-')}});
+        cab.listedOnly({"b.sql"}).level(clNone).volumes(cutShort ? 4000 : 0);
+        if (!withManifest)
+            cab.withoutManifest();
+        cab.write(package);
         if (cutShort) {
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
@@ -674,14 +669,7 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
     const std::string package = appDir.file("Data1.cab");
     for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
         SCOPED_TRACE(manifest);
-        {
-            archive::TBackupWriter writer(package, clNone, 0);
-            writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-            writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(manifest.data(), manifest.size());
-            writer.endMember();
-            writer.finish();
-        }
+        testsupport::Package().manifestText(manifest).folder("").level(clNone).write(package);
         for (const auto rule :
              {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
             RecordingFrontEnd recorder;
