@@ -692,6 +692,14 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
     }
 }
 
+// The batches of the upgrade itself: without the session number each connection reads for the
+// progress of the backup and the restore.
+std::vector<std::string> upgradeBatches(std::vector<std::string> batches)
+{
+    std::erase(batches, std::string("SELECT @@SPID"));
+    return batches;
+}
+
 // Another upgrade of the same database holds its lock: the run ends right after connecting,
 // says so, and touches nothing (no backup, no script). Once the holder's session ends (a closed
 // or crashed run), the lock is free again.
@@ -717,8 +725,9 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
                      "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
-    // Only the lock was asked for.
-    EXPECT_EQ(newBatches(), std::vector<std::string>{databaseLockStatement(database)});
+    // Only the lock was asked for (besides the session number the progress reader needs).
+    EXPECT_EQ(upgradeBatches(newBatches()),
+              std::vector<std::string>{databaseLockStatement(database)});
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
 
@@ -741,9 +750,9 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: lock, backup, verify, the script, its transaction check; the next batch finds
-    // the link gone.
-    startServer({"--drop-after", "5"});
+    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
+    // batch finds the link gone.
+    startServer({"--drop-after", "6"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});
@@ -751,7 +760,7 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     frontEnd.restoreAnswer = true;
     newBatches();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
-    const std::vector<std::string> batches = newBatches();
+    const std::vector<std::string> batches = upgradeBatches(newBatches());
     ASSERT_GE(batches.size(), 3u);
     EXPECT_EQ(batches[0], databaseLockStatement(database));
     const auto lock =
@@ -761,4 +770,59 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
     // The new session was opened on master; a later run opens the database named again.
     EXPECT_TRUE(DM->ADOSqlServer.DefaultDatabase.empty());
+}
+
+// The lock cannot be asked for (the server refuses the call): the run ends before anything is
+// touched, as a failed connection, and says why.
+TEST_F(UpgradeSequenceTest, LockThatCannotBeAskedForEndsTheRunBeforeTheBackup)
+{
+    startServer({"--fail-pattern", "sp_getapplock"});
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("never");
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::ConnectFailed);
+    ASSERT_GE(frontEnd.calls.size(), 3u);
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 2], "refresh window");
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 3], "status 无法锁定数据库，升级终止");
+    EXPECT_EQ(frontEnd.calls.back().rfind("notice 无法锁定数据库“shop”，本次升级已终止，没有对数据"
+                                          "库做任何更改：Injected failure",
+                                          0),
+              0u)
+        << frontEnd.calls.back();
+    EXPECT_FALSE(platform::FileExists(appDir.file("never.dat")));
+}
+
+// A script that stops the upgrade with RAISERROR of severity 20 WITH LOG ends the connection:
+// nothing after it runs, the run fails, and the restore (on a new session) brings the database
+// back.
+TEST_F(UpgradeSequenceTest, FatalErrorInAScriptEndsItsConnectionAndTheRestoreStillApplies)
+{
+    startServer();
+    execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
+    writeScripts({{"1_stop.sql", "DELETE FROM goods\r\nGO\r\nRAISERROR('stop here', 20, 1) WITH "
+                                 "LOG\r\nGO\r\nCREATE TABLE after_stop (a INT)\r\n"},
+                  {"2_next.sql", "CREATE TABLE next_script (a INT)\r\n"}});
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
+    EXPECT_EQ(FailCount, 2);
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("stop here"), std::string::npos) << log;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name IN ('after_stop', 'next_script')"),
+              "0");
+}
+
+// The server is gone when the restore begins: the reconnect fails, and that is a failed restore
+// with its reason in the log under the restore's name.
+TEST_F(UpgradeSequenceTest, ReconnectThatFailsIsAFailedRestoreWithItsReasonLogged)
+{
+    startServer();
+    writeScripts(FailingScripts);
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    frontEnd.beforeRestore = [this] { server->stop(); };
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
+    const std::string log = platform::utf8(errorLog());
+    const size_t entry = log.find("脚本文件：数据库恢复\r\n--无法重新连接数据库服务器：");
+    EXPECT_NE(entry, std::string::npos) << log;
 }
