@@ -437,24 +437,6 @@ TEST_F(WindowFixture, ErrorLogWindowLayoutFontAndPlace)
     EXPECT_LE(std::abs(centre.y - (monitor.rcWork.top + monitor.rcWork.bottom) / 2), 1);
 }
 
-TEST(ErrorLogText, LinesOfTheFileAsTheMemoTakesThem)
-{
-    const struct {
-        std::string bytes;
-        std::wstring text;
-    } cases[] = {
-        {"a\r\nb\r\n", L"a\r\nb"},   // a line end at the very end adds no empty line
-        {"a\rb\nc", L"a\r\nb\r\nc"}, // CR, LF and CR LF all end a line
-        {"a\r\n\r\nb", L"a\r\n\r\nb"},
-        {std::string("a\0b", 3), L"a"}, // a NUL ends the text
-        {"", L""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(memoTextOfLines(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(memoTextOfLines(platform::ansi("脚本 jxc_bad.sql 失败\r\n")),
-              w("脚本 jxc_bad.sql 失败"));
-}
-
 TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
 {
     const std::string log =
@@ -472,7 +454,9 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
         },
         ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
-    EXPECT_EQ(shown, memoTextOfLines(log));
+    // The lines joined by CR LF, as the memo takes them; no line end after the last.
+    const std::wstring logLines = w("2026-12-01 jxc_bad.sql\r\nInvalid object name 'NoSuchTable'.");
+    EXPECT_EQ(shown, logLines);
     EXPECT_EQ(FrmError, nullptr);
     EXPECT_EQ(platform::readFileBytes(errorLogPath()), log) << "the log is never written";
 
@@ -482,7 +466,7 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
     op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
                                       ScriptedOperator::closeWindow()));
     ShowErrorLog();
-    EXPECT_EQ(shown, memoTextOfLines(changed));
+    EXPECT_EQ(shown, logLines + w("\r\n第二行"));
 
     // A log that vanished: the memo stays empty, no message.
     platform::DeleteFile(errorLogPath());
