@@ -392,11 +392,17 @@ int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
         } else {
             flags |= MB_TASKMODAL;
         }
+        // The box takes the keyboard; afterwards the control that had it gets it back (the
+        // password box after a failed connection), as a dialog's own boxes leave it.
+        HWND focused = GetFocus();
         result = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
         if (g_centreHook) {
             UnhookWindowsHookEx(g_centreHook);
             g_centreHook = nullptr;
         }
+        if (focused && IsWindow(focused) && IsWindowVisible(focused) && IsWindowEnabled(focused) &&
+            (owner == nullptr || GetAncestor(focused, GA_ROOT) == GetAncestor(owner, GA_ROOT)))
+            SetFocus(focused);
     });
     return result;
 }
@@ -426,8 +432,11 @@ int WinUiServices::messageBox(const std::string& text, const std::string& captio
 
 void WinUiServices::messageDialog(const std::string& text)
 {
-    // No owner: modal to every window of the program and centred on the screen.
-    showMessageBox(nullptr, wintext::wideOfAnsi(text), applicationTitle(), platform::MB_OK);
+    // Owned by the window it is shown for, also when the work runs on the worker thread: a box
+    // without an owner would go behind the window at a click on it, while the window takes no
+    // input, and the program would look hung.
+    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
+                   platform::MB_OK);
 }
 
 void WinUiServices::errorBox(const std::string& text)
