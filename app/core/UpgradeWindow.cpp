@@ -4,7 +4,9 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/UiServices.h"
 
 std::optional<std::string> existingBackupFile(const std::string& chosenName)
@@ -113,9 +115,16 @@ void UpgradeWindow::focusAfterRun()
         focusButton(nullptr);
 }
 
-bool UpgradeWindow::takeBackupFileName(const std::string& chosenName)
+bool UpgradeWindow::takeBackupFileName(const std::string& utf8ChosenName)
 {
-    const std::optional<std::string> existing = existingBackupFile(chosenName);
+    std::string chosen;
+    try {
+        chosen = platform::ansiPath(utf8ChosenName);
+    } catch (const platform::Exception&) {
+        // A name the code page cannot hold fails later, where the backup path is set.
+        return true;
+    }
+    const std::optional<std::string> existing = existingBackupFile(chosen);
     return !existing || askReplaceFile(*existing);
 }
 

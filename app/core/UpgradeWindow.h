@@ -144,9 +144,9 @@ public:
     // would end the program) and rests on no button.
     void focusAfterRun();
 
-    // The save dialog calls this before it takes a chosen name (ANSI): true to take it. A name
+    // The save dialog calls this before it takes a chosen name (UTF-8): true to take it. A name
     // whose file exists already is taken only after askReplaceFile says yes.
-    bool takeBackupFileName(const std::string& chosenName);
+    bool takeBackupFileName(const std::string& utf8ChosenName);
 
     // The window's part of the sequence, in terms of the primitives below.
     void showReady(const std::string& statusText) override;

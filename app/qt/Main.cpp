@@ -377,15 +377,8 @@ bool TFrmMain::showSaveDialog(std::string& chosenName)
 
 bool TFrmMain::takeName(const QString& chosen, QWidget* dialog)
 {
-    std::string ansiChosen;
-    try {
-        ansiChosen = platform::ansiPath(chosen.toStdString());
-    } catch (const platform::Exception&) {
-        // A name the code page cannot hold fails later, where the backup path is set.
-        return true;
-    }
     m_replaceQuestionOwner = dialog;
-    const bool take = takeBackupFileName(ansiChosen);
+    const bool take = takeBackupFileName(chosen.toStdString());
     m_replaceQuestionOwner = nullptr;
     return take;
 }

@@ -439,15 +439,8 @@ bool TFrmMain::showSaveDialog(std::string& chosenName)
 
 bool TFrmMain::takeName(const std::wstring& chosen, HWND dialog)
 {
-    std::string ansiChosen;
-    try {
-        ansiChosen = platform::ansiPath(wintext::utf8OfWide(chosen));
-    } catch (const platform::Exception&) {
-        // A name the code page cannot hold fails later, where the backup path is set.
-        return true;
-    }
     m_replaceQuestionOwner = dialog;
-    const bool take = takeBackupFileName(ansiChosen);
+    const bool take = takeBackupFileName(wintext::utf8OfWide(chosen));
     m_replaceQuestionOwner = nullptr;
     return take;
 }

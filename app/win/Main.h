@@ -98,21 +98,27 @@ protected:
     void applyFonts() override;
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
-    void setInstructions(const std::string& utf8Text) override;
+    // The step column and the instructions.
     void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
                       bool bold) override;
-    void showStepLabel(const ControlDesign& label) override;
     void moveStepLabel(const ControlDesign& label, int top) override;
-    void enableButton(const ControlDesign& button, bool enabled) override;
+    void showStepLabel(const ControlDesign& label) override;
+    void setInstructions(const std::string& utf8Text) override;
+    void setStatusRed() override;
+
+    // The buttons: enabled, focused (with the focus rectangle shown).
     bool buttonEnabled(const ControlDesign& button) const override;
+    void enableButton(const ControlDesign& button, bool enabled) override;
     bool buttonFocused(const ControlDesign& button) const override;
     void focusButton(const ControlDesign* button) override;
-    void setStatusRed() override;
-    bool showConnectionDialog() override;
-    bool showSaveDialog(std::string& chosenName) override;
-    bool askReplaceFile(const std::string& ansiPath) override;
-    void showErrorWindow() override;
     void closeWindow() override;
+
+    // The dialogs, owned by this window.
+    bool showConnectionDialog() override;
+    void showErrorWindow() override;
+    bool showSaveDialog(std::string& chosenName) override;
+    // The system's question, owned by the save dialog.
+    bool askReplaceFile(const std::string& ansiPath) override;
 
 private:
     // The control of a design.

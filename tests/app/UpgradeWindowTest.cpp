@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/TempFolder.h"
 
@@ -136,6 +137,7 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
     testsupport::TempFolder folder;
     const std::string existing = folder.write("shop.dat", "old backup");
     folder.write("plain.bak", "other backup");
+    folder.write("门店备份.dat", "old backup");
     ASSERT_TRUE(platform::ForceDirectories(folder.file("folder.dat")));
     const struct {
         std::string chosen;
@@ -147,6 +149,8 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
         {folder.file("folder"), folder.file("folder.dat")},
         {folder.file("plain"), ""}, // plain.dat is free
         {folder.file("new.dat"), ""},
+        // The dialog's name is UTF-8; the question names the file in the code page.
+        {folder.file("门店备份"), platform::ansiPath(folder.file("门店备份.dat"))},
     };
     for (const auto& c : cases) {
         for (const bool answer : {false, true}) {
@@ -161,7 +165,8 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
                 EXPECT_EQ(window.replaceQuestions, std::vector<std::string>{c.asked}) << c.chosen;
             }
         }
-        EXPECT_EQ(existingBackupFile(c.chosen).value_or(""), c.asked) << c.chosen;
+        EXPECT_EQ(existingBackupFile(platform::ansiPath(c.chosen)).value_or(""), c.asked)
+            << c.chosen;
     }
 }
 

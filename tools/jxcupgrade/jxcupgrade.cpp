@@ -33,6 +33,7 @@ enum ExitCode {
     BackupFailed = 3,
     PackageFailed = 4,
     NotRestored = 5,
+    Busy = 8,
     Usage = 64
 };
 
@@ -87,6 +88,7 @@ const char* const UsageText =
     "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
     "or with a manifest that lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
+    "8 another upgrade holds the database (nothing was done),\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -297,6 +299,8 @@ int exitStatus(UpgradeOutcome outcome)
         return PackageFailed;
     case UpgradeOutcome::ConnectFailed:
         return ConnectFailed;
+    case UpgradeOutcome::DatabaseBusy:
+        return Busy;
     case UpgradeOutcome::BackupCancelled:
     case UpgradeOutcome::BackupFailed:
         return BackupFailed;
@@ -337,6 +341,9 @@ std::string readPasswordLine()
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
     return line;
 }
 
