@@ -903,6 +903,8 @@ TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStill
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
     }
+}
+
 namespace
 {
 
