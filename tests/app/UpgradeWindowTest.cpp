@@ -137,7 +137,7 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
     testsupport::TempFolder folder;
     const std::string existing = folder.write("shop.dat", "old backup");
     folder.write("plain.bak", "other backup");
-    folder.write("门店备份.dat", "old backup");
+    platform::writeFileBytes(platform::ansiPath(folder.file("门店备份.dat")), "old backup");
     ASSERT_TRUE(platform::ForceDirectories(folder.file("folder.dat")));
     const struct {
         std::string chosen;

@@ -1096,10 +1096,9 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
         << recorder->texts.join(QLatin1Char('|')).toStdString();
 }
 
-// The restore's file-list query fails when the backup file is gone: the error is reported with
-// the application title and the stop icon, the handler ends there, and the program goes on with
-// the window in the state of that moment.
-TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
+// The restore's file-list query fails when the backup file is gone: the restore ends in its
+// failed notice, the buttons stay on for another try, and the error log says what happened.
+TEST_F(MainWindowTest, BackupFileGoneBeforeTheRestoreEndsInTheFailedRestoreNotice)
 {
     startServer();
     writePackage(FailingScripts);
@@ -1114,13 +1113,12 @@ TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 5u);
-    EXPECT_EQ(op.seen[4].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[4].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[4].text.isEmpty());
+    EXPECT_EQ(op.seen[4].text, u("数据库还原失败！"));
+    EXPECT_EQ(op.seen[4].icon, QMessageBox::Warning);
 
-    EXPECT_EQ(status(), u("正在还原数据库..."));
-    EXPECT_EQ(markedLabels(*frm), QStringList{"LabRestore"});
-    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
+    EXPECT_EQ(status(), u("数据库还原失败"));
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
 
     // The program goes on: the error button still works.
     op.then(ScriptedOperator::closeWindow());
@@ -1158,7 +1156,8 @@ TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: the error is reported, no button changes, the program goes on.
+// connection and no backup name: it asks nothing (there is nothing to restore from), ends in its
+// failed notice, no button changes, the program goes on.
 TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
 {
     showWindow();
@@ -1167,11 +1166,8 @@ TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
     frm->BtnRestore->click();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
-    ASSERT_EQ(op.seen.size(), 1u);
-    EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[0].text.isEmpty());
-    EXPECT_EQ(status(), u("正在还原数据库..."));
+    EXPECT_EQ(op.texts(), QStringList{u("数据库还原失败！")});
+    EXPECT_EQ(status(), u("数据库还原失败"));
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(markedLabels(*frm), QStringList());
 }
