@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeWindow.h"
 #include "platform/CodePage.h"
@@ -241,4 +242,17 @@ TEST(StatusPanels, IdsCountFromZeroAndTheLastPanelReachesTheEdge)
     EXPECT_EQ(panels.panelEdges(0, 584, 2), std::make_pair(0, 50));
     EXPECT_EQ(panels.panelEdges(1, 584, 2), std::make_pair(52, 132));
     EXPECT_EQ(panels.panelEdges(2, 584, 2), std::make_pair(134, 584));
+}
+
+// jxcupgrade starts from the connection dialog's designed boxes, as the dialog does.
+TEST(DBConnectValues, StartAsTheDialogsBoxesAreDesigned)
+{
+    DBConnectValues boxes;
+    EXPECT_EQ(boxes.boxText(DBConnectBox::User), "sa");
+    EXPECT_EQ(boxes.boxText(DBConnectBox::IP), "127.0.0.1");
+    EXPECT_EQ(boxes.boxText(DBConnectBox::Computer), "");
+    EXPECT_EQ(boxes.boxText(DBConnectBox::Password), "");
+    EXPECT_EQ(boxes.boxText(DBConnectBox::Database), "");
+    boxes.setBoxText(DBConnectBox::Database, ansi("门店"));
+    EXPECT_EQ(boxes.boxText(DBConnectBox::Database), ansi("门店"));
 }
