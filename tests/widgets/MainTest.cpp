@@ -882,10 +882,15 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
         // The style draws the focus frame, so the operator sees where Space goes.
         EXPECT_TRUE(frm->testAttribute(Qt::WA_KeyboardFocusChange));
     }
-    // Space now presses the upgrade button, not "退出".
     frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
     ASSERT_EQ(QApplication::focusWidget(), frm->BtnUpdate);
+    // The focus frame is drawn: the button looks different without it.
+    const QImage shown = frm->BtnUpdate->grab().toImage();
+    frm->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_NE(frm->BtnUpdate->grab().toImage(), shown);
+    frm->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    // Space now presses the upgrade button, not "退出".
     op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel")));
     QTest::keyClick(frm->BtnUpdate, Qt::Key_Space);
     EXPECT_TRUE(op.done());
