@@ -162,9 +162,10 @@ panel="434x194+$((X + 130))+$((Y + 16))"
 magenta_share() { convert "$1" -crop "$panel" +repage -fill black +opaque '#FF00FF' -format '%[fx:mean]' info:; }
 colours() { convert "$1" -crop "$panel" +repage -format '%k' info:; }
 
-# The last batch the server received is the backup.
+# The last batch the server received is the backup (the progress readings of the program's
+# second connection aside).
 backing_up() {
-  awk '/^batch [0-9]+$/ { n++ } /BACKUP DATABASE/ { b = n } END { exit !(b > 0 && b == n) }' "$work/trace.txt"
+  awk '/^batch [0-9]+$/ { n++ } /dm_exec_requests/ { n-- } /BACKUP DATABASE/ { b = n } END { exit !(b > 0 && b == n) }' "$work/trace.txt"
 }
 await 10 backing_up || fail "the backup did not start"
 

@@ -81,7 +81,7 @@ if [ ! -f "$prefix/.winui-ready" ]; then
 fi
 
 # The stand-ins, one database per test that runs against them: a plain one, and one whose backups
-# and restores report their ten steps 100 ms apart, as a real server reports progress.
+# and restores take ten steps 400 ms apart, reporting their progress as a real server does.
 start_standin() { # NAME OPTIONS...: the port goes to started_port
   local name=$1
   shift
@@ -93,7 +93,7 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg
 port=$started_port
-start_standin stats --stats-ms 100 --database winstats
+start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
 [ -n "$port" ] && [ -n "$stats_port" ] || { echo "test-winui: the stand-in did not start" >&2; exit 1; }
 

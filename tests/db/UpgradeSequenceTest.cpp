@@ -774,3 +774,58 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     // The new session was opened on master; a later run opens the database named again.
     EXPECT_TRUE(DM->ADOSqlServer.DefaultDatabase.empty());
 }
+
+// The lock cannot be asked for (the server refuses the call): the run ends before anything is
+// touched, as a failed connection, and says why.
+TEST_F(UpgradeSequenceTest, LockThatCannotBeAskedForEndsTheRunBeforeTheBackup)
+{
+    startServer({"--fail-pattern", "sp_getapplock"});
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("never");
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::ConnectFailed);
+    ASSERT_GE(frontEnd.calls.size(), 3u);
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 2], "refresh window");
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 3], "status 无法锁定数据库，升级终止");
+    EXPECT_EQ(frontEnd.calls.back().rfind("notice 无法锁定数据库“shop”，本次升级已终止，没有对数据"
+                                          "库做任何更改：Injected failure",
+                                          0),
+              0u)
+        << frontEnd.calls.back();
+    EXPECT_FALSE(platform::FileExists(appDir.file("never.dat")));
+}
+
+// A script that stops the upgrade with RAISERROR of severity 20 WITH LOG ends the connection:
+// nothing after it runs, the run fails, and the restore (on a new session) brings the database
+// back.
+TEST_F(UpgradeSequenceTest, FatalErrorInAScriptEndsItsConnectionAndTheRestoreStillApplies)
+{
+    startServer();
+    execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
+    writeScripts({{"1_stop.sql", "DELETE FROM goods\r\nGO\r\nRAISERROR('stop here', 20, 1) WITH "
+                                 "LOG\r\nGO\r\nCREATE TABLE after_stop (a INT)\r\n"},
+                  {"2_next.sql", "CREATE TABLE next_script (a INT)\r\n"}});
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
+    EXPECT_EQ(FailCount, 2);
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("stop here"), std::string::npos) << log;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name IN ('after_stop', 'next_script')"),
+              "0");
+}
+
+// The server is gone when the restore begins: the reconnect fails, and that is a failed restore
+// with its reason in the log under the restore's name.
+TEST_F(UpgradeSequenceTest, ReconnectThatFailsIsAFailedRestoreWithItsReasonLogged)
+{
+    startServer();
+    writeScripts(FailingScripts);
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    frontEnd.beforeRestore = [this] { server->stop(); };
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
+    const std::string log = platform::utf8(errorLog());
+    const size_t entry = log.find("脚本文件：数据库恢复\r\n--无法重新连接数据库服务器：");
+    EXPECT_NE(entry, std::string::npos) << log;
+}

@@ -31,12 +31,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitError.h"
 #include "archive/BackupWriter.h"
+#include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/support/Standin.h"
@@ -694,6 +696,35 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
     }
 }
 
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    startServer();
+    writePackage(GoodScripts);
+    platform::TADOConnection other;
+    other.SetConnectionString(server->oledbConnectionString(Database));
+    other.Open();
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement(Database);
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+    showWindow();
+    op.then(connect()).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("另一个升级正在进行：数据库“demo”正由另一个升级程序使用。"
+                                        "本次升级已终止，没有对数据库做任何更改。")});
+    EXPECT_EQ(op.seen.back().icon, QMessageBox::Warning);
+    EXPECT_EQ(status(), u("另一个升级正在进行，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
+}
+
 TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
 {
     startServer();
@@ -984,25 +1015,111 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
     EXPECT_EQ(status(), u("数据库升级完成"));
     probe.expectAlive("the backup");
 
-    // The backup's progress reaches the status line whole and in order, between the step's own
-    // text and the next step's; whatever of it is painted is painted in that order.
-    QStringList percents;
-    for (int p = 10; p <= 100; p += 10)
-        percents << u("正在备份数据库... %1%").arg(p);
+    // The backup's progress reaches the status line between the step's own text and the next
+    // step's: the backup's figures rising to the 100% of its last message, then the
+    // verification's figures, if the server's view gave any, rising; whatever of it is painted
+    // is painted in that order.
     const QStringList& set = frm->statusTexts;
     const qsizetype from = set.indexOf(u("正在备份数据库..."));
     const qsizetype to = set.indexOf(u("升级数据库..."));
     ASSERT_GE(from, 0) << set.join(QLatin1Char('|')).toStdString();
     ASSERT_GT(to, from) << set.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(set.mid(from + 1, to - from - 1), percents)
-        << set.join(QLatin1Char('|')).toStdString();
+    const QStringList progress = set.mid(from + 1, to - from - 1);
+    const QString backing = u("正在备份数据库... "), verifying = u("正在校验数据库备份... ");
+    QString lastBackup;
+    int last = 0;
+    bool verification = false;
+    for (const QString& text : progress) {
+        const bool isVerify = text.startsWith(verifying);
+        ASSERT_TRUE(isVerify || text.startsWith(backing)) << text.toStdString();
+        if (isVerify && !verification) {
+            verification = true;
+            last = 0;
+        }
+        ASSERT_FALSE(verification && !isVerify) << set.join(QLatin1Char('|')).toStdString();
+        const int percent =
+            text.mid((isVerify ? verifying : backing).size()).section(u("%"), 0, 0).toInt();
+        EXPECT_GT(percent, last) << set.join(QLatin1Char('|')).toStdString();
+        last = percent;
+        if (!isVerify)
+            lastBackup = text;
+    }
+    EXPECT_EQ(lastBackup, u("正在备份数据库... 100%")) << set.join(QLatin1Char('|')).toStdString();
     qsizetype lastPainted = -1;
     for (const QString& text : recorder->texts) {
-        const qsizetype at = percents.indexOf(text);
+        const qsizetype at = progress.indexOf(text);
         if (at < 0)
             continue;
         EXPECT_GT(at, lastPainted) << text.toStdString() << " painted out of order";
         lastPainted = at;
+    }
+}
+
+// During a slow backup and a slow restore (ten steps of 400 ms each), the figures the server's view
+// gives are painted on the status line while the statement still runs, rising.
+TEST_F(MainWindowTest, ProgressOfASlowBackupAndRestoreIsPaintedWhileTheyRun)
+{
+    startServer({"--stats-ms", "400", "--fail-pattern", "MARK_FAIL"});
+    writePackage({{"a.sql", "SELECT 1 -- MARK_FAIL\r\n"}});
+    showWindow();
+    // The test's own connection to the server, in master (which stays online during the restore).
+    platform::TADOConnection observer;
+    observer.SetConnectionString(server->oledbConnectionString("master"));
+    observer.Open();
+    // At every paint of a new progress text: the text and the statement the server ran then.
+    struct PaintWatch : QObject {
+        TStatusBar* bar = nullptr;
+        platform::TADOConnection* observer = nullptr;
+        QList<QPair<QString, QString>> painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            const QString text = bar->panel(0).Text;
+            if (event->type() != QEvent::Paint || !text.contains(QLatin1Char('%')) ||
+                (!painted.isEmpty() && painted.last().first == text))
+                return false;
+            platform::TADODataSet data;
+            data.Connection = observer;
+            data.CommandText = "SELECT command FROM sys.dm_exec_requests WHERE command IN "
+                               "('BACKUP DATABASE', 'RESTORE DATABASE')";
+            data.Open();
+            painted.append({text, qstr(data.firstFieldAsString())});
+            return false;
+        }
+    } watch;
+    watch.bar = frm->StatusBar;
+    watch.observer = &observer;
+    frm->StatusBar->installEventFilter(&watch);
+
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("slow")))
+        .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    frm->StatusBar->removeEventFilter(&watch);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(status(), u("数据库还原完成"));
+
+    QString all;
+    for (const auto& [text, command] : watch.painted)
+        all += text + u(" [") + command + u("]\n");
+    const struct {
+        const char* text;
+        const char* command;
+    } steps[] = {{"正在备份数据库... ", "BACKUP DATABASE"},
+                 {"正在还原数据库... ", "RESTORE DATABASE"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        int last = 0, whileRunning = 0;
+        for (const auto& [text, command] : watch.painted) {
+            if (!text.startsWith(u(step.text)))
+                continue;
+            const int percent = text.mid(u(step.text).size()).section(u("%"), 0, 0).toInt();
+            EXPECT_GT(percent, last) << all.toStdString();
+            last = percent;
+            whileRunning += command == QLatin1String(step.command) ? 1 : 0;
+        }
+        EXPECT_GE(whileRunning, 2) << all.toStdString();
     }
 }
 
@@ -1101,9 +1218,9 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
         << recorder->texts.join(QLatin1Char('|')).toStdString();
 }
 
-// The restore's file-list query fails when the backup file is gone: the restore ends in its
-// failed notice, the buttons stay on for another try, and the error log says what happened.
-TEST_F(MainWindowTest, BackupFileGoneBeforeTheRestoreEndsInTheFailedRestoreNotice)
+// The restore's file-list query fails when the backup file is gone: a failed restore like any
+// other, with the server's reason in the error log, which the error button shows.
+TEST_F(MainWindowTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsReasonLogged)
 {
     startServer();
     writePackage(FailingScripts);
@@ -1119,13 +1236,14 @@ TEST_F(MainWindowTest, BackupFileGoneBeforeTheRestoreEndsInTheFailedRestoreNotic
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 5u);
     EXPECT_EQ(op.seen[4].text, u("数据库还原失败！"));
-    EXPECT_EQ(op.seen[4].icon, QMessageBox::Warning);
-
     EXPECT_EQ(status(), u("数据库还原失败"));
     EXPECT_EQ(markedLabels(*frm), QStringList());
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, true, true}));
+    const std::string log = platform::utf8(platform::readFileBytes(logPath()));
+    EXPECT_NE(log.find("脚本文件：数据库恢复"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot open backup device"), std::string::npos) << log;
 
-    // The program goes on: the error button still works.
+    // The error button shows the log.
     op.then(ScriptedOperator::closeWindow());
     frm->BtnError->click();
     EXPECT_TRUE(op.done());
@@ -1161,8 +1279,8 @@ TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: it asks nothing (there is nothing to restore from), ends in its
-// failed notice, no button changes, the program goes on.
+// connection and no backup name: it asks nothing (there is nothing to restore from); a failed
+// restore, logged, and no button changes.
 TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
 {
     showWindow();
@@ -1171,10 +1289,13 @@ TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
     frm->BtnRestore->click();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
-    EXPECT_EQ(op.texts(), QStringList{u("数据库还原失败！")});
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].text, u("数据库还原失败！"));
     EXPECT_EQ(status(), u("数据库还原失败"));
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_NE(platform::utf8(platform::readFileBytes(logPath())).find("脚本文件：数据库恢复"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)

@@ -588,8 +588,9 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
 }
 
-// A backup whose server reports its ten steps 100 ms apart: the percents reach the status line
-// and are painted in their order while the window thread goes on running its timers.
+// A backup whose server takes ten steps 400 ms apart: the percents reach the status line and are
+// painted in their order while the window thread goes on running its timers, and the server's
+// view gives figures while the backup still runs (those carry the time left the server estimates).
 TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
 {
     if (!wintest::Standin::statsPort())
@@ -613,24 +614,36 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(status(), "数据库升级完成");
 
-    // The painted texts from the backup's start to the scripts' start.
+    // The painted texts from the backup's start to the scripts' start: the backup's figures,
+    // then the verification's where the server's view gave any, each rising, each once (a
+    // figure from the view carries the time left after it).
     const std::vector<std::string>& texts = recorder->texts;
     const auto backup = std::find(texts.begin(), texts.end(), "正在备份数据库...");
     const auto scripts = std::find(texts.begin(), texts.end(), "升级数据库...");
     ASSERT_TRUE(backup < scripts) << ::testing::PrintToString(texts);
-    std::vector<int> percents;
+    const std::string backing = "正在备份数据库... ", verifying = "正在校验数据库备份... ";
+    std::vector<int> percents, verifyPercents;
     for (auto text = backup + 1; text != scripts; ++text) {
-        const std::string prefix = "正在备份数据库... ";
-        ASSERT_EQ(text->rfind(prefix, 0), 0u) << *text;
-        ASSERT_EQ(text->back(), '%') << *text;
-        percents.push_back(std::atoi(text->c_str() + prefix.size()));
+        const bool isVerify = text->rfind(verifying, 0) == 0;
+        ASSERT_TRUE(isVerify || text->rfind(backing, 0) == 0) << *text;
+        ASSERT_TRUE(isVerify || verifyPercents.empty()) << ::testing::PrintToString(texts);
+        ASSERT_NE(text->find('%'), std::string::npos) << *text;
+        (isVerify ? verifyPercents : percents)
+            .push_back(std::atoi(text->c_str() + (isVerify ? verifying : backing).size()));
     }
     EXPECT_GE(percents.size(), 5u) << ::testing::PrintToString(texts);
-    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
-                percents.end())
-        << "rising, each once: " << ::testing::PrintToString(percents);
-    for (const int percent : percents)
-        EXPECT_TRUE(percent % 10 == 0 && percent > 0 && percent <= 100) << percent;
+    for (const auto* figures : {&percents, &verifyPercents}) {
+        EXPECT_TRUE(std::adjacent_find(figures->begin(), figures->end(),
+                                       std::greater_equal<int>()) == figures->end())
+            << "rising, each once: " << ::testing::PrintToString(*figures);
+        for (const int percent : *figures)
+            EXPECT_TRUE(percent > 0 && percent <= 100) << percent;
+    }
+    EXPECT_TRUE(!percents.empty() && percents.back() == 100) << ::testing::PrintToString(texts);
+    const auto estimated = std::count_if(backup, scripts, [&](const std::string& text) {
+        return text.rfind(backing, 0) == 0 && text.find("，约 ") != std::string::npos;
+    });
+    EXPECT_GE(estimated, 2) << ::testing::PrintToString(texts);
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 
