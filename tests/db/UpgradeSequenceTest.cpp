@@ -14,11 +14,11 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "tests/db/DbFixture.h"
+#include "tests/support/Package.h"
 
 namespace
 {
@@ -577,17 +577,12 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     // Cut short: a second volume that is not there.
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
-        archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n");
-        add("a.sql", std::string(6000, '-'));
-        writer.finish();
+        // b.sql is listed but not packed.
+        testsupport::Package cab({{"a.sql", std::string(6000, '-')}});
+        cab.listedOnly({"b.sql"}).level(clNone).volumes(cutShort ? 4000 : 0);
+        if (!withManifest)
+            cab.withoutManifest();
+        cab.write(package);
         if (cutShort) {
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
@@ -674,14 +669,7 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
     const std::string package = appDir.file("Data1.cab");
     for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
         SCOPED_TRACE(manifest);
-        {
-            archive::TBackupWriter writer(package, clNone, 0);
-            writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-            writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(manifest.data(), manifest.size());
-            writer.endMember();
-            writer.finish();
-        }
+        testsupport::Package().manifestText(manifest).folder("").level(clNone).write(package);
         for (const auto rule :
              {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
             RecordingFrontEnd recorder;
@@ -702,6 +690,14 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
                              "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
         }
     }
+}
+
+// The batches of the upgrade itself: without the session number each connection reads for the
+// progress of the backup and the restore.
+std::vector<std::string> upgradeBatches(std::vector<std::string> batches)
+{
+    std::erase(batches, std::string("SELECT @@SPID"));
+    return batches;
 }
 
 // Another upgrade of the same database holds its lock: the run ends right after connecting,
@@ -729,8 +725,9 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
                      "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
-    // Only the lock was asked for.
-    EXPECT_EQ(newBatches(), std::vector<std::string>{databaseLockStatement(database)});
+    // Only the lock was asked for (besides the session number the progress reader needs).
+    EXPECT_EQ(upgradeBatches(newBatches()),
+              std::vector<std::string>{databaseLockStatement(database)});
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
 
@@ -753,9 +750,9 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: lock, backup, verify, the script, its transaction check; the next batch finds
-    // the link gone.
-    startServer({"--drop-after", "5"});
+    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
+    // batch finds the link gone.
+    startServer({"--drop-after", "6"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});
@@ -763,7 +760,7 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     frontEnd.restoreAnswer = true;
     newBatches();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
-    const std::vector<std::string> batches = newBatches();
+    const std::vector<std::string> batches = upgradeBatches(newBatches());
     ASSERT_GE(batches.size(), 3u);
     EXPECT_EQ(batches[0], databaseLockStatement(database));
     const auto lock =

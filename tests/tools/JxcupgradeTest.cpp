@@ -19,10 +19,10 @@
 
 #include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
+#include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
@@ -69,24 +69,11 @@ protected:
                       int64_t volumeBytes = 0, bool withManifest = true,
                       const std::vector<std::string>& listedOnly = {})
     {
-        archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-        std::string manifest = "[JXCDB]\r\n";
-        int key = 1;
-        for (const auto& script : scripts)
-            manifest += std::to_string(key++) + "=" + script.first + "\r\n";
-        for (const auto& name : listedOnly)
-            manifest += std::to_string(key++) + "=" + name + "\r\n";
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", manifest);
-        for (const auto& [name, text] : scripts)
-            add(name, text);
-        writer.finish();
+        testsupport::Package package(scripts);
+        package.listedOnly(listedOnly).volumes(volumeBytes);
+        if (!withManifest)
+            package.withoutManifest();
+        package.write(appDir.file("Data1.cab"));
     }
 
     // A run in progress: its process and the file its stderr goes to.
@@ -1055,14 +1042,11 @@ void writeMembers(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& members,
                   int32_t totalSize = archive::TBackupWriter::CountedTotalSize)
 {
-    archive::TBackupWriter writer(path, clFastest);
-    writer.writeHeader("", totalSize);
-    for (const auto& [name, data] : members) {
-        writer.beginMember(name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-        writer.writeData(data.data(), data.size());
-        writer.endMember();
-    }
-    writer.finish();
+    testsupport::Package package;
+    package.withoutManifest().totalSize(totalSize);
+    for (const auto& [name, data] : members)
+        package.member(name, data);
+    package.write(path);
 }
 
 } // namespace

@@ -32,15 +32,18 @@
 #include <unistd.h>
 
 #include "app/core/DatabaseLock.h"
+#include "app/core/FormDesign.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitError.h"
+#include "archive/Backup.h"
 #include "archive/BackupWriter.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UiPulse.h"
@@ -159,8 +162,7 @@ class MainWindowTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        if (::access(testsupport::StandinServer::program().c_str(), X_OK) != 0)
-            GTEST_SKIP() << "tdsstandin is not built";
+        ASSERT_TRUE(testsupport::StandinServer::programBuilt());
         // The work folder goes below a temporary folder of this test; the registry has no key.
         if (const char* old = std::getenv("TMPDIR"))
             oldTmpDir = old;
@@ -209,24 +211,13 @@ public:
     void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
                       int64_t volumeBytes = 0)
     {
-        std::string manifest = "[JXCDB]\r\n";
-        for (size_t i = 0; i < scripts.size(); ++i)
-            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
-        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
-        members.insert(members.end(), scripts.begin(), scripts.end());
-        int32_t total = 0;
-        for (const auto& m : members)
-            total += static_cast<int32_t>(platform::ansi(m.second).size());
-        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, volumeBytes);
-        writer.writeHeader("", total);
-        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
-        for (const auto& m : members) {
-            const std::string bytes = platform::ansi(m.second);
-            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.writeData(bytes.data(), bytes.size());
-            writer.endMember();
-        }
-        writer.finish();
+        testsupport::Package(scripts)
+            .ansi()
+            .folder("C:\\upgrade\\")
+            .level(clNone)
+            .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0))
+            .volumes(volumeBytes)
+            .write(app.file("Data1.cab"));
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -276,14 +267,9 @@ public:
     ScriptedOperator op;
 };
 
-const std::vector<std::pair<std::string, std::string>> GoodScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
-};
-const std::vector<std::pair<std::string, std::string>> FailingScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
-};
+// The scripts of the behaviour table shared by both windows' tests.
+using behaviour::FailingScripts;
+using behaviour::GoodScripts;
 
 } // namespace
 
@@ -369,29 +355,9 @@ TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
     for (const auto& [button, keys] : accelerators)
         EXPECT_EQ(button->shortcut(), keys) << button->objectName().toStdString();
 
-    // The instruction text: 13 lines joined by single carriage returns, blanks included.
-    const char* const expectedLines[] = {
-        "----------------------------------------------------------------",
-        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-        "升级方法及步骤           ",
-        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-        "      务器上同一目录 。",
-        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-        "      数据库升级操作。",
-        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-        "      据库。",
-        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-        "",
-        "升级可能需求很长时间，请耐心等待！",
-    };
-    QStringList expected;
-    for (const char* line : expectedLines)
-        expected << u(line);
-    EXPECT_EQ(TFrmMain::instructionText(), expected.join(QLatin1Char('\r')));
-    // Every character has its GB2312 form, as the text is bytes on the operators' systems.
-    EXPECT_EQ(platform::utf8(platform::ansi(TFrmMain::instructionText().toStdString())),
-              TFrmMain::instructionText().toStdString());
+    // The instruction text as designed (its lines are checked with the design), unchanged on its
+    // way into the toolkit's string.
+    EXPECT_EQ(TFrmMain::instructionText().toStdString(), MainForm::instructionText());
 }
 
 TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)

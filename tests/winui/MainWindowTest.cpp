@@ -13,15 +13,19 @@
 #include "app/win/UnitDBConnect.h"
 #include "app/win/UnitError.h"
 #include "app/win/WinUi.h"
-#include "archive/BackupWriter.h"
+#include "archive/Backup.h"
 #include "controls/win/WinText.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "tests/support/Package.h"
 #include "tests/support/WindowBehaviour.h"
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
+
+// After the Windows headers, whose button-code macros the core's headers take back.
+#include "app/core/FormDesign.h"
 
 #include <gtest/gtest.h>
 
@@ -113,14 +117,9 @@ private:
     TFrmMain& m_frm;
 };
 
-const std::vector<std::pair<std::string, std::string>> GoodScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
-};
-const std::vector<std::pair<std::string, std::string>> FailingScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
-};
+// The scripts of the behaviour table shared by both windows' tests.
+using behaviour::FailingScripts;
+using behaviour::GoodScripts;
 
 class MainWindowTest : public ::testing::Test
 {
@@ -166,24 +165,12 @@ public:
     // Packs the manifest and the scripts (UTF-8 here, the code page in the package).
     void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
     {
-        std::string manifest = "[JXCDB]\r\n";
-        for (size_t i = 0; i < scripts.size(); ++i)
-            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
-        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
-        members.insert(members.end(), scripts.begin(), scripts.end());
-        int32_t total = 0;
-        for (const auto& m : members)
-            total += static_cast<int32_t>(platform::ansi(m.second).size());
-        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, 0);
-        writer.writeHeader("", total);
-        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
-        for (const auto& m : members) {
-            const std::string bytes = platform::ansi(m.second);
-            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.writeData(bytes.data(), bytes.size());
-            writer.endMember();
-        }
-        writer.finish();
+        testsupport::Package(scripts)
+            .ansi()
+            .folder("C:\\upgrade\\")
+            .level(clNone)
+            .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0))
+            .write(app.file("Data1.cab"));
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -325,26 +312,9 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
         EXPECT_EQ(GetNextDlgTabItem(h, order[i], FALSE), order[i + 1]) << i;
     EXPECT_EQ(buttonsOf(main), AllEnabled) << "window created: every button enabled";
 
-    // The instruction text: 13 lines joined by single carriage returns, blanks included.
-    const char* const expectedLines[] = {
-        "----------------------------------------------------------------",
-        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-        "升级方法及步骤           ",
-        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-        "      务器上同一目录 。",
-        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-        "      数据库升级操作。",
-        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-        "      据库。",
-        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-        "",
-        "升级可能需求很长时间，请耐心等待！",
-    };
-    std::wstring expected;
-    for (const char* line : expectedLines)
-        expected += (line == expectedLines[0] ? L"" : L"\r") + w(line);
-    EXPECT_EQ(TFrmMain::instructionText(), expected);
+    // The instruction text as designed (its lines are checked with the design), unchanged on its
+    // way into UTF-16.
+    EXPECT_EQ(TFrmMain::instructionText(), w(MainForm::instructionText().c_str()));
 }
 
 TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
