@@ -16,7 +16,6 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
-#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -87,15 +86,9 @@ int main(int argc, char** argv)
 
     DM = new TDM();
     FrmMain = new TFrmMain();
-    // A termination or hangup signal stops a run in order, as in jxcupgrade, and closes an idle
-    // window; a closed stderr only loses its text.
-    platform::keepRunningOnClosedOutput();
-    platform::setStopListener([] { FrmMain->stopRequest(); });
-    platform::catchStopRequests();
     FrmMain->show();
     QApplication::exec();
 
-    platform::endStopListener();
     delete FrmMain;
     delete DM;
     DM = nullptr;
