@@ -717,8 +717,12 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
                      "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
-    // Only the lock was asked for.
-    EXPECT_EQ(newBatches(), std::vector<std::string>{databaseLockStatement(database)});
+    // The lock was asked for, and nothing was sent after it.
+    const std::vector<std::string> sent = newBatches();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), databaseLockStatement(database));
+    for (const std::string& batch : sent)
+        EXPECT_EQ(batch.find("BACKUP"), std::string::npos) << batch;
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
 
@@ -741,9 +745,9 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: lock, backup, verify, the script, its transaction check; the next batch finds
-    // the link gone.
-    startServer({"--drop-after", "5"});
+    // Per session: its id, the lock, backup, verify, the script, its transaction check; the next
+    // batch finds the link gone.
+    startServer({"--drop-after", "6"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});
@@ -752,10 +756,14 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     newBatches();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
     const std::vector<std::string> batches = newBatches();
-    ASSERT_GE(batches.size(), 3u);
-    EXPECT_EQ(batches[0], databaseLockStatement(database));
-    const auto lock =
-        std::find(batches.begin() + 1, batches.end(), databaseLockStatement(database));
+    const auto first = std::find(batches.begin(), batches.end(), databaseLockStatement(database));
+    ASSERT_NE(first, batches.end());
+    EXPECT_EQ(
+        std::find_if(batches.begin(), first,
+                     [](const std::string& b) { return b.find("BACKUP") != std::string::npos; }),
+        first)
+        << "the lock comes before the backup";
+    const auto lock = std::find(first + 1, batches.end(), databaseLockStatement(database));
     ASSERT_NE(lock, batches.end()) << "the lock is not taken again";
     EXPECT_EQ(*(lock + 1), "Restore FileListonly From Disk = '" + BackupPath + "'");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
