@@ -339,7 +339,7 @@ private:
     // The variable at i in upper case, as the batch declared it; 137 when it did not.
     std::string declaredVariable(size_t i) const
     {
-        const std::string name = upperAscii(m_tokens[i].text);
+        std::string name = upperAscii(m_tokens[i].text);
         if (!m_declared.contains(name))
             throw SqlError{137, 2, 15,
                            "Must declare the scalar variable \"" + m_tokens[i].text + "\"."};

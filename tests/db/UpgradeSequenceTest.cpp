@@ -692,6 +692,14 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
     }
 }
 
+// The batches of the upgrade itself: without the session number each connection reads for the
+// progress of the backup and the restore.
+std::vector<std::string> upgradeBatches(std::vector<std::string> batches)
+{
+    std::erase(batches, std::string("SELECT @@SPID"));
+    return batches;
+}
+
 // Another upgrade of the same database holds its lock: the run ends right after connecting,
 // says so, and touches nothing (no backup, no script). Once the holder's session ends (a closed
 // or crashed run), the lock is free again.
@@ -717,12 +725,9 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
                      "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
-    // The lock was asked for, and nothing was sent after it.
-    const std::vector<std::string> sent = newBatches();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), databaseLockStatement(database));
-    for (const std::string& batch : sent)
-        EXPECT_EQ(batch.find("BACKUP"), std::string::npos) << batch;
+    // Only the lock was asked for (besides the session number the progress reader needs).
+    EXPECT_EQ(upgradeBatches(newBatches()),
+              std::vector<std::string>{databaseLockStatement(database)});
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
 
@@ -745,7 +750,7 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: its id, the lock, backup, verify, the script, its transaction check; the next
+    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
     // batch finds the link gone.
     startServer({"--drop-after", "6"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
@@ -755,15 +760,11 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     frontEnd.restoreAnswer = true;
     newBatches();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
-    const std::vector<std::string> batches = newBatches();
-    const auto first = std::find(batches.begin(), batches.end(), databaseLockStatement(database));
-    ASSERT_NE(first, batches.end());
-    EXPECT_EQ(
-        std::find_if(batches.begin(), first,
-                     [](const std::string& b) { return b.find("BACKUP") != std::string::npos; }),
-        first)
-        << "the lock comes before the backup";
-    const auto lock = std::find(first + 1, batches.end(), databaseLockStatement(database));
+    const std::vector<std::string> batches = upgradeBatches(newBatches());
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_EQ(batches[0], databaseLockStatement(database));
+    const auto lock =
+        std::find(batches.begin() + 1, batches.end(), databaseLockStatement(database));
     ASSERT_NE(lock, batches.end()) << "the lock is not taken again";
     EXPECT_EQ(*(lock + 1), "Restore FileListonly From Disk = '" + BackupPath + "'");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
