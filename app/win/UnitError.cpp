@@ -30,9 +30,6 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return code;
     }
     case WM_KEYDOWN:
-        if (wParam == VK_ESCAPE)
-            return 0;
-        break;
     case WM_CHAR:
         if (wParam == VK_ESCAPE)
             return 0;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
@@ -437,6 +438,49 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(status(), "取消数据库备份路径设置，升级终止");
     EXPECT_EQ(buttonsOf(*frm), Ready);
     EXPECT_EQ(markedLabels(*frm), Names{});
+}
+
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
+    platform::TADOConnection other;
+    other.SetConnectionString(buildConnectionString(wintest::Standin::Password,
+                                                    wintest::Standin::User, "master", server));
+    other.Open();
+    platform::TADOCommand create;
+    create.Connection = &other;
+    create.CommandText = "CREATE DATABASE winlocked";
+    try {
+        create.Execute();
+    } catch (const platform::EOleException&) {
+        // made by an earlier run of this test against the same server
+    }
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement("winlocked");
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect("winlocked")).then(ScriptedOperator::press(platform::IDOK));
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].title, w("提示信息"));
+    EXPECT_EQ(op.seen[1].text, w("另一个升级正在进行：数据库“winlocked”正由另一个升级程序使用。"
+                                 "本次升级已终止，没有对数据库做任何更改。"));
+    EXPECT_EQ(op.seen[1].icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(status(), "另一个升级正在进行，升级终止");
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
 }
 
 TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindow)
