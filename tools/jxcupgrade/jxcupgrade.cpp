@@ -33,7 +33,9 @@ enum ExitCode {
     BackupFailed = 3,
     PackageFailed = 4,
     NotRestored = 5,
+    Stopped = 6,
     Busy = 8,
+    LogUnwritable = 9,
     Usage = 64
 };
 
@@ -81,9 +83,12 @@ const char* const UsageText =
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
-    "Ctrl+C or a termination signal stops the run after the batch in flight: that script counts "
-    "as\n"
-    "failed, the backup is restored when --restore-on-failure is given, the work folder removed.\n"
+    "Ctrl+C, a termination signal or a hangup (SIGINT, SIGTERM, SIGHUP) is acknowledged on stderr\n"
+    "at once. Before the first script (the password prompt, connecting, the backup and its\n"
+    "verification) it cancels the statement in flight and the run ends with status 6, the\n"
+    "database unchanged. During the scripts the run stops after the batch in flight: that script\n"
+    "counts as failed, the backup is restored when --restore-on-failure is given, the work\n"
+    "folder removed. A closed stdout or stderr only loses the text written to it.\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
     "restore was asked), 2 connection failed,\n"
@@ -92,7 +97,10 @@ const char* const UsageText =
     "data, a [JXCDB] key or section twice), without its manifest or with a manifest that\n"
     "lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
-    "8 another upgrade holds the database (nothing was done),\n"
+    "6 stopped before any script ran: the database is unchanged,\n"
+    "8 another upgrade holds the database, the work folder or the error log (or another program\n"
+    "holds a file of the work folder or the error log): nothing was done,\n"
+    "9 the error log cannot be removed or written: nothing was done,\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -277,11 +285,7 @@ public:
     }
 
     // A line of its own on stderr (ANSI in, UTF-8 out).
-    void printLine(const std::string& ansiText)
-    {
-        m_status.finishLine();
-        std::fprintf(stderr, "%s\n", platform::utf8(ansiText).c_str());
-    }
+    void printLine(const std::string& ansiText) { m_status.printLine(platform::utf8(ansiText)); }
 
 private:
     ConsoleStatus& m_status;
@@ -313,6 +317,12 @@ int exitStatus(UpgradeOutcome outcome)
         return ScriptFailed;
     case UpgradeOutcome::RestoreFailed:
         return NotRestored;
+    case UpgradeOutcome::Stopped:
+        return Stopped;
+    case UpgradeOutcome::Busy:
+        return Busy;
+    case UpgradeOutcome::LogUnwritable:
+        return LogUnwritable;
     }
     return ScriptFailed;
 }
@@ -334,6 +344,17 @@ int exitStatus(UpgradeStage reached)
     return ScriptFailed;
 }
 
+// The acknowledgement of a stop request, as soon as it arrives (UTF-8): the console also says
+// what becomes of the database after the scripts.
+std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
+{
+    std::string text = stopAcknowledgementText(effect);
+    if (effect == StopEffect::AfterBatch)
+        text += restoreOnFailure ? "，然后还原数据库"
+                                 : "；数据库不会被还原（未给出 --restore-on-failure）";
+    return text;
+}
+
 // The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
 // it does not stay on the screen or in the terminal's scrollback.
 std::string readPasswordLine()
@@ -341,7 +362,9 @@ std::string readPasswordLine()
     if (platform::stdinIsTerminal())
         return platform::readHiddenLine("Password: ");
     std::string line;
-    std::getline(std::cin, line);
+    // A stop while a pipe keeps the password back ends the wait; the caller asks stopRequested.
+    if (platform::waitForInputUnlessStopped())
+        std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
@@ -374,6 +397,8 @@ int printPlan(const Options& o)
 
 int toolMain(int argc, char** argv)
 {
+    // A closed stderr (a terminal gone, a pipe's reader ended) must not end a run part way.
+    platform::keepRunningOnClosedOutput();
     Options o;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(UsageText, stdout);
@@ -410,10 +435,6 @@ int toolMain(int argc, char** argv)
         }
     }
 
-    // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
-    // (restored when asked), instead of leaving the database half upgraded with nothing logged.
-    platform::catchStopRequests();
-
     ConsoleStatus status;
     UpgradeConsole console(status, o.showErrors);
     platform::setUi(&console);
@@ -421,6 +442,27 @@ int toolMain(int argc, char** argv)
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
     UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
+
+    // Ctrl+C, a termination request or a hangup never ends the process part way: before the
+    // first script the statement in flight is cancelled and nothing more is done; during the
+    // scripts the run stops after the batch in flight, as a failure (restored when asked).
+    platform::setStopListener([&status, &sequence, restore = o.restoreOnFailure] {
+        status.announce(
+            [&sequence, restore] { return stopAcknowledgement(sequence.requestStop(), restore); });
+    });
+    // Declared after what the listener uses, so that it ends first: the acknowledgement of a
+    // stop is out before the run's last words, and no listener call outlives the objects.
+    struct ListenerEnd {
+        ~ListenerEnd() { platform::endStopListener(); }
+    } listenerEnd;
+    platform::catchStopRequests();
+    // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
+    auto stoppedAtStart = [&frontEnd] {
+        platform::endStopListener();
+        frontEnd.printLine(platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
+        releaseWorkFolder(true);
+        return static_cast<int>(Stopped);
+    };
 
     try {
         UpgradeSequence::prepare();
@@ -439,6 +481,8 @@ int toolMain(int argc, char** argv)
             frontEnd.database = platform::ansi(o.database);
         if (o.passwordStdin)
             frontEnd.password = platform::ansi(readPasswordLine());
+        if (platform::stopRequested())
+            return stoppedAtStart();
         frontEnd.server =
             o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
         frontEnd.address = boxes.boxText(DBConnectBox::IP);
@@ -447,9 +491,15 @@ int toolMain(int argc, char** argv)
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
         const std::string package = packageFilePath();
         TBackupFile backupFile;
-        switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
+        const UpgradeOutcome started = sequence.start(backupFile, package);
+        if (platform::stopRequested())
+            return stoppedAtStart();
+        switch (started) {
         case UpgradeOutcome::Ready:
             break;
+        case UpgradeOutcome::Busy:
+            // The notice has named what is held.
+            return exitStatus(started);
         case UpgradeOutcome::PackageMissing:
             frontEnd.printLine(platform::ansi("升级包不存在：") + package);
             return exitStatus(started);
