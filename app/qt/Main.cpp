@@ -242,8 +242,10 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
                                                             {BtnError, WindowButton::Error},
                                                             {BtnRestore, WindowButton::Restore},
                                                             {BtnClose, WindowButton::Close}};
-    for (const auto& [button, which] : clicks)
-        connect(button, &QPushButton::clicked, this, [this, which] { buttonClicked(which); });
+    for (const auto& click : clicks) {
+        const WindowButton which = click.second;
+        connect(click.first, &QPushButton::clicked, this, [this, which] { buttonClicked(which); });
+    }
 
     SaveDialog.TakeName = [this](const QString& chosen, QWidget* dialog) {
         return takeName(chosen, dialog);

@@ -83,14 +83,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
     void setInstructions(const std::string& utf8Text) override;
-    void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
+    void setStepLabel(const ControlDesign& design, const std::string& utf8Caption,
                       bool bold) override;
-    void showStepLabel(const ControlDesign& label) override;
-    void moveStepLabel(const ControlDesign& label, int top) override;
-    void enableButton(const ControlDesign& button, bool enabled) override;
-    bool buttonEnabled(const ControlDesign& button) const override;
-    bool buttonFocused(const ControlDesign& button) const override;
-    void focusButton(const ControlDesign* button) override;
+    void showStepLabel(const ControlDesign& design) override;
+    void moveStepLabel(const ControlDesign& design, int top) override;
+    void enableButton(const ControlDesign& design, bool enabled) override;
+    bool buttonEnabled(const ControlDesign& design) const override;
+    bool buttonFocused(const ControlDesign& design) const override;
+    void focusButton(const ControlDesign* design) override;
     void setStatusRed() override;
     bool showConnectionDialog() override;
     bool showSaveDialog(std::string& chosenName) override;

@@ -99,18 +99,18 @@ protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
     // The step column and the instructions.
-    void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
+    void setStepLabel(const ControlDesign& design, const std::string& utf8Caption,
                       bool bold) override;
-    void moveStepLabel(const ControlDesign& label, int top) override;
-    void showStepLabel(const ControlDesign& label) override;
+    void moveStepLabel(const ControlDesign& design, int top) override;
+    void showStepLabel(const ControlDesign& design) override;
     void setInstructions(const std::string& utf8Text) override;
     void setStatusRed() override;
 
     // The buttons: enabled, focused (with the focus rectangle shown).
-    bool buttonEnabled(const ControlDesign& button) const override;
-    void enableButton(const ControlDesign& button, bool enabled) override;
-    bool buttonFocused(const ControlDesign& button) const override;
-    void focusButton(const ControlDesign* button) override;
+    bool buttonEnabled(const ControlDesign& design) const override;
+    void enableButton(const ControlDesign& design, bool enabled) override;
+    bool buttonFocused(const ControlDesign& design) const override;
+    void focusButton(const ControlDesign* design) override;
     void closeWindow() override;
 
     // The dialogs, owned by this window.
