@@ -910,8 +910,9 @@ private:
         Statement s;
         const std::string o = upperAscii(t->text);
         ++m_pos;
-        if (o == "NOCOUNT") {
-            s.kind = Statement::Kind::SetNocount;
+        if (o == "NOCOUNT" || o == "IMPLICIT_TRANSACTIONS") {
+            s.kind = o == "NOCOUNT" ? Statement::Kind::SetNocount
+                                    : Statement::Kind::SetImplicitTransactions;
             if (!(isWordAt(m_pos, "ON") || isWordAt(m_pos, "OFF")))
                 failNear(m_pos);
             s.flag = isWordAt(m_pos, "ON");

@@ -11,14 +11,13 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradePlan.h"
 #include "app/core/UpgradeSequence.h"
+#include "app/core/UpgradeWindow.h"
 #include "archive/Backup.h"
-#include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
 #include "platform/StopRequest.h"
 #include "platform/ToolMain.h"
 #include "platform/Version.h"
@@ -34,7 +33,9 @@ enum ExitCode {
     BackupFailed = 3,
     PackageFailed = 4,
     NotRestored = 5,
+    Stopped = 6,
     Busy = 8,
+    LogUnwritable = 9,
     Usage = 64
 };
 
@@ -71,8 +72,10 @@ const char* const UsageText =
     "                        folder: the scripts in run order with their batches (count, first\n"
     "                        line of each), the %temp% replacements, the view scripts' retries,\n"
     "                        and every script missing from the package and every batch that\n"
-    "                        would be refused; exit 0 when everything would be sent, 1 otherwise\n"
-    "                        (4 when the package itself cannot be used)\n"
+    "                        would be refused, with warnings (separator-like lines, view scripts\n"
+    "                        with INSERT/UPDATE/DELETE, UTF-8 without a byte-order mark, %temp%\n"
+    "                        in a path with \"'\", stray volumes); exit 0 when everything would\n"
+    "                        be sent, 1 otherwise (4 when the package itself cannot be used)\n"
     "  --replace-backup      let the backup replace an existing file of that name (without it an\n"
     "                        existing file is refused before anything is done, exit status 64)\n"
     "  --version             print the version and exit\n"
@@ -80,16 +83,24 @@ const char* const UsageText =
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
-    "Ctrl+C or a termination signal stops the run after the batch in flight: that script counts "
-    "as\n"
-    "failed, the backup is restored when --restore-on-failure is given, the work folder removed.\n"
+    "Ctrl+C, a termination signal or a hangup (SIGINT, SIGTERM, SIGHUP) is acknowledged on stderr\n"
+    "at once. Before the first script (the password prompt, connecting, the backup and its\n"
+    "verification) it cancels the statement in flight and the run ends with status 6, the\n"
+    "database unchanged. During the scripts the run stops after the batch in flight: that script\n"
+    "counts as failed, the backup is restored when --restore-on-failure is given, the work\n"
+    "folder removed. A closed stdout or stderr only loses the text written to it.\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
     "restore was asked), 2 connection failed,\n"
-    "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
-    "or with a manifest that lists no script (the database is not touched),\n"
+    "3 backup failed, 4 package missing, unreadable, not unpacked whole, refused by a rule of\n"
+    "the package (a device name, two members on one file, a TotalSize that differs from the\n"
+    "data, a [JXCDB] key or section twice), without its manifest or with a manifest that\n"
+    "lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
-    "8 another upgrade holds the database (nothing was done),\n"
+    "6 stopped before any script ran: the database is unchanged,\n"
+    "8 another upgrade holds the database, the work folder or the error log (or another program\n"
+    "holds a file of the work folder or the error log): nothing was done,\n"
+    "9 the error log cannot be removed or written: nothing was done,\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -202,7 +213,7 @@ public:
     }
 
     // The connection values, as the dialog would fill its boxes.
-    std::string user, password, database, server;
+    std::string user, password, database, server, address;
 
     void setStatusText(const std::string& text) override { m_status.setText(text); }
     // The console goes on at once: "click the upgrade button" would mislead.
@@ -221,10 +232,10 @@ public:
         database = trimBoxText(database);
         server = trimBoxText(server);
         if (server.empty())
-            server = trimBoxText(GetLocalIP());
+            server = trimBoxText(address);
         if (user.empty() || database.empty()) {
-            printLine(
-                platform::ansi(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"));
+            printLine(platform::ansi(user.empty() ? DBConnectMessage::UserEmpty
+                                                  : DBConnectMessage::DatabaseEmpty));
             return false;
         }
         try {
@@ -274,11 +285,7 @@ public:
     }
 
     // A line of its own on stderr (ANSI in, UTF-8 out).
-    void printLine(const std::string& ansiText)
-    {
-        m_status.finishLine();
-        std::fprintf(stderr, "%s\n", platform::utf8(ansiText).c_str());
-    }
+    void printLine(const std::string& ansiText) { m_status.printLine(platform::utf8(ansiText)); }
 
 private:
     ConsoleStatus& m_status;
@@ -310,6 +317,12 @@ int exitStatus(UpgradeOutcome outcome)
         return ScriptFailed;
     case UpgradeOutcome::RestoreFailed:
         return NotRestored;
+    case UpgradeOutcome::Stopped:
+        return Stopped;
+    case UpgradeOutcome::Busy:
+        return Busy;
+    case UpgradeOutcome::LogUnwritable:
+        return LogUnwritable;
     }
     return ScriptFailed;
 }
@@ -331,6 +344,17 @@ int exitStatus(UpgradeStage reached)
     return ScriptFailed;
 }
 
+// The acknowledgement of a stop request, as soon as it arrives (UTF-8): the console also says
+// what becomes of the database after the scripts.
+std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
+{
+    std::string text = stopAcknowledgementText(effect);
+    if (effect == StopEffect::AfterBatch)
+        text += restoreOnFailure ? "，然后还原数据库"
+                                 : "；数据库不会被还原（未给出 --restore-on-failure）";
+    return text;
+}
+
 // The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
 // it does not stay on the screen or in the terminal's scrollback.
 std::string readPasswordLine()
@@ -338,7 +362,9 @@ std::string readPasswordLine()
     if (platform::stdinIsTerminal())
         return platform::readHiddenLine("Password: ");
     std::string line;
-    std::getline(std::cin, line);
+    // A stop while a pipe keeps the password back ends the wait; the caller asks stopRequested.
+    if (platform::waitForInputUnlessStopped())
+        std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
@@ -371,6 +397,8 @@ int printPlan(const Options& o)
 
 int toolMain(int argc, char** argv)
 {
+    // A closed stderr (a terminal gone, a pipe's reader ended) must not end a run part way.
+    platform::keepRunningOnClosedOutput();
     Options o;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(UsageText, stdout);
@@ -393,11 +421,12 @@ int toolMain(int argc, char** argv)
     if (!o.replaceBackup) {
         std::string backup;
         try {
-            backup = applyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)));
+            backup = existingBackupFile(platform::ansiPath(platform::absolutePath(o.backup)))
+                         .value_or(std::string());
         } catch (const platform::Exception&) {
             // A name the code page cannot hold is reported where the run takes it.
         }
-        if (!backup.empty() && platform::FileExists(backup)) {
+        if (!backup.empty()) {
             std::fprintf(stderr,
                          "jxcupgrade: the backup file exists already: %s\n"
                          "(--replace-backup lets the backup replace it)\n",
@@ -405,10 +434,6 @@ int toolMain(int argc, char** argv)
             return Usage;
         }
     }
-
-    // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
-    // (restored when asked), instead of leaving the database half upgraded with nothing logged.
-    platform::catchStopRequests();
 
     ConsoleStatus status;
     UpgradeConsole console(status, o.showErrors);
@@ -418,46 +443,63 @@ int toolMain(int argc, char** argv)
     ConsoleFrontEnd frontEnd(status, o);
     UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
 
+    // Ctrl+C, a termination request or a hangup never ends the process part way: before the
+    // first script the statement in flight is cancelled and nothing more is done; during the
+    // scripts the run stops after the batch in flight, as a failure (restored when asked).
+    platform::setStopListener([&status, &sequence, restore = o.restoreOnFailure] {
+        status.announce(
+            [&sequence, restore] { return stopAcknowledgement(sequence.requestStop(), restore); });
+    });
+    // Declared after what the listener uses, so that it ends first: the acknowledgement of a
+    // stop is out before the run's last words, and no listener call outlives the objects.
+    struct ListenerEnd {
+        ~ListenerEnd() { platform::endStopListener(); }
+    } listenerEnd;
+    platform::catchStopRequests();
+    // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
+    auto stoppedAtStart = [&frontEnd] {
+        platform::endStopListener();
+        frontEnd.printLine(platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
+        releaseWorkFolder(true);
+        return static_cast<int>(Stopped);
+    };
+
     try {
         UpgradeSequence::prepare();
 
-        // Defaults as the connection dialog fills them.
-        // A value that cannot be read ends the filling there, as in the dialog.
-        frontEnd.user = platform::ansi("sa");
-        platform::TRegistry registry;
-        try {
-            if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
-                frontEnd.user = registry.ReadString("Login");
-                // A password of the wrong type is reported and left out, as in the dialog.
-                std::string stored;
-                try {
-                    stored = registry.ReadString("Password");
-                } catch (const platform::ERegistryException& wrongType) {
-                    console.errorBox(wrongType.message());
-                }
-                if (!o.passwordStdin)
-                    frontEnd.password = DecryptPassword(stored);
-                frontEnd.database = registry.ReadString("Database");
-            }
-        } catch (const platform::Exception& e) {
-            console.errorBox(e.message());
-        }
-        registry.CloseKey();
+        // Defaults as the connection dialog fills its boxes; a value that cannot be read ends the
+        // filling there, as in the dialog.
+        DBConnectValues boxes;
+        fillDBConnectBoxes(boxes);
+        frontEnd.user = boxes.boxText(DBConnectBox::User);
+        if (!o.passwordStdin)
+            frontEnd.password = boxes.boxText(DBConnectBox::Password);
+        frontEnd.database = boxes.boxText(DBConnectBox::Database);
         if (o.haveUser)
             frontEnd.user = platform::ansi(o.user);
         if (o.haveDatabase)
             frontEnd.database = platform::ansi(o.database);
         if (o.passwordStdin)
             frontEnd.password = platform::ansi(readPasswordLine());
-        frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
+        if (platform::stopRequested())
+            return stoppedAtStart();
+        frontEnd.server =
+            o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
+        frontEnd.address = boxes.boxText(DBConnectBox::IP);
 
         if (!o.package.empty())
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
         const std::string package = packageFilePath();
         TBackupFile backupFile;
-        switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
+        const UpgradeOutcome started = sequence.start(backupFile, package);
+        if (platform::stopRequested())
+            return stoppedAtStart();
+        switch (started) {
         case UpgradeOutcome::Ready:
             break;
+        case UpgradeOutcome::Busy:
+            // The notice has named what is held.
+            return exitStatus(started);
         case UpgradeOutcome::PackageMissing:
             frontEnd.printLine(platform::ansi("升级包不存在：") + package);
             return exitStatus(started);
@@ -468,12 +510,12 @@ int toolMain(int argc, char** argv)
             return exitStatus(started);
         case UpgradeOutcome::NoScripts:
             frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
-                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
+                               platform::fileInFolder(WorkDir(), ManifestName));
             return exitStatus(started);
         default:
             // Without its manifest a package lists no scripts, and the run would end as complete.
             frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
-                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
+                               platform::fileInFolder(WorkDir(), ManifestName));
             return exitStatus(started);
         }
         const int code = exitStatus(sequence.run());
