@@ -41,6 +41,7 @@ allowed_skips=(
   "wine*:Jxcupgrade.FullDiskWhileUnpackingNamesTheFileAndStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move, and no small file system can be mounted for a Windows program"
   "wine*:Jxcupgrade.StopRequestEndsTheRunAfterTheBatchInFlight|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
   "wine*:Jxcupgrade.PasswordFromATerminalIsNotEchoed|a POSIX pseudo terminal is no Windows console; the console's password read is tested by windows_console_tests"
+  "wine*:Jxcupgrade.StopDuringTheBackupClosesTheSecondConnection|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
   "wine*:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
   "wine*:Jxcupgrade.SecondRunOnTheSameDatabaseIsRefusedWithStatus8|the first run is killed with a POSIX signal, which a Windows program under Wine does not take"
   "wine*:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
