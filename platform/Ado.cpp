@@ -437,15 +437,16 @@ void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, Error
     drainAll(driverStmt, calls.moreResults(driverStmt), errors, calls);
 }
 
-// Reads column 1 of the current row as text in the ANSI code page; empty for NULL.
-std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors)
+// Reads a column (column 1 unless told) of the current row as text in the ANSI code page; empty
+// for NULL.
+std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors, SQLUSMALLINT column = 1)
 {
     WideText value;
     std::vector<SQLWCHAR> buffer(4096);
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc =
-            SQLGetData(stmt, 1, SQL_C_WCHAR, buffer.data(),
+            SQLGetData(stmt, column, SQL_C_WCHAR, buffer.data(),
                        static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &indicator);
         if (rc == SQL_NO_DATA)
             break;
@@ -622,6 +623,45 @@ std::string TADODataSet::firstFieldAsString()
     if (!m_impl->active)
         throw EOleException(NotOpenText);
     return m_impl->firstField;
+}
+
+std::vector<std::vector<std::string>> queryRows(TADOConnection& connection, const std::string& sql)
+{
+    Statement stmt(&connection, 0);
+    std::u16string text = batchText(sql);
+    refuseRewrittenText(connection.impl(), sql, text);
+    ErrorList errors;
+    SQLRETURN rc = execDirect(stmt.handle(), text);
+    std::vector<std::vector<std::string>> rows;
+    for (;;) {
+        if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
+            break;
+        if (errors.take(rc, SQL_HANDLE_STMT, stmt.handle()) || rc == SQL_ERROR)
+            break;
+        SQLSMALLINT columns = 0;
+        if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
+            for (;;) {
+                const SQLRETURN fetched = SQLFetch(stmt.handle());
+                if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO) {
+                    if (fetched != SQL_NO_DATA)
+                        errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                    break;
+                }
+                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                std::vector<std::string> row;
+                for (SQLSMALLINT c = 1; c <= columns; ++c)
+                    row.push_back(
+                        readFirstColumn(stmt.handle(), errors, static_cast<SQLUSMALLINT>(c)));
+                rows.push_back(std::move(row));
+            }
+            break;
+        }
+        rc = SQLMoreResults(stmt.handle());
+    }
+    stmt.release();
+    if (!errors.empty())
+        throw EOleException(errors.text());
+    return rows;
 }
 
 // --- checks without a connection ------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -107,6 +108,10 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// Every row of the first result that has columns, each column as text (NULL as empty), for short
+// listings such as the journal. Raises EOleException as TADODataSet::Open does.
+std::vector<std::vector<std::string>> queryRows(TADOConnection& connection, const std::string& sql);
 
 // Held by the data module; no operation of the system uses it.
 class TADOQuery : public TADODataSet

@@ -18,6 +18,7 @@ namespace platform
 #undef MB_ICONQUESTION
 #undef MB_ICONWARNING
 #undef MB_ICONINFORMATION
+#undef MB_DEFBUTTON2
 #undef IDOK
 #undef IDCANCEL
 #undef IDYES
@@ -30,6 +31,7 @@ enum : int {
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100, // the second button is the default one
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 

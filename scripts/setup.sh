@@ -14,6 +14,7 @@ packages=(
   xvfb xdotool openbox x11-utils imagemagick librsvg2-bin icoutils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 fonts-wine locales
   python3-tds help2man dpkg-dev file zip unzip
+  ansible-core ansible ansible-lint python3-jsonschema
 )
 
 missing=()

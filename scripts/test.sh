@@ -29,4 +29,7 @@ scripts/check-release.sh
 scripts/check-style.sh
 
 scripts/fuzz.sh
+# The Ansible rollout to three stores on this machine, each with its own stand-in.
+scripts/check-fleet.sh
+
 echo "all tests passed"

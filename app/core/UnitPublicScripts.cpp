@@ -3,6 +3,7 @@
 // attempts, since a view may depend on another view that a later script creates.
 #include "app/core/UnitPublicScripts.h"
 
+#include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -117,6 +118,7 @@ struct RunContext {
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
+    runrecord::stopped();
     WriteErrorLog(sourceName,
                   platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
                   platform::Now());
@@ -129,6 +131,7 @@ void noteStop(RunContext& run, const std::string& sourceName)
 bool RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
+    runrecord::attemptStarted();
     std::string bytes = scripts::readScriptFile(path);
     const std::string_view text = scripts::scriptText(bytes);
     const size_t step = scripts::progressStep(scripts::countLines(text));
@@ -150,6 +153,7 @@ bool RunScriptFile(RunContext& run, const std::string& path, bool show)
                 noteStop(run, sourceName);
                 return;
             }
+            runrecord::batchSent();
             // Moved, not copied: a large batch is held once on its way to the driver.
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
@@ -169,30 +173,40 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
     for (run.currentIndex = 0; run.currentIndex < count && !run.stopped; ++run.currentIndex) {
         const std::string name = (*ScriptList)[run.currentIndex];
         if (platform::stopRequested()) {
+            runrecord::scriptStarted(name);
+            runrecord::scriptSkipped(ScriptRecord::State::NotRun,
+                                     platform::ansi("收到停止请求，未执行"));
             noteStop(run, name);
             ++FailCount;
             break;
         }
+        runrecord::scriptStarted(name);
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!scripts::staysInWorkFolder(name)) {
             statusBar.setText(platform::ansi("脚本文件：") + name +
                               platform::ansi("  不在工作目录内，未执行"));
+            runrecord::scriptSkipped(ScriptRecord::State::Refused,
+                                     platform::ansi("不在工作目录内，未执行"));
             ++FailCount;
             continue;
         }
         const std::string path = platform::fileInFolder(WorkDir(), name);
         if (!platform::FileExists(path)) {
             statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));
+            runrecord::scriptSkipped(ScriptRecord::State::Missing, platform::ansi("丢失"));
             ++FailCount;
             continue;
         }
         if (scripts::isViewScript(name)) {
             // A view may name a view of a later script: two quiet attempts, then one that shows.
             if (!RunScriptFile(run, path, false) && !RunScriptFile(run, path, false) &&
-                !RunScriptFile(run, path, true))
+                !RunScriptFile(run, path, true)) {
+                runrecord::scriptFailed();
                 ++FailCount;
+            }
         } else if (!RunScriptFile(run, path, true)) {
+            runrecord::scriptFailed();
             ++FailCount;
         }
     }

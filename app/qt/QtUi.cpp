@@ -356,6 +356,27 @@ int QtUiServices::messageBox(const std::string& text, const std::string& caption
         addButton(box, QMessageBox::Ok, "确定");
         break;
     }
+    // As the system box: MB_DEFBUTTON2 makes the second button the default one.
+    if ((flags & platform::MB_DEFBUTTON2) != 0) {
+        QMessageBox::StandardButton second = QMessageBox::NoButton;
+        switch (flags & MB_TYPEMASK) {
+        case platform::MB_OKCANCEL:
+        case MB_RETRYCANCEL:
+            second = QMessageBox::Cancel;
+            break;
+        case MB_ABORTRETRYIGNORE:
+            second = QMessageBox::Retry;
+            break;
+        case MB_YESNOCANCEL:
+        case platform::MB_YESNO:
+            second = QMessageBox::No;
+            break;
+        default:
+            break;
+        }
+        if (auto* button = qobject_cast<QPushButton*>(box.button(second)))
+            box.setDefaultButton(button);
+    }
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:

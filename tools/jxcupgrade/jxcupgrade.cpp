@@ -7,8 +7,10 @@
 #include <string>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/RunReport.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeJournal.h"
 #include "app/core/UpgradePlan.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
@@ -19,6 +21,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/ReplaceFile.h"
 #include "platform/StopRequest.h"
 #include "platform/ToolMain.h"
 #include "platform/Version.h"
@@ -34,6 +37,7 @@ enum ExitCode {
     BackupFailed = 3,
     PackageFailed = 4,
     NotRestored = 5,
+    AlreadyApplied = 7,
     Usage = 64
 };
 
@@ -41,8 +45,10 @@ const char* const UsageText =
     "usage: jxcupgrade --backup FILE [--package PATH] [--server NAME] [--user NAME]\n"
     "                  [--database NAME] [--password-stdin] [--restore-on-failure] "
     "[--show-errors]\n"
-    "                  [--replace-backup]\n"
+    "                  [--replace-backup] [--again] [--report FILE]\n"
     "       jxcupgrade --plan [--package PATH]\n"
+    "       jxcupgrade --history [--server NAME] [--user NAME] [--database NAME] "
+    "[--password-stdin]\n"
     "\n"
     "Runs the upgrade of the window program without a window: unpacks the package into the work\n"
     "folder, reads its manifest, connects, backs the database up into FILE on the server "
@@ -74,6 +80,13 @@ const char* const UsageText =
     "                        (4 when the package itself cannot be used)\n"
     "  --replace-backup      let the backup replace an existing file of that name (without it an\n"
     "                        existing file is refused before anything is done, exit status 64)\n"
+    "  --again               run a package that the database's journal says completed on it\n"
+    "                        before (without it such a run does nothing, exit status 7)\n"
+    "  --report FILE         write the report of the run (JSON, UTF-8) to FILE at its end, "
+    "whatever\n"
+    "                        the end; only FILE itself is replaced (a new file takes its name)\n"
+    "  --history             connect as a run would and print the database's journal, newest\n"
+    "                        first, one line per run (exit 0, or 2 when it cannot connect)\n"
     "  --version             print the version and exit\n"
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
@@ -88,6 +101,8 @@ const char* const UsageText =
     "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
     "or with a manifest that lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
+    "7 the package was already applied to this database (its journal says so); nothing was "
+    "done,\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -127,6 +142,8 @@ struct Options {
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
     bool plan = false;
     bool replaceBackup = false;
+    bool again = false, history = false;
+    std::string report;
 };
 
 // On false, error says what was wrong with the command line.
@@ -170,14 +187,29 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.plan = true;
         } else if (a == "--replace-backup") {
             o.replaceBackup = true;
+        } else if (a == "--again") {
+            o.again = true;
+        } else if (a == "--history") {
+            o.history = true;
+        } else if (a == "--report") {
+            if (!value(o.report))
+                return false;
         } else {
             error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
             return false;
         }
     }
+    if (o.history) {
+        if (o.plan || !o.backup.empty() || !o.package.empty() || o.restoreOnFailure ||
+            o.showErrors || o.replaceBackup || o.again || !o.report.empty()) {
+            error = "--history takes only --server, --user, --database and --password-stdin";
+            return false;
+        }
+        return true;
+    }
     if (o.plan) {
         if (!o.backup.empty() || o.haveServer || o.haveUser || o.haveDatabase || o.passwordStdin ||
-            o.restoreOnFailure || o.showErrors || o.replaceBackup) {
+            o.restoreOnFailure || o.showErrors || o.replaceBackup || o.again || !o.report.empty()) {
             error = "--plan takes no option but --package";
             return false;
         }
@@ -241,6 +273,15 @@ public:
         return true;
     }
 
+    bool askRunAgain(const std::string& /*question*/) override
+    {
+        const std::string& at = currentRunRecord() ? currentRunRecord()->alreadyAppliedAt : "";
+        printLine(platform::ansi("该升级包已于 ") + at + platform::ansi(" 在本数据库升级完成") +
+                  platform::ansi(m_o.again ? "，按 --again 再次升级"
+                                           : "，未做任何操作（--again 可再次升级）"));
+        return m_o.again;
+    }
+
     bool askRestore(const std::string& /*question*/) override
     {
         printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
@@ -298,6 +339,8 @@ int exitStatus(UpgradeOutcome outcome)
         return PackageFailed;
     case UpgradeOutcome::ConnectFailed:
         return ConnectFailed;
+    case UpgradeOutcome::AlreadyApplied:
+        return AlreadyApplied;
     case UpgradeOutcome::BackupCancelled:
     case UpgradeOutcome::BackupFailed:
         return BackupFailed;
@@ -360,27 +403,141 @@ int printPlan(const Options& o)
     return PackageFailed;
 }
 
-} // namespace
-
-int toolMain(int argc, char** argv)
+// Defaults as the connection dialog fills them, then the options. A value that cannot be read
+// ends the filling there, as in the dialog.
+void fillConnectionValues(ConsoleFrontEnd& frontEnd, const Options& o, UpgradeConsole& console)
 {
-    Options o;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(UsageText, stdout);
-        return Complete;
+    frontEnd.user = platform::ansi("sa");
+    platform::TRegistry registry;
+    try {
+        if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
+            frontEnd.user = registry.ReadString("Login");
+            std::string stored = registry.ReadString("Password");
+            if (!o.passwordStdin)
+                frontEnd.password = DecryptPassword(stored);
+            frontEnd.database = registry.ReadString("Database");
+        }
+    } catch (const platform::Exception& e) {
+        console.errorBox(e.message());
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("jxcupgrade %s\n", platform::versionText());
-        return Complete;
-    }
-    std::string usageError;
-    if (!parse(argc, argv, o, usageError)) {
-        std::fprintf(stderr, "jxcupgrade: %s\n\n%s", usageError.c_str(), UsageText);
-        return Usage;
-    }
-    if (o.plan)
-        return printPlan(o);
+    registry.CloseKey();
+    if (o.haveUser)
+        frontEnd.user = platform::ansi(o.user);
+    if (o.haveDatabase)
+        frontEnd.database = platform::ansi(o.database);
+    if (o.passwordStdin)
+        frontEnd.password = platform::ansi(readPasswordLine());
+    frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
+}
 
+// What an exit status says, for the report (and through it for Ansible's messages).
+std::string exitMeaning(int status, const RunRecord& record)
+{
+    switch (status) {
+    case Complete:
+        return "upgrade complete";
+    case ScriptFailed:
+        if (record.restoreDone)
+            return "a script failed; the database was restored from the backup";
+        if (record.failedScripts() == 0 && !record.stopped)
+            return "the scripts did not all run; the database was not restored";
+        return "a script failed; no restore was asked, the database was not restored";
+    case ConnectFailed:
+        return "the connection to the database failed; nothing was done";
+    case BackupFailed:
+        return "the backup failed; no script ran";
+    case PackageFailed:
+        return "the package is missing, unreadable, incomplete or lists no script; the database "
+               "was not touched";
+    case NotRestored:
+        return "a script failed and the restore failed: the database was not restored";
+    case 6:
+        return "stopped before any script; the database is unchanged";
+    case AlreadyApplied:
+        return "the package was already applied to this database; nothing was done";
+    case 8:
+        return "another upgrade holds the database, the work folder or the log; nothing was done";
+    case Usage:
+        return "refused: a usage error, or a backup file that exists already";
+    default:
+        return "exit status " + std::to_string(status);
+    }
+}
+
+// The report at the end of a run, whatever the end. A report that cannot be written is said on
+// stderr; the exit status stays the run's, which is what the database went through.
+void writeReport(const std::string& reportPath, RunRecord record, int status,
+                 const ConsoleFrontEnd& frontEnd, const std::string& startedUtc)
+{
+    if (reportPath.empty())
+        return;
+    record.startedUtc = startedUtc;
+    record.endedUtc = utcTimestampNow();
+    if (record.server.empty())
+        record.server = frontEnd.server;
+    if (record.database.empty())
+        record.database = frontEnd.database;
+    if (record.packagePath.empty())
+        record.packagePath = packageFilePath();
+    ReportEnd end;
+    end.exitStatus = status;
+    end.meaning = exitMeaning(status, record);
+    end.outcome = reportOutcome(status, record);
+    if (platform::FileExists(errorLogPath()))
+        end.errorLog = errorLogPath();
+    end.toolName = "jxcupgrade";
+    end.toolVersion = platform::versionText();
+    try {
+        platform::replaceFileContents(reportPath, runReportJson(record, end));
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "jxcupgrade: the report was not written: %s\n",
+                     platform::utf8(e.message()).c_str());
+    }
+}
+
+// --history: the journal of the database, newest first.
+int printHistory(const Options& o)
+{
+    ConsoleStatus status;
+    UpgradeConsole console(status, false);
+    platform::setUi(&console);
+    TDM dataModule;
+    DM = &dataModule;
+    ConsoleFrontEnd frontEnd(status, o);
+    try {
+        initFolders();
+        fillConnectionValues(frontEnd, o, console);
+        if (!frontEnd.askConnection())
+            return ConnectFailed;
+        bool tableExists = false;
+        const std::vector<JournalEntry> entries = readJournalHistory(tableExists);
+        if (!tableExists) {
+            std::printf("%s\n", platform::utf8(platform::ansi("本数据库没有升级记录（没有表 ") +
+                                               JournalTable + platform::ansi("）"))
+                                    .c_str());
+            return Complete;
+        }
+        std::printf("run\tstarted\tended\toutcome\tfailed_scripts\tpackage_sha256\tpackage_file\t"
+                    "computer\tlogin\ttool_version\n");
+        for (const JournalEntry& e : entries)
+            std::printf("%s\n", platform::utf8(e.runId + "\t" + e.startedAt + "\t" + e.endedAt +
+                                               "\t" + e.outcome + "\t" + e.failedScripts + "\t" +
+                                               e.identity + "\t" + e.packageFile + "\t" +
+                                               e.computer + "\t" + e.login + "\t" + e.toolVersion)
+                                    .c_str());
+        return Complete;
+    } catch (const platform::Exception& e) {
+        frontEnd.printLine("jxcupgrade: " + e.message());
+    } catch (const std::exception& e) {
+        frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
+    }
+    return ConnectFailed;
+}
+
+// The run itself, from the backup file check to the end of the sequence.
+int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeConsole& console,
+            UpgradeSequence& sequence)
+{
     // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
     // copy of the data as it was before any upgrade.
     if (!o.replaceBackup) {
@@ -403,40 +560,9 @@ int toolMain(int argc, char** argv)
     // (restored when asked), instead of leaving the database half upgraded with nothing logged.
     platform::catchStopRequests();
 
-    ConsoleStatus status;
-    UpgradeConsole console(status, o.showErrors);
-    platform::setUi(&console);
-    TDM dataModule;
-    DM = &dataModule;
-    ConsoleFrontEnd frontEnd(status, o);
-    UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
-
     try {
         UpgradeSequence::prepare();
-
-        // Defaults as the connection dialog fills them.
-        // A value that cannot be read ends the filling there, as in the dialog.
-        frontEnd.user = platform::ansi("sa");
-        platform::TRegistry registry;
-        try {
-            if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
-                frontEnd.user = registry.ReadString("Login");
-                std::string stored = registry.ReadString("Password");
-                if (!o.passwordStdin)
-                    frontEnd.password = DecryptPassword(stored);
-                frontEnd.database = registry.ReadString("Database");
-            }
-        } catch (const platform::Exception& e) {
-            console.errorBox(e.message());
-        }
-        registry.CloseKey();
-        if (o.haveUser)
-            frontEnd.user = platform::ansi(o.user);
-        if (o.haveDatabase)
-            frontEnd.database = platform::ansi(o.database);
-        if (o.passwordStdin)
-            frontEnd.password = platform::ansi(readPasswordLine());
-        frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
+        fillConnectionValues(frontEnd, o, console);
 
         if (!o.package.empty())
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
@@ -480,4 +606,58 @@ int toolMain(int argc, char** argv)
         frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
         return exitStatus(sequence.stage());
     }
+}
+
+} // namespace
+
+int toolMain(int argc, char** argv)
+{
+    Options o;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(UsageText, stdout);
+        return Complete;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("jxcupgrade %s\n", platform::versionText());
+        return Complete;
+    }
+    std::string usageError;
+    if (!parse(argc, argv, o, usageError)) {
+        std::fprintf(stderr, "jxcupgrade: %s\n\n%s", usageError.c_str(), UsageText);
+        return Usage;
+    }
+    if (o.plan)
+        return printPlan(o);
+    if (o.history)
+        return printHistory(o);
+
+    const std::string startedUtc = utcTimestampNow();
+    // The report's place is checked before anything is done: a run whose report cannot be
+    // written would leave an automation without its record.
+    std::string reportPath;
+    if (!o.report.empty()) {
+        std::string problem;
+        try {
+            reportPath = platform::ansiPath(platform::absolutePath(o.report));
+            problem = platform::checkReplaceable(reportPath);
+        } catch (const platform::Exception& e) {
+            problem = e.message();
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "jxcupgrade: the report cannot be written: %s\n",
+                         platform::utf8(problem).c_str());
+            return Usage;
+        }
+    }
+
+    ConsoleStatus status;
+    UpgradeConsole console(status, o.showErrors);
+    platform::setUi(&console);
+    TDM dataModule;
+    DM = &dataModule;
+    ConsoleFrontEnd frontEnd(status, o);
+    UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
+    const int code = upgrade(o, frontEnd, console, sequence);
+    writeReport(reportPath, sequence.record(), code, frontEnd, startedUtc);
+    return code;
 }
