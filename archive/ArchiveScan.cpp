@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "archive/Format.h"
+#include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
@@ -73,6 +74,12 @@ public:
             member.storedName = storedName;
             member.fileDate = volume->readInt32();
             m_result.members.push_back(member);
+            m_keep = storedName != FileListName &&
+                     sameFileKey(entryFileName(storedName)) == m_manifestKey;
+            if (m_keep) {
+                m_result.manifestFound = true;
+                m_result.manifest.clear();
+            }
             if (!block(*volume, m_result.members.back()))
                 return;
         }
@@ -104,6 +111,9 @@ private:
             member.packedBytes += n;
             if (length < 0) {
                 member.size += n;
+                if (m_keep)
+                    m_result.manifest.append(reinterpret_cast<const char*>(m_in.get()),
+                                             static_cast<size_t>(n));
                 continue;
             }
             z_stream z{};
@@ -117,6 +127,9 @@ private:
             z.avail_out = MaxChunkBytes;
             const int rc = inflate(&z, Z_NO_FLUSH);
             member.size += static_cast<int64_t>(z.total_out);
+            if (m_keep)
+                m_result.manifest.append(reinterpret_cast<const char*>(m_out.get()),
+                                         static_cast<size_t>(z.total_out));
             const bool ended = rc == Z_STREAM_END && z.avail_in == 0;
             inflateEnd(&z);
             if (!ended)
@@ -126,6 +139,8 @@ private:
     }
 
     ScanResult& m_result;
+    const std::string m_manifestKey = sameFileKey(ManifestName);
+    bool m_keep = false; // the member being read is the manifest
     std::unique_ptr<unsigned char[]> m_in;
     std::unique_ptr<unsigned char[]> m_out;
 };

@@ -23,6 +23,10 @@ struct ScanResult {
     int32_t totalSize = 0;
     int32_t headerExtra = 0;
     std::vector<ScannedMember> members;
+    // The data of the last member whose file name is the manifest's (any case), as it would be
+    // restored; manifestFound tells whether there was one.
+    bool manifestFound = false;
+    std::string manifest;
     // What was wrong, in ANSI text; empty when every record, tag and chunk is sound and the end
     // marker was reached.
     std::vector<std::string> problems;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "archive/Format.h"
+#include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -105,7 +106,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
         throw platform::Exception(platform::ansi("Restore is already running"));
 
     std::string destDir = DestDir;
-    if (!destDir.empty() && destDir.back() != platform::PathDelim)
+    if (!destDir.empty() && !platform::endsWithSeparator(destDir))
         destDir += platform::PathDelim;
     const bool fromStream = ArchiveName == StreamArchiveName;
     std::string archiveName = ArchiveName;
@@ -129,6 +130,8 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Des
     m_errorDetail.clear();
     m_filesRestored = 0;
     m_continueFlag = true;
+    m_notPlaced.clear();
+    m_written.clear();
 
     if (fromStream) {
         if (!m_sourceStream)
@@ -195,7 +198,11 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
     const archive::TargetPath target = archive::targetPath(storedName, destDir, RestoreFullPath);
     m_currentFile = target.path;
 
-    const bool exists = platform::FileExists(m_currentFile);
+    // A device name is never opened, not even to see whether a file is there: on Windows
+    // "aux.sql" would wait for a serial line for ever and "nul.sql" swallow the member.
+    const bool device = storedName != archive::FileListName &&
+                        archive::isDeviceName(platform::fileNamePart(m_currentFile));
+    const bool exists = !device && platform::FileExists(m_currentFile);
     bool older = false;
     if (exists) {
         const auto age = platform::fileAgeDos(m_currentFile);
@@ -224,6 +231,15 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
     else if (OnRestoreFile)
         OnRestoreFile(this, m_currentFile, fileDate, doRestore);
 
+    if (doRestore && archive::isDeviceName(platform::fileNamePart(m_currentFile))) {
+        m_errorCode = errCannotReadFile;
+        m_errorDetail = platform::ansi("成员 ") + storedName +
+                        platform::ansi(" 的文件名是系统设备名，不能解压：") + m_currentFile;
+        m_continueFlag = false;
+        ExtractData(source, nullptr, false);
+        return;
+    }
+
     if (doRestore) {
         // A stored path that climbs out of DestDir is passed over like a folder that cannot be
         // made.
@@ -235,6 +251,8 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
                 throw platform::EInOutError(platform::ansi("Unable to create directory"));
             doRestore = platform::ForceDirectories(folder);
         }
+        if (!doRestore)
+            m_notPlaced.push_back(storedName);
     }
 
     if (!doRestore) {
@@ -243,9 +261,28 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
     }
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(m_currentFile, platform::FileMode::Create);
+        if (m_createNew && platform::FileExists(m_currentFile)) {
+            refuseOverwrite(storedName);
+            ExtractData(source, nullptr, false);
+            return;
+        }
+        file = std::make_unique<TFileStream>(m_currentFile, m_createNew
+                                                                ? platform::FileMode::CreateNew
+                                                                : platform::FileMode::Create);
+        if (m_createNew)
+            if (const auto identity = platform::fileIdentity(m_currentFile))
+                m_written.push_back({storedName, *identity});
         ExtractData(source, file.get(), true);
         ++m_filesRestored;
+    } catch (const platform::EFCreateError& e) {
+        // Created new: a file that came into being under another spelling of the name.
+        if (m_createNew && platform::FileExists(m_currentFile)) {
+            refuseOverwrite(storedName);
+        } else {
+            m_errorCode = errCannotReadFile;
+            m_errorDetail = e.message();
+            m_continueFlag = false;
+        }
     } catch (const platform::Exception& e) {
         m_errorCode = errCannotReadFile;
         m_errorDetail = e.message();
@@ -257,6 +294,21 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
     }
     if (file)
         finishTarget(*file, fileDate);
+}
+
+void TBackupFile::refuseOverwrite(const std::string& storedName)
+{
+    std::string earlier;
+    if (const auto identity = platform::fileIdentity(m_currentFile))
+        for (const Written& w : m_written)
+            if (w.identity == *identity)
+                earlier = w.storedName;
+    m_errorCode = errOverwriteFailed;
+    m_errorDetail = platform::ansi("成员 ") + storedName +
+                    platform::ansi(" 会覆盖已解压的文件 ") + m_currentFile;
+    if (!earlier.empty())
+        m_errorDetail += platform::ansi("（成员 ") + earlier + platform::ansi(" 所写）");
+    m_continueFlag = false;
 }
 
 void TBackupFile::finishTarget(TFileStream& target, int32_t fileDate)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Stream.h"
 
 enum TBackupMode { bmAll = 0, bmIncremental = 1 };
@@ -98,6 +99,15 @@ public:
     // empty otherwise. The error box shows it after the fixed text.
     const std::string& errorDetail() const { return m_errorDetail; }
 
+    // Targets are created new, never replacing a file that stands there (one an earlier member
+    // wrote under another spelling of its name: another case, trailing dots, a short 8.3 name):
+    // such a member stops the run with "Overwriting file failed", naming both members.
+    void setCreateNew(bool createNew) { m_createNew = createNew; }
+    bool createNew() const { return m_createNew; }
+    // The stored names of the members this run passed over because they could not be placed: the
+    // target folder could not be made, or the stored path climbs out of DestDir.
+    const std::vector<std::string>& membersNotPlaced() const { return m_notPlaced; }
+
     // The fixed English text of an error code (ANSI), empty for an unknown code.
     static std::string errorText(int32_t code);
 
@@ -108,6 +118,7 @@ private:
                        const std::string& destDir, bool& doRestore, int32_t& fileDate);
     bool switchVolume(std::string& archiveName, const std::string& name, bool writeTarget,
                       int32_t fileDate);
+    void refuseOverwrite(const std::string& storedName);
     void finishTarget(platform::TFileStream& target, int32_t fileDate);
     std::string targetPath(const std::string& storedName, const std::string& destDir) const;
     void progress();
@@ -123,6 +134,15 @@ private:
     bool m_continueFlag = true;
     int32_t m_errorCode = 0;
     std::string m_errorDetail;
+    bool m_createNew = false;
+    std::vector<std::string> m_notPlaced;
+    // The members this run wrote, with the identity of their files, to name the earlier one when
+    // a later member lands on the same file.
+    struct Written {
+        std::string storedName;
+        platform::FileIdentity identity;
+    };
+    std::vector<Written> m_written;
 
     // The run's source: the open volume, or SourceStream.
     platform::TStream* m_source = nullptr;

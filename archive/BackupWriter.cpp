@@ -97,7 +97,9 @@ void TBackupWriter::writeHeader(const std::string& title, int32_t totalSize, int
 {
     putInt32(static_cast<int32_t>(title.size()));
     put(title.data(), title.size());
-    putInt32(totalSize);
+    if (totalSize == CountedTotalSize)
+        m_totalSizeOffset = m_used;
+    putInt32(totalSize == CountedTotalSize ? 0 : totalSize);
     putInt32(headerExtra);
     if (room() < 0)
         throw platform::Exception(platform::ansi("Volume size too small for the archive header"));
@@ -151,6 +153,7 @@ void TBackupWriter::beginMember(const std::string& storedName, int32_t fileDate)
 void TBackupWriter::writeData(const void* data, size_t size)
 {
     const auto* at = static_cast<const unsigned char*>(data);
+    m_dataBytes += static_cast<int64_t>(size);
     while (size > 0) {
         const size_t n = std::min(size, MaxChunkBytes - m_pendingBytes);
         std::memcpy(m_pending.get() + m_pendingBytes, at, n);
@@ -233,6 +236,11 @@ void TBackupWriter::finish()
         endMember();
     putInt32(0);
     m_file.reset();
+    if (m_totalSizeOffset >= 0 && !m_volumes.empty()) {
+        platform::TFileStream first(m_volumes.front(), platform::FileMode::OpenWrite);
+        first.Seek(m_totalSizeOffset, platform::SeekOrigin::Beginning);
+        first.writeInt32(static_cast<int32_t>(std::min<int64_t>(m_dataBytes, INT32_MAX)));
+    }
 }
 
 } // namespace archive

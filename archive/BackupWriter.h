@@ -25,6 +25,9 @@ public:
     TBackupWriter(const TBackupWriter&) = delete;
     TBackupWriter& operator=(const TBackupWriter&) = delete;
 
+    // totalSize CountedTotalSize: the header gets the bytes of data written (all members, capped
+    // at the largest value the field holds), filled in by finish().
+    static constexpr int32_t CountedTotalSize = -1;
     void writeHeader(const std::string& title, int32_t totalSize, int32_t headerExtra = 0);
     void beginMember(const std::string& storedName, int32_t fileDate);
     void writeData(const void* data, size_t size);
@@ -52,6 +55,8 @@ private:
     std::unique_ptr<platform::TFileStream> m_file;
     std::vector<std::string> m_volumes;
     int64_t m_used = 0;
+    int64_t m_dataBytes = 0;
+    int64_t m_totalSizeOffset = -1; // where finish() fills in the counted TotalSize
     bool m_inBlock = false;
     bool m_memberSeen = false;
     bool m_fresh = true;

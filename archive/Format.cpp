@@ -79,10 +79,11 @@ bool isVolumeSuffix(const std::string& suffix)
 
 std::string volumeName(const std::string& archiveName, const std::string& suffix)
 {
-    const size_t slash = archiveName.rfind(platform::PathDelim);
+    // The extension is looked for in the file name only, found by characters: "運.cab" holds
+    // a 0x5C byte that is no separator.
+    const size_t nameStart = platform::fileNameStart(archiveName);
     const size_t dot = archiveName.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension = dot != std::string::npos && dot >= nameStart;
     return (hasExtension ? archiveName.substr(0, dot) : archiveName) + "." + suffix;
 }
 

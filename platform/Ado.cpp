@@ -347,18 +347,29 @@ void refuseRewrittenText(TADOConnection::Impl& connection, const std::string& te
 
 // Whether the character stands in the text's code, outside '...', "...", [...], "--" comments
 // (to the line end) and "/* */" comments, scanned as FreeTDS scans for parameter markers and
-// escape sequences.
+// escape sequences. The text is walked by characters of the code page, as the driver sees it:
+// the second byte of a two-byte character may be "[", "]", "{" or "}" (沒 is 9B 5D) and is no
+// bracket.
 bool holdsInCode(const std::string& text, char wanted)
 {
     const size_t n = text.size();
+    auto pair = [&](size_t i) {
+        return isAnsiLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < n;
+    };
     for (size_t i = 0; i < n; ++i) {
+        if (pair(i)) {
+            ++i;
+            continue;
+        }
         const char c = text[i];
         if (c == wanted)
             return true;
         if (c == '\'' || c == '"' || c == '[') {
             const char close = c == '[' ? ']' : c;
             for (++i; i < n; ++i)
-                if (text[i] == close) {
+                if (pair(i))
+                    ++i;
+                else if (text[i] == close) {
                     if (i + 1 < n && text[i + 1] == close)
                         ++i;
                     else
@@ -437,9 +448,9 @@ void drainAfterFailedExec(TADOConnection::Impl& connection, SQLHSTMT stmt, Error
     drainAll(driverStmt, calls.moreResults(driverStmt), errors, calls);
 }
 
-// Reads a column (column 1 unless told) of the current row as text in the ANSI code page; empty
-// for NULL.
-std::string readFirstColumn(SQLHSTMT stmt, ErrorList& errors, SQLUSMALLINT column = 1)
+// Reads a column of the current row as text in the ANSI code page; empty for NULL. Columns are
+// read in increasing order, as the driver hands them over.
+std::string readColumn(SQLHSTMT stmt, SQLUSMALLINT column, ErrorList& errors)
 {
     WideText value;
     std::vector<SQLWCHAR> buffer(4096);
@@ -501,7 +512,7 @@ void TADOConnection::Close()
 void TADOConnection::Open()
 {
     Close();
-    const std::string odbc = odbcConnectionString(m_impl->connectionString);
+    const std::string odbc = odbcConnectionString(m_impl->connectionString, DefaultDatabase);
     Impl& c = *m_impl;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
         throw EOleException("Cannot allocate an ODBC environment");
@@ -566,7 +577,15 @@ void TADOCommand::Execute()
 
 struct TADODataSet::Impl {
     bool active = false;
-    std::string firstField;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    size_t current = 0;
+
+    void requireOpen() const
+    {
+        if (!active)
+            throw EOleException(NotOpenText);
+    }
 };
 
 TADODataSet::TADODataSet() : m_impl(std::make_unique<Impl>()) {}
@@ -580,7 +599,9 @@ bool TADODataSet::Active() const
 void TADODataSet::Close()
 {
     m_impl->active = false;
-    m_impl->firstField.clear();
+    m_impl->columns.clear();
+    m_impl->rows.clear();
+    m_impl->current = 0;
 }
 
 void TADODataSet::Open()
@@ -591,7 +612,8 @@ void TADODataSet::Open()
     refuseRewrittenText(Connection->impl(), CommandText, sql);
     ErrorList errors;
     SQLRETURN rc = execDirect(stmt.handle(), sql);
-    std::string value;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
     // Pass over results without columns (row counts, messages) to the first one with columns.
     for (;;) {
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
@@ -600,13 +622,34 @@ void TADODataSet::Open()
             break;
         SQLSMALLINT columns = 0;
         if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
-            const SQLRETURN fetched = SQLFetch(stmt.handle());
-            if (fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) {
-                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                value = readFirstColumn(stmt.handle(), errors);
-            } else if (fetched != SQL_NO_DATA) {
-                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+                SQLWCHAR name[256] = {};
+                SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                SQLDescribeColW(stmt.handle(), c, name, 255, &length, &type, &size, &digits,
+                                &nullable);
+                names.push_back(
+                    narrow(name, static_cast<size_t>(std::clamp<SQLSMALLINT>(length, 0, 255))));
             }
+            bool fetchFailed = false;
+            for (;;) {
+                const SQLRETURN fetched = SQLFetch(stmt.handle());
+                if (fetched == SQL_NO_DATA)
+                    break;
+                if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO) {
+                    errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                    fetchFailed = true;
+                    break;
+                }
+                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
+                std::vector<std::string> row;
+                for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+                    row.push_back(readColumn(stmt.handle(), c, errors));
+                rows.push_back(std::move(row));
+            }
+            // The rest of the batch, so that an error after the rows still fails it.
+            if (!fetchFailed)
+                drainAll(stmt.handle(), SQLMoreResults(stmt.handle()), errors);
             break;
         }
         rc = SQLMoreResults(stmt.handle());
@@ -614,54 +657,53 @@ void TADODataSet::Open()
     stmt.release();
     if (!errors.empty())
         throw EOleException(errors.text());
-    m_impl->firstField = value;
+    m_impl->columns = std::move(names);
+    m_impl->rows = std::move(rows);
+    m_impl->current = 0;
     m_impl->active = true;
 }
 
 std::string TADODataSet::firstFieldAsString()
 {
-    if (!m_impl->active)
-        throw EOleException(NotOpenText);
-    return m_impl->firstField;
+    m_impl->requireOpen();
+    const Impl& d = *m_impl;
+    if (d.current >= d.rows.size() || d.rows[d.current].empty())
+        return {};
+    return d.rows[d.current][0];
 }
 
-std::vector<std::vector<std::string>> queryRows(TADOConnection& connection, const std::string& sql)
+bool TADODataSet::Eof() const
 {
-    Statement stmt(&connection, 0);
-    std::u16string text = batchText(sql);
-    refuseRewrittenText(connection.impl(), sql, text);
-    ErrorList errors;
-    SQLRETURN rc = execDirect(stmt.handle(), text);
-    std::vector<std::vector<std::string>> rows;
-    for (;;) {
-        if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
-            break;
-        if (errors.take(rc, SQL_HANDLE_STMT, stmt.handle()) || rc == SQL_ERROR)
-            break;
-        SQLSMALLINT columns = 0;
-        if (SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns)) && columns > 0) {
-            for (;;) {
-                const SQLRETURN fetched = SQLFetch(stmt.handle());
-                if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO) {
-                    if (fetched != SQL_NO_DATA)
-                        errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                    break;
-                }
-                errors.take(fetched, SQL_HANDLE_STMT, stmt.handle());
-                std::vector<std::string> row;
-                for (SQLSMALLINT c = 1; c <= columns; ++c)
-                    row.push_back(
-                        readFirstColumn(stmt.handle(), errors, static_cast<SQLUSMALLINT>(c)));
-                rows.push_back(std::move(row));
-            }
-            break;
+    m_impl->requireOpen();
+    return m_impl->current >= m_impl->rows.size();
+}
+
+void TADODataSet::Next()
+{
+    m_impl->requireOpen();
+    if (m_impl->current < m_impl->rows.size())
+        ++m_impl->current;
+}
+
+std::string TADODataSet::FieldByName(const std::string& name) const
+{
+    m_impl->requireOpen();
+    const Impl& d = *m_impl;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    for (size_t c = 0; c < d.columns.size(); ++c)
+        if (lower(d.columns[c]) == lower(name)) {
+            if (d.current >= d.rows.size())
+                throw EOleException("Either BOF or EOF is True, or the current record has been "
+                                    "deleted. Requested operation requires a current record.");
+            return d.rows[d.current][c];
         }
-        rc = SQLMoreResults(stmt.handle());
-    }
-    stmt.release();
-    if (!errors.empty())
-        throw EOleException(errors.text());
-    return rows;
+    throw EOleException("Item cannot be found in the collection corresponding to the requested "
+                        "name or ordinal.");
 }
 
 // --- checks without a connection ------------------------------------------------------------

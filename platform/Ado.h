@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/Exception.h"
 
@@ -23,9 +22,11 @@ public:
 // The ODBC connection string for an OLE DB connection string of the SQLOLEDB provider: the
 // driver $JXCSJ_ODBC_DRIVER (default "FreeTDS"), server and port from Data Source (host,
 // host,port, host\instance; port 1433 when none is named), Database, UID, PWD, WSID and
-// ClientCharset set to the ANSI code page, every value brace-quoted. Raises EOleException when
-// the text cannot be read or names another provider.
-std::string odbcConnectionString(const std::string& oledbConnectionString);
+// ClientCharset set to the ANSI code page, every value brace-quoted. A database given takes the
+// place of the text's Initial Catalog. Raises EOleException when the text cannot be read or
+// names another provider.
+std::string odbcConnectionString(const std::string& oledbConnectionString,
+                                 const std::string& database = {});
 
 // What the access layer would do with a batch, judged without a connection (a preview):
 // Refused when it would not be sent (a byte the code page does not hold, a "?" that the FreeTDS
@@ -56,6 +57,9 @@ public:
     // Seconds that opening (connect and login) may take, 0 = no limit: a server that accepts and
     // never answers must not hold the program for ever.
     int ConnectionTimeout = 15;
+    // Not empty: the database Open connects to in place of the connection string's Initial
+    // Catalog (the restore reconnects to master, whatever state its database is in).
+    std::string DefaultDatabase;
 
     // Before opening, reading back gives exactly the text last set.
     const std::string& ConnectionString() const;
@@ -96,22 +100,28 @@ public:
     int CommandTimeout = 0;
     std::string CommandText;
 
-    void Open();  // runs CommandText and stands on the first row of its first result
+    // Runs CommandText, reads every row of its first result that has columns, drains the rest
+    // (an error anywhere in the batch raises), and stands on the first row.
+    void Open();
     void Close(); // harmless when closed
     bool Active() const;
     // The first column of the current row as text; empty when there is no row or it is NULL.
     // Raises EOleException when the data set is not open.
     std::string firstFieldAsString();
+    // Past the last row (or no row at all). Raises EOleException when the data set is not open.
+    bool Eof() const;
+    // On to the next row.
+    void Next();
+    // The column of that name (ASCII case ignored) in the current row as text, empty for NULL.
+    // Raises EOleException when the data set is not open, is past its last row, or the result
+    // has no such column.
+    std::string FieldByName(const std::string& name) const;
 
     struct Impl;
 
 private:
     std::unique_ptr<Impl> m_impl;
 };
-
-// Every row of the first result that has columns, each column as text (NULL as empty), for short
-// listings such as the journal. Raises EOleException as TADODataSet::Open does.
-std::vector<std::vector<std::string>> queryRows(TADOConnection& connection, const std::string& sql);
 
 // Held by the data module; no operation of the system uses it.
 class TADOQuery : public TADODataSet

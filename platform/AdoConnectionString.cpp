@@ -168,7 +168,8 @@ std::string charsetName(const std::string& name)
 
 } // namespace
 
-std::string odbcConnectionString(const std::string& oledbConnectionString)
+std::string odbcConnectionString(const std::string& oledbConnectionString,
+                                 const std::string& database)
 {
     const std::vector<Pair> pairs = parseOleDb(oledbConnectionString);
 
@@ -215,7 +216,9 @@ std::string odbcConnectionString(const std::string& oledbConnectionString)
         out += ";Server=" + q(server); // a named instance: the driver looks its port up
     else
         out += ";Server=" + q(server + "," + std::to_string(port));
-    if (const std::string* v = find(pairs, {"initial catalog", "database"}))
+    if (!database.empty())
+        out += ";Database=" + q(database);
+    else if (const std::string* v = find(pairs, {"initial catalog", "database"}))
         out += ";Database=" + q(*v);
     if (const std::string* v = find(pairs, {"user id", "uid"}))
         out += ";UID=" + q(*v);

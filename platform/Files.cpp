@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,10 +139,30 @@ bool deleteTree(const std::string& path)
     return ::lstat(sys.c_str(), &st) != 0;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path)
+{
+    std::string sys;
+    struct stat st {
+    };
+    if (!tryAnsiToUtf8(path, sys) || ::stat(sys.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<int64_t> freeDiskBytes(const std::string& folder)
+{
+    std::string sys;
+    struct statvfs vfs {
+    };
+    if (!tryAnsiToUtf8(folder, sys) || ::statvfs(sys.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
 std::string fileInFolder(const std::string& folder, const std::string& name)
 {
     std::string base = folder;
-    if (base.empty() || base.back() != '/')
+    if (!endsWithSeparator(base))
         base += '/';
     std::string exact = base + name;
     if (FileExists(exact) || name.find('/') != std::string::npos)

@@ -53,6 +53,25 @@ std::optional<LocalDateTime> dosToDateTime(int32_t dosTime);
 bool dosToTime(int32_t dosTime, time_t& out);
 #endif
 
+// What names one file for the system, whatever the spelling of its path (another case, a short
+// 8.3 name, a link, "." and ".." parts): device and inode, or volume serial and file index.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && index == other.index;
+    }
+};
+// The identity of the file or folder at the path (links followed); nullopt when there is none or
+// it cannot be read.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+// Both paths name one existing file.
+bool sameFile(const std::string& a, const std::string& b);
+// Bytes free for this user on the volume that holds the folder; nullopt when the system cannot
+// tell.
+std::optional<int64_t> freeDiskBytes(const std::string& folder);
+
 // Reads a whole file; throws EInOutError with the system's reason.
 std::string readFileBytes(const std::string& path);
 // Writes a whole file (truncating); throws EInOutError with the system's reason.

@@ -9,36 +9,35 @@
 namespace platform
 {
 
-namespace
-{
-
-bool isSeparator(char c)
-{
-    return c == '/' || c == PathDelim;
-}
-
-} // namespace
-
 bool ForceDirectories(const std::string& path)
 {
     std::string p = path;
-    while (p.size() > 1 && isSeparator(p.back()))
+    while (p.size() > 1 && endsWithSeparator(p))
         p.pop_back();
     if (p.empty())
         return false;
     if (DirectoryExists(p))
         return true;
-    size_t slash = p.find_last_of(PathDelim == '/' ? "/" : "/\\");
-    if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash)))
+    std::string parent = folderPart(p);
+    while (parent.size() > 1 && endsWithSeparator(parent))
+        parent.pop_back();
+    if (!parent.empty() && !endsWithSeparator(parent) && parent != p && !ForceDirectories(parent))
         return false;
     CreateDir(p);
     return DirectoryExists(p);
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    const std::optional<FileIdentity> first = fileIdentity(a);
+    const std::optional<FileIdentity> second = first ? fileIdentity(b) : std::nullopt;
+    return first && second && *first == *second;
+}
+
 std::string ExtractFilePath(const std::string& path)
 {
-    size_t slash = path.find_last_of(PathDelim == '/' ? "/" : "/\\:");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // Walked by characters: the second byte of 運 (0x5C) would otherwise cut the name in two.
+    return folderPart(path);
 }
 
 int32_t dateTimeToDos(int year, int month, int day, int hour, int minute, int second)

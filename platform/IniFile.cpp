@@ -51,14 +51,22 @@ std::string indexKey(const std::string& section, const std::string& key)
 
 TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {}
 
+TIniFile TIniFile::fromBytes(std::string bytes)
+{
+    TIniFile file{std::string()};
+    file.m_inMemory = true;
+    file.m_bytes = std::move(bytes);
+    return file;
+}
+
 void TIniFile::load() const
 {
     if (m_loaded)
         return;
     m_loaded = true;
-    if (!FileExists(m_path))
+    if (!m_inMemory && !FileExists(m_path))
         return;
-    std::string bytes = readFileBytes(m_path);
+    std::string bytes = m_inMemory ? m_bytes : readFileBytes(m_path);
     // A manifest saved by an editor that marks its encoding: UTF-8 or UTF-16LE with a byte order
     // mark is read as the text it holds, in the code page.
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -89,6 +97,7 @@ void TIniFile::load() const
             section =
                 trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             haveSection = true;
+            m_sections.push_back(section);
             // Only the first section of a name counts, as with the profile services.
             skipSection = false;
             for (const std::string& seen : seenSections)
@@ -127,6 +136,35 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
         if (sameName(e.section, section))
             keys.push_back(e.key);
     return keys;
+}
+
+size_t TIniFile::sectionCount(const std::string& section) const
+{
+    load();
+    size_t n = 0;
+    for (const std::string& name : m_sections)
+        n += sameName(name, section) ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> TIniFile::repeatedKeys(const std::string& section) const
+{
+    load();
+    std::unordered_map<std::string, size_t> lines;
+    for (const Entry& e : m_entries)
+        if (sameName(e.section, section))
+            ++lines[indexKey(e.section, e.key)];
+    std::vector<std::string> repeated;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& e = m_entries[i];
+        if (!sameName(e.section, section))
+            continue;
+        const std::string folded = indexKey(e.section, e.key);
+        // Named once, at the key's first line.
+        if (lines[folded] > 1 && m_index.at(folded) == i)
+            repeated.push_back(e.key);
+    }
+    return repeated;
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,

@@ -40,6 +40,10 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : m_path(path)
     case FileMode::OpenWrite:
         flags |= O_WRONLY;
         break;
+    case FileMode::CreateNew:
+        // Never through a link, never onto a file already there.
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     }
     int fd;
     do {
@@ -48,7 +52,7 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : m_path(path)
     m_handle = fd;
     if (fd < 0) {
         const int error = errno;
-        if (mode == FileMode::Create)
+        if (mode == FileMode::Create || mode == FileMode::CreateNew)
             throw EFCreateError(ansi("Cannot create file \"") + path + "\". " + reason(error));
         throw EFOpenError(ansi("Cannot open file \"") + path + "\". " + reason(error));
     }
@@ -58,7 +62,7 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : m_path(path)
     if (::fstat(static_cast<int>(m_handle), &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(static_cast<int>(m_handle));
         m_handle = -1;
-        if (mode == FileMode::Create)
+        if (mode == FileMode::Create || mode == FileMode::CreateNew)
             throw EFCreateError(ansi("Cannot create file \"") + path + "\". " + reason(EISDIR));
         throw EFOpenError(ansi("Cannot open file \"") + path + "\". " + reason(EISDIR));
     }

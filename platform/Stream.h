@@ -69,6 +69,7 @@ enum class FileMode {
     Create,    // create or truncate, read and write
     OpenRead,  // read only; other processes stay free to read and write
     OpenWrite, // write only, existing file, not truncated
+    CreateNew, // create, read and write; fails when anything stands at the path already
 };
 
 class TFileStream : public TStream

@@ -15,23 +15,36 @@ BUILD_DIR=$win scripts/build-windows.sh
 # The programs must run on a Windows without anything installed: system DLLs only.
 scripts/check-imports.sh "$win"/tools/*/*.exe
 
-# A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN. The locale is made
-# in the build folder when the system has none.
-if locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
-  unset JXCSJ_WINE_LOCPATH
-else
-  mkdir -p "$win/locale"
-  [ -d "$win/locale/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$win/locale/zh_CN.UTF-8"
-  export JXCSJ_WINE_LOCPATH=$win/locale
-fi
+# A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN; an English one
+# (en_US, 1252) shows that the programs keep the package's code page whatever the machine's. The
+# locales are made in the build folder when the system has none.
+unset JXCSJ_WINE_LOCPATH
+for wanted in zh_CN en_US; do
+  if ! locale -a 2>/dev/null | grep -qiE "^$wanted\.utf-?8\$"; then
+    mkdir -p "$win/locale"
+    [ -d "$win/locale/$wanted.UTF-8" ] || localedef -i "$wanted" -f UTF-8 "$win/locale/$wanted.UTF-8"
+    export JXCSJ_WINE_LOCPATH=$win/locale
+  fi
+done
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=zh_CN.UTF-8 "$@"; }
+wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8} "$@"; }
 [ -f "$WINEPREFIX/system.reg" ] || wine_env wineboot -i >/dev/null 2>&1
 # One Wine server for the whole run, stopped at the end (this prefix's only).
 wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT
 
-(cd "$win/tests/windows" && wine_env wine windows_platform_tests.exe --gtest_brief=1)
+(cd "$win/tests/windows" && JXCSJ_TEST_EXPECT_ACP=936 wine_env wine windows_platform_tests.exe --gtest_brief=1)
+(cd "$win/tests/windows" && JXCSJ_WINE_LOCALE=en_US.UTF-8 JXCSJ_TEST_EXPECT_ACP=1252 \
+  wine_env wine windows_platform_tests.exe --gtest_brief=1)
+# The console services at a console: Wine makes a terminal on standard input the process's
+# console (script gives it one); the output goes to a file, shown on failure.
+console_log=$win/tests/windows/console.log
+if ! (cd "$win/tests/windows" && wine_env script -qec \
+  "wine windows_console_tests.exe --gtest_brief=1 >'$console_log' 2>&1" /dev/null </dev/null >/dev/null); then
+  cat "$console_log" >&2
+  echo "test-windows: the console tests failed" >&2
+  exit 1
+fi
 
 # Wine's ODBC passes the calls to unixODBC, where the stand-in's driver is FreeTDS.
 export JXCSJ_ODBC_DRIVER=FreeTDS
@@ -42,4 +55,18 @@ export JXCSJ_TEST_JXCUPGRADE=$win/tools/jxcupgrade/jxcupgrade.exe
 "$linux/tests/archive/JxcpackTest" --gtest_brief=1
 "$linux/tests/controls/jxcpasswd_test" --gtest_brief=1
 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1
+# The upgrade again on an English Windows: the same Chinese scripts, log and texts.
+JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1
+
+# jxcupgrade.exe whose console is closed during the scripts, against a stand-in of its own that
+# waits before every batch, so that the scripts are still running when the event comes.
+standin_dir=$(mktemp -d)
+trap 'kill "$standin_pid" 2>/dev/null || true; rm -rf "$standin_dir"; wineserver -k || true' EXIT
+"$linux/standin/tdsstandin" --data "$standin_dir" --port 0 --login sa:Secret1 --database shop \
+  --delay-ms 100 >"$standin_dir/out" &
+standin_pid=$!
+for _ in $(seq 100); do grep -q "listening on" "$standin_dir/out" 2>/dev/null && break; sleep 0.1; done
+standin_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$standin_dir/out")
+[ -n "$standin_port" ] || { echo "test-windows: the stand-in did not start" >&2; exit 1; }
+(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$standin_port wine_env wine windows_tool_tests.exe --gtest_brief=1)
 echo "test-windows: all Windows tests passed"

@@ -24,5 +24,7 @@ fi
 # TMPDIR means nothing to a Windows program (its temporary folder is the prefix's); Wine itself
 # would put its own files there.
 unset TMPDIR
-# Wine's ANSI code page follows the locale: 936 for zh_CN, as on a Chinese Windows.
-exec env ${JXCSJ_WINE_LOCPATH:+LOCPATH="$JXCSJ_WINE_LOCPATH"} LC_ALL=zh_CN.UTF-8 wine "$program" "${args[@]}"
+# Wine's ANSI code page follows the locale: 936 for zh_CN, as on a Chinese Windows (the default);
+# JXCSJ_WINE_LOCALE=en_US.UTF-8 makes it an English one (1252).
+exec env ${JXCSJ_WINE_LOCPATH:+LOCPATH="$JXCSJ_WINE_LOCPATH"} LC_ALL="${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8}" \
+  wine "$program" "${args[@]}"

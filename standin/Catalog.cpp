@@ -163,7 +163,7 @@ std::shared_ptr<Database> Catalog::find(const std::string& name) const
     return nullptr;
 }
 
-std::string Catalog::create(const std::string& name, bool* exists)
+std::string Catalog::create(const std::string& name, bool* exists, const LogicalFiles& files)
 {
     if (exists)
         *exists = false;
@@ -185,8 +185,18 @@ std::string Catalog::create(const std::string& name, bool* exists)
         rc = sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
     std::string error = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
     sqlite3_close_v2(db);
-    if (!error.empty())
+    if (error.empty()) {
+        LogicalFiles named = LogicalFiles::defaults(name);
+        if (!files.data.empty())
+            named.data = files.data;
+        if (!files.log.empty())
+            named.log = files.log;
+        error = recordLogicalFiles(path, named, false);
+    }
+    if (!error.empty()) {
+        ::unlink(path.c_str());
         return error;
+    }
     m_databases.push_back(std::make_shared<Database>(name, path));
     return {};
 }
@@ -235,10 +245,12 @@ uLong backupChecksum(const std::string& headBeforeCrc, const std::string& image)
 } // namespace
 
 std::string writeBackup(const std::string& path, const std::string& database,
-                        const std::string& image)
+                        const LogicalFiles& files, const std::string& image)
 {
     std::string bytes = Magic;
     bytes += "database " + database + "\n";
+    bytes += "datafile " + files.data + "\n";
+    bytes += "logfile " + files.log + "\n";
     bytes += "data " + std::to_string(image.size()) + "\n";
     bytes += "crc " + std::to_string(backupChecksum(bytes, image)) + "\n\n";
     bytes += image;
@@ -292,6 +304,7 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
     if (end == std::string::npos || end > MaxHeader)
         return BackupFault::NotABackup;
     std::string crcText;
+    info.files = {};
     size_t crcLine = end + 1;
     size_t line = magicSize;
     while (line < end) {
@@ -299,6 +312,10 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
         const std::string l = bytes.substr(line, nl - line);
         if (l.rfind("database ", 0) == 0) {
             info.database = l.substr(9);
+        } else if (l.rfind("datafile ", 0) == 0) {
+            info.files.data = l.substr(9);
+        } else if (l.rfind("logfile ", 0) == 0) {
+            info.files.log = l.substr(8);
         } else if (l.rfind("data ", 0) == 0) {
             info.dataSize = std::strtoull(l.c_str() + 5, nullptr, 10);
         } else if (l.rfind("crc ", 0) == 0) {
@@ -309,6 +326,11 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
     }
     if (info.database.empty() || !Catalog::validName(info.database))
         return BackupFault::Damaged;
+    const LogicalFiles defaults = LogicalFiles::defaults(info.database);
+    if (info.files.data.empty())
+        info.files.data = defaults.data;
+    if (info.files.log.empty())
+        info.files.log = defaults.log;
     if (image != nullptr) {
         const size_t start = end + 2;
         if (bytes.size() - start < info.dataSize)
@@ -320,6 +342,65 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
             return BackupFault::Damaged;
     }
     return BackupFault::None;
+}
+
+bool validLogicalName(const std::string& name)
+{
+    return !name.empty() && name.size() <= 128 * 4 &&
+           std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+LogicalFiles readLogicalFiles(sqlite3* h, const std::string& database)
+{
+    LogicalFiles files = LogicalFiles::defaults(database);
+    sqlite3_stmt* st = nullptr;
+    if (h != nullptr && sqlite3_prepare_v2(h, "SELECT type, name FROM main.standin_files", -1, &st,
+                                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (type == nullptr || name == nullptr || !validLogicalName(name))
+                continue;
+            if (std::string(type) == "D")
+                files.data = name;
+            else if (std::string(type) == "L")
+                files.log = name;
+        }
+    }
+    sqlite3_finalize(st);
+    return files;
+}
+
+std::string recordLogicalFiles(const std::string& path, const LogicalFiles& files,
+                               bool onlyWhenAbsent)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const char* insert = onlyWhenAbsent ? "INSERT OR IGNORE" : "INSERT OR REPLACE";
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db,
+                          "CREATE TABLE IF NOT EXISTS standin_files (type TEXT NOT NULL PRIMARY "
+                          "KEY, name TEXT NOT NULL)",
+                          nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    for (const auto& [type, name] : {std::pair{"D", &files.data}, std::pair{"L", &files.log}}) {
+        if (rc != SQLITE_OK)
+            break;
+        rc = sqlite3_prepare_v2(
+            db, (std::string(insert) + " INTO standin_files VALUES (?1, ?2)").c_str(), -1, &st,
+            nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, name->c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        }
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
+    std::string error = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    return error;
 }
 
 std::string checkDatabaseImage(const std::string& image)

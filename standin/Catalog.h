@@ -46,9 +46,31 @@ private:
     std::vector<std::weak_ptr<Handle>> m_handles;
 };
 
+// The logical names of a database's data and log file, as RESTORE FILELISTONLY lists them and
+// RESTORE ... WITH MOVE names them. They live in the database (table standin_files), so that a
+// backup and a restore carry them; a database without that table has SQL Server's default
+// names, the database name and that name followed by "_log".
+struct LogicalFiles {
+    std::string data;
+    std::string log;
+    static LogicalFiles defaults(const std::string& database)
+    {
+        return {database, database + "_log"};
+    }
+};
+// The logical names recorded in the database open at h, or the defaults for `database`.
+LogicalFiles readLogicalFiles(sqlite3* h, const std::string& database);
+// Records the names in the database file at path; onlyWhenAbsent keeps names already there.
+// Empty on success, else SQLite's reason.
+std::string recordLogicalFiles(const std::string& path, const LogicalFiles& files,
+                               bool onlyWhenAbsent);
+// A logical name SQL Server would take: 1 to 128 characters, no control characters.
+bool validLogicalName(const std::string& name);
+
 struct BackupInfo {
     std::string database;
     uint64_t dataSize = 0;
+    LogicalFiles files; // from the header; the defaults for the database when it names none
 };
 
 class Catalog
@@ -60,8 +82,10 @@ public:
     const std::string& dir() const { return m_dir; }
     // Case-insensitive, as SQL Server's default collation compares names.
     std::shared_ptr<Database> find(const std::string& name) const;
-    // Empty error: created. Otherwise the reason (already exists, bad name, file error).
-    std::string create(const std::string& name, bool* exists = nullptr);
+    // Empty error: created. Otherwise the reason (already exists, bad name, file error). Files
+    // without a name get the default logical names.
+    std::string create(const std::string& name, bool* exists = nullptr,
+                       const LogicalFiles& files = {});
     // The entry for a database about to be restored, made when absent. Null for a bad name.
     std::shared_ptr<Database> entryFor(const std::string& name);
     // Removes the database and its file; the caller holds `use` exclusively.
@@ -80,7 +104,7 @@ private:
 // writeBackup replaces the file at path atomically. It returns an empty text on success, else the
 // operating system's reason ("2(No such file or directory)").
 std::string writeBackup(const std::string& path, const std::string& database,
-                        const std::string& image);
+                        const LogicalFiles& files, const std::string& image);
 enum class BackupFault {
     None,
     Unreadable, // cannot be opened or read; reason holds the operating system's reason

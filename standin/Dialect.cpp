@@ -410,6 +410,16 @@ void fnSysVar(sqlite3_context* c, int, sqlite3_value** v)
         sqlite3_result_text(c, value.c_str(), -1, SQLITE_TRANSIENT);
 }
 
+// A variable of the running batch: its number, or NULL.
+void fnVar(sqlite3_context* c, int, sqlite3_value** v)
+{
+    const auto* s = static_cast<Session*>(sqlite3_user_data(c));
+    if (const auto value = s->variable(textArg(v[0])))
+        sqlite3_result_int64(c, *value);
+    else
+        sqlite3_result_null(c);
+}
+
 int progress(void* p)
 {
     return static_cast<Session*>(p)->cancelled() ? 1 : 0;
@@ -459,6 +469,8 @@ void registerFunctions(sqlite3* db, Session* s)
         sqlite3_create_function_v2(db, f.name, f.args,
                                    SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0), s,
                                    f.f, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "standin_var", 1, SQLITE_UTF8, s, fnVar, nullptr, nullptr,
+                               nullptr);
 }
 
 // SQL Server's catalog views that upgrade scripts query, over SQLite's own catalog.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AppLocks.h"
 #include "Catalog.h"
 
 namespace standin
@@ -56,6 +57,7 @@ public:
 
     const Options& options() const { return m_options; }
     Catalog& catalog() { return m_catalog; }
+    AppLocks& appLocks() { return m_appLocks; }
     const std::string& serverName() const { return m_serverName; }
     bool stopping() const { return m_stopping.load(); }
 
@@ -79,6 +81,7 @@ private:
 
     Options m_options;
     Catalog m_catalog;
+    AppLocks m_appLocks;
     std::string m_serverName;
     std::vector<int> m_listeners;
     int m_wakePipe[2] = {-1, -1};

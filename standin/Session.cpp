@@ -40,7 +40,9 @@ Session::Session(Server& server, int fd, uint16_t spid)
 
 Session::~Session()
 {
+    // Open work is rolled back as the handles close; then the session's locks go.
     m_handles.clear();
+    m_server.appLocks().releaseAll(m_spid, false);
     sqlite3_close_v2(m_scratch);
 }
 
@@ -356,6 +358,7 @@ void Session::batch(const std::string& payload)
     m_failed = false;
     m_abortBatch = false;
     m_held = false;
+    m_variables.clear();
     if (o.delayMs > 0)
         waitfor(o.delayMs);
     const bool dropMid = m_server.dropMidReply(sql);
@@ -383,6 +386,12 @@ void Session::batch(const std::string& payload)
         }
     }
     finishReply(dropMid);
+    if (m_endAfterReply) {
+        // A fatal error ends the connection once its reply is out, as SQL Server ends the
+        // process; open work is rolled back with the session.
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_closing = true;
+    }
 }
 
 void Session::checkSyntax(const std::vector<Statement>& statements)
@@ -490,7 +499,7 @@ void Session::exec(const Statement& s)
     case K::Use:
         return use(s.name);
     case K::CreateDatabase:
-        return createDatabase(s.name);
+        return createDatabase(s);
     case K::DropDatabase:
         return dropDatabase(s);
     case K::AlterDatabase:
@@ -526,10 +535,17 @@ void Session::exec(const Statement& s)
     case K::CommitTran:
     case K::RollbackTran:
         return transaction(s.kind);
+    case K::Exec:
+        if (appLockCall(s))
+            return;
+        return module(s);
     case K::CreateModule:
     case K::DropModule:
-    case K::Exec:
         return module(s);
+    case K::Declare:
+        for (const std::string& name : s.names)
+            m_variables[name] = std::nullopt;
+        return done(0);
     case K::Unsupported:
         sendError(s.error);
         return done(0);
@@ -651,6 +667,21 @@ void Session::raiserror(const Statement& s)
     }
     const int severity = std::clamp(s.severity, 0, 25);
     const int state = s.state < 0 ? 1 : std::min(s.state, 255);
+    if (severity > 18 && !s.flag) {
+        sendError({2754, 1, 16,
+                   "Error severity levels greater than 18 can only be specified by members of "
+                   "the sysadmin role, using the WITH LOG option."});
+        return done(0);
+    }
+    if (severity >= 20) {
+        // Fatal: the rest of the batch does not run and the connection ends after the reply.
+        sendError({2745, 2, 16,
+                   "Process ID " + std::to_string(m_spid) +
+                       " has raised user error 50000, severity " + std::to_string(severity) +
+                       ". SQL Server is terminating this process."});
+        m_abortBatch = true;
+        m_endAfterReply = true;
+    }
     sendError({50000, state, severity, text});
     done(0);
 }
@@ -689,10 +720,12 @@ void Session::transaction(Statement::Kind kind)
         } else if (kind == Statement::Kind::RollbackTran) {
             sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
             m_tranCount = 0;
+            endTransactionLocks();
         } else if (--m_tranCount <= 0) {
             if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
                 sendError(mapSqliteError(sqlite3_errmsg(h), "COMMIT", Statement::SqlKind::Other));
             m_tranCount = 0;
+            endTransactionLocks();
         }
     });
     done(0);
@@ -738,6 +771,7 @@ void Session::transactionRequest(const std::string& payload)
             if (open)
                 sqlite3_exec(h, request == 7 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
             m_tranCount = 0;
+            endTransactionLocks();
             envTran(request == 7 ? 9 : 10, false);
             const bool beginAgain = at + 4 <= payload.size() && payload[at + 3] == 1;
             if (beginAgain) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     std::string sysVar(const std::string& name, sqlite3* db) const;
     const std::string& currentDatabase() const;
     bool cancelled();
+    // A variable the batch declared (upper-case name); empty while it is NULL.
+    std::optional<long long> variable(const std::string& name) const;
 
 private:
     bool preLogin(const std::string& payload);
@@ -48,7 +51,7 @@ private:
     // leaves SQLite's last step code in rc.
     uint64_t sendRows(sqlite3_stmt* st, int& rc);
     void use(const std::string& name);
-    void createDatabase(const std::string& name);
+    void createDatabase(const Statement& s);
     void dropDatabase(const Statement& s);
     void alterDatabase(const Statement& s);
     void backup(const Statement& s);
@@ -63,6 +66,9 @@ private:
     void ifStatement(const Statement& s);
     void transaction(Statement::Kind kind);
     void module(const Statement& s);
+    // sp_getapplock and sp_releaseapplock; false when s calls another procedure.
+    bool appLockCall(const Statement& s);
+    void endTransactionLocks();
     void checkSyntax(const std::vector<Statement>& statements);
 
     // Runs f(sqlite3*) on the current database under its shared lock; false (with the
@@ -95,6 +101,8 @@ private:
     bool m_failed = false;     // the running statement sent an error
     bool m_abortBatch = false; // the rest of the batch does not run
     int m_tranCount = 0;
+    bool m_endAfterReply = false; // a fatal error: the connection ends once the reply is out
+    std::map<std::string, std::optional<long long>> m_variables; // of the running batch
     uint64_t m_rowCount = 0;
     int m_lastError = 0;
     bool m_held = false;

@@ -40,10 +40,31 @@ void Session::use(const std::string& name)
     done(0);
 }
 
-void Session::createDatabase(const std::string& name)
+void Session::createDatabase(const Statement& s)
 {
+    const std::string& name = s.name;
+    LogicalFiles files;
+    for (const auto& [type, logical] : s.files) {
+        std::string& slot = type == "L" ? files.log : files.data;
+        if (!validLogicalName(logical)) {
+            sendError(
+                {1802, 4, 16,
+                 "CREATE DATABASE failed for '" + name + "': the logical file name is not valid."});
+            return done(0);
+        }
+        // The first file of each list is the one the restore moves.
+        if (slot.empty())
+            slot = logical;
+    }
+    if (!files.data.empty() && sameName(files.data, files.log)) {
+        sendError({1828, 1, 16,
+                   "The logical file name \"" + files.log +
+                       "\" is already in use. Choose a "
+                       "different name."});
+        return done(0);
+    }
     bool exists = false;
-    const std::string error = m_server.catalog().create(name, &exists);
+    const std::string error = m_server.catalog().create(name, &exists, files);
     if (exists)
         sendError({1801, 3, 16,
                    "Database '" + name + "' already exists. Choose a different database name."});
@@ -176,6 +197,7 @@ void Session::backup(const Statement& s)
         return done(0);
     }
     std::string image;
+    LogicalFiles files;
     {
         // Exclusive: the copy is one consistent state of the database.
         std::unique_lock<std::shared_mutex> lock(db->use);
@@ -196,8 +218,9 @@ void Session::backup(const Statement& s)
         }
         image.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
         sqlite3_free(data);
+        files = readLogicalFiles(h, db->name());
     }
-    const std::string error = writeBackup(path, db->name(), image);
+    const std::string error = writeBackup(path, db->name(), files, image);
     if (!error.empty()) {
         sendError(
             {3201, 1, 16,
@@ -210,10 +233,10 @@ void Session::backup(const Statement& s)
     const uint64_t n = pages(image.size());
     sendInfo(4035, 1, 0,
              "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
-                 db->name() + "_Data' on file 1.");
+                 files.data + "' on file 1.");
     sendInfo(4035, 1, 0,
-             "Processed 1 pages for database '" + db->name() + "', file '" + db->name() +
-                 "_Log' on file 1.");
+             "Processed 1 pages for database '" + db->name() + "', file '" + files.log +
+                 "' on file 1.");
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     sendInfo(3014, 1, 0,
@@ -300,18 +323,18 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
         return done(0);
     }
     const std::string dir = m_server.catalog().dir();
-    // LogicalName, PhysicalName, Type, FileGroupName, Size, MaxSize
+    // SQL Server's columns in its order (SQL Server 2000 has the first six), one row per file.
     Statement rows;
     rows.kind = Statement::Kind::Sql;
     rows.sqlKind = Statement::SqlKind::Select;
     auto q = [](const std::string& t) { return platform::quoted(t, '\''); };
     rows.sqlite.push_back(
-        "SELECT " + q(info.database + "_Data") + " AS LogicalName, " +
+        "SELECT " + q(info.files.data) + " AS LogicalName, " +
         q(dir + "/" + info.database + ".sqlite") +
         " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " +
-        std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize UNION ALL SELECT " +
-        q(info.database + "_Log") + ", " + q(dir + "/" + info.database + "_log.ldf") +
-        ", 'L', NULL, 524288, 2199023255552");
+        std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize, 1 AS FileId " +
+        "UNION ALL SELECT " + q(info.files.log) + ", " + q(dir + "/" + info.database + "_log.ldf") +
+        ", 'L', NULL, 524288, 2199023255552, 2");
     // Evaluated on the scratch connection: the file list needs no database.
     runSql(m_scratch, rows);
 }
@@ -325,8 +348,7 @@ void Session::restore(const Statement& s)
     if (!readBackupOrReport(s.path, info, &image, abnormal))
         return done(0);
     for (const auto& [logical, physical] : s.moves) {
-        if (!sameName(logical, info.database + "_Data") &&
-            !sameName(logical, info.database + "_Log")) {
+        if (!sameName(logical, info.files.data) && !sameName(logical, info.files.log)) {
             sendError({3234, 2, 16,
                        "Logical file '" + logical + "' is not part of database '" + s.name +
                            "'. Use RESTORE FILELISTONLY to list the logical file names."});
@@ -365,6 +387,9 @@ void Session::restore(const Statement& s)
         // Like ROLLBACK IMMEDIATE: other sessions' connections to the old data are closed.
         db->closeHandles();
         failure = replaceDatabaseFile(m_server.catalog().dir(), db->path(), image);
+        // The restored database keeps the backup's logical names (an older image lacks them).
+        if (failure.empty())
+            failure = recordLogicalFiles(db->path(), info.files, true);
         if (failure.empty()) {
             db->offline = false;
             db->dropped = false;
@@ -384,10 +409,10 @@ void Session::restore(const Statement& s)
     const uint64_t n = pages(image.size());
     sendInfo(4035, 1, 0,
              "Processed " + std::to_string(n) + " pages for database '" + db->name() + "', file '" +
-                 info.database + "_Data' on file 1.");
+                 info.files.data + "' on file 1.");
     sendInfo(4035, 1, 0,
-             "Processed 1 pages for database '" + db->name() + "', file '" + info.database +
-                 "_Log' on file 1.");
+             "Processed 1 pages for database '" + db->name() + "', file '" + info.files.log +
+                 "' on file 1.");
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     sendInfo(3014, 1, 0,

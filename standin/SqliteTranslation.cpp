@@ -136,7 +136,10 @@ void SqliteTranslation::appendSqlite(size_t b, size_t e, std::string& out, bool 
             out += quoteString(t.text);
             break;
         case Token::Var:
-            throw SqlError{137, 2, 15, "Must declare the scalar variable \"" + t.text + "\"."};
+            if (m_declared == nullptr || !m_declared->contains(upperAscii(t.text)))
+                throw SqlError{137, 2, 15, "Must declare the scalar variable \"" + t.text + "\"."};
+            out += "standin_var('" + upperAscii(t.text) + "')";
+            break;
         case Token::SysVar:
             out += "standin_sysvar('" + upperAscii(t.text.substr(2)) + "')";
             break;

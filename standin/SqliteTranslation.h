@@ -2,6 +2,7 @@
 // tokens begin and end, and this turns a statement's tokens into the SQL that SQLite runs.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,9 @@ class SqliteTranslation : public TokenView
 public:
     using TokenView::TokenView;
 
+    // The batch's variables (upper case) that expressions may read; none when not set.
+    void setDeclared(const std::set<std::string>* declared) { m_declared = declared; }
+
     // A table or data statement, tokens [b, e): the SQLite statements that do its work.
     Statement plainStatement(size_t b, size_t e) const;
     // An expression, tokens [b, e); '+' between texts becomes SQLite's '||'.
@@ -65,6 +69,8 @@ private:
     std::string selectWithTop(size_t b, size_t e) const;
     void createTable(size_t b, size_t e, Statement& s) const;
     void alterTable(size_t b, size_t e, Statement& s) const;
+
+    const std::set<std::string>* m_declared = nullptr;
 };
 
 } // namespace standin

@@ -41,7 +41,10 @@ const std::set<std::string>& startWords()
 class Parser : TokenView
 {
 public:
-    explicit Parser(const std::vector<Token>& tokens) : TokenView(tokens), m_sqlite(tokens) {}
+    explicit Parser(const std::vector<Token>& tokens) : TokenView(tokens), m_sqlite(tokens)
+    {
+        m_sqlite.setDeclared(&m_declared);
+    }
 
     std::vector<Statement> allStatements()
     {
@@ -230,13 +233,24 @@ private:
             return parseSet();
         if (w == "EXEC" || w == "EXECUTE") {
             ++m_pos;
+            // EXEC @r = proc ...: the procedure's return code goes into a declared variable.
+            std::string result;
+            if (tokenAt(m_pos) != nullptr && m_tokens[m_pos].kind == Token::Var &&
+                isPunctAt(m_pos + 1, "=")) {
+                result = declaredVariable(m_pos);
+                m_pos += 2;
+            }
             const Token* p = tokenAt(m_pos);
             if (p == nullptr || !(p->kind == Token::Word || p->kind == Token::Ident))
                 failNear(m_pos);
-            return parseProcedureCall(p->text);
+            Statement s = parseProcedureCall(p->text);
+            s.resultVariable = result;
+            return s;
         }
-        if (w == "DECLARE" || w == "WHILE" || w == "RETURN" || w == "GRANT" || w == "REVOKE" ||
-            w == "DENY" || w == "SAVE")
+        if (w == "DECLARE")
+            return parseDeclare();
+        if (w == "WHILE" || w == "RETURN" || w == "GRANT" || w == "REVOKE" || w == "DENY" ||
+            w == "SAVE")
             return skipUnsupported(w);
         if (!startWords().contains(w) && first)
             return parseProcedureCall(t.text);
@@ -257,11 +271,23 @@ private:
         Statement s;
         s.kind = Statement::Kind::Exec;
         s.name = proc;
-        // A qualified name: the procedure is its last part.
+        // A qualified name: the procedure is its last part, the database its first of three
+        // ("master.dbo.p", "master..p").
+        std::vector<std::string> parts{proc};
         while (isPunctAt(m_pos + 1, ".") && m_pos + 2 < m_tokens.size()) {
+            if (isPunctAt(m_pos + 2, ".")) {
+                parts.emplace_back();
+                ++m_pos;
+                continue;
+            }
             m_pos += 2;
-            s.name = m_tokens[m_pos].text;
+            parts.push_back(m_tokens[m_pos].text);
         }
+        s.name = parts.back();
+        if (parts.size() == 3)
+            s.database = parts[0];
+        else if (parts.size() > 3)
+            failNear(m_pos);
         const size_t args = m_pos + 1;
         m_pos = endOfPlain(m_pos);
         const std::string called = upperAscii(s.name);
@@ -271,6 +297,102 @@ private:
         if (called == "SP_ADDEXTENDEDPROPERTY" || called == "SP_UPDATEEXTENDEDPROPERTY" ||
             called == "SP_DROPEXTENDEDPROPERTY")
             s.kind = Statement::Kind::NoOp;
+        if (called == "SP_GETAPPLOCK" || called == "SP_RELEASEAPPLOCK")
+            s.arguments = procedureArguments(args, m_pos);
+        return s;
+    }
+
+    // "value, @name = value, ...": a value is one string, number (with its sign) or declared
+    // variable, or DEFAULT / NULL.
+    std::vector<Statement::Argument> procedureArguments(size_t b, size_t e) const
+    {
+        std::vector<Statement::Argument> out;
+        if (b >= e)
+            return out;
+        for (auto [ib, ie] : commaItems(b, e)) {
+            Statement::Argument a;
+            if (ie > ib + 1 && m_tokens[ib].kind == Token::Var && m_tokens[ib + 1].isPunct("=")) {
+                a.parameter = m_tokens[ib].text;
+                ib += 2;
+            } else if (!out.empty() && !out.back().parameter.empty()) {
+                // Once one is named, all that follow must be.
+                failNear(ib);
+            }
+            if (ie == ib + 2 && m_tokens[ib].isPunct("-") && m_tokens[ib + 1].kind == Token::Num) {
+                a.value = m_tokens[ib + 1];
+                a.value.text = "-" + a.value.text;
+            } else if (ie == ib + 1 &&
+                       (m_tokens[ib].kind == Token::Str || m_tokens[ib].kind == Token::NStr ||
+                        m_tokens[ib].kind == Token::Num || m_tokens[ib].kind == Token::Var ||
+                        m_tokens[ib].is("DEFAULT") || m_tokens[ib].is("NULL"))) {
+                a.value = m_tokens[ib];
+                if (a.value.kind == Token::Var)
+                    a.value.text = declaredVariable(ib);
+            } else {
+                failNear(ib);
+            }
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+    // The variable at i in upper case, as the batch declared it; 137 when it did not.
+    std::string declaredVariable(size_t i) const
+    {
+        const std::string name = upperAscii(m_tokens[i].text);
+        if (!m_declared.contains(name))
+            throw SqlError{137, 2, 15,
+                           "Must declare the scalar variable \"" + m_tokens[i].text + "\"."};
+        return name;
+    }
+
+    // DECLARE @a int, @b nvarchar(255): variables of the batch from here on. Table variables,
+    // cursors and initial values are beyond the stand-in.
+    Statement parseDeclare()
+    {
+        const size_t start = m_pos;
+        ++m_pos;
+        Statement s;
+        s.kind = Statement::Kind::Declare;
+        for (;;) {
+            const Token* v = tokenAt(m_pos);
+            if (v == nullptr || v->kind != Token::Var) {
+                m_pos = start;
+                return skipUnsupported("DECLARE CURSOR");
+            }
+            ++m_pos;
+            if (isWordAt(m_pos, "AS"))
+                ++m_pos;
+            const Token* type = tokenAt(m_pos);
+            if (type == nullptr || !(type->kind == Token::Word || type->kind == Token::Ident))
+                failNear(m_pos);
+            if (type->is("TABLE") || type->is("CURSOR")) {
+                m_pos = start;
+                return skipUnsupported("DECLARE " + upperAscii(type->text));
+            }
+            ++m_pos;
+            if (isPunctAt(m_pos, "(")) {
+                const size_t close = matchingParen(m_pos, m_tokens.size());
+                if (close >= m_tokens.size())
+                    failNear(close);
+                m_pos = close + 1;
+            }
+            if (isPunctAt(m_pos, "=")) {
+                m_pos = start;
+                return skipUnsupported("initial values in DECLARE");
+            }
+            const std::string name = upperAscii(v->text);
+            if (!m_declared.insert(name).second)
+                throw SqlError{134, 1, 15,
+                               "The variable name '" + v->text +
+                                   "' has already been declared. Variable names must be unique "
+                                   "within a query batch or stored procedure."};
+            s.names.push_back(name);
+            if (!isPunctAt(m_pos, ","))
+                break;
+            ++m_pos;
+        }
+        expectStatementEnd();
         return s;
     }
 
@@ -353,8 +475,24 @@ private:
             Statement s;
             s.kind = Statement::Kind::CreateDatabase;
             s.name = readName();
-            // File placement and collation clauses have no meaning for the stand-in.
-            m_pos = endOfPlain(m_pos - 1);
+            const size_t end = endOfPlain(m_pos - 1);
+            // ON [PRIMARY] (NAME = ..., FILENAME = ...) [, ...] LOG ON (NAME = ..., ...): the
+            // logical names are kept; placement, sizes and collation mean nothing here.
+            std::string list;
+            for (size_t i = m_pos; i < end; ++i) {
+                if (m_tokens[i].is("ON"))
+                    list = i > m_pos && m_tokens[i - 1].is("LOG") ? "L" : "D";
+                else if (m_tokens[i].is("COLLATE") || m_tokens[i].is("FOR"))
+                    list.clear();
+                else if (!list.empty() && m_tokens[i].is("NAME") && isPunctAt(i + 1, "=") &&
+                         i + 2 < end &&
+                         (m_tokens[i + 2].kind == Token::Word ||
+                          m_tokens[i + 2].kind == Token::Ident ||
+                          m_tokens[i + 2].kind == Token::Str ||
+                          m_tokens[i + 2].kind == Token::NStr))
+                    s.files.emplace_back(list, m_tokens[i + 2].text);
+            }
+            m_pos = end;
             return s;
         }
         if (isWordAt(k, "VIEW")) {
@@ -686,6 +824,7 @@ private:
                 if (!(isWordAt(m_pos, "LOG") || isWordAt(m_pos, "NOWAIT") ||
                       isWordAt(m_pos, "SETERROR")))
                     failNear(m_pos);
+                s.flag = s.flag || isWordAt(m_pos, "LOG");
                 ++m_pos;
                 if (!isPunctAt(m_pos, ","))
                     break;
@@ -801,7 +940,8 @@ private:
     }
 
     SqliteTranslation m_sqlite;
-    size_t m_pos = 0; // the next token to read
+    size_t m_pos = 0;                 // the next token to read
+    std::set<std::string> m_declared; // the batch's variables so far, in upper case
 };
 
 } // namespace

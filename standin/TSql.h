@@ -34,7 +34,7 @@ struct Statement {
         Sql,             // sqlite: the translated statements
         NoOp,            // accepted and ignored (SET options, constraints SQLite cannot add)
         Use,             // name
-        CreateDatabase,  // name
+        CreateDatabase,  // name, files
         DropDatabase,    // names
         AlterDatabase,   // name, online (state change) or NoOp-like option
         Backup,          // name, path, init, stats
@@ -52,7 +52,8 @@ struct Statement {
         RollbackTran,
         CreateModule, // name, objectType, definition; flag: ALTER (replace)
         DropModule,   // names, objectType
-        Exec,         // name: a stored procedure call
+        Exec,         // name, database, arguments, resultVariable: a stored procedure call
+        Declare,      // names: local variables of the batch, NULL until set
         Unsupported,  // error: number, message
     };
     enum class SqlKind { Select, Insert, Update, Delete, Drop, Other };
@@ -64,7 +65,19 @@ struct Statement {
     std::vector<std::string> names;
     std::string path;
     std::vector<std::pair<std::string, std::string>> moves; // logical, physical
-    bool flag = false;              // SetNocount: ON; AlterDatabase: a state change to ONLINE
+    // CreateDatabase: the logical names given in its file lists, as (type "D" or "L", name).
+    std::vector<std::pair<std::string, std::string>> files;
+    // Exec: the arguments as (parameter name with its "@", or empty when given by position;
+    // value). A value is the text of a string, a number as written, or a variable's name.
+    struct Argument {
+        std::string parameter;
+        Token value;
+    };
+    std::vector<Argument> arguments;
+    std::string database;       // Exec: the database part of a three-part procedure name
+    std::string resultVariable; // Exec: "@r" of EXEC @r = proc
+    // SetNocount: ON; AlterDatabase: a state change to ONLINE; Raiserror: WITH LOG
+    bool flag = false;
     bool stateChange = false;       // AlterDatabase: OFFLINE/ONLINE (else an accepted option)
     bool rollbackImmediate = false; // AlterDatabase: WITH ROLLBACK IMMEDIATE
     bool init = true;               // Backup: WITH INIT (NOINIT clears it)

@@ -78,8 +78,15 @@ void fillDBConnectBoxes(DBConnectBoxes& boxes)
         platform::TRegistry registry; // opened for reading only
         if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
             boxes.setBoxText(DBConnectBox::User, registry.ReadString("Login"));
-            boxes.setBoxText(DBConnectBox::Password,
-                             DecryptPassword(registry.ReadString("Password")));
+            // A password value of the wrong type (a DWORD, binary data) is reported and left
+            // out; the database name after it is still filled in.
+            std::string stored;
+            try {
+                stored = registry.ReadString("Password");
+            } catch (const platform::ERegistryException& wrongType) {
+                platform::ui().errorBox(wrongType.message());
+            }
+            boxes.setBoxText(DBConnectBox::Password, DecryptPassword(stored));
             boxes.setBoxText(DBConnectBox::Database, registry.ReadString("Database"));
         }
         registry.CloseKey();

@@ -26,7 +26,7 @@ std::string packageFolder()
 {
     if (PackageFile.empty())
         return AppDir;
-    return PackageFile.substr(0, PackageFile.rfind(platform::PathDelim) + 1);
+    return platform::folderPart(PackageFile);
 }
 
 std::string errorLogPath()

@@ -71,8 +71,16 @@ bool RunSQL(std::string sqlText, const std::string& sourceName, bool show);
 void WriteErrorLog(const std::string& sourceName, const std::string& body,
                    const platform::LocalDateTime& when);
 
+// After a script: a transaction it left open (@@TRANCOUNT above 0) is rolled back and logged
+// under the script's name, and false comes back; false too when the count cannot be read,
+// logged unless the script failed already (a lost link would add an entry to every script).
+// True when nothing was left open.
+bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed);
+
 // --- backup and restore ----------------------------------------------------------------------
 bool BackupDatabase();
+// Reads the backup's file list and restores with its first data and first log file's logical
+// names. A file list that cannot be read or lacks either file is logged as a failed restore.
 bool RestoreDatabase();
 
 // --- script runner -----------------------------------------------------------------------------
@@ -88,6 +96,9 @@ bool UnpackUpgradeFiles(TBackupFile& backupFile);
 // UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
 bool unpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
+// Empties the work folder this process holds (what a failed unpack wrote); nothing happens when
+// it holds none.
+void discardUnpackedFiles();
 // Gives up the work folder this process holds, removing it first when asked; nothing happens
 // when this process holds none (another run's folder is never removed).
 void releaseWorkFolder(bool removeFolder);

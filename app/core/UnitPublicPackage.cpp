@@ -1,6 +1,11 @@
 // Unpacking the upgrade package into the work folder and reading the manifest.
 #include "app/core/UnitPublic.h"
+
+#include <algorithm>
+#include <optional>
+
 #include "archive/Backup.h"
+#include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/FolderLock.h"
@@ -54,8 +59,30 @@ bool UnpackUpgradeFiles(TBackupFile& backupFile)
     return unpackPackage(backupFile, packageFilePath());
 }
 
+namespace
+{
+
+std::string joinedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+} // namespace
+
+void discardUnpackedFiles()
+{
+    if (workFolderLock().locked())
+        workFolderLock().emptyFolder();
+}
+
 bool unpackPackage(TBackupFile& backupFile, const std::string& package)
 {
+    // Never opened, not even to see whether it is there: on Windows it would be a device.
+    if (const std::string refusal = archive::devicePathRefusal(package); !refusal.empty())
+        throw platform::Exception(refusal);
     if (!platform::FileExists(package))
         return false;
     const std::string workDir = WorkDir();
@@ -69,9 +96,41 @@ bool unpackPackage(TBackupFile& backupFile, const std::string& package)
             platform::ansi("另一个升级程序正在使用工作目录，本次未解压升级包：") + workDir + " (" +
             workFolderLock().reason() + ")");
     workFolderLock().emptyFolder();
-    backupFile.RestoreMode = rmAll;
-    backupFile.RestoreFullPath = false;
-    backupFile.Restore(package, workDir);
+    try {
+        // The package's rules hold before anything is written: a device is never opened, no
+        // member overwrites another, and the data are the ones the header counts.
+        const archive::PackageInspection inspection = archive::inspectPackage(package);
+        if (inspection.findings.refused())
+            throw platform::Exception(joinedLines(inspection.findings.refusals));
+        const int64_t needed =
+            std::max<int64_t>(inspection.scan.totalSize, archive::restoredBytes(inspection.scan));
+        const std::optional<int64_t> free = platform::freeDiskBytes(workDir);
+        if (free && *free < needed)
+            throw platform::Exception(
+                platform::ansi("工作目录所在磁盘空间不足，未解压升级包：需要 " +
+                               std::to_string(needed) + " 字节，可用 " + std::to_string(*free) +
+                               " 字节：") +
+                workDir);
+
+        backupFile.RestoreMode = rmAll;
+        backupFile.RestoreFullPath = false;
+        // The work folder was emptied: a member that finds a file there lands on one an earlier
+        // member wrote under another spelling of its name.
+        backupFile.setCreateNew(true);
+        const bool whole = backupFile.Restore(package, workDir);
+        if (whole) {
+            // The volumes may have changed since they were checked.
+            const std::string mismatch = archive::totalSizeMismatch(
+                backupFile.TotalSize(), static_cast<uint32_t>(backupFile.BytesDone()),
+                archive::fileListBytes(inspection.scan));
+            if (!mismatch.empty())
+                throw platform::Exception(mismatch);
+        }
+    } catch (...) {
+        // A failed unpack leaves nothing behind: no half package, no full disk.
+        workFolderLock().emptyFolder();
+        throw;
+    }
     return true;
 }
 

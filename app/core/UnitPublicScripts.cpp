@@ -5,12 +5,16 @@
 
 #include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
+#include <cstdio>
+
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
+#include "platform/Utf16.h"
 
 namespace scripts
 {
@@ -24,6 +28,135 @@ std::string_view scriptText(const std::string& bytes)
 {
     const size_t nul = bytes.find('\0');
     return std::string_view(bytes.data(), nul == std::string::npos ? bytes.size() : nul);
+}
+
+namespace
+{
+
+std::string offsetText(size_t offset)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%zX", offset);
+    return std::to_string(offset) + " (" + hex + ")";
+}
+
+// UTF-16 code units of the given byte order to UTF-8; false at an odd length or a lone surrogate,
+// with the offending byte offset (counted in the file, after the mark's two bytes).
+bool utf16ToUtf8Text(std::string_view bytes, bool bigEndian, std::string& out, size_t& failedAt)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    }
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        const bool high = u >= 0xD800 && u <= 0xDBFF;
+        const bool low = u >= 0xDC00 && u <= 0xDFFF;
+        if (low ||
+            (high && (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF))) {
+            failedAt = 2 + 2 * i;
+            return false;
+        }
+        if (high)
+            ++i;
+    }
+    if (bytes.size() % 2 != 0) {
+        failedAt = 2 + bytes.size() - 1;
+        return false;
+    }
+    out = platform::utf16ToUtf8(units);
+    return true;
+}
+
+// The byte offset in the UTF-8 text of the first character the code page cannot hold (or of
+// the first byte that is no UTF-8 at all).
+size_t firstUnconvertible(std::string_view utf8Text)
+{
+    size_t i = 0;
+    while (i < utf8Text.size()) {
+        const auto c = static_cast<unsigned char>(utf8Text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::string one;
+        if (i + n > utf8Text.size() || !platform::tryUtf8ToAnsi(utf8Text.substr(i, n), one))
+            return i;
+        i += n;
+    }
+    return utf8Text.size();
+}
+
+} // namespace
+
+ScriptText decodeScript(std::string bytes)
+{
+    ScriptText script;
+    size_t markBytes = 0;
+    std::string utf8;
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        script.encoding = ScriptText::Encoding::Utf8;
+        markBytes = 3;
+        utf8 = bytes.substr(3);
+    } else if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        const bool bigEndian = bytes[0] == '\xFE';
+        script.encoding = bigEndian ? ScriptText::Encoding::Utf16BE : ScriptText::Encoding::Utf16LE;
+        markBytes = 2;
+        size_t failedAt = 0;
+        if (!utf16ToUtf8Text(std::string_view(bytes).substr(2), bigEndian, utf8, failedAt)) {
+            script.refusal =
+                platform::ansi("脚本以 UTF-16 字节顺序标记开头，但第 " + offsetText(failedAt) +
+                               " 字节处不是有效的 UTF-16 文本，未执行");
+            return script;
+        }
+        // A NUL code unit: found in the UTF-8 form below, its offset counted back in units.
+        const size_t nul = utf8.find('\0');
+        if (nul != std::string::npos) {
+            const std::u16string before =
+                platform::utf8ToUtf16(std::string_view(utf8).substr(0, nul));
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(2 + 2 * before.size()) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            return script;
+        }
+    } else {
+        // Code page text, kept as read (no copy).
+        const size_t nul = bytes.find('\0');
+        if (nul != std::string::npos) {
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(nul) +
+                               " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
+            return script;
+        }
+        script.text = std::move(bytes);
+        return script;
+    }
+    std::string().swap(bytes);
+    if (script.encoding == ScriptText::Encoding::Utf8) {
+        const size_t nul = utf8.find('\0');
+        if (nul != std::string::npos) {
+            script.refusal =
+                platform::ansi("脚本在第 " + offsetText(markBytes + nul) +
+                               " 字节处含有 NUL 字符，其后的文本不会送到服务器，未执行");
+            return script;
+        }
+    }
+    if (!platform::tryUtf8ToAnsi(utf8, script.text)) {
+        script.text.clear();
+        const size_t at = firstUnconvertible(utf8);
+        // For UTF-16 the offset is counted back in code units of the file.
+        const size_t offset =
+            script.encoding == ScriptText::Encoding::Utf8
+                ? markBytes + at
+                : markBytes +
+                      2 * platform::utf8ToUtf16(std::string_view(utf8).substr(0, at)).size();
+        script.refusal = platform::ansi(
+            "脚本第 " + offsetText(offset) + " 字节处的字符" +
+            (script.encoding == ScriptText::Encoding::Utf8 ? std::string("（或无效的 UTF-8 字节）")
+                                                           : std::string()) +
+            "无法用代码页 " + platform::ansiCodePage() + " 表示，发送时会变成别的字符，未执行");
+    }
+    return script;
 }
 
 size_t countLines(std::string_view text)
@@ -79,16 +212,21 @@ bool staysInWorkFolder(const std::string& name)
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return false;
+    // Parts are cut by characters: the second byte of a two-byte character may be 0x5C.
     size_t start = 0;
-    for (;;) {
-        const size_t end = name.find_first_of("/\\", start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-            0)
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && platform::isAnsiLeadByte(static_cast<unsigned char>(name[i])) &&
+            i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (name.compare(start, i - start, "..") == 0)
+                return false;
+            start = i + 1;
+        }
     }
+    return true;
 }
 
 size_t progressStep(size_t n)
@@ -119,23 +257,56 @@ void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
     runrecord::stopped();
-    WriteErrorLog(sourceName,
-                  platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
-                  platform::Now());
+    std::string text = platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
+    // The process ends in a moment and no restore can run: the log is all the operator will
+    // have.
+    if (platform::stopIsFinal())
+        text += platform::ansi("。控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+                               "数据库可能只升级了一部分，请用备份文件 ") +
+                BackupPath + platform::ansi(" 还原数据库");
+    WriteErrorLog(sourceName, text, platform::Now());
+    platform::stopRecorded();
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
     run.statusBar.repaint();
 }
 
-// Runs every batch of one script file; true when the server accepted all of them.
-bool RunScriptFile(RunContext& run, const std::string& path, bool show)
+// A script that is not run at all: written to the error log under its name, with the reason,
+// so that the log the run names exists and says why.
+void noteNotRun(RunContext& run, const std::string& sourceName, const std::string& reason,
+                const char* utf8Status, ScriptRecord::State state = ScriptRecord::State::Refused)
+{
+    runrecord::scriptSkipped(state, reason);
+    WriteErrorLog(sourceName, reason, platform::Now());
+    run.statusBar.setText(platform::ansi("脚本文件：") + sourceName + platform::ansi(utf8Status));
+    run.statusBar.repaint();
+}
+
+enum class ScriptRun { Succeeded, Failed, NotRun };
+
+// Runs every batch of one script file: Succeeded when the server accepted all of them, NotRun
+// when the file could not be read or its text is refused (logged here, nothing sent).
+ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
+    bool sent = false;
     runrecord::attemptStarted();
-    std::string bytes = scripts::readScriptFile(path);
-    const std::string_view text = scripts::scriptText(bytes);
-    const size_t step = scripts::progressStep(scripts::countLines(text));
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
+    scripts::ScriptText script;
+    try {
+        script = scripts::decodeScript(scripts::readScriptFile(path));
+    } catch (const platform::EInOutError& e) {
+        noteNotRun(run, sourceName, platform::ansi("无法读取脚本文件，未执行：") + e.message(),
+                   "  无法读取，未执行");
+        return ScriptRun::NotRun;
+    }
+    if (!script.refusal.empty()) {
+        noteNotRun(run, sourceName, script.refusal, "  未执行");
+        return ScriptRun::NotRun;
+    }
+    std::string& bytes = script.text;
+    const std::string_view text = bytes;
+    const size_t step = scripts::progressStep(scripts::countLines(text));
     const std::string replacement = WorkDir() + platform::PathDelim;
 
     scripts::cutBatches(
@@ -153,15 +324,20 @@ bool RunScriptFile(RunContext& run, const std::string& path, bool show)
                 noteStop(run, sourceName);
                 return;
             }
-            runrecord::batchSent();
             // Moved, not copied: a large batch is held once on its way to the driver.
+            sent = true;
+            runrecord::batchSent();
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
         },
         // The last batch holds the rest of the text already: the file's bytes go before it is
         // sent (text points into them and is not used after this).
         [&bytes] { std::string().swap(bytes); });
-    return failures == 0 && !run.stopped;
+    // A transaction the script left open would be undone when the session ends: the script's
+    // work is rolled back now and the script fails, instead of a success that later vanishes.
+    if (sent && !closeScriptTransaction(sourceName, failures > 0 || run.stopped))
+        ++failures;
+    return failures == 0 && !run.stopped ? ScriptRun::Succeeded : ScriptRun::Failed;
 }
 
 } // namespace
@@ -172,40 +348,41 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
     const size_t count = ScriptList ? ScriptList->size() : 0;
     for (run.currentIndex = 0; run.currentIndex < count && !run.stopped; ++run.currentIndex) {
         const std::string name = (*ScriptList)[run.currentIndex];
+        runrecord::scriptStarted(name);
         if (platform::stopRequested()) {
-            runrecord::scriptStarted(name);
             runrecord::scriptSkipped(ScriptRecord::State::NotRun,
                                      platform::ansi("收到停止请求，未执行"));
             noteStop(run, name);
             ++FailCount;
             break;
         }
-        runrecord::scriptStarted(name);
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!scripts::staysInWorkFolder(name)) {
-            statusBar.setText(platform::ansi("脚本文件：") + name +
-                              platform::ansi("  不在工作目录内，未执行"));
-            runrecord::scriptSkipped(ScriptRecord::State::Refused,
-                                     platform::ansi("不在工作目录内，未执行"));
+            noteNotRun(run, name, platform::ansi("脚本文件名指向工作目录以外，未执行：") + name,
+                       "  不在工作目录内，未执行");
             ++FailCount;
             continue;
         }
         const std::string path = platform::fileInFolder(WorkDir(), name);
         if (!platform::FileExists(path)) {
-            statusBar.setText(platform::ansi("脚本文件：") + name + platform::ansi("  丢失"));
-            runrecord::scriptSkipped(ScriptRecord::State::Missing, platform::ansi("丢失"));
+            noteNotRun(run, name,
+                       platform::ansi("脚本文件丢失：升级包中没有此文件，未执行：") + name,
+                       "  丢失", ScriptRecord::State::Missing);
             ++FailCount;
             continue;
         }
         if (scripts::isViewScript(name)) {
             // A view may name a view of a later script: two quiet attempts, then one that shows.
-            if (!RunScriptFile(run, path, false) && !RunScriptFile(run, path, false) &&
-                !RunScriptFile(run, path, true)) {
+            // A script that is not run at all is not tried again.
+            ScriptRun result = RunScriptFile(run, path, false);
+            for (int attempt = 2; attempt <= 3 && result == ScriptRun::Failed; ++attempt)
+                result = RunScriptFile(run, path, attempt == 3);
+            if (result != ScriptRun::Succeeded) {
                 runrecord::scriptFailed();
                 ++FailCount;
             }
-        } else if (!RunScriptFile(run, path, true)) {
+        } else if (RunScriptFile(run, path, true) != ScriptRun::Succeeded) {
             runrecord::scriptFailed();
             ++FailCount;
         }

@@ -81,24 +81,99 @@ bool BackupDatabase()
     return RunSQL("RESTORE VERIFYONLY FROM DISK = " + quoted(BackupPath), source, false);
 }
 
+namespace
+{
+
+// The value of a file-list column, without the blanks a char column may be padded with.
+std::string trimmedField(const platform::TADODataSet& fileList, const char* column)
+{
+    std::string value = fileList.FieldByName(column);
+    while (!value.empty() && value.back() == ' ')
+        value.pop_back();
+    return value;
+}
+
+} // namespace
+
 bool RestoreDatabase()
 {
+    const std::string source = platform::ansi("数据库恢复");
     platform::TADODataSet& fileList = DM->ADODataSet;
     fileList.Close();
-    fileList.CommandText = "Restore FileListonly From Disk = " + quoted(BackupPath);
-    doServerWork([&fileList] { fileList.Open(); });
-    // The logical name's prefix: everything before the first "_" (empty when it has none).
-    const size_t cut = fileList.firstFieldAsString().find('_');
-    const std::string prefix =
-        cut == std::string::npos ? std::string() : fileList.firstFieldAsString().substr(0, cut);
-    fileList.Close();
+    const std::string query = "Restore FileListonly From Disk = " + quoted(BackupPath);
+    fileList.CommandText = query;
+    // The backup's own logical names: the first data file (type D) and the first log file
+    // (type L). Databases are named in many ways (shop / shop_log, shop_Data / shop_Log, names
+    // given at creation), and only the backup knows which.
+    std::string dataName, logName;
+    try {
+        doServerWork([&fileList] { fileList.Open(); });
+        for (; !fileList.Eof(); fileList.Next()) {
+            const std::string type = trimmedField(fileList, "Type");
+            if (type == "D" && dataName.empty())
+                dataName = fileList.FieldByName("LogicalName");
+            else if (type == "L" && logName.empty())
+                logName = fileList.FieldByName("LogicalName");
+        }
+        fileList.Close();
+    } catch (const platform::EOleException& e) {
+        // Without the file list there is no restore; the log says why.
+        fileList.Close();
+        WriteErrorLog(source, query + CrLf + e.message(), platform::Now());
+        return false;
+    }
+    if (dataName.empty() || logName.empty()) {
+        WriteErrorLog(
+            source,
+            query + CrLf +
+                platform::ansi(dataName.empty()
+                                   ? "备份文件的文件列表中没有数据文件（类型 D），无法还原"
+                                   : "备份文件的文件列表中没有日志文件（类型 L），无法还原"),
+            platform::Now());
+        return false;
+    }
 
     const std::string db = bracketed(DBName);
-    const std::string sql =
-        "Use Master;ALTER DATABASE " + db + " SET OFFLINE WITH ROLLBACK IMMEDIATE;" +
-        "Restore Database " + db + " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
-        quoted(prefix + "_Data") + " to " + quoted(DBName + "_Data.mdf") + "," + "Move " +
-        quoted(prefix + "_Log") + " to " + quoted(DBName + "_Log.ldf") + ";" + "ALTER DATABASE " +
-        db + " SET ONLINE WITH ROLLBACK IMMEDIATE;";
-    return RunSQL(sql, platform::ansi("数据库恢复"), false);
+    const std::string sql = "Use Master;ALTER DATABASE " + db +
+                            " SET OFFLINE WITH ROLLBACK IMMEDIATE;" + "Restore Database " + db +
+                            " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
+                            quoted(dataName) + " to " + quoted(DBName + "_Data.mdf") + "," +
+                            "Move " + quoted(logName) + " to " + quoted(DBName + "_Log.ldf") + ";" +
+                            "ALTER DATABASE " + db + " SET ONLINE WITH ROLLBACK IMMEDIATE;";
+    return RunSQL(sql, source, false);
+}
+
+bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed)
+{
+    platform::TADODataSet& check = DM->ADODataSet;
+    check.Close();
+    check.CommandText = "SELECT @@TRANCOUNT";
+    std::string count;
+    try {
+        doServerWork([&check] { check.Open(); });
+        count = check.firstFieldAsString();
+        check.Close();
+    } catch (const platform::EOleException& e) {
+        check.Close();
+        if (!scriptFailed)
+            WriteErrorLog(sourceName,
+                          platform::ansi("脚本执行后无法检查是否留有未提交的事务：") + e.message(),
+                          platform::Now());
+        return false;
+    }
+    if (count == "0")
+        return true;
+    std::string outcome = platform::ansi("脚本执行结束时留有未提交的事务（@@TRANCOUNT = ") + count +
+                          platform::ansi("），该事务已回滚，脚本计为失败");
+    try {
+        platform::TADOCommand rollback;
+        rollback.Connection = &DM->ADOSqlServer;
+        rollback.CommandText = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+        doServerWork([&rollback] { rollback.Execute(); });
+    } catch (const platform::EOleException& e) {
+        outcome = platform::ansi("脚本执行结束时留有未提交的事务（@@TRANCOUNT = ") + count +
+                  platform::ansi("），回滚失败，脚本计为失败：") + e.message();
+    }
+    WriteErrorLog(sourceName, outcome, platform::Now());
+    return false;
 }

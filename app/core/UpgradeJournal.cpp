@@ -45,11 +45,12 @@ const char* const Columns = "(\r\n"
                             "  computer_name nvarchar(128) NOT NULL,\r\n"
                             "  login_name nvarchar(128) NOT NULL)";
 
-std::vector<std::vector<std::string>> rowsOf(const std::string& sql)
+// Runs a query on the run's connection; the data set stands on its first row.
+void open(platform::TADODataSet& data, const std::string& sql)
 {
-    std::vector<std::vector<std::string>> rows;
-    doServerWork([&] { rows = platform::queryRows(DM->ADOSqlServer, sql); });
-    return rows;
+    data.Connection = &DM->ADOSqlServer;
+    data.CommandText = sql;
+    doServerWork([&data] { data.Open(); });
 }
 
 void execute(const std::string& sql)
@@ -88,17 +89,20 @@ std::string journalTime(const std::string& serverTime)
 JournalCheck readJournal(const std::string& identity)
 {
     JournalCheck check;
-    const auto now = rowsOf("SELECT GETDATE()");
-    if (!now.empty() && !now[0].empty())
-        check.serverNow = journalTime(now[0][0]);
+    platform::TADODataSet data;
+    open(data, "SELECT GETDATE()");
+    check.serverNow = journalTime(data.firstFieldAsString());
+    data.Close();
     if (identity.empty())
         return check;
-    const auto rows = rowsOf(useDatabase() + "IF OBJECT_ID(" + platform::quoted(table(), '\'') +
-                             ") IS NOT NULL\r\n  SELECT TOP 1 ended_at FROM " + table() +
-                             " WHERE package_sha256 = " + platform::quoted(identity, '\'') +
-                             " AND outcome = 'complete' ORDER BY run_id DESC");
-    if (!rows.empty() && !rows[0].empty())
-        check.completedAt = journalTime(rows[0][0]);
+    // No result at all when the table does not exist.
+    open(data, useDatabase() + "IF OBJECT_ID(" + platform::quoted(table(), '\'') +
+                   ") IS NOT NULL\r\n  SELECT TOP 1 ended_at FROM " + table() +
+                   " WHERE package_sha256 = " + platform::quoted(identity, '\'') +
+                   " AND outcome = 'complete' ORDER BY run_id DESC");
+    if (!data.Eof())
+        check.completedAt = journalTime(data.FieldByName("ended_at"));
+    data.Close();
     return check;
 }
 
@@ -133,20 +137,31 @@ std::string writeJournalRow(const RunRecord& record, bool complete, int failedSc
 
 std::vector<JournalEntry> readJournalHistory(bool& tableExists)
 {
-    const auto exists = rowsOf("SELECT OBJECT_ID(" + platform::quoted(table(), '\'') + ")");
-    tableExists = !exists.empty() && !exists[0].empty() && !exists[0][0].empty();
+    platform::TADODataSet data;
+    open(data, "SELECT OBJECT_ID(" + platform::quoted(table(), '\'') + ")");
+    tableExists = !data.firstFieldAsString().empty();
+    data.Close();
     std::vector<JournalEntry> entries;
     if (!tableExists)
         return entries;
-    const auto rows =
-        rowsOf("SELECT run_id, package_sha256, package_file, started_at, ended_at, outcome,"
+    open(data, "SELECT run_id, package_sha256, package_file, started_at, ended_at, outcome,"
                " failed_scripts, tool_version, computer_name, login_name, scripts FROM " +
-               table() + " ORDER BY run_id DESC");
-    for (const auto& r : rows) {
-        if (r.size() < 11)
-            continue;
-        entries.push_back({r[0], r[1], r[2], journalTime(r[3]), journalTime(r[4]), r[5], r[6], r[7],
-                           r[8], r[9], r[10]});
+                   table() + " ORDER BY run_id DESC");
+    for (; !data.Eof(); data.Next()) {
+        JournalEntry e;
+        e.runId = data.FieldByName("run_id");
+        e.identity = data.FieldByName("package_sha256");
+        e.packageFile = data.FieldByName("package_file");
+        e.startedAt = journalTime(data.FieldByName("started_at"));
+        e.endedAt = journalTime(data.FieldByName("ended_at"));
+        e.outcome = data.FieldByName("outcome");
+        e.failedScripts = data.FieldByName("failed_scripts");
+        e.toolVersion = data.FieldByName("tool_version");
+        e.computer = data.FieldByName("computer_name");
+        e.login = data.FieldByName("login_name");
+        e.scripts = data.FieldByName("scripts");
+        entries.push_back(std::move(e));
     }
+    data.Close();
     return entries;
 }

@@ -15,8 +15,10 @@ struct PlannedBatch {
 
 struct PlannedScript {
     std::string name; // as the manifest lists it
-    enum class State { Found, Missing, OutsideWorkFolder, Unreadable } state = State::Found;
-    std::string unreadableReason;
+    enum class State { Found, Missing, OutsideWorkFolder, Unreadable, Refused } state = State::Found;
+    std::string unreadableReason; // Unreadable: the system's reason; Refused: why it is not run
+    // What a run would do that its author may not expect; none of it changes the exit status.
+    std::vector<std::string> warnings;
     bool viewRetry = false;      // up to three attempts
     size_t tempReplacements = 0; // "%temp%" occurrences replaced in its lines
     std::vector<PlannedBatch> batches;
@@ -28,8 +30,11 @@ struct UpgradePlan {
         Missing,
         Incomplete,
         NoManifest,
-        NoScripts
+        NoScripts,
+        Refused // the package breaks a rule of the package (refusals say which)
     } package = Package::Ready;
+    std::vector<std::string> refusals;
+    std::vector<std::string> warnings; // about the package as a whole
     std::string packagePath;
     std::string tempReplacement; // what "%temp%" becomes in a run: the work folder and separator
     std::vector<PlannedScript> scripts;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -14,6 +15,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
@@ -127,7 +129,7 @@ void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
     initFolders();
     if (programFolder) {
         AppDir = *programFolder;
-        if (AppDir.empty() || AppDir.back() != platform::PathDelim)
+        if (!platform::endsWithSeparator(AppDir))
             AppDir += platform::PathDelim;
     }
 }
@@ -152,8 +154,10 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
         // used for it (the run itself reports what is wrong with the package).
     }
     if (m_rule == PackageRule::Whole) {
-        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag())
+        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
+            discardUnpackedFiles();
             return UpgradeOutcome::PackageIncomplete;
+        }
         if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName)))
             return UpgradeOutcome::NoManifest;
     }
@@ -218,6 +222,8 @@ UpgradeOutcome UpgradeSequence::run()
     }
     m_record.database = DBName;
     m_record.computer = GetLocalComputerName();
+    if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
+        return locked;
     if (!checkJournal())
         return UpgradeOutcome::AlreadyApplied;
 
@@ -281,6 +287,35 @@ UpgradeOutcome UpgradeSequence::run()
     return outcome;
 }
 
+// Two runs on one database would mix: one could restore its backup over the other's upgrade.
+// The lock is taken before anything is touched; a run that does not get it ends at once.
+UpgradeOutcome UpgradeSequence::lockDatabase()
+{
+    std::string failure;
+    const DatabaseLock lock = takeDatabaseLock(failure);
+    if (lock == DatabaseLock::Granted)
+        return UpgradeOutcome::Ready;
+    enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    const std::string database = platform::ansi("“") + DBName + platform::ansi("”");
+    if (lock == DatabaseLock::Busy) {
+        setStatus("另一个升级正在进行，升级终止");
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::DatabaseBusy,
+                              platform::ansi("另一个升级正在进行：数据库") + database +
+                                  platform::ansi("正由另一个升级程序使用。本次升级已终止，"
+                                                 "没有对数据库做任何更改。"));
+        return UpgradeOutcome::DatabaseBusy;
+    }
+    setStatus("无法锁定数据库，升级终止");
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(UpgradeNotice::DatabaseLockFailed,
+                          platform::ansi("无法锁定数据库") + database +
+                              platform::ansi("，本次升级已终止，没有对数据库做任何更改：") +
+                              failure);
+    return UpgradeOutcome::ConnectFailed;
+}
+
 bool UpgradeSequence::runScripts()
 {
     try {
@@ -304,7 +339,9 @@ UpgradeOutcome UpgradeSequence::runFailed()
     enable(UpgradeButton::Error, true);
     enable(UpgradeButton::Restore, true);
     UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
+    // A stop that ends the process in a moment leaves no time for a question or a restore.
     m_record.restoreAsked =
+        !platform::stopIsFinal() &&
         m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？"));
     if (m_record.restoreAsked)
         outcome = restore();
@@ -394,19 +431,28 @@ UpgradeOutcome UpgradeSequence::restore()
 }
 
 // A link lost during the run (a dropped network, a restarted server) would fail the restore at
-// once and leave the database half upgraded: the restore opens the connection again first. The
-// restore batch switches to master itself, so nothing of the old session is needed.
-static void reopenConnection()
+// once and leave the database half upgraded: a session that no longer answers is replaced by a
+// new one on master, which takes the database lock again. Why a restore could not start is
+// written to the log like any failed restore.
+static bool restoreConnection()
 {
-    platform::TADOConnection& connection = DM->ADOSqlServer;
-    if (connection.Connected())
-        doServerWork([&connection] { connection.Open(); });
+    const std::string source = platform::ansi("数据库恢复");
+    std::string failure;
+    try {
+        if (prepareRestoreConnection(failure))
+            return true;
+    } catch (const platform::EOleException& e) {
+        failure = platform::ansi("无法重新连接数据库服务器：") + e.message();
+    }
+    WriteErrorLog(source, failure, platform::Now());
+    return false;
 }
 
 bool UpgradeSequence::runRestore()
 {
     try {
-        reopenConnection();
+        if (!restoreConnection())
+            return false;
         PercentProgress progress(m_statusLine, "正在还原数据库...");
         return RestoreDatabase();
     } catch (const platform::Exception& e) {

@@ -22,7 +22,16 @@ enum class UpgradeButton { Update, Error, Restore };
 
 // The notices of the sequence, so that a front end can add what only it shows (a console names
 // the error log, for instance). The text is always the one to show.
-enum class UpgradeNotice { BackupFailed, Upgraded, Restored, RestoreFailed, NoErrors, NoScripts };
+enum class UpgradeNotice {
+    BackupFailed,
+    Upgraded,
+    Restored,
+    RestoreFailed,
+    NoErrors,
+    NoScripts,
+    DatabaseBusy,       // another upgrade holds the database's lock
+    DatabaseLockFailed, // the lock could not be asked for
+};
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
 enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
@@ -36,7 +45,8 @@ enum class UpgradeOutcome {
     NoManifest,        // whole-package rule only: the package holds no manifest
     NoScripts,         // the manifest lists no script; run() then stops before connecting
     // run()
-    ConnectFailed,   // the connection was not opened
+    ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
+    DatabaseBusy,    // another upgrade holds the database: nothing was done
     AlreadyApplied,  // the package completed on this database before, and it is not run again
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
@@ -183,6 +193,7 @@ private:
     }
     bool checkJournal();
     void writeJournal(bool complete);
+    UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
     UpgradeOutcome runFailed();

@@ -1,4 +1,5 @@
-// The ANSI code page on Windows: the machine's (GetACP) unless JXCSJ_CODEPAGE names another;
+// The ANSI code page on Windows: 936 (the package's texts are GB2312/GBK by definition of the
+// product) unless JXCSJ_CODEPAGE names another, whatever the machine's own ANSI code page is;
 // conversions through the system's tables.
 #include <windows.h>
 
@@ -15,6 +16,8 @@ namespace platform
 
 namespace
 {
+
+constexpr unsigned DefaultCodePage = 936;
 
 // A code page setting as number: "936", "CP936", "windows-936", or a common name.
 unsigned parseCodePage(std::string name)
@@ -59,8 +62,9 @@ const Setting& setting()
             const unsigned page = parseCodePage(env);
             return Setting{page, page ? "CP" + std::to_string(page) : std::string(env)};
         }
-        const unsigned page = GetACP();
-        return Setting{page, "CP" + std::to_string(page)};
+        // Not GetACP(): on an English Windows (1252) the scripts would reach the server as
+        // mojibake and every status text would be "?".
+        return Setting{DefaultCodePage, "CP" + std::to_string(DefaultCodePage)};
     }();
     return s;
 }

@@ -197,11 +197,49 @@ bool deleteTree(const std::string& path)
     return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path)
+{
+    std::wstring wide;
+    if (!tryWidePath(path, wide))
+        return std::nullopt;
+    // No access asked for: a file another program holds open is still identified. Folders open
+    // only with backup semantics.
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failed();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    if (!ok)
+        failed();
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<int64_t> freeDiskBytes(const std::string& folder)
+{
+    std::wstring wide;
+    if (!tryWidePath(folder, wide))
+        return std::nullopt;
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(withoutTrailingSeparators(wide).c_str(), &available, nullptr,
+                             nullptr)) {
+        failed();
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(available.QuadPart);
+}
+
 // File names on Windows ignore case already: the exact path finds a name of any case.
 std::string fileInFolder(const std::string& folder, const std::string& name)
 {
     std::string base = folder;
-    if (base.empty() || (base.back() != '\\' && base.back() != '/'))
+    if (!endsWithSeparator(base))
         base += PathDelim;
     return base + name;
 }

@@ -65,12 +65,43 @@ std::string programFolder()
     return ansiFolder(folder);
 }
 
-// The temporary path exactly as the system reports it, with room for 255 characters.
+// The temporary path as the system reports it (TMP, TEMP, USERPROFILE, the Windows folder). A
+// path the buffer cannot hold is refused rather than cut to nothing, which would make the work
+// folder a relative path; one too long for a folder to be made in it is tried in its short form.
+// A path with "'" is taken in its short form where that has none, and refused where it has, since
+// a "'" breaks the scripts' %temp% texts (every front end then stops before anything is done).
 std::string tempFolder()
 {
-    wchar_t buffer[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    std::wstring folder(buffer, n <= MAX_PATH ? n : 0);
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size())
+        throw EInOutError(ansi("无法取得临时文件夹（环境变量 TMP、TEMP）：") +
+                          win::errorText(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE));
+    std::wstring folder(buffer.data(), n);
+    // The work folder and a file name of the package must still fit in the path limit of the
+    // folder calls.
+    constexpr size_t Room = sizeof("A927B1E8\\") - 1 + 12;
+    const bool tooLong = folder.size() + Room > MAX_PATH;
+    if (tooLong || folder.find(L'\'') != std::wstring::npos) {
+        std::vector<wchar_t> shortName(32768);
+        const DWORD m = GetShortPathNameW(folder.c_str(), shortName.data(),
+                                          static_cast<DWORD>(shortName.size()));
+        if (m > 0 && m < shortName.size()) {
+            std::wstring alias(shortName.data(), m);
+            if (alias.size() + Room <= MAX_PATH &&
+                (alias.find(L'\'') == std::wstring::npos || tooLong))
+                folder = alias;
+        }
+    }
+    if (folder.find(L'\'') != std::wstring::npos)
+        throw EInOutError(ansi("临时文件夹的路径中有单引号 '，且没有不含单引号的短路径，脚本中的 "
+                               "%temp% 会被改错；请把环境变量 TMP 和 TEMP 改为不含单引号的路径：") +
+                          ansiFolder(folder));
+    if (folder.size() + Room > MAX_PATH)
+        throw EInOutError(ansi("临时文件夹的路径太长（" + std::to_string(folder.size()) +
+                               " 个字符），工作目录无法建在其中；请把环境变量 TMP 和 TEMP "
+                               "改为较短的路径：") +
+                          ansiFolder(folder));
     return ansiFolder(folder);
 }
 

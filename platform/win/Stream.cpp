@@ -49,12 +49,18 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : m_path(path)
         share = FILE_SHARE_READ;
         disposition = OPEN_EXISTING;
         break;
+    case FileMode::CreateNew:
+        // Fails on a file of the same name in another case, or under its short (8.3) name.
+        access = GENERIC_READ | GENERIC_WRITE;
+        share = FILE_SHARE_READ;
+        disposition = CREATE_NEW;
+        break;
     }
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (mode == FileMode::Create)
+        if (mode == FileMode::Create || mode == FileMode::CreateNew)
             throw EFCreateError(ansi("Cannot create file \"") + path + "\". " + reason(error));
         throw EFOpenError(ansi("Cannot open file \"") + path + "\". " + reason(error));
     }

@@ -113,6 +113,34 @@ std::wstring widePath(const std::string& ansiPath)
     return out;
 }
 
+bool writeConsoleText(void* handle, std::string_view utf8Text)
+{
+    const std::wstring text = toWide(CP_UTF8, utf8Text);
+    DWORD written = 0;
+    if (text.empty() ||
+        (WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size()))
+        return true;
+    // Some of the text may have gone out before the failure: the rest follows as bytes.
+    const std::wstring_view rest = std::wstring_view(text).substr(written);
+    // The console's output code page where it holds the text; UTF-8 otherwise, which loses no
+    // character where a "?" would.
+    const UINT page = GetConsoleOutputCP();
+    std::string bytes;
+    if (page == 0 || !IsValidCodePage(page) || !tryFromWide(page, rest, bytes))
+        bytes = fromWide(CP_UTF8, rest);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                       nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 std::string errorText(unsigned long code)
 {
     wchar_t* buffer = nullptr;

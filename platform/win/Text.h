@@ -9,7 +9,7 @@
 namespace platform::win
 {
 
-// The code page number in use (the machine's ANSI code page unless JXCSJ_CODEPAGE names one).
+// The code page number in use (936 unless JXCSJ_CODEPAGE names another).
 unsigned codePage();
 
 // Code page bytes <-> UTF-16; strict conversions fail on bytes or characters the page lacks.
@@ -24,6 +24,13 @@ std::string fromWide(unsigned page, std::wstring_view text);
 std::wstring widePath(const std::string& ansiPath);
 // Sets a file handle's last-write (and access) time from packed local DOS time.
 bool setHandleTime(void* handle, int32_t dosTime);
+
+// Writes UTF-8 text to a console handle as UTF-16. When the console refuses the wide write (as
+// with handles a starting program duplicated onto the standard ones), the same text is written as
+// bytes: in the console's output code page when the process has a console whose code page holds
+// the text, else as UTF-8. False
+// only when neither way wrote it all.
+bool writeConsoleText(void* handle, std::string_view utf8Text);
 
 // The system's message for an error code (GetLastError), as ANSI, without the trailing line end.
 std::string errorText(unsigned long code);

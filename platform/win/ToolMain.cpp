@@ -1,7 +1,8 @@
 // The tools' entry on Windows. The arguments arrive as UTF-16 and are handed on as UTF-8; the
 // standard streams are binary, so that bytes reach pipes and files unchanged ("\n", no CR added).
 // A console shows the tools' UTF-8 text through the console's own wide output: what the tool
-// writes to a console stream is relayed through a pipe and converted there.
+// writes to a console stream is relayed through a pipe and converted there; where the console
+// refuses wide output, the text goes to it as bytes.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -102,11 +103,9 @@ private:
                 pending.append(buffer.data(), got);
             const size_t whole = ok && got > 0 ? wholeCharacters(pending) : pending.size();
             if (whole > 0) {
-                const std::wstring text =
-                    platform::win::toWide(CP_UTF8, std::string_view(pending).substr(0, whole));
-                DWORD written = 0;
-                WriteConsoleW(m_console, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr);
+                // Falls back to bytes where the console refuses wide text: never nothing shown.
+                platform::win::writeConsoleText(m_console,
+                                                std::string_view(pending).substr(0, whole));
                 pending.erase(0, whole);
             }
             if (!ok || got == 0)

@@ -76,11 +76,12 @@ TEST_F(Package, UnpacksBareNamesIntoAFreshPrivateWorkFolder)
                      {"C:\\pack\\DOZUpdate.ini", "[JXCDB]\r\n10=b.sql\r\n1=a.sql\r\n2=b.sql\r\n"},
                      {"C:\\pack\\one\\a.sql", "first a"},
                      {"C:\\pack\\b.sql", "select 1"},
-                     {"C:\\pack\\two\\a.sql", "second a"},
+                     {"C:\\pack\\two\\c.sql", "c"},
                  });
     EXPECT_TRUE(UnpackUpgradeFiles(backupFile));
     EXPECT_FALSE(platform::FileExists(WorkDir() + "/old.sql"));
-    EXPECT_EQ(temp.read("A927B1E8/a.sql"), "second a");
+    EXPECT_EQ(temp.read("A927B1E8/a.sql"), "first a");
+    EXPECT_EQ(temp.read("A927B1E8/c.sql"), "c");
     EXPECT_EQ(temp.read("A927B1E8/b.sql"), "select 1");
     struct stat st;
     ASSERT_EQ(stat(WorkDir().c_str(), &st), 0);

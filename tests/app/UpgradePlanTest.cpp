@@ -26,7 +26,7 @@ void writePackage(const std::string& path, const std::vector<std::string>& liste
                   const std::vector<std::pair<std::string, std::string>>& scripts)
 {
     archive::TBackupWriter writer(path, clFastest);
-    writer.writeHeader("", 0);
+    writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
     auto add = [&](const std::string& name, const std::string& text) {
         writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
         writer.writeData(text.data(), text.size());
@@ -153,7 +153,7 @@ TEST_F(Plan, PackageThatCannotBeUsedIsNamedAsSuch)
     EXPECT_EQ(planUpgrade(package).package, UpgradePlan::Package::NoScripts);
 
     archive::TBackupWriter writer(package, clFastest);
-    writer.writeHeader("", 0);
+    writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
     writer.beginMember("C:\\a.sql", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
     writer.writeData("x", 1);
     writer.endMember();

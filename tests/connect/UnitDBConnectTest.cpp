@@ -275,6 +275,26 @@ TEST_F(DBConnectTest, RegistryValuesFillTheBoxes)
     }
 }
 
+// A stored password of a type that is no text is reported and left out; the database name after
+// it and the computer's values are still filled in.
+TEST_F(DBConnectTest, APasswordOfTheWrongTypeIsReportedAndTheOtherValuesStillFilledIn)
+{
+    for (const char* password : {"dword:00000001", "hex:01,02", "hex(7):61,00,00,00"}) {
+        writeRegistry(std::string("\"Login\"=\"admin\"\r\n\"Password\"=") + password +
+                      "\r\n\"Database\"=\"shop\"\r\n");
+        m_ui.calls.clear();
+        runDialog([&](TFrmDBConnect& d) {
+            EXPECT_EQ(text(d.EdtUser), "admin") << password;
+            EXPECT_EQ(text(d.EdtPass), "") << password;
+            EXPECT_EQ(text(d.EdtDBName), "shop") << password;
+            EXPECT_EQ(d.EdtComputer->Text(), GetLocalComputerName()) << password;
+        });
+        EXPECT_EQ(m_ui.textsUtf8("errorBox"),
+                  std::vector<std::string>{"Invalid data type for 'Password'"})
+            << password;
+    }
+}
+
 TEST_F(DBConnectTest, FailureWhileFillingShowsItsMessageAndTheDialogStillOpens)
 {
     struct Case {

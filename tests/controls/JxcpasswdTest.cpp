@@ -70,6 +70,24 @@ TEST(Jxcpasswd, EncodedPasswordsDecodeInTheProduct)
     EXPECT_EQ(DecryptPassword(twoLines.out.substr(0, twoLines.out.size() - 1)), "pw\n");
 }
 
+// Notepad saves UTF-8 with a byte-order mark: the mark is no part of the password or the stored
+// text, while --bytes keeps every byte.
+TEST(Jxcpasswd, AByteOrderMarkIsNoPartOfTheText)
+{
+    unsetenv("JXCSJ_PASSWORD_KEY");
+    const std::string bom = "\xEF\xBB\xBF";
+    const RunResult encoded = run("encode", bom + "密码\r\n");
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    const std::string stored = encoded.out.substr(0, encoded.out.size() - 1);
+    EXPECT_EQ(DecryptPassword(stored), platform::ansi("密码"));
+    const RunResult decoded = run("decode", bom + stored + "\r\n");
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, "密码\n");
+    const RunResult raw = run("encode --bytes", bom + "pw");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(DecryptPassword(raw.out.substr(0, raw.out.size() - 1)), bom + "pw");
+}
+
 TEST(Jxcpasswd, BytesModeKeepsBytesUnchanged)
 {
     const std::string gbk = platform::ansi("口令");

@@ -440,6 +440,43 @@ TEST_F(Ado, DataSetReadsTheFirstColumnOfTheFirstRow)
     EXPECT_EQ(firstField("select 7"), "7");
 }
 
+// Every row of the first result is read, each column by its name; an error after the rows
+// still fails the open.
+TEST_F(Ado, DataSetWalksEveryRowAndFindsColumnsByName)
+{
+    start();
+    exec("create table g (id int, name varchar(10))\r\n"
+         "insert into g values (1, 'a')\r\ninsert into g values (2, null)\r\n");
+    platform::TADODataSet& ds = DM->ADODataSet;
+    ds.CommandText = "select id as Id, name from g order by id";
+    ds.Open();
+    std::vector<std::string> seen;
+    for (; !ds.Eof(); ds.Next())
+        seen.push_back(ds.FieldByName("ID") + "=" + ds.FieldByName("Name"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1=a", "2="}));
+    EXPECT_THROW(ds.FieldByName("id"), EOleException); // past the last row
+    ds.Close();
+    ds.Open();
+    EXPECT_THROW(ds.FieldByName("nothing"), EOleException);
+    ds.Close();
+    EXPECT_THROW(ds.Eof(), EOleException);
+
+    ds.CommandText = "select id from g\r\nselect * from nowhere";
+    EXPECT_THROW(ds.Open(), EOleException);
+    EXPECT_FALSE(ds.Active());
+}
+
+// The restore's new session opens master in place of the connection string's database.
+TEST(OdbcConnectionString, DatabaseGivenTakesThePlaceOfTheInitialCatalog)
+{
+    ScopedEnv driver("JXCSJ_ODBC_DRIVER", nullptr);
+    const std::string dialog = "Provider=SQLOLEDB.1;Password=p;User ID=sa;Initial Catalog=shop;"
+                               "Data Source=h,1";
+    EXPECT_NE(odbcConnectionString(dialog, "master").find(";Database={master};"),
+              std::string::npos);
+    EXPECT_EQ(odbcConnectionString(dialog, "master").find("shop"), std::string::npos);
+}
+
 TEST_F(Ado, LongStatementHasNoTimeOut)
 {
     start();

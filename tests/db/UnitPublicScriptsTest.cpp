@@ -310,6 +310,9 @@ protected:
     RecordingPanel panel;
 };
 
+// After each script that sent a batch, the runner asks whether it left a transaction open.
+const char* const TranCountCheck = "SELECT @@TRANCOUNT";
+
 TEST_F(Runner, ServerReceivesEachBatchAsCut)
 {
     start();
@@ -329,7 +332,7 @@ TEST_F(Runner, ServerReceivesEachBatchAsCut)
                                      "insert into t values (1, '" + work + "x.dat " + work +
                                          "')\r\n"
                                          "insert into t values (2, '%TEMP%')\r\n",
-                                     "select 1\r\nGO;\r\nGO 2\r\n"}));
+                                     "select 1\r\nGO;\r\nGO 2\r\n", TranCountCheck}));
     EXPECT_EQ(ui->textsUtf8("messageDialog"),
               Strings{"升级数据库失败：Incorrect syntax near 'GO'."});
 }
@@ -345,7 +348,7 @@ TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
     addScript("good.sql", "select 2\r\n");
     EXPECT_FALSE(RunUpgradeScripts(panel));
     EXPECT_EQ(FailCount, 1);
-    EXPECT_EQ(newBatches().size(), 5u);
+    EXPECT_EQ(newBatches().size(), 5u + 2);
     std::string expectedLog;
     Strings expectedDialogs;
     for (const char* table : {"nowhere1", "nowhere2", "nowhere3"}) {
@@ -404,8 +407,8 @@ TEST_F(Runner, ViewScriptsRetryUpToThreeTimes)
         EXPECT_EQ(FailCount, c.failCount);
         EXPECT_EQ(ui->calls.size(), c.dialogs);
         EXPECT_EQ(logEntries(), c.entries);
-        // Every attempt reads the file again and sends all of its batches.
-        EXPECT_EQ(newBatches().size(), 2 * c.attempts);
+        // Every attempt reads the file again and sends all of its batches, then the check.
+        EXPECT_EQ(newBatches().size(), 3 * c.attempts);
         TearDown();
         ui = std::make_unique<testsupport::FakeUi>();
         ScriptList = std::make_unique<std::vector<std::string>>();
@@ -423,6 +426,33 @@ TEST_F(Runner, ViewDotsOfAllAttemptsFollowEachOther)
     EXPECT_EQ(panel.text(),
               platform::ansi("正在升级脚本文件：") + "v_view.sql" + std::string(3 * 33, '.'));
     EXPECT_EQ(FailCount, 1);
+}
+
+// A script that leaves a transaction open fails: its work is rolled back at once and the log
+// says so under its name, and the scripts after it run outside that transaction. A view script
+// is rolled back after each attempt.
+TEST_F(Runner, ScriptLeavingATransactionOpenIsRolledBackLoggedAndFails)
+{
+    start();
+    addScript("1_table.sql", "create table t (a int)\r\n");
+    addScript("2_open.sql", "begin transaction\r\nGO\r\ninsert into t values (2)\r\n");
+    addScript("3_after.sql", "insert into t values (3)\r\n");
+    addScript("4_view.sql", "begin tran\r\ninsert into t values (4)\r\n");
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 2);
+    const std::string rolledBack = platform::ansi(
+        "\r\n--脚本执行结束时留有未提交的事务（@@TRANCOUNT = 1），该事务已回滚，脚本计为失败\r\n");
+    std::string expected = "--<time>" + platform::ansi("  脚本文件：") + "2_open.sql" + rolledBack;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        expected += "--<time>" + platform::ansi("  脚本文件：") + "4_view.sql" + rolledBack;
+    EXPECT_EQ(maskTimes(errorLog()), expected);
+    DM->ADODataSet.Close();
+    DM->ADODataSet.CommandText =
+        "select count(*) as n, sum(a) as total, @@TRANCOUNT as tran from t";
+    DM->ADODataSet.Open();
+    EXPECT_EQ(DM->ADODataSet.FieldByName("N"), "1");
+    EXPECT_EQ(DM->ADODataSet.FieldByName("total"), "3");
+    EXPECT_EQ(DM->ADODataSet.FieldByName("tran"), "0");
 }
 
 } // namespace

@@ -179,8 +179,8 @@ TEST(RunSQL, UnwritableLogRaisesInPlaceOfTheResult)
     DM = nullptr;
 }
 
-// A restore before any connection fails in the file-list query: an error, nothing logged.
-TEST(RestoreDatabase, WithoutConnectionRaisesAndLogsNothing)
+// A restore before any connection fails in the file-list query: a failed restore, logged.
+TEST(RestoreDatabase, WithoutConnectionFailsAndIsLogged)
 {
     testsupport::TempFolder app;
     testsupport::FakeUi ui;
@@ -189,8 +189,12 @@ TEST(RestoreDatabase, WithoutConnectionRaisesAndLogsNothing)
     DM = &dm;
     DBName.clear();
     BackupPath.clear();
-    EXPECT_THROW(RestoreDatabase(), platform::EOleException);
-    EXPECT_FALSE(platform::FileExists(errorLogPath()));
+    EXPECT_FALSE(RestoreDatabase());
+    const std::string log = platform::readFileBytes(errorLogPath());
+    EXPECT_NE(
+        log.find(ansi("  脚本文件：数据库恢复") + "\r\n--Restore FileListonly From Disk = ''\r\n"),
+        std::string::npos)
+        << log;
     DM = nullptr;
 }
 
@@ -312,68 +316,68 @@ TEST_F(Statements, FailedBackupIsLoggedUnderItsStepName)
     EXPECT_TRUE(ui->calls.empty());
 }
 
-TEST_F(Statements, BackupThenRestoreGivesTheOldDataBack)
+// The restore moves the backup's own logical names, whatever naming the database has: SQL
+// Server's default (name, name_log), names given at creation (name_Data, name_Log), and a name
+// with several underscores, which no cut at an underscore could rebuild.
+TEST_F(Statements, RestoreMovesTheBackupsOwnLogicalNamesAndGivesTheOldDataBack)
 {
-    start();
-    ASSERT_TRUE(RunSQL("create table goods (id int, name varchar(20))\r\n"
-                       "insert into goods values (1, 'a')\r\ninsert into goods values (2, 'b')\r\n",
-                       "setup", false));
-    BackupPath = tempDir.file("shop.dat");
-    ASSERT_TRUE(BackupDatabase());
-    ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n", "change",
-                       false));
-    EXPECT_EQ(count("goods"), "1");
-    newBatches();
+    struct Case {
+        const char* database;
+        const char* create; // empty: made by the stand-in at start, with the default names
+        const char* data;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"shop", "", "shop", "shop_log"},
+        {"shop",
+         "CREATE DATABASE [named] ON (NAME = named_Data, FILENAME = 'named.mdf') "
+         "LOG ON (NAME = named_Log, FILENAME = 'named.ldf')",
+         "named_Data", "named_Log"},
+        {"shop", "CREATE DATABASE jxc_2024_a_b", "jxc_2024_a_b", "jxc_2024_a_b_log"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data);
+        start();
+        if (*k.create) {
+            ASSERT_TRUE(RunSQL(k.create, "setup", false));
+            DBName =
+                std::string(k.create).find("named") != std::string::npos ? "named" : "jxc_2024_a_b";
+            DM->ADOSqlServer.Close();
+            DM->ADOSqlServer.SetConnectionString(server->oledbConnectionString(DBName));
+            DM->ADOSqlServer.Open();
+        }
+        ASSERT_TRUE(RunSQL("create table goods (id int, name varchar(20))\r\n"
+                           "insert into goods values (1, 'a')\r\ninsert into goods values (2, "
+                           "'b')\r\n",
+                           "setup", false));
+        BackupPath = tempDir.file(DBName + ".dat");
+        ASSERT_TRUE(BackupDatabase());
+        ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n",
+                           "change", false));
+        EXPECT_EQ(count("goods"), "1");
+        newBatches();
 
-    EXPECT_TRUE(RestoreDatabase());
-    const std::vector<std::string> received = newBatches();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0], "Restore FileListonly From Disk = '" + BackupPath + "'");
-    EXPECT_EQ(received[1],
-              "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK IMMEDIATE;"
-              "Restore Database [shop] From disk ='" +
-                  BackupPath +
-                  "' With "
-                  "Move 'shop_Data' to 'shop_Data.mdf',Move 'shop_Log' to 'shop_Log.ldf';"
-                  "ALTER DATABASE [shop] SET ONLINE WITH ROLLBACK IMMEDIATE;");
-    EXPECT_EQ(errorLog(), "");
-    ASSERT_TRUE(RunSQL("use shop", "x", false));
-    EXPECT_EQ(count("goods"), "2");
-    EXPECT_FALSE(RunSQL("select * from extra", "x", false));
-}
-
-// "my_shop" has the logical names my_shop_Data and my_shop_Log; cut at the first "_" the batch
-// names my_Data, which the backup does not hold.
-TEST_F(Statements, RestoreWithLogicalNameNotInTheBackupFailsAndKeepsTheData)
-{
-    database = "my_shop";
-    start();
-    ASSERT_TRUE(
-        RunSQL("create table goods (id int)\r\ninsert into goods values (1)\r\n", "s", false));
-    BackupPath = tempDir.file("my.dat");
-    ASSERT_TRUE(BackupDatabase());
-    ASSERT_TRUE(RunSQL("insert into goods values (2)", "s", false));
-    newBatches();
-
-    const auto before = platform::Now();
-    EXPECT_FALSE(RestoreDatabase());
-    const auto after = platform::Now();
-    const std::vector<std::string> received = newBatches();
-    ASSERT_EQ(received.size(), 2u);
-    const std::string batch = "Use Master;ALTER DATABASE [my_shop] SET OFFLINE WITH ROLLBACK "
-                              "IMMEDIATE;Restore Database [my_shop] From disk ='" +
-                              BackupPath +
-                              "' With Move 'my_Data' to 'my_shop_Data.mdf',Move 'my_Log' to "
-                              "'my_shop_Log.ldf';ALTER DATABASE [my_shop] SET ONLINE WITH "
-                              "ROLLBACK IMMEDIATE;";
-    EXPECT_EQ(received[1], batch);
-    const std::string log = errorLog();
-    size_t pos = 0;
-    expectLogEntry(log, pos, ansi("  脚本文件：数据库恢复") + "\r\n--" + batch + "\r\n", before,
-                   after);
-    ASSERT_TRUE(RunSQL("use my_shop", "x", false));
-    EXPECT_EQ(count("goods"), "2");
-    EXPECT_TRUE(ui->calls.empty());
+        EXPECT_TRUE(RestoreDatabase());
+        const std::vector<std::string> received = newBatches();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0], "Restore FileListonly From Disk = '" + BackupPath + "'");
+        EXPECT_EQ(received[1], "Use Master;ALTER DATABASE [" + DBName +
+                                   "] SET OFFLINE WITH ROLLBACK IMMEDIATE;"
+                                   "Restore Database [" +
+                                   DBName + "] From disk ='" + BackupPath +
+                                   "' With "
+                                   "Move '" +
+                                   k.data + "' to '" + DBName + "_Data.mdf',Move '" + k.log +
+                                   "' to '" + DBName + "_Log.ldf';ALTER DATABASE [" + DBName +
+                                   "] SET ONLINE WITH ROLLBACK IMMEDIATE;");
+        EXPECT_EQ(errorLog(), "");
+        ASSERT_TRUE(RunSQL("use " + DBName, "x", false));
+        EXPECT_EQ(count("goods"), "2");
+        EXPECT_FALSE(RunSQL("select * from extra", "x", false));
+        platform::DeleteFile(errorLogPath());
+        TearDown();
+        ui = std::make_unique<testsupport::FakeUi>();
+    }
 }
 
 // A link lost after the first statement of a batch, before the reply's final DONE: the batch
@@ -409,15 +413,24 @@ TEST_F(Statements, RestoreCutBeforeItsFinalDoneFails)
     EXPECT_NE(log.find("Unexpected EOF from the server"), std::string::npos) << log;
 }
 
-TEST_F(Statements, FileListQueryOnAMissingBackupRaisesAndLogsNothing)
+// A backup the server cannot read is a failed restore, logged with the server's reason; nothing
+// else is sent.
+TEST_F(Statements, FileListQueryOnAMissingBackupFailsAndIsLogged)
 {
     start();
     BackupPath = tempDir.file("never-made.dat");
-    EXPECT_THROW(RestoreDatabase(), platform::EOleException);
-    EXPECT_EQ(newBatches(),
-              std::vector<std::string>{"Restore FileListonly From Disk = '" + BackupPath + "'"});
-    EXPECT_EQ(errorLog(), "");
+    const auto before = platform::Now();
+    EXPECT_FALSE(RestoreDatabase());
+    const auto after = platform::Now();
+    const std::string query = "Restore FileListonly From Disk = '" + BackupPath + "'";
+    EXPECT_EQ(newBatches(), std::vector<std::string>{query});
+    const std::string log = errorLog();
+    size_t pos = 0;
+    expectLogEntry(log, pos, ansi("  脚本文件：数据库恢复") + "\r\n--" + query + "\r\n", before,
+                   after);
+    EXPECT_NE(log.find("Cannot open backup device", pos), std::string::npos) << log;
     EXPECT_FALSE(DM->ADODataSet.Active());
+    EXPECT_TRUE(ui->calls.empty());
 }
 
 } // namespace

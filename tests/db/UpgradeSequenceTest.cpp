@@ -3,11 +3,14 @@
 // driver talking to the stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
@@ -503,8 +506,32 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
     }
 }
 
-// The backup file gone before the restore: its file list cannot be read. The window lets the
-// error go on with the restore step marked; a front end that carries on reports a failed restore.
+// The backup file gone before the restore: its file list cannot be read. That is a failed
+// restore like any other, with the server's reason in the log under the restore's name.
+TEST_F(UpgradeSequenceTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsReasonLogged)
+{
+    startServer();
+    writeScripts(FailingScripts);
+    frontEnd.backupFile = appDir.file("gone");
+    frontEnd.restoreAnswer = true;
+    frontEnd.beforeRestore = [] { ASSERT_TRUE(platform::DeleteFile(BackupPath)); };
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
+    EXPECT_EQ(frontEnd.calls, join({RunToBackup,
+                                    BackupToScripts,
+                                    {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                    RunFailedToQuestion,
+                                    RestoreBegins,
+                                    RestoreFails,
+                                    {"unmark Restore", "unmark Finish", "enable Update"}}));
+    const std::string log = platform::utf8(errorLog());
+    const size_t entry = log.find("脚本文件：数据库恢复\r\n--Restore FileListonly From Disk = '");
+    ASSERT_NE(entry, std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot open backup device", entry), std::string::npos) << log;
+}
+
+// An error that stops the restore part way (here an error log that cannot be written when the
+// failed file list is to be logged): the window lets it go on with the restore step marked; a
+// front end that carries on reports a failed restore.
 TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
 {
     for (const bool carryOn : {false, true}) {
@@ -516,7 +543,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
         frontEnd.backupFile = appDir.file("gone");
         frontEnd.carryOn = carryOn;
         frontEnd.restoreAnswer = true;
-        frontEnd.beforeRestore = [] { ASSERT_TRUE(platform::DeleteFile(BackupPath)); };
+        frontEnd.beforeRestore = [] {
+            ASSERT_TRUE(platform::DeleteFile(BackupPath));
+            ASSERT_TRUE(platform::DeleteFile(errorLogPath()));
+            ASSERT_EQ(::mkdir(errorLogPath().c_str(), 0755), 0);
+        };
         const Trace untilError = join({RunToBackup,
                                        BackupToScripts,
                                        {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
@@ -526,8 +557,8 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
         if (carryOn)
             outcome = sequence.run();
         else
-            EXPECT_THROW(sequence.run(), platform::EOleException);
-        // The front end is told of the error (the server's message) where the restore stopped.
+            EXPECT_THROW(sequence.run(), platform::EInOutError);
+        // The front end is told of the error where the restore stopped.
         ASSERT_GT(frontEnd.calls.size(), untilError.size());
         EXPECT_EQ(frontEnd.calls[untilError.size()].substr(0, 6), "error ");
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()));
@@ -540,8 +571,7 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
                                             RestoreFails,
                                             {"unmark Restore", "unmark Finish", "enable Update"}}));
         }
-        // Nothing was logged for the file list: only the failed script is in the log.
-        EXPECT_EQ(platform::utf8(errorLog()).find("数据库恢复"), std::string::npos);
+        ::rmdir(errorLogPath().c_str());
     }
 }
 
@@ -554,7 +584,7 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
         archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         auto add = [&](const std::string& name, const std::string& text) {
             writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.writeData(text.data(), text.size());
@@ -652,7 +682,7 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
         SCOPED_TRACE(manifest);
         {
             archive::TBackupWriter writer(package, clNone, 0);
-            writer.writeHeader("", 0);
+            writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
             writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.writeData(manifest.data(), manifest.size());
             writer.endMember();
@@ -687,7 +717,7 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
 {
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clNone, 0);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         auto add = [&](const std::string& name, const std::string& text) {
             writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
             writer.writeData(text.data(), text.size());
@@ -746,4 +776,75 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
         EXPECT_EQ(ui->calls[0].flags,
                   platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
     }
+}
+
+// Another upgrade of the same database holds its lock: the run ends right after connecting,
+// says so, and touches nothing (no backup, no script). Once the holder's session ends (a closed
+// or crashed run), the lock is free again.
+TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnds)
+{
+    startServer();
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("second");
+    auto other = std::make_unique<platform::TADOConnection>();
+    other->SetConnectionString(server->oledbConnectionString(database));
+    other->Open();
+    platform::TADODataSet otherLock;
+    otherLock.Connection = other.get();
+    otherLock.CommandText = databaseLockStatement(database);
+    otherLock.Open();
+    ASSERT_EQ(otherLock.firstFieldAsString(), "0");
+    newBatches();
+
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::DatabaseBusy);
+    EXPECT_EQ(frontEnd.calls,
+              (Trace{"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
+                     "mark Connect", "refresh window", "ask connection", "enable Update",
+                     "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
+                     "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
+                     "终止，没有对数据库做任何更改。"}));
+    // Only the lock was asked for.
+    EXPECT_EQ(newBatches(), std::vector<std::string>{databaseLockStatement(database)});
+    EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
+
+    other.reset(); // the first run's session ends without letting go
+    frontEnd.calls.clear();
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Upgraded);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+}
+
+// The lock is this tool's and names the database in lower case, quoted as a literal.
+TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
+{
+    EXPECT_EQ(databaseLockStatement("Shop's"),
+              "DECLARE @result int\r\nEXEC @result = master.dbo.sp_getapplock @Resource = "
+              "N'vorneljxcsj upgrade of database shop''s', @LockMode = 'Exclusive', "
+              "@LockOwner = 'Session', @LockTimeout = 0\r\nSELECT @result");
+}
+
+// A run whose link is lost after a script took its database offline: the restore opens a new
+// session on master (the database itself would refuse it), takes the lock again and restores.
+TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
+{
+    // Per session: lock, backup, verify, the script, its transaction check; the next batch finds
+    // the link gone.
+    startServer({"--drop-after", "5"});
+    execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
+    writeScripts(
+        {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    newBatches();
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
+    const std::vector<std::string> batches = newBatches();
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_EQ(batches[0], databaseLockStatement(database));
+    const auto lock =
+        std::find(batches.begin() + 1, batches.end(), databaseLockStatement(database));
+    ASSERT_NE(lock, batches.end()) << "the lock is not taken again";
+    EXPECT_EQ(*(lock + 1), "Restore FileListonly From Disk = '" + BackupPath + "'");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    // The new session was opened on master; a later run opens the database named again.
+    EXPECT_TRUE(DM->ADOSqlServer.DefaultDatabase.empty());
 }

@@ -462,7 +462,7 @@ const char* const BackupBatch =
     "STATS = 10,  NOFORMAT ;Select 'ok'";
 const char* const RestoreBatch = "Use Master;ALTER DATABASE [shop] SET OFFLINE WITH ROLLBACK "
                                  "IMMEDIATE;Restore Database [shop] From disk ='%s' "
-                                 "With Move '%s_Data' to 'shop_Data.mdf',Move '%s_Log' to "
+                                 "With Move '%s' to 'shop_Data.mdf',Move '%s' to "
                                  "'shop_Log.ldf';ALTER DATABASE [shop] SET ONLINE "
                                  "WITH ROLLBACK IMMEDIATE;";
 
@@ -498,15 +498,17 @@ TEST_F(StandinTest, BackupThenChangeThenRestoreGivesTheOldDataBack)
 
     Result list = c->exec("Restore FileListonly From Disk = '" + quoted + "'");
     ASSERT_EQ(list.sets.size(), 1u) << list.texts();
-    EXPECT_EQ(list.columns, (std::vector<std::string>{"LogicalName", "PhysicalName", "Type",
-                                                      "FileGroupName", "Size", "MaxSize"}));
+    EXPECT_EQ(list.columns,
+              (std::vector<std::string>{"LogicalName", "PhysicalName", "Type", "FileGroupName",
+                                        "Size", "MaxSize", "FileId"}));
     ASSERT_EQ(list.sets[0].size(), 2u);
-    EXPECT_EQ(value(list, 0, 0, 0), "shop_Data");
+    // A database made without a file list has SQL Server's default logical names.
+    EXPECT_EQ(value(list, 0, 0, 0), "shop");
     EXPECT_EQ(value(list, 0, 0, 2), "D");
-    EXPECT_EQ(value(list, 0, 1, 0), "shop_Log");
+    EXPECT_EQ(value(list, 0, 1, 0), "shop_log");
     EXPECT_EQ(value(list, 0, 1, 2), "L");
 
-    Result r = c->exec(format(RestoreBatch, quoted, "shop", "shop"));
+    Result r = c->exec(format(RestoreBatch, quoted, "shop", "shop_log"));
     EXPECT_NE(r.rc, SQL_ERROR) << r.texts();
     EXPECT_FALSE(r.anyError) << r.texts();
 
@@ -524,7 +526,7 @@ TEST_F(StandinTest, RestoreWithAWrongLogicalNameFailsAndLeavesTheData)
     c->exec(format(BackupBatch, path));
     c->exec("update stock set qty = 2");
 
-    Result r = c->exec(format(RestoreBatch, path, "sh", "sh"));
+    Result r = c->exec(format(RestoreBatch, path, "shop_Data", "shop_Log"));
     EXPECT_TRUE(r.anyError);
     ASSERT_TRUE(r.hasNative(3234)) << r.texts();
     ASSERT_TRUE(r.hasNative(3013)) << r.texts();
@@ -532,7 +534,7 @@ TEST_F(StandinTest, RestoreWithAWrongLogicalNameFailsAndLeavesTheData)
         if (d.native == 3234) {
             EXPECT_EQ(
                 d.text,
-                "Logical file 'sh_Data' is not part of database 'shop'. Use RESTORE FILELISTONLY "
+                "Logical file 'shop_Data' is not part of database 'shop'. Use RESTORE FILELISTONLY "
                 "to list the logical file names.");
         }
         if (d.native == 3013) {
@@ -1175,13 +1177,213 @@ TEST_F(StandinTest, RestoringAnotherDatabasesBackupNeedsReplace)
 
     c->exec("use master");
     Result replaced = c->exec("RESTORE DATABASE shop FROM DISK = '" + path +
-                              "' WITH REPLACE, MOVE 'other_Data' TO 'shop.mdf'");
+                              "' WITH REPLACE, MOVE 'other' TO 'shop.mdf'");
     EXPECT_FALSE(replaced.anyError) << replaced.texts();
     EXPECT_EQ(value(c->exec("use shop\nselect a from o")), "42");
     // A database that does not exist yet is simply made from the backup.
     c->exec("use master");
     EXPECT_FALSE(c->exec("RESTORE DATABASE fresh FROM DISK = '" + path + "'").anyError);
     EXPECT_EQ(value(c->exec("use fresh\nselect a from o")), "42");
+}
+
+// --- logical file names, transactions across batches, application locks, fatal errors ------
+
+// Each naming a database can have, as FILELISTONLY lists it and as a restore must move it.
+TEST_F(StandinTest, LogicalFileNamesAreSqlServersAndTravelWithTheBackup)
+{
+    struct Case {
+        const char* create;
+        const char* database;
+        const char* data;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"create database plain", "plain", "plain", "plain_log"},
+        {"create database jxc_2024_a_b", "jxc_2024_a_b", "jxc_2024_a_b", "jxc_2024_a_b_log"},
+        {"CREATE DATABASE named ON PRIMARY (NAME = named_Data, FILENAME = 'C:\\d\\named.mdf', "
+         "SIZE = 10MB) LOG ON (NAME = N'named_Log', FILENAME = 'C:\\d\\named_log.ldf')",
+         "named", "named_Data", "named_Log"},
+        {"create database halfnamed log on (name = [only log], filename = 'x.ldf')", "halfnamed",
+         "halfnamed", "only log"},
+    };
+    testsupport::TempFolder dir;
+    auto c = connect("master");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.create);
+        const std::string path = dir.file(std::string(k.database) + ".dat");
+        ASSERT_FALSE(c->exec(k.create).anyError);
+        c->exec(std::string("use ") + k.database +
+                "\ncreate table t (a int)\n"
+                "insert into t values (1)\nuse master");
+        ASSERT_FALSE(
+            c->exec(std::string("BACKUP DATABASE ") + k.database + " TO DISK = '" + path + "'")
+                .anyError);
+        Result list = c->exec("RESTORE FILELISTONLY FROM DISK = '" + path + "'");
+        ASSERT_EQ(list.sets.size(), 1u) << list.texts();
+        ASSERT_EQ(list.sets[0].size(), 2u);
+        EXPECT_EQ(value(list, 0, 0, 0), k.data);
+        EXPECT_EQ(value(list, 0, 0, 2), "D");
+        EXPECT_EQ(value(list, 0, 1, 0), k.log);
+        EXPECT_EQ(value(list, 0, 1, 2), "L");
+
+        c->exec(std::string("use ") + k.database + "\ninsert into t values (2)\nuse master");
+        // The names as the backup holds them restore; a name of another naming does not.
+        const std::string restore = std::string("RESTORE DATABASE ") + k.database +
+                                    " FROM DISK = '" + path + "' WITH MOVE '";
+        Result wrong =
+            c->exec(restore + k.database + "_Data' TO 'a.mdf', MOVE '" + k.log + "' TO 'b.ldf'");
+        if (std::string(k.data) != std::string(k.database) + "_Data") {
+            EXPECT_TRUE(wrong.hasNative(3234)) << wrong.texts();
+            EXPECT_TRUE(wrong.hasNative(3013)) << wrong.texts();
+        }
+        Result right = c->exec(restore + k.data + "' TO 'a.mdf', MOVE '" + k.log + "' TO 'b.ldf'");
+        EXPECT_FALSE(right.anyError) << right.texts();
+        EXPECT_EQ(value(c->exec(std::string("use ") + k.database + "\nselect count(*) from t")),
+                  "1");
+        c->exec("use master");
+    }
+    // A copy restored under another name keeps the backup's logical names, as SQL Server's does.
+    const std::string named = dir.file("named.dat");
+    const std::string copy = dir.file("copy.dat");
+    ASSERT_FALSE(c->exec("RESTORE DATABASE namedcopy FROM DISK = '" + named + "'").anyError);
+    c->exec("BACKUP DATABASE namedcopy TO DISK = '" + copy + "'");
+    Result list = c->exec("RESTORE FILELISTONLY FROM DISK = '" + copy + "'");
+    EXPECT_EQ(value(list, 0, 0, 0), "named_Data");
+    EXPECT_EQ(value(list, 0, 1, 0), "named_Log");
+}
+
+TEST_F(StandinTest, LogicalFileNamesAreCheckedWhenADatabaseIsCreated)
+{
+    auto c = connect("master");
+    Result same = c->exec("create database twice on (name = a, filename = 'a.mdf') "
+                          "log on (name = A, filename = 'a.ldf')");
+    EXPECT_TRUE(same.hasNative(1828)) << same.texts();
+    EXPECT_TRUE(c->exec("use twice").anyError);
+}
+
+// A transaction lives across the batches of its session, and a session that ends with one open
+// takes its work with it.
+TEST_F(StandinTest, OpenTransactionSpansBatchesAndIsRolledBackWhenTheSessionEnds)
+{
+    auto c = connect();
+    c->exec("create table t (a int)");
+    EXPECT_FALSE(c->exec("begin transaction\ninsert into t values (1)").anyError);
+    EXPECT_EQ(value(c->exec("select @@TRANCOUNT")), "1");
+    EXPECT_FALSE(c->exec("insert into t values (2)").anyError);
+    EXPECT_EQ(value(c->exec("select count(*) from t")), "2");
+    c.reset(); // the client goes without committing
+    auto d = connect();
+    // The other session sees the table once the ended one has let go of it.
+    EXPECT_EQ(value(d->exec("begin tran\nselect count(*) from t\ncommit")), "0");
+    EXPECT_EQ(value(d->exec("select @@TRANCOUNT")), "0");
+}
+
+// The lock statement of an upgrade run, with the return code selected.
+std::string getAppLock(const std::string& resource, const std::string& mode = "Exclusive",
+                       const std::string& owner = "Session", long timeout = 0)
+{
+    return "DECLARE @result int\nEXEC @result = master.dbo.sp_getapplock @Resource = N'" +
+           resource + "', @LockMode = '" + mode + "', @LockOwner = '" + owner +
+           "', @LockTimeout = " + std::to_string(timeout) + "\nSELECT @result";
+}
+
+TEST_F(StandinTest, ApplicationLocksAnswerWithSqlServersReturnCodes)
+{
+    auto a = connect();
+    auto b = connect();
+    EXPECT_EQ(value(a->exec(getAppLock("upgrade shop"))), "0");
+    // The same session may take it again; another may not, not even shared, and not after a
+    // short wait.
+    EXPECT_EQ(value(a->exec(getAppLock("upgrade shop"))), "0");
+    EXPECT_EQ(value(b->exec(getAppLock("upgrade shop"))), "-1");
+    EXPECT_EQ(value(b->exec(getAppLock("upgrade shop", "Shared", "Session", 50))), "-1");
+    // Resource names compare byte for byte; another name is another lock.
+    EXPECT_EQ(value(b->exec(getAppLock("Upgrade shop"))), "0");
+    // Shared locks go together.
+    EXPECT_EQ(value(a->exec(getAppLock("report", "Shared"))), "0");
+    EXPECT_EQ(value(b->exec(getAppLock("report", "Shared"))), "0");
+
+    // Two grants, two releases.
+    const std::string release = "DECLARE @r int\nEXEC @r = master.dbo.sp_releaseapplock "
+                                "@Resource = N'upgrade shop', @LockOwner = 'Session'\nSELECT @r";
+    EXPECT_EQ(value(a->exec(release)), "0");
+    EXPECT_EQ(value(b->exec(getAppLock("upgrade shop"))), "-1");
+    EXPECT_EQ(value(a->exec(release)), "0");
+    EXPECT_EQ(value(b->exec(getAppLock("upgrade shop"))), "0");
+    // Releasing what the session does not hold fails.
+    Result notHeld = a->exec(release);
+    EXPECT_TRUE(notHeld.hasNative(1223)) << notHeld.texts();
+
+    // Bad calls: an unknown mode, a transaction's lock without a transaction.
+    EXPECT_EQ(value(a->exec(getAppLock("x", "Everything"))), "-999");
+    EXPECT_EQ(value(a->exec(getAppLock("x", "Exclusive", "Transaction"))), "-999");
+    // A transaction's lock goes with its transaction.
+    EXPECT_EQ(value(a->exec("begin tran\n" + getAppLock("t", "Exclusive", "Transaction"))), "0");
+    EXPECT_EQ(value(b->exec(getAppLock("t"))), "-1");
+    a->exec("commit");
+    EXPECT_EQ(value(b->exec(getAppLock("t"))), "0");
+}
+
+TEST_F(StandinTest, ApplicationLocksAreHeldPerDatabaseAndGoWithTheirSession)
+{
+    auto a = connect();
+    auto b = connect();
+    const std::string inShop = "DECLARE @r int\nEXEC @r = sp_getapplock 'lock', 'Exclusive', "
+                               "'Session', 0\nSELECT @r";
+    EXPECT_EQ(value(a->exec(inShop)), "0");
+    // The same name in master (where the three-part name runs it) is another resource.
+    EXPECT_EQ(value(b->exec(getAppLock("lock"))), "0");
+    EXPECT_EQ(value(b->exec(inShop)), "-1");
+
+    a.reset(); // the session ends without releasing; the lock goes with it
+    EXPECT_EQ(value(b->exec("DECLARE @r int\nEXEC @r = sp_getapplock 'lock', 'Exclusive', "
+                            "'Session', 30000\nSELECT CASE WHEN @r >= 0 THEN 'granted' END")),
+              "granted");
+}
+
+TEST_F(StandinTest, BatchVariablesAreDeclaredOnceAndReadAsNullUntilSet)
+{
+    auto c = connect();
+    EXPECT_EQ(value(c->exec("DECLARE @a int, @b nvarchar(20)\nSELECT @a")), "<null>");
+    Result undeclared = c->exec("SELECT @a");
+    EXPECT_TRUE(undeclared.hasNative(137)) << undeclared.texts();
+    Result twice = c->exec("DECLARE @a int\nDECLARE @A int\nSELECT 1");
+    EXPECT_TRUE(twice.hasNative(134)) << twice.texts();
+    EXPECT_TRUE(twice.sets.empty());
+    Result result = c->exec("EXEC @nope = sp_getapplock 'x', 'Shared'");
+    EXPECT_TRUE(result.hasNative(137)) << result.texts();
+}
+
+// RAISERROR of severity 20 or more WITH LOG ends the connection after the error, as SQL Server
+// ends the process; without WITH LOG such a severity is refused.
+TEST_F(StandinTest, FatalRaiserrorEndsTheConnectionAndItsTransaction)
+{
+    auto c = connect();
+    c->exec("create table t (a int)");
+    Result refused = c->exec("RAISERROR('stop', 20, 1)");
+    EXPECT_TRUE(refused.hasNative(2754)) << refused.texts();
+    EXPECT_EQ(value(c->exec("select 'still here'")), "still here");
+
+    Result fatal = c->exec("begin tran\ninsert into t values (1)\n"
+                           "RAISERROR('stop here', 20, 1) WITH LOG\ninsert into t values (2)");
+    EXPECT_TRUE(fatal.anyError);
+    EXPECT_TRUE(fatal.hasNative(2745)) << fatal.texts();
+    bool sawMessage = false;
+    for (const Diag& d : fatal.diags)
+        sawMessage = sawMessage || (d.native == 50000 && d.text == "stop here");
+    EXPECT_TRUE(sawMessage) << fatal.texts();
+    // The connection is gone: nothing runs on it any more.
+    for (int i = 0; i < 2; ++i) {
+        Result next = c->exec("select 1");
+        EXPECT_EQ(next.rc, SQL_ERROR) << next.texts();
+        EXPECT_TRUE(next.sets.empty());
+    }
+
+    auto d = connect();
+    EXPECT_EQ(value(d->exec("begin tran\nselect count(*) from t\ncommit")), "0");
+    // Severity 19 WITH LOG is an error like another: the connection stays.
+    EXPECT_TRUE(d->exec("RAISERROR('bad', 19, 1) WITH LOG").hasNative(50000));
+    EXPECT_EQ(value(d->exec("select 2")), "2");
 }
 
 } // namespace

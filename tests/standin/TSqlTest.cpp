@@ -192,10 +192,31 @@ TEST(TSqlParser, UnknownStatementsBecomeErrorsNotCrashes)
     EXPECT_EQ(exec[0].name, "sp_help");
     EXPECT_EQ(exec[1].kind, K::Sql);
 
-    auto declare = parseBatch("declare @a int");
+    // Scalar variables are kept; table variables and cursors are not.
+    auto declare = parseBatch("declare @a int, @b nvarchar(255)");
     ASSERT_EQ(declare.size(), 1u);
-    EXPECT_EQ(declare[0].kind, K::Unsupported);
-    EXPECT_EQ(declare[0].error.number, 40000);
+    EXPECT_EQ(declare[0].kind, K::Declare);
+    EXPECT_EQ(declare[0].names, (std::vector<std::string>{"@A", "@B"}));
+    for (const char* other :
+         {"declare @t table (a int)", "declare @c cursor", "declare @a int = 5"}) {
+        auto unsupported = parseBatch(other);
+        ASSERT_EQ(unsupported.size(), 1u) << other;
+        EXPECT_EQ(unsupported[0].kind, K::Unsupported) << other;
+        EXPECT_EQ(unsupported[0].error.number, 40000) << other;
+    }
+
+    auto lock = parseBatch("declare @r int exec @r = master..sp_getapplock @Resource = N'x', "
+                           "@LockMode = 'Exclusive', @LockTimeout = -1 select @r");
+    ASSERT_EQ(lock.size(), 3u);
+    EXPECT_EQ(lock[1].kind, K::Exec);
+    EXPECT_EQ(lock[1].name, "sp_getapplock");
+    EXPECT_EQ(lock[1].database, "master");
+    EXPECT_EQ(lock[1].resultVariable, "@R");
+    ASSERT_EQ(lock[1].arguments.size(), 3u);
+    EXPECT_EQ(lock[1].arguments[0].parameter, "@Resource");
+    EXPECT_EQ(lock[1].arguments[0].value.text, "x");
+    EXPECT_EQ(lock[1].arguments[2].value.text, "-1");
+    EXPECT_THROW(parseBatch("exec sp_getapplock @Resource = 'x', 'Exclusive'"), SqlError);
 
     auto trigger = parseBatch("create trigger tr on t for insert as update t set a = 1");
     ASSERT_EQ(trigger.size(), 1u);

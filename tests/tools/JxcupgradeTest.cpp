@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
@@ -69,7 +70,7 @@ protected:
                       const std::vector<std::string>& listedOnly = {})
     {
         archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
         std::string manifest = "[JXCDB]\r\n";
         int key = 1;
         for (const auto& script : scripts)
@@ -677,6 +678,54 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
     EXPECT_EQ(run(standard()).status, 0);
 }
 
+// Two runs at once on one database, from different folders: the second is refused right after
+// connecting with status 8, and touches nothing (no backup, no log). The first run's lock goes
+// with its session, also when the run is killed.
+TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the first run is killed with a POSIX signal";
+    writePackage({{"1_wait.sql", "WAITFOR DELAY '00:01:00'\r\n"}});
+    TempFolder other, otherTemp;
+    platform::writeFileBytes(other.file("Data1.cab"),
+                             platform::readFileBytes(appDir.file("Data1.cab")));
+    const std::vector<std::string> second = {
+        "--backup",        other.file("second"),
+        "--server",        "127.0.0.1," + std::to_string(server.port()),
+        "--package",       other.file("Data1.cab"),
+        "--password-stdin"};
+
+    Running first = spawn(standard(), Server::password(), "first");
+    ASSERT_TRUE(waitForOutput(first, "正在升级脚本文件：1_wait.sql"));
+    extraEnv = {{"TMPDIR", otherTemp.path()}};
+    Result refused = run(second);
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("另一个升级正在进行：数据库“shop”正由另一个升级程序使用。"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(platform::FileExists(other.file("second.dat")));
+    EXPECT_FALSE(platform::FileExists(other.file("UpdateError.Txt")));
+
+    // The first run dies without letting go; its session ends and the lock with it.
+    ASSERT_EQ(kill(first.pid, SIGKILL), 0);
+    finish(first);
+    platform::TADOConnection waiter;
+    waiter.SetConnectionString(server.oledbConnectionString("shop"));
+    waiter.Open();
+    platform::TADODataSet wait;
+    wait.Connection = &waiter;
+    wait.CommandText = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_getapplock @Resource = N'" +
+                       databaseLockResource("shop") +
+                       "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = "
+                       "30000\r\nSELECT CASE WHEN @r >= 0 THEN 'free' END";
+    wait.Open();
+    ASSERT_EQ(wait.firstFieldAsString(), "free");
+    waiter.Close();
+    Result next = run(second);
+    EXPECT_NE(next.status, 8) << next.err;
+    EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
+}
+
 // A temporary folder whose name the code page cannot hold would become "?" and name another
 // folder: the run stops at once with an error naming it.
 TEST_F(Jxcupgrade, PathTheCodePageCannotHoldStopsTheRun)
@@ -825,6 +874,36 @@ TEST_F(Jxcupgrade, PlanNamesMissingScriptsAndRefusedBatches)
 
     EXPECT_EQ(run({"--plan", "--package", appDir.file("none.cab")}).status, 4);
     EXPECT_EQ(run({"--plan", "--backup", "x"}).status, 64);
+}
+
+// A password file that Notepad saved begins with a UTF-8 byte-order mark: the mark is no part of
+// the password, and the login succeeds.
+TEST_F(Jxcupgrade, APipedPasswordAfterAByteOrderMarkLogsIn)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    Result r = run(standard(), "\xEF\xBB\xBF" + Server::password() + "\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statusTexts(r.err).back(), "数据库升级完成") << r.err;
+}
+
+// A stored password of a type that is no text (a DWORD, binary data, several strings) is
+// reported and left out; the login and the database after it are still read.
+TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStillRead)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    for (const char* password : {"dword:00000001", "hex:01,02", "hex(7):61,00,00,00"}) {
+        SCOPED_TRACE(password);
+        registry = appDir.write(
+            "registry.reg",
+            std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\"
+                        "MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Password\"=") +
+                password + "\r\n\"Database\"=\"shop\"\r\n");
+        Result r = run({"--backup", appDir.file("shop"), "--server",
+                        "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                        "--replace-backup", "--again"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
+    }
 }
 
 namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/Paths.h"
@@ -87,4 +92,97 @@ TEST(PathsWin, ComputerNameIsTheSystemsAndLocalhostResolves)
     EXPECT_EQ(firstIPv4Address("no-such-host.invalid"), "");
     EXPECT_EQ(firstIPv4Address(""), "");
     (void)wideOf;
+}
+
+namespace
+{
+
+// TMP and TEMP set for one test, the earlier values back at the end.
+class TempSetting
+{
+public:
+    explicit TempSetting(const std::wstring& folder)
+    {
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            wchar_t old[32768];
+            const DWORD n = GetEnvironmentVariableW(name, old, 32768);
+            m_saved.emplace_back(name, n ? std::wstring(old, n) : std::wstring());
+            SetEnvironmentVariableW(name, folder.c_str());
+        }
+    }
+    ~TempSetting()
+    {
+        for (const auto& [name, value] : m_saved)
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::wstring, std::wstring>> m_saved;
+};
+
+// The system's identity of a folder: two spellings name the same folder when it is equal.
+std::pair<DWORD, uint64_t> identity(const std::wstring& folder)
+{
+    HANDLE h =
+        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!ok)
+        return {0, 0};
+    return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+// A "'" in the temporary path would break the scripts' %temp% texts: the folder is taken in its
+// short form where that names it without the "'", and refused, naming the setting, where the short
+// form keeps it ("'" is a valid short-name character, so "O'Brien" keeps it).
+TEST(PathsWin, ATemporaryPathWithAQuoteIsTakenInItsShortFormOrRefused)
+{
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    const std::wstring shortened = std::wstring(base, n) + L"Profile of O'Brien\\";
+    const std::wstring kept = std::wstring(base, n) + L"O'Brien Temp\\";
+    for (const std::wstring& folder : {shortened, kept})
+        CreateDirectoryW(folder.c_str(), nullptr);
+    {
+        TempSetting setting(shortened);
+        const std::string got = tempFolder();
+        EXPECT_EQ(got.find('\''), std::string::npos) << got;
+        EXPECT_EQ(got.back(), '\\');
+        EXPECT_NE(identity(shortened).second, 0u);
+        EXPECT_EQ(identity(wideOf(utf8(got))), identity(shortened)) << got;
+    }
+    {
+        TempSetting setting(kept);
+        try {
+            const std::string got = tempFolder();
+            ADD_FAILURE() << "taken: " << got;
+        } catch (const EInOutError& e) {
+            const std::string message = utf8(e.message());
+            EXPECT_NE(message.find("TEMP"), std::string::npos) << message;
+            EXPECT_NE(message.find("O'Brien Temp"), std::string::npos) << message;
+        }
+    }
+    for (const std::wstring& folder : {shortened, kept})
+        RemoveDirectoryW(folder.c_str());
+}
+
+// A temporary path too long for a folder to be made in it is refused with the setting named;
+// it never becomes an empty, relative work folder.
+TEST(PathsWin, ATemporaryPathTooLongForTheWorkFolderIsRefused)
+{
+    for (size_t length : {size_t(250), size_t(400), size_t(5000)}) {
+        SCOPED_TRACE(length);
+        TempSetting setting(L"C:\\" + std::wstring(length, L'x'));
+        try {
+            const std::string got = tempFolder();
+            ADD_FAILURE() << "taken: " << got;
+        } catch (const EInOutError& e) {
+            EXPECT_NE(utf8(e.message()).find("TEMP"), std::string::npos) << utf8(e.message());
+        }
+    }
 }

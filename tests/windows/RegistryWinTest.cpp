@@ -70,6 +70,28 @@ TEST_F(RegistryWin, The32BitViewComesFirstThe64BitViewSecond)
     EXPECT_EQ(registry.ReadString("Database"), "only64");
 }
 
+// A key that is there but empty in the 32-bit view does not hide the values kept in the 64-bit
+// view: each value is looked up in the 32-bit view, then the 64-bit one.
+TEST_F(RegistryWin, EachValueIsLookedUpInThe32BitViewThenThe64BitView)
+{
+    ASSERT_EQ(reg(L"add \"" + Base + L"\\" + key + L"\" /f /reg:32"), 0);
+    add(L"64", L"Login", L"REG_SZ", L"from64");
+    add(L"64", L"Database", L"REG_SZ", L"db64");
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKeyReadOnly(path()));
+    EXPECT_EQ(registry.ReadString("Login"), "from64");
+    EXPECT_EQ(registry.ReadString("Database"), "db64");
+
+    add(L"32", L"Database", L"REG_SZ", L"db32");
+    add(L"32", L"Password", L"REG_DWORD", L"1");
+    add(L"64", L"Password", L"REG_SZ", L"text64");
+    ASSERT_TRUE(registry.OpenKeyReadOnly(path()));
+    EXPECT_EQ(registry.ReadString("Login"), "from64");
+    EXPECT_EQ(registry.ReadString("Database"), "db32");
+    // The 32-bit view's value is the one the application wrote, whatever its type.
+    EXPECT_THROW(registry.ReadString("Password"), ERegistryException);
+}
+
 TEST_F(RegistryWin, TextsReadAsAnsiAndOtherTypesAreReadFailures)
 {
     add(L"32", L"Login", L"REG_SZ", L"管理员");

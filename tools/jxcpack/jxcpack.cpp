@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "archive/Backup.h"
 #include "archive/BackupWriter.h"
 #include "archive/Format.h"
+#include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -43,13 +44,23 @@ create  packs the files in the order given. Every member is cut into chunks of 1
         A path with a ".." part, or a "\" or ":" in a name, is refused. Names are converted to
         the ANSI code page (JXCSJ_CODEPAGE, default CP936). The upgrade tool restores every
         member under the file-name part of its stored name: a/b.sql lands as b.sql.
+        Refused too, before anything is written: an input that is the archive or one of its
+        volumes (compared as files, not as spellings), a file name that is a device (CON, PRN,
+        AUX, NUL, COM1-9, LPT1-9, with any extension), and two files that would land on one
+        file (names compared without case, trailing dots and spaces). A file without a
+        byte-order mark that is valid UTF-8 beyond ASCII is packed with a warning.
 list    prints stored name, last-write date and size of every member, tab-separated.
-verify  reads every record and chunk of every volume and inflates every zlib stream;
-        exit status 0 only when all is sound.
+verify  reads every record and chunk of every volume and inflates every zlib stream, and
+        applies the upgrade tool's package rules: no member or manifest entry named as a
+        device, no two members landing on one file, TotalSize equal to the members' data,
+        one [JXCDB] section without a key twice. Exit status 0 only when all is sound and
+        nothing is refused. Volume files of the archive's name that the chain never reaches
+        are named as a warning.
 extract restores the archive into DESTDIR as the upgrade tool does (default mode all,
         file names only unless --full-path). The disk prompt answers OK when the next volume
         exists, else Cancel. Exit status 0 on success, 1 when the restore failed or was
-        cancelled, 2 when it stopped on damage (message on stderr).
+        cancelled or a member could not be placed (each named on stderr), 2 when it stopped
+        on damage (message on stderr).
 )";
 // clang-format on
 
@@ -103,6 +114,13 @@ std::string storedNameFor(const std::string& givenPath)
     return stored;
 }
 
+// A device is never opened as an archive (on Windows "aux.cab" would wait for a serial line).
+void refuseDevicePath(const std::string& ansiArchive)
+{
+    if (const std::string refusal = archive::devicePathRefusal(ansiArchive); !refusal.empty())
+        throw platform::Exception(refusal);
+}
+
 std::string formatDos(int32_t dos)
 {
     const auto u = static_cast<uint32_t>(dos);
@@ -153,6 +171,7 @@ int create(const std::vector<std::string>& args)
         return usageError("create needs an archive and at least one file");
 
     const std::string archiveName = toAnsi(positional[0]);
+    refuseDevicePath(archiveName);
     struct Input {
         std::string path, stored;
         int32_t date;
@@ -173,9 +192,9 @@ int create(const std::vector<std::string>& args)
             if (!platform::FileExists(output))
                 continue;
             for (const Input& in : files) {
-                std::error_code error;
-                if (std::filesystem::equivalent(platform::sysPath(output),
-                                                platform::sysPath(in.path), error))
+                // By the system's identity of the files, not their spelling: another case, a
+                // short name, a link or a non-ASCII path all name the same file.
+                if (platform::sameFile(output, in.path))
                     throw platform::Exception("refused: the input " + in.path +
                                               " is also the archive or one of its "
                                               "volumes (" +
@@ -183,6 +202,26 @@ int create(const std::vector<std::string>& args)
             }
         }
     };
+    // The upgrade tool refuses a package with a member named as a device or two members that
+    // land on one file: such a package is not written.
+    auto refuseNamesThatAreNoPackage = [](const std::vector<Input>& files) {
+        std::map<std::string, std::string> landed;
+        for (const Input& in : files) {
+            const std::string name = archive::entryFileName(in.stored);
+            if (archive::isDeviceName(name))
+                throw platform::Exception(platform::ansi("refused: the file name of ") + in.path +
+                                          platform::ansi(" is a device name (CON, PRN, AUX, NUL, "
+                                                         "COM1-9, LPT1-9); nothing was written"));
+            const auto [at, fresh] = landed.emplace(archive::sameFileKey(name), in.stored);
+            if (!fresh)
+                throw platform::Exception(
+                    platform::ansi("refused: ") + at->second + platform::ansi(" and ") +
+                    in.stored +
+                    platform::ansi(" land on one file when unpacked (names compared without "
+                                   "case, trailing dots and spaces); nothing was written"));
+        }
+    };
+    auto positionalUtf8 = [](const std::string& ansiPath) { return platform::utf8(ansiPath); };
     int64_t total = 0;
     for (size_t i = 1; i < positional.size(); ++i) {
         Input in;
@@ -198,6 +237,14 @@ int create(const std::vector<std::string>& args)
     }
 
     refuseInputsThatAreOutputs(archiveName, volumeBytes > 0, inputs);
+    refuseNamesThatAreNoPackage(inputs);
+    for (const Input& in : inputs)
+        if (archive::looksLikeUtf8WithoutMark(platform::readFileBytes(in.path)))
+            std::fprintf(stderr,
+                         "jxcpack: warning: %s has no byte-order mark but is valid UTF-8 beyond "
+                         "ASCII: probably saved as UTF-8, while the upgrade tool reads it in the "
+                         "code page %s (save it with a UTF-8 byte-order mark)\n",
+                         positionalUtf8(in.path).c_str(), platform::ansiCodePage().c_str());
 
     std::vector<std::string> written;
     try {
@@ -236,6 +283,7 @@ int create(const std::vector<std::string>& args)
 
 int list(const std::string& archiveName)
 {
+    refuseDevicePath(toAnsi(archiveName));
     const archive::ScanResult scan = archive::scanArchive(toAnsi(archiveName));
     for (const archive::ScannedMember& m : scan.members)
         std::printf("%s\t%s\t%lld\n", platform::utf8(m.storedName).c_str(),
@@ -247,7 +295,10 @@ int list(const std::string& archiveName)
 
 int verify(const std::string& archiveName)
 {
-    const archive::ScanResult scan = archive::scanArchive(toAnsi(archiveName));
+    refuseDevicePath(toAnsi(archiveName));
+    // The same rules the upgrade tool applies before it unpacks.
+    const archive::PackageInspection inspection = archive::inspectPackage(toAnsi(archiveName));
+    const archive::ScanResult& scan = inspection.scan;
     int64_t chunks = 0, bytes = 0;
     for (const archive::ScannedMember& m : scan.members) {
         chunks += m.chunks;
@@ -255,10 +306,16 @@ int verify(const std::string& archiveName)
     }
     for (const std::string& p : scan.problems)
         std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
+    for (const std::string& p : inspection.findings.refusals)
+        std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(p).c_str());
+    for (const std::string& w : inspection.findings.warnings)
+        std::fprintf(stderr, "jxcpack: %s\n", platform::utf8(w).c_str());
+    const bool sound = scan.sound() && !inspection.findings.refused();
     std::printf("%zu volume(s), %zu member(s), %lld chunk(s), %lld byte(s): %s\n",
                 scan.volumes.size(), scan.members.size(), static_cast<long long>(chunks),
-                static_cast<long long>(bytes), scan.sound() ? "sound" : "DAMAGED");
-    return scan.sound() ? 0 : 1;
+                static_cast<long long>(bytes),
+                !scan.sound() ? "DAMAGED" : sound ? "sound" : "REFUSED");
+    return sound ? 0 : 1;
 }
 
 int extract(const std::vector<std::string>& args)
@@ -296,6 +353,7 @@ int extract(const std::vector<std::string>& args)
     }
     if (positional.size() != 2)
         return usageError("extract needs an archive and a folder");
+    refuseDevicePath(toAnsi(positional[0]));
     platform::ConsoleUi console;
     platform::UiServices* previous = platform::setUi(&console);
     bool ok;
@@ -306,6 +364,13 @@ int extract(const std::vector<std::string>& args)
         throw;
     }
     platform::setUi(previous);
+    // A member that could not be placed is no success, though the reader goes on without it.
+    for (const std::string& name : backup.membersNotPlaced())
+        std::fprintf(stderr, "jxcpack: cannot place %s below %s: its folder cannot be made, or its "
+                     "path leads outside\n",
+                     platform::utf8(name).c_str(), positional[1].c_str());
+    if (!backup.membersNotPlaced().empty())
+        ok = false;
     if (!ok && backup.ErrorCode() == 0 && backup.ContinueFlag() &&
         !platform::FileExists(toAnsi(positional[0])))
         std::fprintf(stderr, "jxcpack: no archive %s\n", positional[0].c_str());

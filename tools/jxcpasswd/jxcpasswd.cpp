@@ -88,7 +88,10 @@ int toolMain(int argc, char** argv)
         return 2;
     }
 
-    const std::string input = readAllInput(command);
+    std::string input = readAllInput(command);
+    // A file saved by Notepad begins with a UTF-8 byte-order mark, which is no part of the text.
+    if (!rawBytes && input.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        input.erase(0, 3);
     try {
         if (command == "encode") {
             std::string password = input;

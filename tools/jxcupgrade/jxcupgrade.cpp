@@ -38,6 +38,7 @@ enum ExitCode {
     PackageFailed = 4,
     NotRestored = 5,
     AlreadyApplied = 7,
+    Busy = 8,
     Usage = 64
 };
 
@@ -103,6 +104,7 @@ const char* const UsageText =
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
     "7 the package was already applied to this database (its journal says so); nothing was "
     "done,\n"
+    "8 another upgrade holds the database (nothing was done),\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -341,6 +343,8 @@ int exitStatus(UpgradeOutcome outcome)
         return ConnectFailed;
     case UpgradeOutcome::AlreadyApplied:
         return AlreadyApplied;
+    case UpgradeOutcome::DatabaseBusy:
+        return Busy;
     case UpgradeOutcome::BackupCancelled:
     case UpgradeOutcome::BackupFailed:
         return BackupFailed;
@@ -381,6 +385,9 @@ std::string readPasswordLine()
     std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
     return line;
 }
 
@@ -412,7 +419,13 @@ void fillConnectionValues(ConsoleFrontEnd& frontEnd, const Options& o, UpgradeCo
     try {
         if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
             frontEnd.user = registry.ReadString("Login");
-            std::string stored = registry.ReadString("Password");
+            // A password of the wrong type is reported and left out, as in the dialog.
+            std::string stored;
+            try {
+                stored = registry.ReadString("Password");
+            } catch (const platform::ERegistryException& wrongType) {
+                console.errorBox(wrongType.message());
+            }
             if (!o.passwordStdin)
                 frontEnd.password = DecryptPassword(stored);
             frontEnd.database = registry.ReadString("Database");

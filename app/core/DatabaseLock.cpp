@@ -1,0 +1,98 @@
+// The database lock of an upgrade run, and the restore's connection.
+#include "app/core/DatabaseLock.h"
+
+#include "app/core/ServerWork.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "platform/Quote.h"
+
+namespace
+{
+
+// sp_getapplock's return codes.
+constexpr const char* GrantedAtOnce = "0";
+constexpr const char* GrantedAfterWait = "1";
+constexpr const char* TimedOut = "-1";
+
+} // namespace
+
+std::string databaseLockResource(const std::string& databaseName)
+{
+    std::string name = databaseName;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return "vorneljxcsj upgrade of database " + name;
+}
+
+std::string databaseLockStatement(const std::string& databaseName)
+{
+    // In master, so that the lock does not stand in the way of taking the database offline for
+    // a restore, and does not depend on the database's state.
+    return "DECLARE @result int\r\n"
+           "EXEC @result = master.dbo.sp_getapplock @Resource = N" +
+           platform::quoted(databaseLockResource(databaseName), '\'') +
+           ", @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0\r\n"
+           "SELECT @result";
+}
+
+DatabaseLock takeDatabaseLock(std::string& failure)
+{
+    platform::TADODataSet& query = DM->ADODataSet;
+    query.Close();
+    query.CommandText = databaseLockStatement(DBName);
+    std::string code;
+    try {
+        doServerWork([&query] { query.Open(); });
+        code = query.firstFieldAsString();
+        query.Close();
+    } catch (const platform::EOleException& e) {
+        query.Close();
+        failure = e.message();
+        return DatabaseLock::Failed;
+    }
+    if (code == GrantedAtOnce || code == GrantedAfterWait)
+        return DatabaseLock::Granted;
+    if (code == TimedOut)
+        return DatabaseLock::Busy;
+    failure = "sp_getapplock returned " + (code.empty() ? std::string("NULL") : code);
+    return DatabaseLock::Failed;
+}
+
+bool prepareRestoreConnection(std::string& failure)
+{
+    platform::TADOConnection& connection = DM->ADOSqlServer;
+    if (connection.Connected()) {
+        try {
+            platform::TADOCommand probe;
+            probe.Connection = &connection;
+            probe.CommandText = "USE master";
+            doServerWork([&probe] { probe.Execute(); });
+            // The session that took the lock is still there and holds it.
+            return true;
+        } catch (const platform::EOleException&) {
+            // The session is gone or unusable: a new one follows.
+        }
+    }
+    // The restore switches to master itself; opening the database named in the connection
+    // string would fail for a database a script left offline or damaged.
+    struct Master {
+        platform::TADOConnection& c;
+        ~Master() { c.DefaultDatabase.clear(); }
+    } master{connection};
+    connection.DefaultDatabase = "master";
+    doServerWork([&connection] { connection.Open(); });
+    switch (takeDatabaseLock(failure)) {
+    case DatabaseLock::Granted:
+        return true;
+    case DatabaseLock::Busy:
+        failure = platform::ansi("另一个升级正在使用该数据库，未进行还原");
+        return false;
+    case DatabaseLock::Failed:
+        failure = platform::ansi("重新连接后无法锁定数据库：") + failure;
+        break;
+    }
+    return false;
+}

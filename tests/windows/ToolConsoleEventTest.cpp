@@ -1,0 +1,198 @@
+// jxcupgrade.exe when its console window is closed during the scripts, against the stand-in
+// (scripts/test-windows.sh starts it with a delay before every batch and names its port). The
+// close event is delivered as the system delivers it: a thread started in the program at the
+// system's control routine, which calls the program's handlers; Windows ends the program once
+// that thread's handler returns. By then the stop must be in the error log, naming the backup
+// that restores the database, and no restore may have been started.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/BackupWriter.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/win/Text.h"
+#include "tests/support/TempFolder.h"
+
+using namespace platform;
+
+namespace
+{
+
+constexpr const char* Password = "Secret1";
+
+int standinPort()
+{
+    const char* port = std::getenv("JXCSJ_TEST_STANDIN_PORT");
+    return port ? std::atoi(port) : 0;
+}
+
+std::string query(const std::string& sql)
+{
+    TADOConnection connection;
+    connection.SetConnectionString(
+        std::string("Provider=SQLOLEDB.1;Password=") + Password +
+        ";Persist Security Info=True;User ID=sa;Initial Catalog=shop;Data Source=127.0.0.1," +
+        std::to_string(standinPort()));
+    connection.Open();
+    TADODataSet data;
+    data.Connection = &connection;
+    data.CommandText = sql;
+    data.Open();
+    std::string value = data.firstFieldAsString();
+    data.Close();
+    return value;
+}
+
+void execute(const std::string& sql)
+{
+    TADOConnection connection;
+    connection.SetConnectionString(
+        std::string("Provider=SQLOLEDB.1;Password=") + Password +
+        ";Persist Security Info=True;User ID=sa;Initial Catalog=shop;Data Source=127.0.0.1," +
+        std::to_string(standinPort()));
+    connection.Open();
+    TADOCommand command;
+    command.Connection = &connection;
+    command.CommandText = sql;
+    command.Execute();
+}
+
+void writePackage(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& scripts)
+{
+    std::string manifest = "[JXCDB]\r\n";
+    int key = 1;
+    int64_t total = 0;
+    for (const auto& [name, text] : scripts) {
+        manifest += std::to_string(key++) + "=" + name + "\r\n";
+        total += static_cast<int64_t>(text.size());
+    }
+    total += static_cast<int64_t>(manifest.size());
+    archive::TBackupWriter writer(path, clFastest);
+    writer.writeHeader("", static_cast<int32_t>(total));
+    auto add = [&](const std::string& name, const std::string& text) {
+        writer.beginMember("C:\\pack\\" + name, dateTimeToDos(2024, 1, 1, 0, 0, 0));
+        writer.writeData(text.data(), text.size());
+        writer.endMember();
+    };
+    add("DOZUpdate.ini", manifest);
+    for (const auto& [name, text] : scripts)
+        add(name, text);
+    writer.finish();
+}
+
+HANDLE inheritable(const std::string& path, bool write)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    return CreateFileW(win::widePath(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+}
+
+// A file another process is writing, read while it still holds it open.
+std::string readShared(const std::string& path)
+{
+    HANDLE h = CreateFileW(win::widePath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (condition())
+            return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST(ToolConsoleEvent, ClosingTheConsoleDuringTheScriptsLogsTheStopAndRestoresNothing)
+{
+    ASSERT_NE(standinPort(), 0) << "JXCSJ_TEST_STANDIN_PORT names the stand-in's port";
+    testsupport::TempFolder app;
+    const std::string program = app.file("jxcupgrade.exe");
+    writeFileBytes(program,
+                   readFileBytes(programFolder() + "..\\..\\tools\\jxcupgrade\\jxcupgrade.exe"));
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
+    execute("CREATE TABLE goods (id INT)");
+    writePackage(app.file("Data1.cab"),
+                 {{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
+    const std::string registry =
+        app.write("registry.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\"
+                                  "ravadovar\\MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Database\"="
+                                  "\"shop\"\r\n");
+    SetEnvironmentVariableW(L"JXCSJ_REGISTRY_FILE", win::widePath(registry).c_str());
+    app.write("stdin.txt", std::string(Password) + "\n");
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(app.file("stdin.txt"), false);
+    startup.hStdOutput = inheritable(app.file("stdout.txt"), true);
+    startup.hStdError = inheritable(app.file("stderr.txt"), true);
+    std::wstring command = L"\"" + win::widePath(program) + L"\" --backup \"" +
+                           win::widePath(app.file("shop")) + L"\" --server 127.0.0.1," +
+                           std::to_wstring(standinPort()) +
+                           L" --password-stdin --restore-on-failure --replace-backup";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        CloseHandle(h);
+    CloseHandle(process.hThread);
+    // The tool writes UTF-8 to a file.
+    auto err = [&] { return readShared(app.file("stderr.txt")); };
+    ASSERT_TRUE(waitFor(
+        [&] { return err().find("正在升级脚本文件：1_many.sql") != std::string::npos; }, 60))
+        << err();
+
+    // Through void*: a FARPROC converts to a thread routine only by way of a plain pointer.
+    const auto controlRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ASSERT_NE(controlRoutine, nullptr);
+    HANDLE delivery =
+        CreateRemoteThread(process.hProcess, nullptr, 0, controlRoutine,
+                           reinterpret_cast<void*>(ULONG_PTR(CTRL_CLOSE_EVENT)), 0, nullptr);
+    ASSERT_NE(delivery, nullptr) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(delivery, 30000), WAIT_OBJECT_0);
+    CloseHandle(delivery);
+    // The handler has returned: this is the moment Windows ends the program.
+    const std::string log = utf8(readShared(app.file("UpdateError.Txt")));
+    EXPECT_NE(log.find("脚本文件：1_many.sql"), std::string::npos) << log;
+    EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
+    EXPECT_NE(log.find("数据库可能只升级了一部分"), std::string::npos) << log;
+    EXPECT_NE(log.find(utf8(app.file("shop.dat"))), std::string::npos) << log;
+    EXPECT_EQ(log.find("INSERT"), std::string::npos) << log;
+
+    // Wine lets the program go on where Windows would end it: it asks nothing and restores
+    // nothing.
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(err().find("正在还原数据库"), std::string::npos) << err();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_t'"), "0");
+    const int kept = std::stoi(query("SELECT COUNT(*) FROM goods"));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 100);
+}
