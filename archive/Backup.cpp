@@ -266,9 +266,9 @@ void TBackupFile::restoreMember(TStream& source, const std::string& storedName,
             ExtractData(source, nullptr, false);
             return;
         }
-        file = std::make_unique<TFileStream>(m_currentFile, m_createNew
-                                                                ? platform::FileMode::CreateNew
-                                                                : platform::FileMode::Create);
+        file =
+            std::make_unique<TFileStream>(m_currentFile, m_createNew ? platform::FileMode::CreateNew
+                                                                     : platform::FileMode::Create);
         if (m_createNew)
             if (const auto identity = platform::fileIdentity(m_currentFile))
                 m_written.push_back({storedName, *identity});
@@ -304,8 +304,8 @@ void TBackupFile::refuseOverwrite(const std::string& storedName)
             if (w.identity == *identity)
                 earlier = w.storedName;
     m_errorCode = errOverwriteFailed;
-    m_errorDetail = platform::ansi("成员 ") + storedName +
-                    platform::ansi(" 会覆盖已解压的文件 ") + m_currentFile;
+    m_errorDetail = platform::ansi("成员 ") + storedName + platform::ansi(" 会覆盖已解压的文件 ") +
+                    m_currentFile;
     if (!earlier.empty())
         m_errorDetail += platform::ansi("（成员 ") + earlier + platform::ansi(" 所写）");
     m_continueFlag = false;

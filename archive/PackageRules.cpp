@@ -30,8 +30,8 @@ char16_t foldedLetter(char16_t c)
 {
     if (c >= u'a' && c <= u'z')
         return static_cast<char16_t>(c - 0x20);
-    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) || (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) ||
-        (c >= 0x0430 && c <= 0x044F))
+    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
+        (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) || (c >= 0x0430 && c <= 0x044F))
         return static_cast<char16_t>(c - 0x20);
     if (c == 0x03C2) // final sigma
         return 0x03A3;
@@ -81,7 +81,8 @@ bool isDeviceName(std::string_view ansiFileName)
 
 std::string sameFileKey(std::string_view ansiFileName)
 {
-    std::u16string wide = platform::utf8ToUtf16(platform::utf8(withoutTrailingDotsAndSpaces(ansiFileName)));
+    std::u16string wide =
+        platform::utf8ToUtf16(platform::utf8(withoutTrailingDotsAndSpaces(ansiFileName)));
     for (char16_t& c : wide)
         c = foldedLetter(c);
     return platform::utf16ToUtf8(wide);
@@ -122,15 +123,16 @@ std::vector<std::string> manifestProblems(const std::string& manifestBytes)
         problems.push_back(platform::ansi("升级包已损坏：清单 " + manifestName + " 中有第二个 [" +
                                           section + "] 节"));
     for (const std::string& key : manifest.repeatedKeys(section))
-        problems.push_back(platform::ansi("升级包已损坏：清单 " + manifestName + " 的 [" +
-                                          section + "] 节中键 ") +
-                           quotedEntry(key) + platform::ansi(" 出现不止一次"));
+        problems.push_back(
+            platform::ansi("升级包已损坏：清单 " + manifestName + " 的 [" + section + "] 节中键 ") +
+            quotedEntry(key) + platform::ansi(" 出现不止一次"));
     for (const std::string& key : manifest.ReadSection(section)) {
         const std::string value = manifest.ReadString(section, key, "");
         if (isDeviceName(entryFileName(value)))
-            problems.push_back(platform::ansi("升级包被拒绝：清单 " + manifestName + " 的条目 ") +
-                               quotedEntry(key + "=" + value) +
-                               platform::ansi(" 是系统设备名（CON、PRN、AUX、NUL、COM1-9、LPT1-9）"));
+            problems.push_back(
+                platform::ansi("升级包被拒绝：清单 " + manifestName + " 的条目 ") +
+                quotedEntry(key + "=" + value) +
+                platform::ansi(" 是系统设备名（CON、PRN、AUX、NUL、COM1-9、LPT1-9）"));
     }
     return problems;
 }
@@ -225,8 +227,8 @@ PackageFindings checkPackage(const ScanResult& scan)
         const auto [at, fresh] = landed.emplace(sameFileKey(name), &m);
         if (!fresh)
             findings.refusals.push_back(platform::ansi("升级包被拒绝：成员 ") +
-                                        quotedEntry(at->second->storedName) + platform::ansi(" 与 ") +
-                                        quotedEntry(m.storedName) +
+                                        quotedEntry(at->second->storedName) +
+                                        platform::ansi(" 与 ") + quotedEntry(m.storedName) +
                                         platform::ansi(" 解压后是同一个文件（文件名不分大小写，"
                                                        "末尾的点和空格不算）"));
     }
@@ -251,10 +253,9 @@ PackageFindings checkPackage(const ScanResult& scan)
             for (const std::string& read : scan.volumes)
                 inChain = inChain || read == name;
             if (!inChain && platform::FileExists(name))
-                findings.warnings.push_back(
-                    platform::ansi("警告：卷 ") + name +
-                    platform::ansi(" 不属于此升级包的卷链（卷链止于 ") + scan.volumes.back() +
-                    platform::ansi("），未被读取"));
+                findings.warnings.push_back(platform::ansi("警告：卷 ") + name +
+                                            platform::ansi(" 不属于此升级包的卷链（卷链止于 ") +
+                                            scan.volumes.back() + platform::ansi("），未被读取"));
         }
     }
     return findings;

@@ -3,8 +3,8 @@
 // checks, all without a connection.
 #include "app/core/UpgradePlan.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -248,11 +248,10 @@ UpgradePlan planUpgrade(const std::string& packagePath)
     if (const std::optional<int64_t> free = platform::freeDiskBytes(TempDir);
         free && *free < needed) {
         plan.package = UpgradePlan::Package::Refused;
-        plan.refusals.push_back(
-            platform::ansi("工作目录所在磁盘空间不足，不能解压升级包：需要 " +
-                           std::to_string(needed) + " 字节，可用 " + std::to_string(*free) +
-                           " 字节：") +
-            TempDir);
+        plan.refusals.push_back(platform::ansi("工作目录所在磁盘空间不足，不能解压升级包：需要 " +
+                                               std::to_string(needed) + " 字节，可用 " +
+                                               std::to_string(*free) + " 字节：") +
+                                TempDir);
         return plan;
     }
     ScratchFolder folder;

@@ -15,7 +15,13 @@ struct PlannedBatch {
 
 struct PlannedScript {
     std::string name; // as the manifest lists it
-    enum class State { Found, Missing, OutsideWorkFolder, Unreadable, Refused } state = State::Found;
+    enum class State {
+        Found,
+        Missing,
+        OutsideWorkFolder,
+        Unreadable,
+        Refused
+    } state = State::Found;
     std::string unreadableReason; // Unreadable: the system's reason; Refused: why it is not run
     // What a run would do that its author may not expect; none of it changes the exit status.
     std::vector<std::string> warnings;

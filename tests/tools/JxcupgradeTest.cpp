@@ -462,8 +462,9 @@ TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
 TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 {
     if (testsupport::toolUnderWine())
-        GTEST_SKIP() << "the stop is asked for with a POSIX signal; a Windows program without a "
-                        "console under Wine gets no console control event from it";
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; the Windows program's "
+                        "console events are tested by windows_console_tests and "
+                        "windows_tool_tests";
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
@@ -510,7 +511,8 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
 TEST_F(Jxcupgrade, PasswordFromATerminalIsNotEchoed)
 {
     if (testsupport::toolUnderWine())
-        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console";
+        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console; the console's password "
+                        "read is tested by windows_console_tests";
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -904,6 +906,166 @@ TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStill
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
     }
+}
+
+namespace
+{
+
+// A package of the members (ANSI stored names, bytes as given) beside the program.
+void writeMembers(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& members,
+                  int32_t totalSize = archive::TBackupWriter::CountedTotalSize)
+{
+    archive::TBackupWriter writer(path, clFastest);
+    writer.writeHeader("", totalSize);
+    for (const auto& [name, data] : members) {
+        writer.beginMember(name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+        writer.writeData(data.data(), data.size());
+        writer.endMember();
+    }
+    writer.finish();
+}
+
+} // namespace
+
+// A package that breaks a rule of the package ends the run before the server is touched, with
+// exit 4 and the entry named, and the preview says the same.
+TEST_F(Jxcupgrade, RefusedPackagesEndBeforeTheServerAndThePlanSaysTheSame)
+{
+    const std::string table = "CREATE TABLE goods (id INT)\r\n";
+    const std::string manifest = "[JXCDB]\r\n1=a.sql\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> members;
+        int32_t totalSize;
+        std::string named;
+    } rows[] = {
+        {"device",
+         {{"C:\\DOZUpdate.ini", manifest + "2=nul.sql\r\n"},
+          {"C:\\a.sql", table},
+          {"C:\\nul.sql", ""}},
+         -1,
+         "C:\\nul.sql"},
+        {"one file under two names",
+         {{"C:\\DOZUpdate.ini", manifest},
+          {"C:\\a.sql", table},
+          {"C:\\x\\A.SQL.", "DROP TABLE goods"}},
+         -1,
+         "C:\\x\\A.SQL."},
+        {"TotalSize", {{"C:\\DOZUpdate.ini", manifest}, {"C:\\a.sql", table}}, 3, "总量为 3 字节"},
+        {"key twice",
+         {{"C:\\DOZUpdate.ini", manifest + "1=a.sql\r\n"}, {"C:\\a.sql", table}},
+         -1,
+         "\"1\""},
+        {"second section",
+         {{"C:\\DOZUpdate.ini", manifest + "[Jxcdb]\r\n2=a.sql\r\n"}, {"C:\\a.sql", table}},
+         -1,
+         "[JXCDB]"},
+        {"manifest entry naming a device",
+         {{"C:\\DOZUpdate.ini", manifest + "2=lpt1.sql\r\n"}, {"C:\\a.sql", table}},
+         -1,
+         "2=lpt1.sql"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeMembers(appDir.file("Data1.cab"), row.members, row.totalSize);
+        Result r = run(standard());
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+        EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+        EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+
+        Result plan = run({"--plan"});
+        EXPECT_EQ(plan.status, 4) << plan.out << plan.err;
+        EXPECT_NE(plan.out.find(row.named), std::string::npos) << plan.out;
+    }
+
+    // A package path that names a device is never opened.
+    Result device = run(standard({"--package", appDir.file("aux.cab")}));
+    EXPECT_EQ(device.status, 4) << device.err;
+    EXPECT_NE(device.err.find("设备名"), std::string::npos) << device.err;
+    EXPECT_EQ(run({"--plan", "--package", appDir.file("COM1.cab")}).status, 4);
+}
+
+// The last two volumes swapped: the chain ends early with a sound structure; the figures refuse
+// it, and the volume it never reached is named by the preview.
+TEST_F(Jxcupgrade, SwappedVolumesAreRefused)
+{
+    std::string big;
+    for (int i = 0; i < 2000; ++i)
+        big += "INSERT INTO goods VALUES (" + std::to_string(i * 7919 % 100003) + ")\r\n";
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}, {"2_data.sql", big}}, 4000);
+    int count = 1;
+    auto volume = [&](int v) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Data1.%03d", v);
+        return appDir.file(name);
+    };
+    while (platform::FileExists(volume(count + 1)))
+        ++count;
+    ASSERT_GE(count, 3);
+    const std::string beforeLast = platform::readFileBytes(volume(count - 1));
+    platform::writeFileBytes(volume(count - 1), platform::readFileBytes(volume(count)));
+    platform::writeFileBytes(volume(count), beforeLast);
+
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("头部记录的数据总量为"), std::string::npos) << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+    Result plan = run({"--plan"});
+    EXPECT_EQ(plan.status, 4) << plan.out;
+    EXPECT_NE(plan.out.find("Data1." + volume(count).substr(volume(count).size() - 3)),
+              std::string::npos)
+        << plan.out;
+}
+
+// Scripts marked as UTF-8 or UTF-16 reach the server as written; one with a NUL, a missing one
+// and one the driver refuses are logged under their names with the reason.
+TEST_F(Jxcupgrade, ScriptTextReachesTheServerAsWritten)
+{
+    const std::string utf16 = [] {
+        const std::u16string text = u"INSERT INTO goods VALUES (N'货物')\r\n";
+        std::string bytes = "\xFF\xFE";
+        for (char16_t c : text) {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
+        }
+        return bytes;
+    }();
+    writeMembers(appDir.file("Data1.cab"),
+                 {{"C:\\DOZUpdate.ini",
+                   "[JXCDB]\r\n1=1_utf8.sql\r\n2=2_utf16.sql\r\n3=3_nul.sql\r\n4=4_missing.sql\r\n"
+                   "5=5_marker.sql\r\n6=6_bracket.sql\r\n"},
+                  {"C:\\1_utf8.sql", "\xEF\xBB\xBF"
+                                     "CREATE TABLE goods (name NVARCHAR(20))\r\nGO\r\n"
+                                     "INSERT INTO goods VALUES (N'\xE5\x95\x86\xE5\x93\x81')\r\n"},
+                  {"C:\\2_utf16.sql", utf16},
+                  {"C:\\3_nul.sql",
+                   std::string("INSERT INTO goods VALUES (N'x')\r\n\0DROP TABLE goods", 50)},
+                  {"C:\\5_marker.sql", ansi("SELECT 1 AS 擺, 2 AS b WHERE 1 = ?\r\n")},
+                  {"C:\\6_bracket.sql", ansi("SELECT 1 AS [沒?]\r\n")}});
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods WHERE name = N'" + ansi("商品") + "'"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods WHERE name = N'" + ansi("货物") + "'"), "1");
+
+    const std::string log = platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+    for (const char* expected : {"脚本文件：3_nul.sql", "NUL", "脚本文件：4_missing.sql", "丢失",
+                                 "脚本文件：5_marker.sql", "parameter marker"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_EQ(log.find("6_bracket.sql"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1_utf8.sql"), std::string::npos) << log;
+
+    Result plan = run({"--plan"});
+    EXPECT_EQ(plan.status, 1) << plan.out;
+    for (const char* expected : {"3. 3_nul.sql: NOT RUN", "4. 4_missing.sql: MISSING",
+                                 "5_marker.sql: 1 batch\n   1  SELECT 1 AS 擺, 2 AS b WHERE 1 = ?\n"
+                                 "      REFUSED",
+                                 "6. 6_bracket.sql: 1 batch\n   1  SELECT 1 AS [沒?]\nscripts:"})
+        EXPECT_NE(plan.out.find(expected), std::string::npos) << expected << "\n" << plan.out;
 }
 
 namespace

@@ -215,8 +215,7 @@ int create(const std::vector<std::string>& args)
             const auto [at, fresh] = landed.emplace(archive::sameFileKey(name), in.stored);
             if (!fresh)
                 throw platform::Exception(
-                    platform::ansi("refused: ") + at->second + platform::ansi(" and ") +
-                    in.stored +
+                    platform::ansi("refused: ") + at->second + platform::ansi(" and ") + in.stored +
                     platform::ansi(" land on one file when unpacked (names compared without "
                                    "case, trailing dots and spaces); nothing was written"));
         }
@@ -314,7 +313,9 @@ int verify(const std::string& archiveName)
     std::printf("%zu volume(s), %zu member(s), %lld chunk(s), %lld byte(s): %s\n",
                 scan.volumes.size(), scan.members.size(), static_cast<long long>(chunks),
                 static_cast<long long>(bytes),
-                !scan.sound() ? "DAMAGED" : sound ? "sound" : "REFUSED");
+                !scan.sound() ? "DAMAGED"
+                : sound       ? "sound"
+                              : "REFUSED");
     return sound ? 0 : 1;
 }
 
@@ -366,7 +367,8 @@ int extract(const std::vector<std::string>& args)
     platform::setUi(previous);
     // A member that could not be placed is no success, though the reader goes on without it.
     for (const std::string& name : backup.membersNotPlaced())
-        std::fprintf(stderr, "jxcpack: cannot place %s below %s: its folder cannot be made, or its "
+        std::fprintf(stderr,
+                     "jxcpack: cannot place %s below %s: its folder cannot be made, or its "
                      "path leads outside\n",
                      platform::utf8(name).c_str(), positional[1].c_str());
     if (!backup.membersNotPlaced().empty())
