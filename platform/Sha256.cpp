@@ -38,9 +38,11 @@ Sha256::Sha256()
 void Sha256::block(const uint8_t* p)
 {
     std::array<uint32_t, 64> w{};
-    for (int t = 0; t < 16; ++t)
-        w[t] = uint32_t(p[4 * t]) << 24 | uint32_t(p[4 * t + 1]) << 16 |
-               uint32_t(p[4 * t + 2]) << 8 | uint32_t(p[4 * t + 3]);
+    for (size_t t = 0; t < 16; ++t) {
+        const uint8_t* word = p + 4 * t;
+        w[t] = uint32_t(word[0]) << 24 | uint32_t(word[1]) << 16 | uint32_t(word[2]) << 8 |
+               uint32_t(word[3]);
+    }
     for (int t = 16; t < 64; ++t) {
         const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
         const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
