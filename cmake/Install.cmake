@@ -45,15 +45,29 @@ endif()
 # SQL Server is loaded by name at run time, so it is recommended rather than found.
 set(JXCSJ_PACKAGE_MAINTAINER "vorneljxcsj maintainers <maintainers@vorneljxcsj.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
+# What Debian policy asks of every package's documentation folder: the copyright and licence
+# (MIT, "Expat" in the machine-readable form) and a changelog, compressed as dpkg expects.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog
+               @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
+  COMMENT "Changelog of the Debian package")
+add_custom_target(jxc_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME vorneljxcsj)
 set(CPACK_PACKAGE_VENDOR "Vornel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Lines of at most 80 characters, as Debian's tools show them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "vorneljxcsj unpacks an upgrade package, backs the database up on the server, runs the\n"
-    "package's SQL scripts batch by batch, logs every failure and offers to restore the backup.\n"
-    "jxcupgrade runs the same upgrade without a window; jxcpack and jxcpasswd write packages and\n"
-    "stored passwords.")
+    "vorneljxcsj unpacks an upgrade package, backs the database up on the server,\n"
+    "runs the package's SQL scripts batch by batch, logs every failure and offers\n"
+    "to restore the backup. jxcupgrade runs the same upgrade without a window;\n"
+    "jxcpack and jxcpasswd write packages and stored passwords.")
 set(CPACK_PACKAGE_CONTACT "${JXCSJ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JXCSJ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,5 @@
-# Install rules of the Windows build and its zip (cpack -G ZIP): the four programs and README.txt
-# in the zip's root, nothing else. Each program is one file that needs only system DLLs.
+# Install rules of the Windows build and its zip (cpack -G ZIP): the four programs, README.txt and
+# LICENSE.txt in the zip's root, nothing else. Each program is one file that needs only system DLLs.
 set(jxc_windows_programs vorneljxcsj jxcupgrade jxcpack jxcpasswd)
 install(TARGETS ${jxc_windows_programs} RUNTIME DESTINATION .)
 
@@ -14,6 +14,7 @@ add_custom_target(jxc_windows_readme ALL
   COMMENT "README of the Windows zip"
   VERBATIM)
 install(FILES ${JXCSJ_WINDOWS_README} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 set(CPACK_PACKAGE_NAME vorneljxcsj)
 set(CPACK_PACKAGE_VENDOR "Vornel")

@@ -545,6 +545,8 @@ void TADOConnection::Open()
         c.driverRewritesEscapes = file.find("tdsodbc") != std::string::npos;
         c.driverLibrary = findDriverCalls(file, c.driverCalls);
     }
+    if (AfterConnect)
+        AfterConnect();
 }
 
 // --- TADOCommand ---------------------------------------------------------------------------
@@ -561,9 +563,9 @@ void TADOCommand::Execute()
     if (rc == SQL_ERROR) {
         if (!errors.take(rc, SQL_HANDLE_STMT, stmt.handle()))
             drainAfterFailedExec(Connection->impl(), stmt.handle(), errors);
-        // FreeTDS refuses an unbound parameter marker before sending, without saying why.
-        if (errors.text() == "Unknown error" && Connection->impl().driverRewritesEscapes &&
-            holdsParameterMarker(CommandText))
+        // FreeTDS refuses an unbound parameter marker before sending, without saying why; also
+        // when it is reached through another driver manager (Wine's), which hides its name.
+        if (errors.text() == "Unknown error" && holdsParameterMarker(CommandText))
             throw EOleException(MsgParameterMarker);
     } else {
         drainAll(stmt.handle(), rc, errors);

@@ -51,6 +51,9 @@ public:
     // processed.") that arrives while a command of this connection runs, in order, as the driver
     // hands it over, on the thread that runs the command. ANSI, without driver prefixes.
     std::function<void(const std::string& message)> OnInfoMessage;
+    // Runs once the connection has opened, on the thread that opened it, before Open returns.
+    // What it throws leaves Open, the connection staying open.
+    std::function<void()> AfterConnect;
 
     bool LoginPrompt = false; // never honoured: opening never prompts
     int CommandTimeout = 0;   // seconds, 0 = no limit

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace platform
 {
@@ -15,6 +16,12 @@ std::atomic<bool> finalStop{false};
 std::mutex recordedMutex;
 std::condition_variable recordedChanged;
 bool recorded = false;
+std::mutex recorderMutex;
+std::function<void()> lateRecorder;
+
+// The late recorder's turn comes this long before the hold ends, so that the log is written
+// before the system ends the process.
+constexpr std::chrono::milliseconds LateRecordMargin{1000};
 
 } // namespace
 
@@ -35,6 +42,25 @@ void stopRecorded()
 void markStopFinal()
 {
     finalStop = true;
+}
+
+void setLateStopRecorder(std::function<void()> recorder)
+{
+    std::lock_guard<std::mutex> lock(recorderMutex);
+    lateRecorder = std::move(recorder);
+}
+
+void holdForStopRecord()
+{
+    if (waitUntilStopRecorded(FinalStopHold - LateRecordMargin))
+        return;
+    std::function<void()> recorder;
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex);
+        recorder = lateRecorder;
+    }
+    if (recorder)
+        recorder();
 }
 
 bool waitUntilStopRecorded(std::chrono::milliseconds hold)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace platform
 {
@@ -19,9 +20,18 @@ bool stopIsFinal();
 // lets a waiting handler return.
 void stopRecorded();
 
+// Writes the stop where the operator will find it when the run cannot do so in time (a batch
+// still in flight): called on the handler's thread a second before the hold ends, and never once
+// the run has recorded the stop. The run sets it while its scripts run and clears it after; it
+// must not throw.
+void setLateStopRecorder(std::function<void()> recorder);
+
 // The platform's handler: marks the stop as final, then waits until the run has recorded it or
 // the time is up; true when it was recorded.
 void markStopFinal();
 bool waitUntilStopRecorded(std::chrono::milliseconds hold = FinalStopHold);
+// The whole hold of a final stop's handler: waits for the run's record, and shortly before the
+// time is up has the late recorder write it instead.
+void holdForStopRecord();
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: the Debian package of the build in BUILD_DIR (default build/) installs into a scratch root
-# (dpkg -x) with the four programs, their manual pages, the desktop entry and the icons, and the
-# installed jxcupgrade and vorneljxcsj report the package's version.
+# (dpkg -x) with the four programs, their manual pages, the desktop entry, the icons, the
+# copyright (MIT) and the changelog, the installed jxcupgrade and vorneljxcsj report the package's
+# version, and lintian finds no error and no warning in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -24,6 +25,17 @@ done
 for size in 16x16 32x32 48x48 256x256; do
   [ -s "$root/usr/share/icons/hicolor/$size/apps/vorneljxcsj.png" ] || fail "icon $size missing"
 done
+
+doc=$root/usr/share/doc/vorneljxcsj
+grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null || fail "no MIT (Expat) copyright file"
+zcat "$doc/changelog.gz" 2>/dev/null | head -n 1 | grep -q "^vorneljxcsj ($(dpkg-deb -f "$deb" Version))" ||
+  fail "the changelog is missing or does not begin with the package's version"
+
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
+  grep -v 'running with root privileges' "$work/lintian.log" >&2
+  fail "lintian found the above in $(basename "$deb")"
+}
 
 version=$(dpkg-deb -f "$deb" Version)
 for program in jxcupgrade vorneljxcsj; do

@@ -8,36 +8,21 @@
 # Screenshots go to BUILD_DIR/screenshots/ (default build/).
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 build=$root/${BUILD_DIR:-build}
 shots=$build/screenshots
 mkdir -p "$shots"
 
-for tool in Xvfb openbox xdotool import display convert; do
-  command -v "$tool" >/dev/null || { echo "check-window: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+jxc_require Xvfb openbox xdotool xprop import display convert
 
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  jxc_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'fail "line $LINENO: $BASH_COMMAND failed"' ERR
-# A process that has been waited for is no longer ours to stop.
-forget() {
-  local keep=() pid
-  for pid in "${pids[@]}"; do
-    [ "$pid" != "$1" ] && keep+=("$pid")
-  done
-  pids=("${keep[@]}")
-}
 
 fail() {
   echo "check-window: $*" >&2
@@ -47,62 +32,32 @@ fail() {
   exit 1
 }
 
-# Polls a command until it succeeds, every 0.1 s for at most $1 seconds.
-await() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  while ((tries-- > 0)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # --- the X server and the window manager --------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-await 10 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY
-unset WAYLAND_DISPLAY
+jxc_start_xvfb 1280x800x24 "$work/xvfb.log"
 export QT_QPA_PLATFORM=xcb
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=("$!")
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-await 10 wm_running || fail "openbox did not start"
+jxc_start_openbox "$work/openbox.log"
 
 # --- a slow stand-in and the demo package -------------------------------------------------------
 run=$work/run
-mkdir -p "$run/pkg" "$run/data" "$run/backup" "$run/tmp"
-password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+mkdir -p "$run/data" "$run/backup" "$run/tmp"
+password=$(jxc_random_password)
 # Ten progress steps of a second: the backup takes ten seconds. The trace shows which batch the
 # server works on.
-"$build/standin/tdsstandin" --data "$run/data" --port 0 --login "sa:$password" --database demo \
-  --stats-ms 1000 --delay-ms 50 --trace "$work/trace.txt" >"$work/standin.log" 2>&1 &
-pids+=("$!")
-await 10 grep -q 'listening on' "$work/standin.log" || fail "the stand-in did not start"
-port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$work/standin.log" | head -n 1)
+jxc_start_standin "$build" "$work/standin.log" --data "$run/data" --port 0 --login "sa:$password" \
+  --database demo --stats-ms 1000 --delay-ms 50 --trace "$work/trace.txt" ||
+  fail "the stand-in did not start"
+port=$standin_port
 
-for f in demo/DOZUpdate.ini demo/*.sql; do
-  iconv -f UTF-8 -t CP936 "$f" >"$run/pkg/$(basename "$f")"
-done
-scripts=()
-for f in demo/*.sql; do
-  scripts+=("$(basename "$f")")
-done
-(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini "${scripts[@]}") >/dev/null
+jxc_demo_package "$build" "$run"
 cp "$build/app/qt/vorneljxcsj" "$run/"
-stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"Login"="sa"\r\n"Password"="%s"\r\n"Database"="demo"\r\n' \
-  "$stored" >"$run/registry.reg"
+jxc_registry_file "$build" "$run/registry.reg" sa "$password" demo
 export JXCSJ_REGISTRY_FILE=$run/registry.reg
 export TMPDIR=$run/tmp
 
 # --- the program --------------------------------------------------------------------------------
 (cd "$run" && exec ./vorneljxcsj) >"$work/vorneljxcsj.log" 2>&1 &
 app_pid=$!
-pids+=("$app_pid")
+jxc_track "$app_pid"
 
 # The visible top-level windows of the program, by the title given.
 window_named() { xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null | head -n 1 || true; }
@@ -162,33 +117,34 @@ panel="434x194+$((X + 130))+$((Y + 16))"
 magenta_share() { convert "$1" -crop "$panel" +repage -fill black +opaque '#FF00FF' -format '%[fx:mean]' info:; }
 colours() { convert "$1" -crop "$panel" +repage -format '%k' info:; }
 
-# The last batch the server received is the backup.
+# The last batch the server received is the backup (the progress readings of the program's
+# second connection aside).
 backing_up() {
-  awk '/^batch [0-9]+$/ { n++ } /BACKUP DATABASE/ { b = n } END { exit !(b > 0 && b == n) }' "$work/trace.txt"
+  awk '/^batch [0-9]+$/ { n++ } /dm_exec_requests/ { n-- } /BACKUP DATABASE/ { b = n } END { exit !(b > 0 && b == n) }' "$work/trace.txt"
 }
-await 10 backing_up || fail "the backup did not start"
+jxc_await 10 backing_up || fail "the backup did not start"
 
 display -title cover -geometry 1280x800+0+0 -size 1280x800 xc:'#FF00FF' >"$work/display.log" 2>&1 &
 cover_pid=$!
-pids+=("$cover_pid")
-await 10 bash -c "xdotool search --onlyvisible --name '^cover\$' >/dev/null 2>&1" ||
+jxc_track "$cover_pid"
+jxc_await 10 bash -c "xdotool search --onlyvisible --name '^cover\$' >/dev/null 2>&1" ||
   fail "the covering window did not appear"
 covered() {
   import -window root "$work/covered.png"
   [ "$(magenta_share "$work/covered.png")" != 0 ]
 }
-await 5 covered || fail "the covering window does not lie over the main window"
+jxc_await 5 covered || fail "the covering window does not lie over the main window"
 cp "$work/covered.png" "$shots/xvfb-covered.png"
 kill "$cover_pid"
 wait "$cover_pid" 2>/dev/null || true
-forget "$cover_pid"
+jxc_forget "$cover_pid"
 
 # The panel is drawn again while the server still works on the backup.
 repainted() {
   import -window root "$work/uncovered.png"
   [ "$(magenta_share "$work/uncovered.png")" = 0 ] && [ "$(colours "$work/uncovered.png")" -gt 8 ]
 }
-await 5 repainted || {
+jxc_await 5 repainted || {
   cp "$work/uncovered.png" "$shots/xvfb-uncovered.png"
   fail "the main window kept the covering window's pixels while the backup ran (see $shots/xvfb-uncovered.png)"
 }
@@ -211,13 +167,13 @@ import -window root "$shots/xvfb-notice.png"
 [ -f "$run/backup/demo.dat" ] || fail "the backup file was not written"
 [ ! -f "$run/UpdateError.Txt" ] || fail "the run logged failures: $(iconv -f CP936 -t UTF-8 "$run/UpdateError.Txt")"
 keys_to "$notice" Return
-await 5 bash -c "[ -z \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^提示信息\$' 2>/dev/null)\" ]" ||
+jxc_await 5 bash -c "[ -z \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^提示信息\$' 2>/dev/null)\" ]" ||
   fail "the notice did not close"
 
 keys_to "$main" alt+x
-await 10 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on 退出"
+jxc_await 10 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on 退出"
 status=0
 wait "$app_pid" || status=$?
-forget "$app_pid"
+jxc_forget "$app_pid"
 [ "$status" = 0 ] || fail "the program ended with status $status"
 echo "check-window: the main window repainted during the backup and the run succeeded ($shots/xvfb-*.png)"

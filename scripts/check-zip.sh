@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: the zip of the Windows programs, made by cpack from the Windows build in WINDOWS_BUILD_DIR
 # (default build-windows/, the tree scripts/test-windows.sh builds; built here when it is not
-# current). The zip holds in its root the four programs and README.txt, nothing else; the README
+# current). The zip holds in its root the four programs, README.txt and LICENSE.txt (the
+# repository's LICENSE), nothing else; the README
 # is UTF-8 with a BOM and CR LF line ends, the text of packaging/README-windows.txt.in with the
 # version the programs report; each program imports only system DLLs.
 set -euo pipefail
@@ -20,12 +21,14 @@ zip=$work/out/vorneljxcsj-$version-win64.zip
 [ -f "$zip" ] || fail "cpack made no $(basename "$zip"):" "$work"/out/*.zip
 
 programs=(vorneljxcsj.exe jxcupgrade.exe jxcpack.exe jxcpasswd.exe)
-expected=$(printf '%s\n' "${programs[@]}" README.txt | sort)
+expected=$(printf '%s\n' "${programs[@]}" README.txt LICENSE.txt | sort)
 entries=$(unzip -Z1 "$zip" | sort)
 [ "$entries" = "$expected" ] ||
   fail "the zip holds $(echo "$entries" | paste -sd ' ') where it should hold exactly" \
     "$(echo "$expected" | paste -sd ' ')"
 unzip -q "$zip" -d "$work/x"
+
+cmp -s LICENSE "$work/x/LICENSE.txt" || fail "LICENSE.txt differs from the repository's LICENSE"
 
 readme=$work/x/README.txt
 [ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "README.txt has no UTF-8 BOM"
@@ -49,4 +52,4 @@ sed "s|@JXCSJ_VERSION_TEXT@|$escaped|" packaging/README-windows.txt.in | cmp -s 
   fail "README.txt differs from packaging/README-windows.txt.in with the version filled in"
 
 scripts/check-imports.sh "${programs[@]/#/$work/x/}"
-echo "zip test: $(basename "$zip") holds the four programs and README.txt, version $text"
+echo "zip test: $(basename "$zip") holds the four programs, README.txt and LICENSE.txt, version $text"

@@ -6,6 +6,7 @@
 # --no-build skips setup and build and takes the programs from BUILD_DIR (default build/) as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -18,22 +19,19 @@ build=$root/$BUILD_DIR
 
 run=$root/demo-run
 rm -rf "$run"
-mkdir -p "$run/pkg" "$run/data" "$run/backup" "$run/tmp"
+mkdir -p "$run/data" "$run/backup" "$run/tmp"
 cp "$build/app/qt/vorneljxcsj" "$build/tools/jxcupgrade/jxcupgrade" "$run/"
 
 # The package holds its scripts and manifest in the ANSI code page, without folders.
 codepage=${JXCSJ_CODEPAGE:-CP936}
-for f in demo/DOZUpdate.ini demo/*.sql; do
-  iconv -f UTF-8 -t "$codepage" "$f" > "$run/pkg/$(basename "$f")"
-done
-(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create ../Data1.cab DOZUpdate.ini $(cd "$root/demo" && ls *.sql))
+jxc_demo_package "$build" "$run" "$codepage"
 echo "demo: package $run/Data1.cab"
 "$build/tools/jxcpack/jxcpack" list "$run/Data1.cab"
 
 # A fresh password for every demo run: nothing secret is built in.
 database=demo
 user=sa
-password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+password=$(jxc_random_password)
 
 # The connection dialog names the server by the computer name; on Debian that name resolves to
 # a loopback address such as 127.0.1.1, where the stand-in must listen too.
@@ -44,37 +42,13 @@ if [[ "$host_address" == 127.* && "$host_address" != 127.0.0.1 ]]; then
   address_args=(--address "$host_address")
 fi
 
-standin_pid=""
-stop_standin() {
-  if [ -n "$standin_pid" ] && kill -0 "$standin_pid" 2>/dev/null; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
-  standin_pid=""
-}
-trap stop_standin EXIT
+trap jxc_stop_all EXIT
 
 # Starts the stand-in on the given port (0: a free one); sets port on success.
 start_standin() {
-  local want=$1
-  : > "$run/standin.log"
-  "$build/standin/tdsstandin" --data "$run/data" --port "$want" \
-    --login "$user:$password" --database "$database" "${address_args[@]}" \
-    > "$run/standin.log" 2>&1 &
-  standin_pid=$!
-  for _ in $(seq 1 100); do
-    if grep -q 'listening on' "$run/standin.log"; then
-      port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$run/standin.log" | head -n 1)
-      return 0
-    fi
-    if ! kill -0 "$standin_pid" 2>/dev/null; then
-      standin_pid=""
-      return 1
-    fi
-    sleep 0.1
-  done
-  stop_standin
-  return 1
+  jxc_start_standin "$build" "$run/standin.log" --data "$run/data" --port "$1" \
+    --login "$user:$password" --database "$database" "${address_args[@]}" || return 1
+  port=$standin_port
 }
 
 port=""
@@ -89,16 +63,7 @@ fi
 echo "demo: stand-in on port $port (database $database, login $user)"
 
 # The installed application's registry key, as a registry export file.
-stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
-reg_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
-{
-  printf 'REGEDIT4\r\n\r\n'
-  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n'
-  printf '"Login"="%s"\r\n' "$(reg_escape "$user")"
-  printf '"Password"="%s"\r\n' "$(reg_escape "$stored")"
-  printf '"Database"="%s"\r\n' "$(reg_escape "$database")"
-} > "$run/registry.reg"
-chmod 600 "$run/registry.reg"
+jxc_registry_file "$build" "$run/registry.reg" "$user" "$password" "$database"
 export JXCSJ_REGISTRY_FILE=$run/registry.reg
 # The work folder goes below the run folder, away from other users' temporary files.
 export TMPDIR=$run/tmp
@@ -135,5 +100,5 @@ if [ -f "$run/UpdateError.Txt" ]; then
   echo "demo: error log $run/UpdateError.Txt:"
   iconv -f "$codepage" -t UTF-8 "$run/UpdateError.Txt" || cat "$run/UpdateError.Txt"
 fi
-stop_standin
+jxc_stop_all
 exit "$status"

@@ -5,9 +5,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ BUILD_DIR=build-fuzz scripts/build.sh -DCMAKE_BUILD_TYPE=Debug \
   -DJXCSJ_FUZZ=ON -DJXCSJ_TESTS=OFF -DJXCSJ_BENCH=OFF
-for fuzzer in build-fuzz/fuzz/*_fuzz; do
-  [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
+# Every target the fuzz folder defines (fuzz/<name>_fuzz.cpp) must have been built: a run over
+# fewer targets would pass without fuzzing some reader.
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" .cpp)
+  # A program left from an earlier build does not count: the build must know the target.
+  if ! grep -q "^build fuzz/$name:" build-fuzz/build.ninja || [ ! -x "build-fuzz/fuzz/$name" ]; then
+    echo "fuzz: $name was not built (add it to fuzz/CMakeLists.txt)" >&2
+    exit 1
+  fi
+  targets+=("$name")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz target in fuzz/" >&2; exit 1; }
+for name in "${targets[@]}"; do
+  fuzzer=build-fuzz/fuzz/$name
   echo "fuzz: $name"
   corpus=$(mktemp -d)
   seeds=()
@@ -25,3 +37,4 @@ for fuzzer in build-fuzz/fuzz/*_fuzz; do
   fi
   rm -rf "$corpus" "$corpus.log"
 done
+echo "fuzz: ${#targets[@]} targets ran: ${targets[*]}"

@@ -4,8 +4,10 @@
 # tools' own integration tests run a second time against jxcpack.exe, jxcpasswd.exe and
 # jxcupgrade.exe, with the Linux stand-in as the server. Needs the Linux build in LINUX_BUILD_DIR
 # (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/.
+# Each GoogleTest run leaves a report for scripts/test.sh's list of skipped tests (jxc_gtest_report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 win=$root/${WINDOWS_BUILD_DIR:-build-windows}
 linux=$root/${LINUX_BUILD_DIR:-build}
@@ -33,14 +35,18 @@ wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=${JXC
 wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT
 
-(cd "$win/tests/windows" && JXCSJ_TEST_EXPECT_ACP=936 wine_env wine windows_platform_tests.exe --gtest_brief=1)
+report=$(jxc_gtest_report wine windows_platform_tests windows)
+(cd "$win/tests/windows" && JXCSJ_TEST_EXPECT_ACP=936 wine_env wine windows_platform_tests.exe \
+  --gtest_brief=1 ${report:+"$report"})
+report=$(jxc_gtest_report wine-en windows_platform_tests windows)
 (cd "$win/tests/windows" && JXCSJ_WINE_LOCALE=en_US.UTF-8 JXCSJ_TEST_EXPECT_ACP=1252 \
-  wine_env wine windows_platform_tests.exe --gtest_brief=1)
+  wine_env wine windows_platform_tests.exe --gtest_brief=1 ${report:+"$report"})
 # The console services at a console: Wine makes a terminal on standard input the process's
 # console (script gives it one); the output goes to a file, shown on failure.
 console_log=$win/tests/windows/console.log
+report=$(jxc_gtest_report wine windows_console_tests windows)
 if ! (cd "$win/tests/windows" && wine_env script -qec \
-  "wine windows_console_tests.exe --gtest_brief=1 >'$console_log' 2>&1" /dev/null </dev/null >/dev/null); then
+  "wine windows_console_tests.exe --gtest_brief=1 ${report:+'$report'} >'$console_log' 2>&1" /dev/null </dev/null >/dev/null); then
   cat "$console_log" >&2
   echo "test-windows: the console tests failed" >&2
   exit 1
@@ -52,11 +58,13 @@ export JXCSJ_TEST_TOOL_WRAPPER=$root/scripts/wine-tool.sh
 export JXCSJ_TEST_JXCPACK=$win/tools/jxcpack/jxcpack.exe
 export JXCSJ_TEST_JXCPASSWD=$win/tools/jxcpasswd/jxcpasswd.exe
 export JXCSJ_TEST_JXCUPGRADE=$win/tools/jxcupgrade/jxcupgrade.exe
-"$linux/tests/archive/JxcpackTest" --gtest_brief=1
-"$linux/tests/controls/jxcpasswd_test" --gtest_brief=1
-"$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1
+for program in archive/JxcpackTest controls/jxcpasswd_test tools/jxcupgrade_tests; do
+  report=$(jxc_gtest_report wine "$program")
+  "$linux/tests/$program" --gtest_brief=1 ${report:+"$report"}
+done
 # The upgrade again on an English Windows: the same Chinese scripts, log and texts.
-JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1
+report=$(jxc_gtest_report wine-en jxcupgrade_tests)
+JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1 ${report:+"$report"}
 
 # jxcupgrade.exe whose console is closed during the scripts, against a stand-in of its own that
 # waits before every batch, so that the scripts are still running when the event comes.
@@ -68,5 +76,7 @@ standin_pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$standin_dir/out" 2>/dev/null && break; sleep 0.1; done
 standin_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$standin_dir/out")
 [ -n "$standin_port" ] || { echo "test-windows: the stand-in did not start" >&2; exit 1; }
-(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$standin_port wine_env wine windows_tool_tests.exe --gtest_brief=1)
+report=$(jxc_gtest_report wine windows_tool_tests windows)
+(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$standin_port wine_env wine windows_tool_tests.exe \
+  --gtest_brief=1 ${report:+"$report"})
 echo "test-windows: all Windows tests passed"

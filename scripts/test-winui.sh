@@ -6,62 +6,42 @@
 # go to the Linux build's screenshots/ folder, beside the Qt ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 win_build=${WINDOWS_BUILD_DIR:-build-windows}
 linux_build=${LINUX_BUILD_DIR:-build}
 standin=$root/$linux_build/standin/tdsstandin
-if [ ! -x "$standin" ]; then
-  echo "test-winui: $standin is missing: build the Linux tree first" >&2
-  exit 1
-fi
+[ -x "$standin" ] || jxc_fail "$standin is missing: build the Linux tree first"
 
 BUILD_DIR=$win_build scripts/build-windows.sh
 exe=$root/$win_build/app/win/vorneljxcsj.exe
 tests=$root/$win_build/tests/winui/winui_tests.exe
 
 # One file: nothing but DLLs every Windows has, the manifest inside.
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
-for dll in $imports; do
-  case $dll in
-    kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|comdlg32.dll|ole32.dll|msvcrt.dll|odbc32.dll|ws2_32.dll|advapi32.dll|shell32.dll) ;;
-    *) echo "test-winui: vorneljxcsj.exe imports $dll, which is not a system DLL" >&2; exit 1 ;;
-  esac
-done
+scripts/check-imports.sh "$exe"
 texts=$(x86_64-w64-mingw32-strings -a "$exe")
 for needed in Microsoft.Windows.Common-Controls PerMonitorV2; do
   if ! grep -qF "$needed" <<<"$texts"; then
-    echo "test-winui: the manifest of vorneljxcsj.exe lacks $needed" >&2
-    exit 1
+    jxc_fail "the manifest of vorneljxcsj.exe lacks $needed"
   fi
 done
 
 work=$(mktemp -d)
-pids=()
+prefix=$root/$win_build/wine-winui
 cleanup() {
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  jxc_stop_all
   rm -rf "$work"
 }
-prefix=$root/$win_build/wine-winui
 trap cleanup EXIT
 
-# Chinese Windows: code page 936 comes with a zh_CN locale, made in the build folder when the
-# system has none.
-wine_env=(env LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8)
-if ! grep -qiE '^zh_CN\.utf-?8$' <<<"$(locale -a 2>/dev/null)"; then
-  locales=$root/$win_build/locale
-  mkdir -p "$locales"
-  [ -d "$locales/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8"
-  wine_env+=(LOCPATH="$locales")
-fi
+# Chinese Windows: code page 936 comes with a zh_CN locale.
+jxc_wine_locale "$root/$win_build/locale"
+wine_env=("${jxc_wine_env[@]}")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # A display of our own.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "test-winui: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+jxc_start_xvfb 1280x1024x24 "$work/xvfb.log"
 
 # The prefix: "宋体"/SimSun drawn with the installed CJK font; Wine draws the window frames
 # itself and manages its windows without a window manager (with none, every hidden window would
@@ -81,21 +61,19 @@ if [ ! -f "$prefix/.winui-ready" ]; then
 fi
 
 # The stand-ins, one database per test that runs against them: a plain one, and one whose backups
-# and restores report their ten steps 100 ms apart, as a real server reports progress.
+# and restores take ten steps 400 ms apart, reporting their progress as a real server does.
 start_standin() { # NAME OPTIONS...: the port goes to started_port
   local name=$1
   shift
   mkdir -p "$work/$name"
-  "$standin" --data "$work/$name" --port 0 --login sa:Secret1 "$@" > "$work/$name.out" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q "listening on" "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
-  started_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
+  jxc_start_standin "$root/$linux_build" "$work/$name.out" --data "$work/$name" --port 0 \
+    --login sa:Secret1 "$@" || jxc_fail "the stand-in did not start: $(cat "$work/$name.out")"
+  started_port=$standin_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg
 port=$started_port
-start_standin stats --stats-ms 100 --database winstats
+start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
-[ -n "$port" ] && [ -n "$stats_port" ] || { echo "test-winui: the stand-in did not start" >&2; exit 1; }
 
 mkdir -p "$root/$linux_build/screenshots"
 shots=$(winepath -w "$root/$linux_build/screenshots")
@@ -104,14 +82,16 @@ set_dpi() {
     >/dev/null 2>&1
 }
 set_dpi 96
+report=$(jxc_gtest_report wine winui_tests windows)
 "${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
-  JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" "$@"
+  JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" ${report:+"$report"} "$@"
 
 # The windows' layout again at twice the density on this 1280x1024 screen: everything scales, and
 # the main window, which no longer fits at its designed place, moves fully onto the screen.
 if [ $# -eq 0 ]; then
   set_dpi 192
+  report=$(jxc_gtest_report wine-scale2 winui_tests windows)
   "${wine_env[@]}" WINUI_SCREENSHOT_DIR="$shots" WINUI_SCREENSHOT_TAG=scale2- \
-    wine "$tests" --gtest_filter='*Layout*:Screenshot*'
+    wine "$tests" --gtest_filter='*Layout*:Screenshot*' ${report:+"$report"}
   set_dpi 96
 fi

@@ -68,7 +68,9 @@ const char* usageText()
 A SQL Server stand-in for tests: speaks TDS 7.1-7.4 on loopback addresses, keeps each database
 as a SQLite file DIR/NAME.sqlite, and handles USE, CREATE/DROP DATABASE, BACKUP DATABASE,
 RESTORE FILELISTONLY|VERIFYONLY|DATABASE, ALTER DATABASE SET OFFLINE|ONLINE, WAITFOR DELAY,
-PRINT and RAISERROR itself. When ready it prints "listening on 127.0.0.1:PORT" on stdout.
+PRINT and RAISERROR itself. It answers @@SPID and the views sys.dm_exec_sessions and
+sys.dm_exec_requests, where, as for a login without VIEW SERVER STATE, every login but sa sees
+its own session only. When ready it prints "listening on 127.0.0.1:PORT" on stdout.
 
   --data DIR            data folder (created when absent; master is created in it)
   --port N              TCP port (default 1433; 0 picks a free one)
@@ -82,8 +84,11 @@ Fault switches for tests:
   --fail-pattern TEXT[:N]  a batch containing TEXT fails with error 50000 before any of it
                            runs; with :N only the first N such batches fail (repeatable)
   --delay-ms N             wait N ms before running every batch (attention still works)
-  --stats-ms N             a BACKUP or RESTORE WITH STATS takes N ms for every step it reports,
-                           sending each "P percent processed." as soon as it is reached
+  --stats-ms N             a BACKUP, RESTORE VERIFYONLY or RESTORE DATABASE takes ten steps of
+                           N ms, its progress in sys.dm_exec_requests as it goes; WITH STATS
+                           sends each "P percent processed." as soon as it is reached
+  --no-dm-views            no sys.dm_exec_requests or sys.dm_exec_sessions, as SQL Server
+                           2000 has none
   --drop-after N           close the connection when its batch N+1 arrives
   --drop-mid-reply TEXT    for a batch containing TEXT, send the reply without its final
                            DONE token, then close the connection (repeatable)
@@ -99,6 +104,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
         if (a == "--help" || a == "-h") {
             help = true;
             return true;
+        }
+        if (a == "--no-dm-views") {
+            o.noDmViews = true;
+            continue;
         }
         if (i + 1 >= argc) {
             error = "option " + a + " needs a value";

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Activity.h"
 #include "AppLocks.h"
 #include "Catalog.h"
 
@@ -34,6 +35,7 @@ struct Options {
     std::vector<std::unique_ptr<FailPattern>> failPatterns;
     long delayMs = 0;
     long statsMs = 0;
+    bool noDmViews = false; // as SQL Server 2000: no sys.dm_* views
     long dropAfter = -1;
     std::vector<std::string> dropMidReply;
 };
@@ -57,6 +59,7 @@ public:
 
     const Options& options() const { return m_options; }
     Catalog& catalog() { return m_catalog; }
+    Activity& activity() { return m_activity; }
     AppLocks& appLocks() { return m_appLocks; }
     const std::string& serverName() const { return m_serverName; }
     bool stopping() const { return m_stopping.load(); }
@@ -81,6 +84,7 @@ private:
 
     Options m_options;
     Catalog m_catalog;
+    Activity m_activity;
     AppLocks m_appLocks;
     std::string m_serverName;
     std::vector<int> m_listeners;

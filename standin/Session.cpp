@@ -40,6 +40,7 @@ Session::Session(Server& server, int fd, uint16_t spid)
 
 Session::~Session()
 {
+    m_server.activity().sessionEnds(m_spid);
     // Open work is rolled back as the handles close; then the session's locks go.
     m_handles.clear();
     m_server.appLocks().releaseAll(m_spid, false);
@@ -236,6 +237,7 @@ bool Session::login(const std::string& p)
     m_tokens.done(out, 0, 0, 0);
     m_conn.flushAll();
     m_conn.setPacketSize(packetSize);
+    m_server.activity().sessionBegins(m_spid, m_user);
     return !m_conn.broken();
 }
 
@@ -554,6 +556,8 @@ void Session::exec(const Statement& s)
 
 void Session::execSql(const Statement& s)
 {
+    if (activityView(s))
+        return;
     if (!withCurrent([&](sqlite3* h) { runSql(h, s); }))
         done(0);
 }

@@ -61,6 +61,8 @@ private:
                             const SqlError& abnormal);
     void waitfor(long ms);
     bool reportProgress(int stats);
+    // Answers a statement that reads a dynamic management view; false when it reads none.
+    bool activityView(const Statement& s);
     void print(const Statement& s);
     void raiserror(const Statement& s);
     void ifStatement(const Statement& s);

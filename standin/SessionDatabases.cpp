@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "Activity.h"
 #include "Dialect.h"
 #include "Server.h"
 #include "Session.h"
@@ -178,6 +179,7 @@ uint64_t pages(uint64_t bytes)
 
 void Session::backup(const Statement& s)
 {
+    const RequestInFlight request(m_server.activity(), m_spid, "BACKUP DATABASE");
     const auto started = std::chrono::steady_clock::now();
     const SqlError abnormal{3013, 1, 16, "BACKUP DATABASE is terminating abnormally."};
     auto db = m_server.catalog().find(s.name);
@@ -245,28 +247,6 @@ void Session::backup(const Statement& s)
     done(0);
 }
 
-// SQL Server's progress of a BACKUP or RESTORE WITH STATS = n: "p percent processed." for every
-// n percent. With --stats-ms each step takes that long and its message goes out at once, in a
-// packet of its own, as the server reports progress while it works. False when the client
-// cancelled meanwhile.
-bool Session::reportProgress(int stats)
-{
-    if (stats <= 0)
-        return true;
-    const long stepMs = m_server.options().statsMs;
-    for (int p = stats; p <= 100; p += stats) {
-        if (stepMs > 0) {
-            waitfor(stepMs);
-            if (cancelled())
-                return false;
-        }
-        sendInfo(3211, 1, 0, std::to_string(p) + " percent processed.");
-        if (stepMs > 0)
-            m_conn.flushAll(false);
-    }
-    return true;
-}
-
 // Reads a backup file; when it cannot, sends SQL Server's errors for the device and then
 // `abnormal`, and gives false.
 bool Session::readBackupOrReport(const std::string& path, BackupInfo& info, std::string* image,
@@ -313,6 +293,9 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
         return done(0);
     if (verifyOnly) {
         // Valid means a restore would take it: the database inside is checked as restore does.
+        const RequestInFlight request(m_server.activity(), m_spid, "RESTORE VERIFYONLY");
+        if (!reportProgress(s.stats))
+            return done(0);
         if (const std::string damage = checkDatabaseImage(image); !damage.empty()) {
             sendError({3189, 1, 16,
                        "Damage to the backup set was detected: '" + s.path + "': " + damage + "."});
@@ -341,6 +324,7 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
 
 void Session::restore(const Statement& s)
 {
+    const RequestInFlight request(m_server.activity(), m_spid, "RESTORE DATABASE");
     const auto started = std::chrono::steady_clock::now();
     const SqlError abnormal{3013, 1, 16, "RESTORE DATABASE is terminating abnormally."};
     BackupInfo info;

@@ -1,12 +1,16 @@
 // The data module: one connection and the command objects that share it, with their settings.
 #include "app/core/UnitDM.h"
 
+#include "app/core/ServerProgress.h"
+
 TDM* DM = nullptr;
 
 TDM::TDM()
 {
     ADOSqlServer.LoginPrompt = false;
     ADOSqlServer.CommandTimeout = 0;
+    // The session id is what the progress of the backup and the restore is looked up by.
+    ADOSqlServer.AfterConnect = [this] { noteServerSession(ADOSqlServer); };
 
     ADOCommand.Connection = &ADOSqlServer;
     ADOCommand.CommandTimeout = 0;

@@ -20,7 +20,7 @@ extern std::string AppDir;     // program folder, ends in the separator
 extern std::string TempDir;    // temporary folder, ends in the separator
 extern std::string DBName;     // database being upgraded
 extern std::string BackupPath; // chosen backup file
-// Script file names in manifest order; absent until the main window creates it.
+// Script file names in manifest order; absent until UpgradeSequence::prepare creates it.
 extern std::unique_ptr<std::vector<std::string>> ScriptList;
 extern int32_t FailCount;
 // A package named on the command line, as an absolute path; empty: "Data1.cab" beside the program.

@@ -5,7 +5,9 @@
 
 #include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
+
 #include <cstdio>
+#include <mutex>
 
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -251,20 +253,72 @@ struct RunContext {
     bool stopped = false; // a stop was asked for: no further batch is sent
 };
 
+// The stop's entry of the error log, shared with the thread of a final stop's handler, which
+// writes it itself when a batch is still in flight as the process is about to end: the script
+// that runs, and whether the entry is written already (it is written once).
+struct StopEntry {
+    std::mutex mutex;
+    std::string script;
+    bool written = false;
+};
+StopEntry stopEntry;
+
+// The end of the stop's entry when the process ends in a moment and no restore can run: the log
+// is all the operator will have.
+std::string finalStopText()
+{
+    return platform::ansi("控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+                          "数据库可能只升级了一部分，请用备份文件 ") +
+           BackupPath + platform::ansi(" 还原数据库");
+}
+
+// Clears the late recorder when the script run ends, however it ends.
+struct LateStopRecording {
+    LateStopRecording()
+    {
+        {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            stopEntry.script.clear();
+            stopEntry.written = false;
+        }
+        platform::setLateStopRecorder([] {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            if (stopEntry.written || stopEntry.script.empty())
+                return;
+            try {
+                WriteErrorLog(stopEntry.script,
+                              platform::ansi("升级被中断：收到停止请求时一个批次正在执行，"
+                                             "其结果未知；此后的批次和脚本文件均未执行。") +
+                                  finalStopText(),
+                              platform::Now());
+                stopEntry.written = true;
+            } catch (...) {
+                // Nothing more can be done in the moment left.
+            }
+        });
+    }
+    ~LateStopRecording() { platform::setLateStopRecorder({}); }
+    LateStopRecording(const LateStopRecording&) = delete;
+    LateStopRecording& operator=(const LateStopRecording&) = delete;
+};
+
 // A stop asked for from outside ends the run after the batch in flight. The script it came in
 // counts as failed, and the log says why the rest of it never ran.
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
     runrecord::stopped();
-    std::string text = platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
-    // The process ends in a moment and no restore can run: the log is all the operator will
-    // have.
-    if (platform::stopIsFinal())
-        text += platform::ansi("。控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
-                               "数据库可能只升级了一部分，请用备份文件 ") +
-                BackupPath + platform::ansi(" 还原数据库");
-    WriteErrorLog(sourceName, text, platform::Now());
+    {
+        std::lock_guard<std::mutex> lock(stopEntry.mutex);
+        if (!stopEntry.written) {
+            std::string text =
+                platform::ansi("升级被中断：收到停止请求，此后的批次和脚本文件均未执行");
+            if (platform::stopIsFinal())
+                text += platform::ansi("。") + finalStopText();
+            WriteErrorLog(sourceName, text, platform::Now());
+            stopEntry.written = true;
+        }
+    }
     platform::stopRecorded();
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName +
                           platform::ansi("  升级被中断"));
@@ -279,27 +333,20 @@ void noteNotRun(RunContext& run, const std::string& sourceName, const std::strin
     runrecord::scriptSkipped(state, reason);
     WriteErrorLog(sourceName, reason, platform::Now());
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName + platform::ansi(utf8Status));
-    run.statusBar.repaint();
 }
 
 enum class ScriptRun { Succeeded, Failed, NotRun };
 
 // Runs every batch of one script file: Succeeded when the server accepted all of them, NotRun
-// when the file could not be read or its text is refused (logged here, nothing sent).
+// when its text is refused (logged here, nothing sent). A file that cannot be read raises
+// platform::EInOutError, which ends the script stage.
 ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
     bool sent = false;
     runrecord::attemptStarted();
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
-    scripts::ScriptText script;
-    try {
-        script = scripts::decodeScript(scripts::readScriptFile(path));
-    } catch (const platform::EInOutError& e) {
-        noteNotRun(run, sourceName, platform::ansi("无法读取脚本文件，未执行：") + e.message(),
-                   "  无法读取，未执行");
-        return ScriptRun::NotRun;
-    }
+    scripts::ScriptText script = scripts::decodeScript(scripts::readScriptFile(path));
     if (!script.refusal.empty()) {
         noteNotRun(run, sourceName, script.refusal, "  未执行");
         return ScriptRun::NotRun;
@@ -345,9 +392,14 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 bool RunUpgradeScripts(platform::StatusPanel& statusBar)
 {
     RunContext run{statusBar};
+    const LateStopRecording lateStopRecording;
     const size_t count = ScriptList ? ScriptList->size() : 0;
     for (run.currentIndex = 0; run.currentIndex < count && !run.stopped; ++run.currentIndex) {
         const std::string name = (*ScriptList)[run.currentIndex];
+        {
+            std::lock_guard<std::mutex> lock(stopEntry.mutex);
+            stopEntry.script = name;
+        }
         runrecord::scriptStarted(name);
         if (platform::stopRequested()) {
             runrecord::scriptSkipped(ScriptRecord::State::NotRun,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/DatabaseLock.h"
+#include "app/core/ServerProgress.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -29,51 +30,6 @@ void deleteErrorLog()
 {
     platform::DeleteFile(errorLogPath());
 }
-
-// "N percent processed.", the progress SQL Server reports for a BACKUP or RESTORE WITH STATS;
-// -1 for any other message.
-int percentProcessed(const std::string& message)
-{
-    static const std::string suffix = " percent processed.";
-    if (message.size() <= suffix.size() || message.size() > suffix.size() + 3 ||
-        message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return -1;
-    int percent = 0;
-    for (size_t i = 0; i < message.size() - suffix.size(); ++i) {
-        if (message[i] < '0' || message[i] > '9')
-            return -1;
-        percent = percent * 10 + (message[i] - '0');
-    }
-    return percent <= 100 ? percent : -1;
-}
-
-// While a backup or restore statement runs, its progress messages extend the status text of the
-// step ("正在备份数据库... 40%"). The statement and the error log stay as they are.
-class PercentProgress
-{
-public:
-    PercentProgress(platform::StatusPanel& statusLine, const char* utf8StepText)
-        : m_statusLine(statusLine), m_stepText(platform::ansi(utf8StepText))
-    {
-        if (DM != nullptr)
-            DM->ADOSqlServer.OnInfoMessage = [this](const std::string& message) {
-                const int percent = percentProcessed(message);
-                if (percent >= 0)
-                    m_statusLine.setText(m_stepText + " " + std::to_string(percent) + "%");
-            };
-    }
-    ~PercentProgress()
-    {
-        if (DM != nullptr)
-            DM->ADOSqlServer.OnInfoMessage = nullptr;
-    }
-    PercentProgress(const PercentProgress&) = delete;
-    PercentProgress& operator=(const PercentProgress&) = delete;
-
-private:
-    platform::StatusPanel& m_statusLine;
-    std::string m_stepText;
-};
 
 // While a run or a restore goes on, the runner and RunSQL report into the sequence's record.
 class RecordScope
@@ -248,7 +204,7 @@ UpgradeOutcome UpgradeSequence::run()
     m_frontEnd.refreshWindow();
     bool backedUp = false;
     {
-        PercentProgress progress(m_statusLine, "正在备份数据库...");
+        StatementProgress progress(m_statusLine, ServerStatement::Backup);
         backedUp = BackupDatabase();
     }
     m_record.backupDone = backedUp;
@@ -357,6 +313,10 @@ UpgradeOutcome UpgradeSequence::runFailed()
 // front end says so.
 bool UpgradeSequence::checkJournal()
 {
+    // No package read whole (a run on scripts already in the work folder): nothing to look for,
+    // and no row will be written.
+    if (m_record.packageIdentity.empty())
+        return true;
     JournalCheck check;
     try {
         check = readJournal(m_record.packageIdentity);
@@ -455,7 +415,7 @@ bool UpgradeSequence::runRestore()
     try {
         if (!restoreConnection())
             return false;
-        PercentProgress progress(m_statusLine, "正在还原数据库...");
+        StatementProgress progress(m_statusLine, ServerStatement::Restore);
         return RestoreDatabase();
     } catch (const platform::Exception& e) {
         if (!m_frontEnd.carryOnAfterError(UpgradeStage::Restore, e.message()))

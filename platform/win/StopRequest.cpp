@@ -2,8 +2,9 @@
 // nothing more; the statement in flight goes on to its end and the flag is read between
 // statements. Closing the console window, logging off and shutting down end the process as soon
 // as the handler returns: the handler marks the stop as final and holds the process (up to the
-// few seconds the system allows) until the run has written the stop to the error log. The system
-// calls the handler on a thread of its own, so it may wait there.
+// few seconds the system allows) until the run has written the stop to the error log, or writes
+// it through the run's late recorder while a batch is still in flight. The system calls the
+// handler on a thread of its own, so it may wait there.
 #include <windows.h>
 
 #include "platform/StopRequest.h"
@@ -65,7 +66,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     case CTRL_SHUTDOWN_EVENT:
         markStopFinal();
         noteStopRequest();
-        waitUntilStopRecorded();
+        holdForStopRecord();
         return TRUE;
     default:
         return FALSE;

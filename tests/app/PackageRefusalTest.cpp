@@ -16,6 +16,7 @@
 #include "platform/FolderLock.h"
 #include "tests/archive/ArchiveBytes.h"
 #include "tests/support/FakeUi.h"
+#include "tests/support/Package.h"
 #include "tests/support/TempFolder.h"
 
 using platform::ansi;
@@ -30,14 +31,11 @@ void writePackage(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& members,
                   int32_t totalSize = archive::TBackupWriter::CountedTotalSize)
 {
-    archive::TBackupWriter writer(path, clFastest);
-    writer.writeHeader("", totalSize);
-    for (const auto& [name, data] : members) {
-        writer.beginMember(name, Date);
-        writer.writeData(data.data(), data.size());
-        writer.endMember();
-    }
-    writer.finish();
+    testsupport::Package package;
+    package.withoutManifest().totalSize(totalSize);
+    for (const auto& [name, data] : members)
+        package.member(name, data);
+    package.write(path);
 }
 
 size_t entryCount(const std::string& folder)

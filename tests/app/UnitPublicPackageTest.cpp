@@ -5,13 +5,13 @@
 
 #include "app/core/UnitPublic.h"
 #include "archive/Backup.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
 #include "platform/Stream.h"
 #include "tests/support/FakeUi.h"
+#include "tests/support/Package.h"
 #include "tests/support/TempFolder.h"
 
 using platform::ansi;
@@ -27,17 +27,11 @@ struct Member {
 
 void writePackage(const std::string& path, const std::vector<Member>& members)
 {
-    archive::TBackupWriter writer(path, clFastest);
-    int32_t total = 0;
+    testsupport::Package package;
+    package.withoutManifest().date(platform::dateTimeToDos(2024, 3, 1, 12, 0, 0));
     for (const Member& m : members)
-        total += static_cast<int32_t>(m.content.size());
-    writer.writeHeader("", total);
-    for (const Member& m : members) {
-        writer.beginMember(m.storedName, platform::dateTimeToDos(2024, 3, 1, 12, 0, 0));
-        writer.writeData(m.content.data(), m.content.size());
-        writer.endMember();
-    }
-    writer.finish();
+        package.member(m.storedName, m.content);
+    package.write(path);
 }
 
 class Package : public ::testing::Test
@@ -194,7 +188,8 @@ TEST_F(Package, ALinkLeftInPlaceOfTheWorkFolderIsRemovedNotFollowed)
     EXPECT_TRUE(platform::FileExists(WorkDir() + "/a.sql"));
 }
 
-// A package cut short fails with a message that names it.
+// A package cut short fails with a message that names it: a cut among the records' fields throws,
+// a cut inside a member's data ends the restore with the error box; never a silent success.
 TEST_F(Package, TruncatedPackageIsNamedInTheError)
 {
     std::string member(40000, 'x');
@@ -202,19 +197,34 @@ TEST_F(Package, TruncatedPackageIsNamedInTheError)
         member[i] = static_cast<char>('a' + (i * 7919) % 26);
     writePackage(packageFilePath(), {{"C:\\a.sql", member}});
     const std::string whole = platform::readFileBytes(packageFilePath());
-    int raised = 0;
-    for (size_t cut = 20; cut < whole.size(); cut += whole.size() / 7) {
+    int thrown = 0, boxed = 0;
+    // From past the archive's own header (whose cut is the archive's fixed "Cannot read archive")
+    // to the last byte.
+    std::vector<size_t> cuts;
+    for (size_t cut = 20; cut < whole.size(); cut += whole.size() / 7)
+        cuts.push_back(cut);
+    cuts.push_back(whole.size() - 1);
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         platform::writeFileBytes(packageFilePath(), whole.substr(0, cut));
+        ui.calls.clear();
         TBackupFile reader;
+        std::string message;
         try {
             UnpackUpgradeFiles(reader);
+            const std::vector<std::string> boxes = ui.textsUtf8("errorBox");
+            ASSERT_EQ(boxes.size(), 1u) << "the cut package unpacked without an error";
+            message = boxes[0];
+            ++boxed;
         } catch (const platform::EReadError& e) {
-            ++raised;
-            EXPECT_NE(e.message().find("Data1.cab"), std::string::npos) << e.message();
-        } catch (const platform::Exception&) {
+            message = e.message();
+            ++thrown;
         }
+        EXPECT_NE(message.find(packageFilePath()), std::string::npos) << message;
     }
-    EXPECT_GT(raised, 0);
+    // Both roads were taken, so neither is left untested by a change of the sizes.
+    EXPECT_GT(thrown, 0);
+    EXPECT_GT(boxed, 0);
 }
 
 // Another run holding the work folder: this one refuses at once and touches none of its files;

@@ -6,11 +6,11 @@
 
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradePlan.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "tests/support/FakeUi.h"
+#include "tests/support/Package.h"
 #include "tests/support/TempFolder.h"
 
 using platform::ansi;
@@ -25,20 +25,7 @@ namespace
 void writePackage(const std::string& path, const std::vector<std::string>& listed,
                   const std::vector<std::pair<std::string, std::string>>& scripts)
 {
-    archive::TBackupWriter writer(path, clFastest);
-    writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-    auto add = [&](const std::string& name, const std::string& text) {
-        writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-        writer.writeData(text.data(), text.size());
-        writer.endMember();
-    };
-    std::string manifest = "[JXCDB]\r\n";
-    for (size_t i = 0; i < listed.size(); ++i)
-        manifest += std::to_string(i + 1) + "=" + listed[i] + "\r\n";
-    add("DOZUpdate.ini", manifest);
-    for (const auto& [name, text] : scripts)
-        add(name, text);
-    writer.finish();
+    testsupport::Package(scripts).listing(listed).write(path);
 }
 
 std::vector<std::string> entries(const std::string& folder)
@@ -152,12 +139,7 @@ TEST_F(Plan, PackageThatCannotBeUsedIsNamedAsSuch)
     writePackage(package, {}, {{"a.sql", "select 1\r\n"}});
     EXPECT_EQ(planUpgrade(package).package, UpgradePlan::Package::NoScripts);
 
-    archive::TBackupWriter writer(package, clFastest);
-    writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-    writer.beginMember("C:\\a.sql", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-    writer.writeData("x", 1);
-    writer.endMember();
-    writer.finish();
+    testsupport::Package({{"a.sql", "x"}}).withoutManifest().folder("C:\\").write(package);
     const UpgradePlan noManifest = planUpgrade(package);
     EXPECT_EQ(noManifest.package, UpgradePlan::Package::NoManifest);
     EXPECT_FALSE(noManifest.sendsEverything());

@@ -97,9 +97,9 @@ TEST_F(JxcpackRules, VerifyRefusesWhatTheUpgradeToolRefuses)
 TEST_F(JxcpackRules, CreateWritesNoPackageTheUpgradeToolWouldRefuse)
 {
     tmp.write("A.sql", "select 1");
-    tmp.write("sub/a.sql.", "select 2");
+    tmp.write("sub/a.SQL", "select 2");
     tmp.write("nul.sql", "select 3");
-    for (const char* arguments : {"create p.cab A.sql sub/a.sql.", "create p.cab nul.sql"}) {
+    for (const char* arguments : {"create p.cab A.sql sub/a.SQL", "create p.cab nul.sql"}) {
         SCOPED_TRACE(arguments);
         const Outcome r = run(arguments);
         EXPECT_EQ(r.status, 2);

@@ -486,8 +486,7 @@ protected:
     void SetUp() override
     {
         DBConnectTest::SetUp();
-        if (access(testsupport::StandinServer::program().c_str(), X_OK) != 0)
-            GTEST_SKIP() << "tdsstandin is not built";
+        ASSERT_TRUE(testsupport::StandinServer::programBuilt());
         m_server = std::make_unique<testsupport::StandinServer>(
             std::vector<std::string>{"--database", "shop"});
         m_dataSource = "127.0.0.1," + std::to_string(m_server->port());

@@ -175,6 +175,32 @@ TEST_F(TarnEncryptTest, StoredTextsRoundTripForAllLengths)
     }
 }
 
+// Stored texts worked out apart from this unit by tests/controls/stored_passwords.py (Blowfish
+// written from its published description, checked against the published vectors; rerun it to
+// remake the table): a mistake that the encoder and the decoder share fails here.
+TEST_F(TarnEncryptTest, KnownStoredTextsGiveTheirPasswords)
+{
+    const struct {
+        const char* stored;
+        const char* password; // UTF-8; GB2312 bytes in the stored form
+    } pairs[] = {
+        {"KlQUQ./WAgs", ""},
+        {"DzyZimM5kQg", "a"},
+        {"mvZKQo05iJ2", "Secret1"},
+        {"F6JF8Qa5LiE", "1234567"},
+        {"nkrup3VDf3JP3m/k.46mnU", "12345678"},
+        {"HXEZQ7IJkSa1p6PJOHcccU", "sa@Shop#2024!"},
+        {"ymtCkkiWakVP3m/k.46mnU", "仓库密码"},
+        {"N2zCCuK6WqVYHwsvdMW9O4FDnXiZW6hcKlQUQ./WAgs", "pppppppppppppppppppppppp"},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.stored);
+        const std::string password = platform::ansi(pair.password);
+        EXPECT_EQ(DecryptPassword(pair.stored), password);
+        EXPECT_EQ(encryptPassword(password, "318264"), pair.stored);
+    }
+}
+
 TEST_F(TarnEncryptTest, TextFormLengthsFollowTheGroupRule)
 {
     // One block is 11 symbols, two 22, three 32.

@@ -487,7 +487,8 @@ TEST_F(Ado, LongStatementHasNoTimeOut)
 
 TEST_F(Ado, LostLinkRaisesInsteadOfHanging)
 {
-    start({"--drop-after", "1"});
+    // Batch 1 is the connection's own reading of its session id.
+    start({"--drop-after", "2"});
     exec("select 1");
     EXPECT_NE(failure("select 1 union select 2"), "");
     EXPECT_NE(failure("select 3"), "");

@@ -1,17 +1,10 @@
 #include "tests/db/DbFixture.h"
 
-#include <unistd.h>
-
 #include "app/core/UnitPublic.h"
 #include "platform/Files.h"
 
 namespace dbtest
 {
-
-bool standinAvailable()
-{
-    return ::access(testsupport::StandinServer::program().c_str(), X_OK) == 0;
-}
 
 std::vector<std::string> readTrace(const std::string& traceFile)
 {
@@ -38,8 +31,7 @@ std::vector<std::string> readTrace(const std::string& traceFile)
 
 void DbFixture::SetUp()
 {
-    if (!standinAvailable())
-        GTEST_SKIP() << "tdsstandin is not built";
+    ASSERT_TRUE(testsupport::StandinServer::programBuilt());
     ui = std::make_unique<testsupport::FakeUi>();
     AppDir = appDir.path();
     TempDir = tempDir.path();

@@ -16,9 +16,6 @@
 namespace dbtest
 {
 
-// True when the stand-in program can be started here.
-bool standinAvailable();
-
 // The batches a stand-in received, from its --trace file, as UTF-8 texts.
 std::vector<std::string> readTrace(const std::string& traceFile);
 

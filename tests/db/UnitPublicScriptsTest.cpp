@@ -365,7 +365,8 @@ TEST_F(Runner, FailingBatchesAreShownLoggedAndTheScriptGoesOn)
 // run goes through to its end.
 TEST_F(Runner, LostLinkFailsEveryLaterBatchAndTheRunEnds)
 {
-    start({"--drop-after", "1"});
+    // Batch 1 is the connection's own reading of its session id.
+    start({"--drop-after", "2"});
     addScript("a.sql", "select 1\r\nGO\r\nselect 2\r\nGO\r\nselect 3\r\n");
     addScript("b.sql", "select 4\r\n");
     EXPECT_FALSE(RunUpgradeScripts(panel));

@@ -14,11 +14,11 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "tests/db/DbFixture.h"
+#include "tests/support/Package.h"
 
 namespace
 {
@@ -583,17 +583,12 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
     // Cut short: a second volume that is not there.
     auto writePackage = [&](bool withManifest, bool cutShort) {
         platform::DeleteFile(appDir.file("Data1.002"));
-        archive::TBackupWriter writer(package, clNone, cutShort ? 4000 : 0);
-        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n");
-        add("a.sql", std::string(6000, '-'));
-        writer.finish();
+        // b.sql is listed but not packed.
+        testsupport::Package cab({{"a.sql", std::string(6000, '-')}});
+        cab.listedOnly({"b.sql"}).level(clNone).volumes(cutShort ? 4000 : 0);
+        if (!withManifest)
+            cab.withoutManifest();
+        cab.write(package);
         if (cutShort) {
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
@@ -680,14 +675,7 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
     const std::string package = appDir.file("Data1.cab");
     for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
         SCOPED_TRACE(manifest);
-        {
-            archive::TBackupWriter writer(package, clNone, 0);
-            writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-            writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(manifest.data(), manifest.size());
-            writer.endMember();
-            writer.finish();
-        }
+        testsupport::Package().manifestText(manifest).folder("").level(clNone).write(package);
         for (const auto rule :
              {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
             RecordingFrontEnd recorder;
@@ -849,4 +837,59 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
     // The new session was opened on master; a later run opens the database named again.
     EXPECT_TRUE(DM->ADOSqlServer.DefaultDatabase.empty());
+}
+
+// The lock cannot be asked for (the server refuses the call): the run ends before anything is
+// touched, as a failed connection, and says why.
+TEST_F(UpgradeSequenceTest, LockThatCannotBeAskedForEndsTheRunBeforeTheBackup)
+{
+    startServer({"--fail-pattern", "sp_getapplock"});
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("never");
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::ConnectFailed);
+    ASSERT_GE(frontEnd.calls.size(), 3u);
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 2], "refresh window");
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 3], "status 无法锁定数据库，升级终止");
+    EXPECT_EQ(frontEnd.calls.back().rfind("notice 无法锁定数据库“shop”，本次升级已终止，没有对数据"
+                                          "库做任何更改：Injected failure",
+                                          0),
+              0u)
+        << frontEnd.calls.back();
+    EXPECT_FALSE(platform::FileExists(appDir.file("never.dat")));
+}
+
+// A script that stops the upgrade with RAISERROR of severity 20 WITH LOG ends the connection:
+// nothing after it runs, the run fails, and the restore (on a new session) brings the database
+// back.
+TEST_F(UpgradeSequenceTest, FatalErrorInAScriptEndsItsConnectionAndTheRestoreStillApplies)
+{
+    startServer();
+    execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
+    writeScripts({{"1_stop.sql", "DELETE FROM goods\r\nGO\r\nRAISERROR('stop here', 20, 1) WITH "
+                                 "LOG\r\nGO\r\nCREATE TABLE after_stop (a INT)\r\n"},
+                  {"2_next.sql", "CREATE TABLE next_script (a INT)\r\n"}});
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
+    EXPECT_EQ(FailCount, 2);
+    const std::string log = errorLog();
+    EXPECT_NE(log.find("stop here"), std::string::npos) << log;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name IN ('after_stop', 'next_script')"),
+              "0");
+}
+
+// The server is gone when the restore begins: the reconnect fails, and that is a failed restore
+// with its reason in the log under the restore's name.
+TEST_F(UpgradeSequenceTest, ReconnectThatFailsIsAFailedRestoreWithItsReasonLogged)
+{
+    startServer();
+    writeScripts(FailingScripts);
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    frontEnd.beforeRestore = [this] { server->stop(); };
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
+    const std::string log = platform::utf8(errorLog());
+    const size_t entry = log.find("脚本文件：数据库恢复\r\n--无法重新连接数据库服务器：");
+    EXPECT_NE(entry, std::string::npos) << log;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/Standin.h"
 
@@ -55,6 +54,20 @@ bool exists(const std::string& path)
 
 const std::string ScriptDir = CLIENT_SCRIPT_DIR;
 
+// Where scripts/setup.sh installed the clients: JXCSJ_TDS_CLIENTS, else the cache folder named
+// after the lock file (scripts/lib.sh, jxc_tds_clients_dir).
+std::string tdsClientsDir()
+{
+    if (const char* dir = std::getenv("JXCSJ_TDS_CLIENTS"); dir != nullptr && *dir != '\0')
+        return dir;
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0')
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr)
+        cache = std::string(home) + "/.cache";
+    return cache + "/vorneljxcsj/tds-clients-" TDS_CLIENTS_KEY;
+}
+
 } // namespace
 
 TEST(ClientCancel, PythonTdsCutsLongBatchesShortAndKeepsTheConnection)
@@ -71,29 +84,11 @@ TEST(ClientCancel, PythonTdsCutsLongBatchesShortAndKeepsTheConnection)
 
 TEST(ClientCancel, TediousCutsLongBatchesShortAndKeepsTheConnection)
 {
-    const Command node = shell("node -p \"process.versions.node.split('.')[0]\"");
-    if (node.status != 0)
-        GTEST_SKIP() << "node is not installed";
-    // tedious's current dependencies (the Azure libraries) ask for node 20 or later.
-    if (std::atoi(node.output.c_str()) < 20)
-        GTEST_SKIP() << "node " << node.output << " is older than the 20 that tedious needs";
-    // tedious is fetched once with npm and kept under the build folder; it is installed into a
-    // fresh folder first so that a broken download never counts as installed.
-    const std::string dir = TEDIOUS_DIR;
-    if (!exists(dir + "/node_modules/tedious/package.json")) {
-        const std::string staging = dir + ".part" + std::to_string(::getpid());
-        const Command install =
-            shell("rm -rf " + quoted(staging) + " && mkdir -p " + quoted(staging) +
-                  " && npm install --prefix " + quoted(staging) +
-                  " --no-audit --no-fund --no-save --cache " + quoted(staging + "/.npm-cache") +
-                  " tedious@" TEDIOUS_VERSION);
-        if (install.status != 0 || !exists(staging + "/node_modules/tedious/package.json")) {
-            shell("rm -rf " + quoted(staging));
-            GTEST_SKIP() << "npm could not install tedious (registry unreachable?):\n"
-                         << install.output;
-        }
-        shell("rm -rf " + quoted(dir) + " && mv " + quoted(staging) + " " + quoted(dir));
-    }
+    const Command node = shell("node --version");
+    ASSERT_EQ(node.status, 0) << "node is missing (scripts/setup.sh installs it): " << node.output;
+    const std::string dir = tdsClientsDir();
+    ASSERT_TRUE(exists(dir + "/node_modules/tedious/package.json"))
+        << "tedious is not installed in " << dir << " (scripts/setup.sh installs it)";
     StandinServer server({"--database", "shop"});
     const Command r = shell("node " + quoted(ScriptDir + "/cancel_tedious.js") + " " + quoted(dir) +
                             " " + std::to_string(server.port()) + " " + StandinServer::User + " " +

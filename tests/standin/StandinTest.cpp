@@ -257,6 +257,26 @@ protected:
         server = std::make_unique<StandinServer>(args);
     }
     void SetUp() override { start(); }
+
+    // Restarts the server with a trace file, whose batches awaitBatch watches.
+    void startTraced()
+    {
+        server.reset();
+        start({"--trace", traceFile});
+    }
+    // Waits until a batch holding the text has reached the server (its trace), at most 10 s.
+    bool awaitBatch(const std::string& text) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readFile(traceFile).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    testsupport::TempFolder traceFolder;
+    const std::string traceFile = traceFolder.file("trace.txt");
     std::unique_ptr<Client> connect(const std::string& db = "shop")
     {
         auto c = std::make_unique<Client>();
@@ -777,10 +797,15 @@ TEST_F(StandinTest, AttentionIsAcknowledgedAndTheConnectionStaysUsable)
 
 TEST_F(StandinTest, ClientsAreServedAtTheSameTime)
 {
+    startTraced();
     auto slow = connect();
     auto quick = connect();
     std::thread waiter([&] { slow->exec("WAITFOR DELAY '00:00:02'"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool slowBatchArrived = awaitBatch("WAITFOR DELAY '00:00:02'");
+    if (!slowBatchArrived) {
+        waiter.join();
+        FAIL() << "the slow batch never reached the server";
+    }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(value(quick->exec("select 1")), "1");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
@@ -845,11 +870,14 @@ TEST_F(StandinTest, DropMidReplyLosesTheConnectionAfterTheRows)
 
 TEST_F(StandinTest, SigtermEndsCleanlyWithConsistentFiles)
 {
+    startTraced();
     auto c = connect();
     c->exec("create table kept (a int)\ninsert into kept values (7)");
     auto idle = connect();
     std::thread waiter([&] { idle->exec("WAITFOR DELAY '00:00:30'"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes while the server works on the long batch.
+    EXPECT_TRUE(awaitBatch("WAITFOR DELAY '00:00:30'"))
+        << "the long batch never reached the server";
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(server->stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));

@@ -22,6 +22,17 @@ std::string StandinServer::program()
 #endif
 }
 
+::testing::AssertionResult StandinServer::programBuilt()
+{
+    const std::string path = program();
+    if (::access(path.c_str(), X_OK) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the stand-in " << path << " cannot be run"
+           << (std::getenv("JXCSJ_TDSSTANDIN") != nullptr ? " (named by JXCSJ_TDSSTANDIN)"
+                                                          : " (build the tdsstandin target)");
+}
+
 StandinServer::StandinServer(const std::vector<std::string>& extraArgs)
 {
     std::vector<std::string> args = {program(),

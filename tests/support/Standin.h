@@ -2,6 +2,7 @@
 // for tests that talk to it through the real ODBC driver; stops it at the end.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     // Path of the tdsstandin program.
     static std::string program();
+    // Whether program() can be run. A server test asserts it: the stand-in is built with the
+    // tests, so a missing one (a wrong path, a stray JXCSJ_TDSSTANDIN) is a broken build, never a
+    // reason to skip.
+    static ::testing::AssertionResult programBuilt();
 
 private:
     TempFolder m_data;

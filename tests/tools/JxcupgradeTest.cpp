@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,11 +19,11 @@
 
 #include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
-#include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
 #include "platform/Sha256.h"
+#include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
@@ -69,24 +70,11 @@ protected:
                       int64_t volumeBytes = 0, bool withManifest = true,
                       const std::vector<std::string>& listedOnly = {})
     {
-        archive::TBackupWriter writer(appDir.file("Data1.cab"), clFastest, volumeBytes);
-        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
-        std::string manifest = "[JXCDB]\r\n";
-        int key = 1;
-        for (const auto& script : scripts)
-            manifest += std::to_string(key++) + "=" + script.first + "\r\n";
-        for (const auto& name : listedOnly)
-            manifest += std::to_string(key++) + "=" + name + "\r\n";
-        auto add = [&](const std::string& name, const std::string& text) {
-            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-            writer.writeData(text.data(), text.size());
-            writer.endMember();
-        };
-        if (withManifest)
-            add("DOZUpdate.ini", manifest);
-        for (const auto& [name, text] : scripts)
-            add(name, text);
-        writer.finish();
+        testsupport::Package package(scripts);
+        package.listedOnly(listedOnly).volumes(volumeBytes);
+        if (!withManifest)
+            package.withoutManifest();
+        package.write(appDir.file("Data1.cab"));
     }
 
     // A run in progress: its process and the file its stderr goes to.
@@ -426,8 +414,10 @@ TEST_F(Jxcupgrade, IncompletePackageEndsBeforeTheDatabaseIsTouched)
     }
 }
 
-// A disk that fills up while the package is unpacked: the message names the file that could not
-// be written and the reason, and the run ends before the database is touched. The temporary
+// A disk too small for the package: a package whose data do not fit is refused before anything is
+// written, naming both figures; one whose data fit but whose files do not (each takes a whole
+// page) fills the disk while it is unpacked, and the message names the file that could not be
+// written and the reason. Either way the run ends before the database is touched. The temporary
 // folder is a small file system of its own (a tmpfs in a private mount namespace).
 TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
 {
@@ -440,17 +430,29 @@ TEST_F(Jxcupgrade, FullDiskWhileUnpackingNamesTheFileAndStopsTheRun)
                               "mount -t tmpfs -o size=64k jxcfull \"$TMPDIR\"' 2>/dev/null";
     if (::access("/usr/bin/unshare", X_OK) != 0 || std::system(probe.c_str()) != 0)
         GTEST_SKIP() << "no private mount namespace here (unshare -rm) to mount a small tmpfs in";
+    launcher = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mountSmallDisk, "sh"};
+
     std::string big;
     for (int i = 0; big.size() < 200 * 1024; ++i)
         big += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\n";
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}, {"2_data.sql", big}});
-    launcher = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mountSmallDisk, "sh"};
     Result r = run(standard());
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find("Cannot read file: cannot write " + temp.file("A927B1E8/2_data.sql") +
-                         ": No space left on device"),
+    EXPECT_NE(r.err.find("工作目录所在磁盘空间不足，未解压升级包：需要 "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (int i = 0; i < 20; ++i)
+        pages.emplace_back(std::to_string(10 + i) + ".sql", std::string(2900, 'x'));
+    writePackage(pages);
+    r = run(standard());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Cannot read file: cannot write " + temp.file("A927B1E8/")),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("升级包无法完整解压，升级终止"), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
@@ -723,8 +725,11 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     wait.Open();
     ASSERT_EQ(wait.firstFieldAsString(), "free");
     waiter.Close();
+    writePackage({{"1_quick.sql", "SELECT 1\r\n"}});
+    platform::writeFileBytes(other.file("Data1.cab"),
+                             platform::readFileBytes(appDir.file("Data1.cab")));
     Result next = run(second);
-    EXPECT_NE(next.status, 8) << next.err;
+    EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
 }
 
@@ -777,6 +782,130 @@ TEST_F(Jxcupgrade, BackupProgressIsPrintedOnTheStatusLines)
         expected += "正在备份数据库... " + std::to_string(p) + "%\n";
     expected += "升级数据库...";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+}
+
+// An observer of the stand-in: one connection of its own (sa, in master, which stays online while
+// a restore takes the shop's database offline) that reads the server's views.
+class ServerObserver
+{
+public:
+    explicit ServerObserver(const StandinServer& server)
+    {
+        m_connection.SetConnectionString(server.oledbConnectionString("master"));
+        m_connection.Open();
+    }
+    std::string value(const std::string& sql)
+    {
+        platform::TADODataSet data;
+        data.Connection = &m_connection;
+        data.CommandText = sql;
+        data.Open();
+        return data.firstFieldAsString();
+    }
+    // The sessions of the server but the observer's own.
+    int otherSessions()
+    {
+        return std::stoi(
+            value("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id <> @@SPID"));
+    }
+    // Waits up to the seconds for the condition; false when it never held.
+    static bool await(const std::function<bool()>& condition, int seconds = 10)
+    {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (condition())
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
+private:
+    platform::TADOConnection m_connection;
+};
+
+// During a slow backup and a slow restore (each step of ten taking 400 ms), jxcupgrade prints the
+// figures the server's view gives while the statement still runs: a line for each new whole
+// percent, rising.
+TEST_F(Jxcupgrade, ProgressLinesRiseWhileTheBackupAndTheRestoreRun)
+{
+    StandinServer slow({"--database", "shop", "--stats-ms", "400", "--fail-pattern", "MARK_FAIL"});
+    ServerObserver observer(slow);
+    writePackage({{"a.sql", "SELECT 1 -- MARK_FAIL\r\n"}});
+    Running running = spawn(standard({"--restore-on-failure", "--replace-backup"}, &slow));
+
+    const struct Step {
+        std::string text, command;
+    } steps[] = {{"正在备份数据库... ", "BACKUP DATABASE"},
+                 {"正在还原数据库... ", "RESTORE DATABASE"}};
+    // The lines in the order printed, and the progress lines printed while their statement ran.
+    std::vector<std::string> lines;
+    std::set<std::string> whileRunning;
+    auto look = [&] {
+        const std::string err =
+            platform::FileExists(running.errFile) ? platform::readFileBytes(running.errFile) : "";
+        std::vector<std::string> pieces(1);
+        for (char c : err)
+            if (c == '\n')
+                pieces.emplace_back();
+            else
+                pieces.back() += c;
+        // The last piece is the status line still open; a progress line is printed whole.
+        if (pieces.back().find('%') == std::string::npos)
+            pieces.pop_back();
+        for (size_t n = lines.size(); n < pieces.size(); ++n) {
+            lines.push_back(pieces[n]);
+            if (pieces[n].find('%') == std::string::npos)
+                continue;
+            const std::string command = observer.value(
+                "SELECT command FROM sys.dm_exec_requests WHERE command IN ('BACKUP DATABASE', "
+                "'RESTORE DATABASE')");
+            for (const Step& step : steps)
+                if (pieces[n].rfind(step.text, 0) == 0 && command == step.command)
+                    whileRunning.insert(pieces[n]);
+        }
+    };
+    while (!ended(running)) {
+        look();
+        usleep(20000);
+    }
+    Result r = finish(running);
+    look();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("数据库还原完成"), std::string::npos) << r.err;
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        int last = 0, inFlight = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind(step.text, 0) != 0)
+                continue;
+            const int percent = std::stoi(line.substr(step.text.size()));
+            EXPECT_GT(percent, last) << r.err;
+            last = percent;
+            inFlight += whileRunning.count(line) > 0 ? 1 : 0;
+        }
+        EXPECT_GE(inFlight, 2) << r.err;
+    }
+}
+
+// A stop during the backup closes the second connection at once, whatever becomes of the
+// statement itself.
+TEST_F(Jxcupgrade, StopDuringTheBackupClosesTheSecondConnection)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    StandinServer slow({"--database", "shop", "--stats-ms", "500"});
+    ServerObserver observer(slow);
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    Running running = spawn(standard({"--replace-backup"}, &slow));
+    // The first connection runs the backup and the second watches it.
+    ASSERT_TRUE(ServerObserver::await([&] { return observer.otherSessions() == 2; }, 20));
+    ASSERT_EQ(observer.value("SELECT command FROM sys.dm_exec_requests"), "BACKUP DATABASE");
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    EXPECT_TRUE(ServerObserver::await([&] { return observer.otherSessions() <= 1; }, 5))
+        << "the second connection is still open";
+    finish(running);
+    EXPECT_TRUE(ServerObserver::await([&] { return observer.otherSessions() == 0; }));
 }
 
 TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)
@@ -916,14 +1045,11 @@ void writeMembers(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& members,
                   int32_t totalSize = archive::TBackupWriter::CountedTotalSize)
 {
-    archive::TBackupWriter writer(path, clFastest);
-    writer.writeHeader("", totalSize);
-    for (const auto& [name, data] : members) {
-        writer.beginMember(name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
-        writer.writeData(data.data(), data.size());
-        writer.endMember();
-    }
-    writer.finish();
+    testsupport::Package package;
+    package.withoutManifest().totalSize(totalSize);
+    for (const auto& [name, data] : members)
+        package.member(name, data);
+    package.write(path);
 }
 
 } // namespace

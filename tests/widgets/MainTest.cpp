@@ -31,14 +31,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/core/DatabaseLock.h"
+#include "app/core/FormDesign.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
 #include "app/qt/UnitError.h"
+#include "archive/Backup.h"
 #include "archive/BackupWriter.h"
+#include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UiPulse.h"
@@ -156,8 +161,7 @@ class MainWindowTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        if (::access(testsupport::StandinServer::program().c_str(), X_OK) != 0)
-            GTEST_SKIP() << "tdsstandin is not built";
+        ASSERT_TRUE(testsupport::StandinServer::programBuilt());
         // The work folder goes below a temporary folder of this test; the registry has no key.
         if (const char* old = std::getenv("TMPDIR"))
             oldTmpDir = old;
@@ -206,24 +210,13 @@ public:
     void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
                       int64_t volumeBytes = 0)
     {
-        std::string manifest = "[JXCDB]\r\n";
-        for (size_t i = 0; i < scripts.size(); ++i)
-            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
-        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
-        members.insert(members.end(), scripts.begin(), scripts.end());
-        int32_t total = 0;
-        for (const auto& m : members)
-            total += static_cast<int32_t>(platform::ansi(m.second).size());
-        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, volumeBytes);
-        writer.writeHeader("", total);
-        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
-        for (const auto& m : members) {
-            const std::string bytes = platform::ansi(m.second);
-            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.writeData(bytes.data(), bytes.size());
-            writer.endMember();
-        }
-        writer.finish();
+        testsupport::Package(scripts)
+            .ansi()
+            .folder("C:\\upgrade\\")
+            .level(clNone)
+            .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0))
+            .volumes(volumeBytes)
+            .write(app.file("Data1.cab"));
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -366,29 +359,9 @@ TEST(MainWindowLayout, ControlsCaptionsFontsAndTabOrderAsDesigned)
     for (const auto& [button, keys] : accelerators)
         EXPECT_EQ(button->shortcut(), keys) << button->objectName().toStdString();
 
-    // The instruction text: 13 lines joined by single carriage returns, blanks included.
-    const char* const expectedLines[] = {
-        "----------------------------------------------------------------",
-        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-        "升级方法及步骤           ",
-        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-        "      务器上同一目录 。",
-        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-        "      数据库升级操作。",
-        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-        "      据库。",
-        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-        "",
-        "升级可能需求很长时间，请耐心等待！",
-    };
-    QStringList expected;
-    for (const char* line : expectedLines)
-        expected << u(line);
-    EXPECT_EQ(TFrmMain::instructionText(), expected.join(QLatin1Char('\r')));
-    // Every character has its GB2312 form, as the text is bytes on the operators' systems.
-    EXPECT_EQ(platform::utf8(platform::ansi(TFrmMain::instructionText().toStdString())),
-              TFrmMain::instructionText().toStdString());
+    // The instruction text as designed (its lines are checked with the design), unchanged on its
+    // way into the toolkit's string.
+    EXPECT_EQ(TFrmMain::instructionText().toStdString(), MainForm::instructionText());
 }
 
 TEST(MainWindowLayout, StatusTextIsDrawnRedAlsoBeforeFormShow)
@@ -711,6 +684,35 @@ TEST_F(MainWindowTest, EarlyExitsAtConnectionSaveDialogAndBackup)
     }
 }
 
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    startServer();
+    writePackage(GoodScripts);
+    platform::TADOConnection other;
+    other.SetConnectionString(server->oledbConnectionString(Database));
+    other.Open();
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement(Database);
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+    showWindow();
+    op.then(connect()).then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("另一个升级正在进行：数据库“demo”正由另一个升级程序使用。"
+                                        "本次升级已终止，没有对数据库做任何更改。")});
+    EXPECT_EQ(op.seen.back().icon, QMessageBox::Warning);
+    EXPECT_EQ(status(), u("另一个升级正在进行，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
+}
+
 TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
 {
     startServer();
@@ -987,25 +989,111 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
     EXPECT_EQ(status(), u("数据库升级完成"));
     probe.expectAlive("the backup");
 
-    // The backup's progress reaches the status line whole and in order, between the step's own
-    // text and the next step's; whatever of it is painted is painted in that order.
-    QStringList percents;
-    for (int p = 10; p <= 100; p += 10)
-        percents << u("正在备份数据库... %1%").arg(p);
+    // The backup's progress reaches the status line between the step's own text and the next
+    // step's: the backup's figures rising to the 100% of its last message, then the
+    // verification's figures, if the server's view gave any, rising; whatever of it is painted
+    // is painted in that order.
     const QStringList& set = frm->statusTexts;
     const qsizetype from = set.indexOf(u("正在备份数据库..."));
     const qsizetype to = set.indexOf(u("升级数据库..."));
     ASSERT_GE(from, 0) << set.join(QLatin1Char('|')).toStdString();
     ASSERT_GT(to, from) << set.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(set.mid(from + 1, to - from - 1), percents)
-        << set.join(QLatin1Char('|')).toStdString();
+    const QStringList progress = set.mid(from + 1, to - from - 1);
+    const QString backing = u("正在备份数据库... "), verifying = u("正在校验数据库备份... ");
+    QString lastBackup;
+    int last = 0;
+    bool verification = false;
+    for (const QString& text : progress) {
+        const bool isVerify = text.startsWith(verifying);
+        ASSERT_TRUE(isVerify || text.startsWith(backing)) << text.toStdString();
+        if (isVerify && !verification) {
+            verification = true;
+            last = 0;
+        }
+        ASSERT_FALSE(verification && !isVerify) << set.join(QLatin1Char('|')).toStdString();
+        const int percent =
+            text.mid((isVerify ? verifying : backing).size()).section(u("%"), 0, 0).toInt();
+        EXPECT_GT(percent, last) << set.join(QLatin1Char('|')).toStdString();
+        last = percent;
+        if (!isVerify)
+            lastBackup = text;
+    }
+    EXPECT_EQ(lastBackup, u("正在备份数据库... 100%")) << set.join(QLatin1Char('|')).toStdString();
     qsizetype lastPainted = -1;
     for (const QString& text : recorder->texts) {
-        const qsizetype at = percents.indexOf(text);
+        const qsizetype at = progress.indexOf(text);
         if (at < 0)
             continue;
         EXPECT_GT(at, lastPainted) << text.toStdString() << " painted out of order";
         lastPainted = at;
+    }
+}
+
+// During a slow backup and a slow restore (ten steps of 400 ms each), the figures the server's view
+// gives are painted on the status line while the statement still runs, rising.
+TEST_F(MainWindowTest, ProgressOfASlowBackupAndRestoreIsPaintedWhileTheyRun)
+{
+    startServer({"--stats-ms", "400", "--fail-pattern", "MARK_FAIL"});
+    writePackage({{"a.sql", "SELECT 1 -- MARK_FAIL\r\n"}});
+    showWindow();
+    // The test's own connection to the server, in master (which stays online during the restore).
+    platform::TADOConnection observer;
+    observer.SetConnectionString(server->oledbConnectionString("master"));
+    observer.Open();
+    // At every paint of a new progress text: the text and the statement the server ran then.
+    struct PaintWatch : QObject {
+        TStatusBar* bar = nullptr;
+        platform::TADOConnection* observer = nullptr;
+        QList<QPair<QString, QString>> painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            const QString text = bar->panel(0).Text;
+            if (event->type() != QEvent::Paint || !text.contains(QLatin1Char('%')) ||
+                (!painted.isEmpty() && painted.last().first == text))
+                return false;
+            platform::TADODataSet data;
+            data.Connection = observer;
+            data.CommandText = "SELECT command FROM sys.dm_exec_requests WHERE command IN "
+                               "('BACKUP DATABASE', 'RESTORE DATABASE')";
+            data.Open();
+            painted.append({text, qstr(data.firstFieldAsString())});
+            return false;
+        }
+    } watch;
+    watch.bar = frm->StatusBar;
+    watch.observer = &observer;
+    frm->StatusBar->installEventFilter(&watch);
+
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("slow")))
+        .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    frm->StatusBar->removeEventFilter(&watch);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(status(), u("数据库还原完成"));
+
+    QString all;
+    for (const auto& [text, command] : watch.painted)
+        all += text + u(" [") + command + u("]\n");
+    const struct {
+        const char* text;
+        const char* command;
+    } steps[] = {{"正在备份数据库... ", "BACKUP DATABASE"},
+                 {"正在还原数据库... ", "RESTORE DATABASE"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        int last = 0, whileRunning = 0;
+        for (const auto& [text, command] : watch.painted) {
+            if (!text.startsWith(u(step.text)))
+                continue;
+            const int percent = text.mid(u(step.text).size()).section(u("%"), 0, 0).toInt();
+            EXPECT_GT(percent, last) << all.toStdString();
+            last = percent;
+            whileRunning += command == QLatin1String(step.command) ? 1 : 0;
+        }
+        EXPECT_GE(whileRunning, 2) << all.toStdString();
     }
 }
 
@@ -1104,10 +1192,9 @@ TEST_F(MainWindowTest, ViewScriptSucceedingOnTheThirdTryEndsAsSuccess)
         << recorder->texts.join(QLatin1Char('|')).toStdString();
 }
 
-// The restore's file-list query fails when the backup file is gone: the error is reported with
-// the application title and the stop icon, the handler ends there, and the program goes on with
-// the window in the state of that moment.
-TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
+// The restore's file-list query fails when the backup file is gone: a failed restore like any
+// other, with the server's reason in the error log, which the error button shows.
+TEST_F(MainWindowTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsReasonLogged)
 {
     startServer();
     writePackage(FailingScripts);
@@ -1122,15 +1209,15 @@ TEST_F(MainWindowTest, ErrorEscapingTheRestoreIsReportedAndTheProgramGoesOn)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 5u);
-    EXPECT_EQ(op.seen[4].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[4].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[4].text.isEmpty());
+    EXPECT_EQ(op.seen[4].text, u("数据库还原失败！"));
+    EXPECT_EQ(status(), u("数据库还原失败"));
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, true, true}));
+    const std::string log = platform::utf8(platform::readFileBytes(logPath()));
+    EXPECT_NE(log.find("脚本文件：数据库恢复"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot open backup device"), std::string::npos) << log;
 
-    EXPECT_EQ(status(), u("正在还原数据库..."));
-    EXPECT_EQ(markedLabels(*frm), QStringList{"LabRestore"});
-    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
-
-    // The program goes on: the error button still works.
+    // The error button shows the log.
     op.then(ScriptedOperator::closeWindow());
     frm->BtnError->click();
     EXPECT_TRUE(op.done());
@@ -1166,7 +1253,7 @@ TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: the error is reported, no button changes, the program goes on.
+// connection and no backup name: a failed restore, logged, and no button changes.
 TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
 {
     showWindow();
@@ -1176,12 +1263,12 @@ TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     ASSERT_EQ(op.seen.size(), 1u);
-    EXPECT_EQ(op.seen[0].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(op.seen[0].text.isEmpty());
-    EXPECT_EQ(status(), u("正在还原数据库..."));
+    EXPECT_EQ(op.seen[0].text, u("数据库还原失败！"));
+    EXPECT_EQ(status(), u("数据库还原失败"));
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(markedLabels(*frm), QStringList());
+    EXPECT_NE(platform::utf8(platform::readFileBytes(logPath())).find("脚本文件：数据库恢复"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)

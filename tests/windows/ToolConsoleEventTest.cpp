@@ -124,75 +124,139 @@ bool waitFor(const std::function<bool()>& condition, int seconds)
     return condition();
 }
 
-} // namespace
-
-TEST(ToolConsoleEvent, ClosingTheConsoleDuringTheScriptsLogsTheStopAndRestoresNothing)
+class ToolConsoleEvent : public ::testing::Test
 {
-    ASSERT_NE(standinPort(), 0) << "JXCSJ_TEST_STANDIN_PORT names the stand-in's port";
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(standinPort(), 0) << "JXCSJ_TEST_STANDIN_PORT names the stand-in's port";
+        writeFileBytes(
+            program, readFileBytes(programFolder() + "..\\..\\tools\\jxcupgrade\\jxcupgrade.exe"));
+        const std::string registry =
+            app.write("registry.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\"
+                                      "ravadovar\\MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Database\"="
+                                      "\"shop\"\r\n");
+        SetEnvironmentVariableW(L"JXCSJ_REGISTRY_FILE", win::widePath(registry).c_str());
+        app.write("stdin.txt", std::string(Password) + "\n");
+    }
+    void TearDown() override
+    {
+        if (process.hProcess) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hProcess);
+        }
+    }
+
+    // Starts the upgrade of the package in app, restoring on failure when asked, and waits until
+    // its scripts run.
+    void startUpgrade()
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inheritable(app.file("stdin.txt"), false);
+        startup.hStdOutput = inheritable(app.file("stdout.txt"), true);
+        startup.hStdError = inheritable(app.file("stderr.txt"), true);
+        std::wstring command = L"\"" + win::widePath(program) + L"\" --backup \"" +
+                               win::widePath(app.file("shop")) + L"\" --server 127.0.0.1," +
+                               std::to_wstring(standinPort()) +
+                               L" --password-stdin --restore-on-failure --replace-backup";
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+            CloseHandle(h);
+        CloseHandle(process.hThread);
+        ASSERT_TRUE(
+            waitFor([&] { return err().find("正在升级脚本文件：1_") != std::string::npos; }, 60))
+            << err();
+    }
+
+    // Delivers the close event and waits until the handler has returned: the moment Windows
+    // ends the program.
+    void closeConsole()
+    {
+        // Through void*: a FARPROC converts to a thread routine only by way of a plain pointer.
+        const auto controlRoutine =
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+        ASSERT_NE(controlRoutine, nullptr);
+        HANDLE delivery =
+            CreateRemoteThread(process.hProcess, nullptr, 0, controlRoutine,
+                               reinterpret_cast<void*>(ULONG_PTR(CTRL_CLOSE_EVENT)), 0, nullptr);
+        ASSERT_NE(delivery, nullptr) << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(delivery, 30000), WAIT_OBJECT_0);
+        CloseHandle(delivery);
+    }
+
+    // Wine lets the program go on where Windows would end it: it must end by itself, having
+    // asked nothing and restored nothing.
+    void expectItEndsWithoutARestore()
+    {
+        ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        CloseHandle(process.hProcess);
+        process.hProcess = nullptr;
+        EXPECT_EQ(err().find("正在还原数据库"), std::string::npos) << err();
+    }
+
+    // The tool writes UTF-8 to a file.
+    std::string err() const { return readShared(app.file("stderr.txt")); }
+    std::string log() const { return utf8(readShared(app.file("UpdateError.Txt"))); }
+
     testsupport::TempFolder app;
     const std::string program = app.file("jxcupgrade.exe");
-    writeFileBytes(program,
-                   readFileBytes(programFolder() + "..\\..\\tools\\jxcupgrade\\jxcupgrade.exe"));
+    PROCESS_INFORMATION process{};
+};
+
+} // namespace
+
+// Between two batches: the batch in flight ends, the run writes the stop, then the handler lets
+// the program end.
+TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheScriptsLogsTheStopAndRestoresNothing)
+{
     std::string many;
     for (int i = 0; i < 100; ++i)
         many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
     execute("CREATE TABLE goods (id INT)");
     writePackage(app.file("Data1.cab"),
                  {{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
-    const std::string registry =
-        app.write("registry.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\"
-                                  "ravadovar\\MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Database\"="
-                                  "\"shop\"\r\n");
-    SetEnvironmentVariableW(L"JXCSJ_REGISTRY_FILE", win::widePath(registry).c_str());
-    app.write("stdin.txt", std::string(Password) + "\n");
+    startUpgrade();
+    closeConsole();
+    const std::string written = log();
+    EXPECT_NE(written.find("脚本文件：1_many.sql"), std::string::npos) << written;
+    EXPECT_NE(written.find("升级被中断"), std::string::npos) << written;
+    EXPECT_NE(written.find("数据库可能只升级了一部分"), std::string::npos) << written;
+    EXPECT_NE(written.find(utf8(app.file("shop.dat"))), std::string::npos) << written;
+    EXPECT_EQ(written.find("INSERT"), std::string::npos) << written;
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(app.file("stdin.txt"), false);
-    startup.hStdOutput = inheritable(app.file("stdout.txt"), true);
-    startup.hStdError = inheritable(app.file("stderr.txt"), true);
-    std::wstring command = L"\"" + win::widePath(program) + L"\" --backup \"" +
-                           win::widePath(app.file("shop")) + L"\" --server 127.0.0.1," +
-                           std::to_wstring(standinPort()) +
-                           L" --password-stdin --restore-on-failure --replace-backup";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process));
-    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        CloseHandle(h);
-    CloseHandle(process.hThread);
-    // The tool writes UTF-8 to a file.
-    auto err = [&] { return readShared(app.file("stderr.txt")); };
-    ASSERT_TRUE(waitFor(
-        [&] { return err().find("正在升级脚本文件：1_many.sql") != std::string::npos; }, 60))
-        << err();
-
-    // Through void*: a FARPROC converts to a thread routine only by way of a plain pointer.
-    const auto controlRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
-    ASSERT_NE(controlRoutine, nullptr);
-    HANDLE delivery =
-        CreateRemoteThread(process.hProcess, nullptr, 0, controlRoutine,
-                           reinterpret_cast<void*>(ULONG_PTR(CTRL_CLOSE_EVENT)), 0, nullptr);
-    ASSERT_NE(delivery, nullptr) << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(delivery, 30000), WAIT_OBJECT_0);
-    CloseHandle(delivery);
-    // The handler has returned: this is the moment Windows ends the program.
-    const std::string log = utf8(readShared(app.file("UpdateError.Txt")));
-    EXPECT_NE(log.find("脚本文件：1_many.sql"), std::string::npos) << log;
-    EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
-    EXPECT_NE(log.find("数据库可能只升级了一部分"), std::string::npos) << log;
-    EXPECT_NE(log.find(utf8(app.file("shop.dat"))), std::string::npos) << log;
-    EXPECT_EQ(log.find("INSERT"), std::string::npos) << log;
-
-    // Wine lets the program go on where Windows would end it: it asks nothing and restores
-    // nothing.
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(err().find("正在还原数据库"), std::string::npos) << err();
+    expectItEndsWithoutARestore();
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_t'"), "0");
     const int kept = std::stoi(query("SELECT COUNT(*) FROM goods"));
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 100);
+}
+
+// A batch that outlasts the few seconds the system allows: the handler has the stop written
+// before it lets the program end, saying that a batch was still in flight; the entry is written
+// once.
+TEST_F(ToolConsoleEvent, ABatchStillInFlightWhenTimeRunsOutIsNamedInTheLogAllTheSame)
+{
+    execute("CREATE TABLE slow_t (id INT)");
+    writePackage(app.file("Data1.cab"), {{"1_slow.sql", "INSERT INTO slow_t VALUES (1)\r\nGO\r\n"
+                                                        "WAITFOR DELAY '00:00:08'\r\nGO\r\n"
+                                                        "INSERT INTO slow_t VALUES (2)\r\n"},
+                                         {"2_after.sql", "CREATE TABLE later_slow (id INT)\r\n"}});
+    startUpgrade();
+    // The first batch is done: the long one is in flight (or about to be).
+    ASSERT_TRUE(waitFor([] { return query("SELECT COUNT(*) FROM slow_t") == "1"; }, 30));
+    closeConsole();
+    const std::string written = log();
+    EXPECT_NE(written.find("脚本文件：1_slow.sql"), std::string::npos) << written;
+    EXPECT_NE(written.find("一个批次正在执行"), std::string::npos) << written;
+    EXPECT_NE(written.find(utf8(app.file("shop.dat"))), std::string::npos) << written;
+
+    expectItEndsWithoutARestore();
+    EXPECT_EQ(log(), written) << "the stop is written once";
+    EXPECT_EQ(query("SELECT COUNT(*) FROM slow_t"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_slow'"), "0");
 }

@@ -9,14 +9,18 @@
 #include "app/win/UnitDBConnect.h"
 #include "app/win/UnitError.h"
 #include "app/win/WinUi.h"
-#include "archive/BackupWriter.h"
+#include "archive/Backup.h"
 #include "controls/win/WinText.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "tests/support/Package.h"
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
+
+// After the Windows headers, whose button-code macros the core's headers take back.
+#include "app/core/FormDesign.h"
 
 #include <gtest/gtest.h>
 
@@ -161,24 +165,12 @@ public:
     // Packs the manifest and the scripts (UTF-8 here, the code page in the package).
     void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts)
     {
-        std::string manifest = "[JXCDB]\r\n";
-        for (size_t i = 0; i < scripts.size(); ++i)
-            manifest += std::to_string(i + 1) + "=" + scripts[i].first + "\r\n";
-        std::vector<std::pair<std::string, std::string>> members = {{"DOZUpdate.ini", manifest}};
-        members.insert(members.end(), scripts.begin(), scripts.end());
-        int32_t total = 0;
-        for (const auto& m : members)
-            total += static_cast<int32_t>(platform::ansi(m.second).size());
-        archive::TBackupWriter writer(app.file("Data1.cab"), clNone, 0);
-        writer.writeHeader("", total);
-        const int32_t date = platform::dateTimeToDos(2026, 12, 1, 10, 0, 0);
-        for (const auto& m : members) {
-            const std::string bytes = platform::ansi(m.second);
-            writer.beginMember("C:\\upgrade\\" + platform::ansi(m.first), date);
-            writer.writeData(bytes.data(), bytes.size());
-            writer.endMember();
-        }
-        writer.finish();
+        testsupport::Package(scripts)
+            .ansi()
+            .folder("C:\\upgrade\\")
+            .level(clNone)
+            .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0))
+            .write(app.file("Data1.cab"));
     }
 
     // Creates and shows the window beside the package; FormShow runs.
@@ -320,26 +312,9 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
         EXPECT_EQ(GetNextDlgTabItem(h, order[i], FALSE), order[i + 1]) << i;
     EXPECT_EQ(buttonsOf(main), AllEnabled) << "window created: every button enabled";
 
-    // The instruction text: 13 lines joined by single carriage returns, blanks included.
-    const char* const expectedLines[] = {
-        "----------------------------------------------------------------",
-        "数据库升级是一项特别重要的工作，务必按下面方法步骤操作！  ",
-        "升级方法及步骤           ",
-        "    1.升级前请先断开与客户端的连接(以确保数据错误或丢失);",
-        "    2.请确保vorneljxcsj.exe和Data1.cab  在Sql2000server数据库服",
-        "      务器上同一目录 。",
-        "    3.运行vorneljxcsj.exe 点[升级]按钮后程式会按左边提示顺序进行",
-        "      数据库升级操作。",
-        "    4.在升级过程中出现错误提示请与开发人员联系,否则请强制还原数",
-        "      据库。",
-        "    5.升级完成后请作好升级记录并把升级程式备份下来。",
-        "",
-        "升级可能需求很长时间，请耐心等待！",
-    };
-    std::wstring expected;
-    for (const char* line : expectedLines)
-        expected += (line == expectedLines[0] ? L"" : L"\r") + w(line);
-    EXPECT_EQ(TFrmMain::instructionText(), expected);
+    // The instruction text as designed (its lines are checked with the design), unchanged on its
+    // way into UTF-16.
+    EXPECT_EQ(TFrmMain::instructionText(), w(MainForm::instructionText().c_str()));
 }
 
 TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
@@ -586,8 +561,9 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
 }
 
-// A backup whose server reports its ten steps 100 ms apart: the percents reach the status line
-// and are painted in their order while the window thread goes on running its timers.
+// A backup whose server takes ten steps 400 ms apart: the percents reach the status line and are
+// painted in their order while the window thread goes on running its timers, and the server's
+// view gives figures while the backup still runs (those carry the time left the server estimates).
 TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
 {
     if (!wintest::Standin::statsPort())
@@ -611,24 +587,36 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(status(), "数据库升级完成");
 
-    // The painted texts from the backup's start to the scripts' start.
+    // The painted texts from the backup's start to the scripts' start: the backup's figures,
+    // then the verification's where the server's view gave any, each rising, each once (a
+    // figure from the view carries the time left after it).
     const std::vector<std::string>& texts = recorder->texts;
     const auto backup = std::find(texts.begin(), texts.end(), "正在备份数据库...");
     const auto scripts = std::find(texts.begin(), texts.end(), "升级数据库...");
     ASSERT_TRUE(backup < scripts) << ::testing::PrintToString(texts);
-    std::vector<int> percents;
+    const std::string backing = "正在备份数据库... ", verifying = "正在校验数据库备份... ";
+    std::vector<int> percents, verifyPercents;
     for (auto text = backup + 1; text != scripts; ++text) {
-        const std::string prefix = "正在备份数据库... ";
-        ASSERT_EQ(text->rfind(prefix, 0), 0u) << *text;
-        ASSERT_EQ(text->back(), '%') << *text;
-        percents.push_back(std::atoi(text->c_str() + prefix.size()));
+        const bool isVerify = text->rfind(verifying, 0) == 0;
+        ASSERT_TRUE(isVerify || text->rfind(backing, 0) == 0) << *text;
+        ASSERT_TRUE(isVerify || verifyPercents.empty()) << ::testing::PrintToString(texts);
+        ASSERT_NE(text->find('%'), std::string::npos) << *text;
+        (isVerify ? verifyPercents : percents)
+            .push_back(std::atoi(text->c_str() + (isVerify ? verifying : backing).size()));
     }
     EXPECT_GE(percents.size(), 5u) << ::testing::PrintToString(texts);
-    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
-                percents.end())
-        << "rising, each once: " << ::testing::PrintToString(percents);
-    for (const int percent : percents)
-        EXPECT_TRUE(percent % 10 == 0 && percent > 0 && percent <= 100) << percent;
+    for (const auto* figures : {&percents, &verifyPercents}) {
+        EXPECT_TRUE(std::adjacent_find(figures->begin(), figures->end(),
+                                       std::greater_equal<int>()) == figures->end())
+            << "rising, each once: " << ::testing::PrintToString(*figures);
+        for (const int percent : *figures)
+            EXPECT_TRUE(percent > 0 && percent <= 100) << percent;
+    }
+    EXPECT_TRUE(!percents.empty() && percents.back() == 100) << ::testing::PrintToString(texts);
+    const auto estimated = std::count_if(backup, scripts, [&](const std::string& text) {
+        return text.rfind(backing, 0) == 0 && text.find("，约 ") != std::string::npos;
+    });
+    EXPECT_GE(estimated, 2) << ::testing::PrintToString(texts);
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 

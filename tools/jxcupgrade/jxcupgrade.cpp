@@ -374,7 +374,6 @@ int exitStatus(UpgradeStage reached)
     return ScriptFailed;
 }
 
-// --plan: the preview on stdout.
 // The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
 // it does not stay on the screen or in the terminal's scrollback.
 std::string readPasswordLine()
@@ -391,6 +390,7 @@ std::string readPasswordLine()
     return line;
 }
 
+// --plan: the preview on stdout.
 int printPlan(const Options& o)
 {
     try {

@@ -1,0 +1,186 @@
+# Pieces the scripts share; sourced, never run: . "$(dirname "$0")/lib.sh"
+# Functions name what they do; each fails (returns non-zero, or exits through jxc_fail) with a
+# message saying what is missing. Background processes started here are tracked in jxc_pids and
+# stopped, last first, by jxc_stop_all (scripts call it from their EXIT trap).
+
+jxc_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jxc_pids=()
+jxc_name=$(basename "$0" .sh)
+
+jxc_fail() {
+  echo "$jxc_name: $*" >&2
+  exit 1
+}
+
+# Polls a command until it succeeds, every 0.1 s for at most SECONDS seconds.
+# Usage: jxc_await SECONDS COMMAND...
+jxc_await() {
+  local tries=$(($1 * 10))
+  shift
+  while ((tries-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+jxc_track() { jxc_pids+=("$1"); }
+
+# A process that has been waited for is no longer ours to stop.
+jxc_forget() {
+  local keep=() pid
+  for pid in "${jxc_pids[@]}"; do
+    [ "$pid" != "$1" ] && keep+=("$pid")
+  done
+  jxc_pids=("${keep[@]}")
+}
+
+jxc_stop_all() {
+  local i pid
+  for ((i = ${#jxc_pids[@]} - 1; i >= 0; i--)); do
+    pid=${jxc_pids[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  jxc_pids=()
+}
+
+# Fails naming the first tool that is not installed; scripts/setup.sh installs them all.
+jxc_require() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || jxc_fail "$tool is missing (scripts/setup.sh installs it)"
+  done
+}
+
+# Starts the stand-in of the Linux build in the background and waits for its "listening on" line.
+# Usage: jxc_start_standin BUILD_DIR LOG_FILE ARGS... (ARGS include --data and --port).
+# Sets standin_pid and standin_port; returns 1 (the stand-in stopped) when it did not come up.
+jxc_start_standin() {
+  local build=$1 log=$2
+  shift 2
+  [ -x "$build/standin/tdsstandin" ] || jxc_fail "$build/standin/tdsstandin is missing: build first"
+  : >"$log"
+  "$build/standin/tdsstandin" "$@" >"$log" 2>&1 &
+  standin_pid=$!
+  jxc_track "$standin_pid"
+  standin_port=""
+  local tries=100
+  while ((tries-- > 0)); do
+    if grep -q 'listening on' "$log"; then
+      standin_port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$log" | head -n 1)
+      return 0
+    fi
+    kill -0 "$standin_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$standin_pid" 2>/dev/null || true
+  wait "$standin_pid" 2>/dev/null || true
+  jxc_forget "$standin_pid"
+  standin_pid=""
+  return 1
+}
+
+# Packs the demo package (demo/: the manifest and the scripts, UTF-8 there, the ANSI code page in
+# the package, no folders) into OUT_DIR/Data1.cab with the jxcpack of the build.
+# Usage: jxc_demo_package BUILD_DIR OUT_DIR [CODEPAGE]
+jxc_demo_package() {
+  local build=$1 out=$2 codepage=${3:-CP936} f
+  local pkg
+  pkg=$(mktemp -d "$out/.pkg.XXXXXX")
+  local scripts=()
+  for f in "$jxc_root"/demo/DOZUpdate.ini "$jxc_root"/demo/*.sql; do
+    iconv -f UTF-8 -t "$codepage" "$f" >"$pkg/$(basename "$f")"
+  done
+  for f in "$jxc_root"/demo/*.sql; do
+    scripts+=("$(basename "$f")")
+  done
+  (cd "$pkg" && "$build/tools/jxcpack/jxcpack" create "$out/Data1.cab" DOZUpdate.ini "${scripts[@]}") >/dev/null
+  rm -rf "$pkg"
+}
+
+# A fresh password for a demo or check: nothing secret is built in.
+jxc_random_password() {
+  head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16
+}
+
+# The installed application's registry key as a registry export file, the password stored as the
+# application stores it (jxcpasswd of the build). Usage: jxc_registry_file BUILD_DIR FILE LOGIN
+# PASSWORD DATABASE
+jxc_registry_file() {
+  local build=$1 file=$2 login=$3 password=$4 database=$5 stored
+  stored=$(printf '%s' "$password" | "$build/tools/jxcpasswd/jxcpasswd" encode)
+  reg_escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'; }
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n'
+    printf '"Login"="%s"\r\n' "$(reg_escape "$login")"
+    printf '"Password"="%s"\r\n' "$(reg_escape "$stored")"
+    printf '"Database"="%s"\r\n' "$(reg_escape "$database")"
+  } >"$file"
+  chmod 600 "$file"
+}
+
+# A private X display. Usage: jxc_start_xvfb SCREEN LOG_FILE (SCREEN like 1280x800x24); exports
+# DISPLAY.
+jxc_start_xvfb() {
+  jxc_require Xvfb
+  local screen=$1 log=$2 displayfile
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$displayfile" 2>"$log" &
+  jxc_track "$!"
+  jxc_await 10 test -s "$displayfile" || { rm -f "$displayfile"; jxc_fail "Xvfb did not start"; }
+  DISPLAY=:$(head -n 1 "$displayfile")
+  export DISPLAY
+  unset WAYLAND_DISPLAY
+  rm -f "$displayfile"
+}
+
+# openbox on DISPLAY, waited for until it manages the screen. Usage: jxc_start_openbox LOG_FILE
+jxc_start_openbox() {
+  jxc_require openbox xprop
+  openbox --sm-disable >"$1" 2>&1 &
+  jxc_track "$!"
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  jxc_await 10 wm_running || jxc_fail "openbox did not start"
+}
+
+# Wine as on a Chinese Windows: the ANSI code page follows the locale, 936 for zh_CN. When the
+# system has no zh_CN.UTF-8 locale it is made in LOCALE_DIR. Sets jxc_wine_env (a command prefix:
+# "${jxc_wine_env[@]}" wine ...) and exports JXCSJ_WINE_LOCPATH for scripts/wine-tool.sh.
+# Usage: jxc_wine_locale LOCALE_DIR
+jxc_wine_locale() {
+  jxc_require wine localedef
+  jxc_wine_env=(env LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8)
+  unset JXCSJ_WINE_LOCPATH
+  if ! locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
+    mkdir -p "$1"
+    [ -d "$1/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$1/zh_CN.UTF-8"
+    export JXCSJ_WINE_LOCPATH=$1
+    jxc_wine_env+=(LOCPATH="$1")
+  fi
+}
+
+# Where scripts/setup.sh installs the TDS clients the stand-in's tests run (tedious with every
+# dependency pinned by tests/standin/clients/package-lock.json); the test looks in the same place.
+jxc_tds_clients_dir() {
+  local key
+  key=$(sha256sum "$jxc_root/tests/standin/clients/package-lock.json" | cut -c1-16)
+  echo "${XDG_CACHE_HOME:-$HOME/.cache}/vorneljxcsj/tds-clients-$key"
+}
+
+# The GoogleTest option that writes an XML report where scripts/test.sh reads the skipped tests
+# (JXCSJ_TEST_LOG_DIR), nothing when that is not set. WHERE names the run ("wine" for a Windows
+# program or a program run against one); a Windows program gets a path on Wine's drive Z:.
+# Usage: jxc_gtest_report WHERE PROGRAM [windows]
+jxc_gtest_report() {
+  [ -n "${JXCSJ_TEST_LOG_DIR:-}" ] || return 0
+  local file
+  file=$(mktemp "$JXCSJ_TEST_LOG_DIR/$1--$(basename "$2").XXXXXX")
+  rm -f "$file"
+  file=$file.xml
+  if [ "${3:-}" = windows ]; then
+    file="Z:${file//\//\\}"
+  fi
+  echo "--gtest_output=xml:$file"
+}

@@ -1,0 +1,319 @@
+// The live progress of the backup, its verification and the restore through the real driver
+// against the stand-in: figures that reach the status line while the statement still runs, the
+// silence where the server's view cannot be read, and the second connection closed on every way
+// out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DbFixture.h"
+#include "app/core/CoreConnection.h"
+#include "app/core/ServerProgress.h"
+#include "app/core/UnitPublic.h"
+#include "platform/Ado.h"
+#include "platform/CodePage.h"
+#include "tests/support/SilentListener.h"
+
+namespace
+{
+
+const std::string BackupText = "正在备份数据库... ";
+const std::string VerifyText = "正在校验数据库备份... ";
+const std::string RestoreText = "正在还原数据库... ";
+
+// A status line that notes, with every text it is given (UTF-8), what the server was running
+// for the product's session at that moment.
+class WatchedStatusLine : public platform::StatusPanel
+{
+public:
+    struct Seen {
+        std::string text;
+        std::string running; // the command in flight then; empty when none
+    };
+
+    explicit WatchedStatusLine(std::function<std::string()> running) : m_running(std::move(running))
+    {
+    }
+    std::string text() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen.empty() ? std::string() : platform::ansi(m_seen.back().text);
+    }
+    void setText(const std::string& text) override
+    {
+        Seen seen{platform::utf8(text), m_running()};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(std::move(seen));
+    }
+    void repaint() override {}
+
+    std::vector<Seen> seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::function<std::string()> m_running;
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+// The whole percent of a progress text that begins with the step text; -1 for any other.
+int percentOf(const std::string& text, const std::string& stepText)
+{
+    if (text.rfind(stepText, 0) != 0)
+        return -1;
+    return std::stoi(text.substr(stepText.size()));
+}
+
+// This process's TCP connections to the loopback port that are established now (Linux's table).
+int establishedTo(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = remote.find(':');
+        if (colon != std::string::npos &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01")
+            ++count;
+    }
+    return count;
+}
+
+class ServerProgressTest : public dbtest::DbFixture
+{
+protected:
+    void TearDown() override
+    {
+        observer.reset();
+        DbFixture::TearDown();
+    }
+
+    // The test's own connection (sa, in master) that looks at the server while the product
+    // works.
+    void openObserver()
+    {
+        observer = std::make_unique<platform::TADOConnection>();
+        observer->SetConnectionString(server->oledbConnectionString("master"));
+        observer->Open();
+    }
+    std::string firstValue(const std::string& sql)
+    {
+        platform::TADODataSet data;
+        data.Connection = observer.get();
+        data.CommandText = sql;
+        data.Open();
+        return data.firstFieldAsString();
+    }
+    // The command the product's first connection runs now, as the server's view shows it.
+    std::string running()
+    {
+        return firstValue("SELECT command FROM sys.dm_exec_requests WHERE session_id = " +
+                          std::to_string(serverSessionId()));
+    }
+    // The sessions of the server but the observer's own.
+    int otherSessions()
+    {
+        return std::stoi(
+            firstValue("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id <> @@SPID"));
+    }
+    // Waits up to ten seconds for the count of other sessions; false when it never came.
+    bool awaitOtherSessions(int count)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (otherSessions() != count) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // The distinct percents of the step's texts seen while the command ran, in order; fails the
+    // test when the step's texts do not rise.
+    static std::vector<int> risingWhileRunning(const std::vector<WatchedStatusLine::Seen>& seen,
+                                               const std::string& stepText,
+                                               const std::string& command)
+    {
+        std::vector<int> whileRunning;
+        int last = -1;
+        for (const auto& s : seen) {
+            const int percent = percentOf(s.text, stepText);
+            if (percent < 0)
+                continue;
+            EXPECT_GT(percent, last) << s.text;
+            last = percent;
+            if (s.running == command)
+                whileRunning.push_back(percent);
+        }
+        return whileRunning;
+    }
+
+    static std::string describe(const std::vector<WatchedStatusLine::Seen>& seen)
+    {
+        std::string out;
+        for (const auto& s : seen)
+            out += s.text + " [" + s.running + "]\n";
+        return out;
+    }
+
+    std::unique_ptr<platform::TADOConnection> observer;
+};
+
+// During a slow backup, its verification and a slow restore, the figures of each reach the
+// status line while the statement still runs, rising; the verification's figures come after the
+// backup's; and the second connection is gone after each step.
+TEST_F(ServerProgressTest, BackupVerificationAndRestoreShowRisingFiguresWhileTheyRun)
+{
+    start({"--stats-ms", "400"});
+    openObserver();
+    BackupPath = appDir.file("shop.dat");
+    ASSERT_GT(serverSessionId(), 0);
+
+    WatchedStatusLine backupLine([this] { return running(); });
+    {
+        StatementProgress progress(backupLine, ServerStatement::Backup);
+        ASSERT_TRUE(BackupDatabase());
+    }
+    const auto seen = backupLine.seen();
+    EXPECT_GE(risingWhileRunning(seen, BackupText, "BACKUP DATABASE").size(), 2u) << describe(seen);
+    EXPECT_GE(risingWhileRunning(seen, VerifyText, "RESTORE VERIFYONLY").size(), 2u)
+        << describe(seen);
+    bool verifying = false;
+    for (const auto& s : seen) {
+        verifying = verifying || s.text.rfind(VerifyText, 0) == 0;
+        EXPECT_FALSE(verifying && s.text.rfind(BackupText, 0) == 0) << describe(seen);
+    }
+    // A figure the server estimated carries the time left.
+    EXPECT_NE(describe(seen).find("，约 "), std::string::npos) << describe(seen);
+    EXPECT_TRUE(awaitOtherSessions(1)) << "the second connection is still open";
+
+    WatchedStatusLine restoreLine([this] { return running(); });
+    {
+        StatementProgress progress(restoreLine, ServerStatement::Restore);
+        ASSERT_TRUE(RestoreDatabase());
+    }
+    EXPECT_GE(risingWhileRunning(restoreLine.seen(), RestoreText, "RESTORE DATABASE").size(), 2u)
+        << describe(restoreLine.seen());
+    EXPECT_TRUE(awaitOtherSessions(1)) << "the second connection is still open";
+    EXPECT_EQ(errorLog(), "");
+}
+
+// Where the view cannot be read (a server without it, as SQL Server 2000; a login that may not
+// see other sessions), the status line shows what the messages bring and nothing else, and the
+// backup ends as it would without progress.
+TEST_F(ServerProgressTest, WithoutTheViewOnlyTheMessagesShowAndNothingFails)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        const char* user;
+        const char* password;
+    } rows[] = {
+        {"a server without the view",
+         {"--no-dm-views"},
+         "sa",
+         testsupport::StandinServer::Password},
+        {"a login that may not see other sessions", {"--login", "clerk:Clerk1"}, "clerk", "Clerk1"},
+    };
+    std::vector<std::string> messagesOnly;
+    for (int p = 10; p <= 100; p += 10)
+        messagesOnly.push_back(BackupText + std::to_string(p) + "%");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        std::vector<std::string> args = {"--stats-ms", "250"};
+        args.insert(args.end(), row.serverArgs.begin(), row.serverArgs.end());
+        start(args);
+        DM->ADOSqlServer.SetConnectionString(
+            server->oledbConnectionString(database, row.password, row.user));
+        DM->ADOSqlServer.Open();
+        BackupPath = appDir.file("shop.dat");
+
+        WatchedStatusLine line([] { return std::string(); });
+        {
+            StatementProgress progress(line, ServerStatement::Backup);
+            EXPECT_TRUE(BackupDatabase());
+        }
+        std::vector<std::string> texts;
+        for (const auto& s : line.seen())
+            texts.push_back(s.text);
+        EXPECT_EQ(texts, messagesOnly);
+        EXPECT_EQ(errorLog(), "");
+        EXPECT_TRUE(platform::FileExists(BackupPath));
+    }
+}
+
+// A link lost during the backup fails it as before, and leaves no second connection behind.
+TEST_F(ServerProgressTest, LostLinkDuringTheBackupLeavesNoSecondConnection)
+{
+    start({"--stats-ms", "300", "--drop-mid-reply", "BACKUP DATABASE"});
+    openObserver();
+    BackupPath = appDir.file("shop.dat");
+    int sessionsWhileWatched = 0;
+    WatchedStatusLine line([this, &sessionsWhileWatched] {
+        sessionsWhileWatched = std::max(sessionsWhileWatched, otherSessions());
+        return running();
+    });
+    {
+        StatementProgress progress(line, ServerStatement::Backup);
+        EXPECT_FALSE(BackupDatabase());
+    }
+    // The second connection was there while the backup ran...
+    EXPECT_GE(risingWhileRunning(line.seen(), BackupText, "BACKUP DATABASE").size(), 1u)
+        << describe(line.seen());
+    EXPECT_EQ(sessionsWhileWatched, 2);
+    // ...and is gone with the first.
+    EXPECT_TRUE(awaitOtherSessions(0)) << "the second connection is still open";
+}
+
+// A second connection that meets a server accepting and never answering holds nothing: the step
+// ends with its statement, the messages' figures shown, while the second connection still waits;
+// it gives up at the login limit of 15 s and is closed.
+TEST_F(ServerProgressTest, ASecondConnectionWithoutAnswerHoldsNothingAndEndsAtTheLoginLimit)
+{
+    start({"--stats-ms", "200"});
+    testsupport::SilentListener silent;
+    // The run's connection stays on the stand-in; the connection string the second one is made
+    // from now names the silent server.
+    DM->ADOSqlServer.SetConnectionString(buildConnectionString(
+        testsupport::StandinServer::Password, testsupport::StandinServer::User, database,
+        "127.0.0.1," + std::to_string(silent.port())));
+    BackupPath = appDir.file("shop.dat");
+    WatchedStatusLine line([] { return std::string(); });
+    {
+        StatementProgress progress(line, ServerStatement::Backup);
+        EXPECT_TRUE(BackupDatabase());
+    }
+    std::vector<std::string> texts;
+    for (const auto& seen : line.seen())
+        texts.push_back(seen.text);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), BackupText + "100%");
+    EXPECT_EQ(establishedTo(silent.port()), 1) << "the step waited for the second connection";
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (establishedTo(silent.port()) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(establishedTo(silent.port()), 0) << "the second connection was never given up";
+    EXPECT_EQ(errorLog(), "");
+}
+
+} // namespace
