@@ -346,7 +346,7 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
 
 bool validLogicalName(const std::string& name)
 {
-    return !name.empty() && name.size() <= 128 * 4 &&
+    return !name.empty() && name.size() <= size_t{128} * 4 &&
            std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }

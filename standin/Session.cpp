@@ -15,6 +15,7 @@
 
 #include "Dialect.h"
 #include "Server.h"
+#include "SqliteTranslation.h"
 #include "platform/Utf16.h"
 
 namespace standin
@@ -533,6 +534,9 @@ void Session::exec(const Statement& s)
     case K::SetNocount:
         m_nocount = s.flag;
         return done(0);
+    case K::SetImplicitTransactions:
+        m_implicitTransactions = s.flag;
+        return done(0);
     case K::BeginTran:
     case K::CommitTran:
     case K::RollbackTran:
@@ -564,6 +568,16 @@ void Session::execSql(const Statement& s)
 
 void Session::runSql(sqlite3* h, const Statement& s)
 {
+    // With IMPLICIT_TRANSACTIONS ON a statement that reads or changes a table opens a transaction
+    // that stays open until COMMIT or ROLLBACK; a SELECT without a table does not.
+    if (m_implicitTransactions && sqlite3_get_autocommit(h) && h != m_scratch &&
+        (s.sqlKind != Statement::SqlKind::Select ||
+         std::any_of(s.sqlite.begin(), s.sqlite.end(), [](const std::string& sql) {
+             return upperAscii(sql).find(" FROM ") != std::string::npos;
+         }))) {
+        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+        m_tranCount = 1;
+    }
     uint64_t count = 0;
     bool counted = false;
     bool resultSet = false;

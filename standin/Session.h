@@ -100,8 +100,9 @@ private:
     bool m_closing = false;
     bool m_cancelled = false;
     bool m_nocount = false;
-    bool m_failed = false;     // the running statement sent an error
-    bool m_abortBatch = false; // the rest of the batch does not run
+    bool m_implicitTransactions = false; // SET IMPLICIT_TRANSACTIONS ON
+    bool m_failed = false;               // the running statement sent an error
+    bool m_abortBatch = false;           // the rest of the batch does not run
     int m_tranCount = 0;
     bool m_endAfterReply = false; // a fatal error: the connection ends once the reply is out
     std::map<std::string, std::optional<long long>> m_variables; // of the running batch

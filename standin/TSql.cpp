@@ -339,7 +339,7 @@ private:
     // The variable at i in upper case, as the batch declared it; 137 when it did not.
     std::string declaredVariable(size_t i) const
     {
-        const std::string name = upperAscii(m_tokens[i].text);
+        std::string name = upperAscii(m_tokens[i].text);
         if (!m_declared.contains(name))
             throw SqlError{137, 2, 15,
                            "Must declare the scalar variable \"" + m_tokens[i].text + "\"."};
@@ -910,8 +910,9 @@ private:
         Statement s;
         const std::string o = upperAscii(t->text);
         ++m_pos;
-        if (o == "NOCOUNT") {
-            s.kind = Statement::Kind::SetNocount;
+        if (o == "NOCOUNT" || o == "IMPLICIT_TRANSACTIONS") {
+            s.kind = o == "NOCOUNT" ? Statement::Kind::SetNocount
+                                    : Statement::Kind::SetImplicitTransactions;
             if (!(isWordAt(m_pos, "ON") || isWordAt(m_pos, "OFF")))
                 failNear(m_pos);
             s.flag = isWordAt(m_pos, "ON");

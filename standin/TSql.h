@@ -47,6 +47,7 @@ struct Statement {
         If,              // sqlite[0]: a SELECT giving 1 or 0; body, elseBody
         Block,           // body
         SetNocount,      // flag
+        SetImplicitTransactions, // flag
         BeginTran,
         CommitTran,
         RollbackTran,

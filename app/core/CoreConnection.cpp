@@ -12,13 +12,6 @@
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 
-namespace
-{
-const char* const MsgUserEmpty = "数据库用户名不能为空！";
-const char* const MsgDatabaseEmpty = "数据库套帐不能为空！";
-const char* const MsgConnectFailed = "数据库连接失败，无法升级数据库！";
-} // namespace
-
 std::string trimBoxText(const std::string& text)
 {
     size_t begin = 0, end = text.size();
@@ -72,6 +65,28 @@ void openDatabaseConnection(const std::string& password, const std::string& user
     DBName = database;
 }
 
+DBConnectValues::DBConnectValues()
+{
+    setBoxText(DBConnectBox::Computer, DBConnectForm::EdtComputer.caption);
+    std::string address;
+    for (const int section : DBConnectForm::EdtIPSections)
+        address += (address.empty() ? "" : ".") + std::to_string(section);
+    setBoxText(DBConnectBox::IP, address);
+    setBoxText(DBConnectBox::User, platform::ansi(DBConnectForm::EdtUser.caption));
+    setBoxText(DBConnectBox::Password, DBConnectForm::EdtPass.caption);
+    setBoxText(DBConnectBox::Database, DBConnectForm::EdtDBName.caption);
+}
+
+std::string DBConnectValues::boxText(DBConnectBox box)
+{
+    return m_texts[static_cast<int>(box)];
+}
+
+void DBConnectValues::setBoxText(DBConnectBox box, const std::string& text)
+{
+    m_texts[static_cast<int>(box)] = text;
+}
+
 void fillDBConnectBoxes(DBConnectBoxes& boxes)
 {
     try {
@@ -102,11 +117,11 @@ bool connectWithBoxes(DBConnectBoxes& boxes)
     const std::string user = trimBoxText(boxes.boxText(DBConnectBox::User));
     const std::string database = trimBoxText(boxes.boxText(DBConnectBox::Database));
     if (user.empty()) {
-        ShowMsg(platform::ansi(MsgUserEmpty), platform::MB_ICONWARNING);
+        ShowMsg(platform::ansi(DBConnectMessage::UserEmpty), platform::MB_ICONWARNING);
         return false;
     }
     if (database.empty()) {
-        ShowMsg(platform::ansi(MsgDatabaseEmpty), platform::MB_ICONWARNING);
+        ShowMsg(platform::ansi(DBConnectMessage::DatabaseEmpty), platform::MB_ICONWARNING);
         return false;
     }
     std::string server = trimBoxText(boxes.boxText(DBConnectBox::Computer));
@@ -117,7 +132,7 @@ bool connectWithBoxes(DBConnectBoxes& boxes)
         boxes.connecting([&] { openDatabaseConnection(password, user, database, server); });
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
-        ShowMsg(platform::ansi(MsgConnectFailed), platform::MB_ICONWARNING);
+        ShowMsg(platform::ansi(DBConnectMessage::ConnectFailed), platform::MB_ICONWARNING);
         return false;
     }
     return true;

@@ -6,6 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "app/core/FormDesign.h"
+
+// The connection's notices (UTF-8).
+namespace DBConnectMessage
+{
+inline constexpr const char* UserEmpty = "数据库用户名不能为空！";
+inline constexpr const char* DatabaseEmpty = "数据库套帐不能为空！";
+inline constexpr const char* ConnectFailed = "数据库连接失败，无法升级数据库！";
+} // namespace DBConnectMessage
+
 // The registry key of the installed application below HKEY_LOCAL_MACHINE.
 inline constexpr const char* DBConnectRegistryKey = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
 // Leading and trailing characters with codes 0 to 32 removed.
@@ -36,11 +46,41 @@ public:
     virtual void connecting(const std::function<void()>& open) { open(); }
 };
 
-// The boxes of a connection dialog whose edits carry the form's names: EdtComputer, EdtUser,
-// EdtPass and EdtDBName with Text() and SetText(), EdtIP with GetIPValue() and SetIPValue().
+// The boxes without a dialog (jxcupgrade): the designed texts until they are set.
+class DBConnectValues : public DBConnectBoxes
+{
+public:
+    DBConnectValues();
+    std::string boxText(DBConnectBox box) override;
+    void setBoxText(DBConnectBox box, const std::string& text) override;
+
+private:
+    std::string m_texts[5];
+};
+
+// The connection dialog of a window front end, whose edits carry the form's names: EdtComputer,
+// EdtUser, EdtPass and EdtDBName with Text(), SetText() and SetEnabled(), EdtIP with GetIPValue(),
+// SetIPValue(), SetText() and its four sections. The dialog itself ends its modal showing in
+// endModal(accepted).
 template <class Dialog> class DBConnectFormBoxes : public DBConnectBoxes
 {
 public:
+    // True only after BtnOKClick has opened the connection.
+    bool ConnectOK = false;
+
+    // The boxes' texts as designed, before the first showing fills them.
+    void setDesignedTexts();
+
+    // The first showing fills the boxes; OK connects and ends the showing once the connection
+    // is open; Cancel ends it without one.
+    void FormShow() { fillDBConnectBoxes(*this); }
+    void BtnOKClick();
+    void BtnCancelClick()
+    {
+        ConnectOK = false;
+        static_cast<Dialog&>(*this).endModal(false);
+    }
+
     std::string boxText(DBConnectBox box) override
     {
         Dialog& dialog = static_cast<Dialog&>(*this);
@@ -89,3 +129,26 @@ void fillDBConnectBoxes(DBConnectBoxes& boxes);
 // computer name, else the address, as the server). A failure shows the fixed notice, never the
 // failure's own text. True once the connection is open and DBName set.
 bool connectWithBoxes(DBConnectBoxes& boxes);
+
+template <class Dialog> void DBConnectFormBoxes<Dialog>::setDesignedTexts()
+{
+    Dialog& dialog = static_cast<Dialog&>(*this);
+    for (auto* edit : {dialog.EdtComputer, dialog.EdtUser, dialog.EdtPass, dialog.EdtDBName})
+        edit->SetEnabled(true);
+    dialog.EdtComputer->SetText(DBConnectForm::EdtComputer.caption);
+    dialog.EdtUser->SetText(DBConnectForm::EdtUser.caption);
+    dialog.EdtPass->SetText(DBConnectForm::EdtPass.caption);
+    dialog.EdtDBName->SetText(DBConnectForm::EdtDBName.caption);
+    dialog.EdtIP->SetText(DBConnectForm::EdtIPText);
+    dialog.EdtIP->SetIpSection1(DBConnectForm::EdtIPSections[0]);
+    dialog.EdtIP->SetIPSection2(DBConnectForm::EdtIPSections[1]);
+    dialog.EdtIP->SetIpSection3(DBConnectForm::EdtIPSections[2]);
+    dialog.EdtIP->SetIPSection4(DBConnectForm::EdtIPSections[3]);
+}
+
+template <class Dialog> void DBConnectFormBoxes<Dialog>::BtnOKClick()
+{
+    ConnectOK = connectWithBoxes(*this);
+    if (ConnectOK)
+        static_cast<Dialog&>(*this).endModal(true);
+}

@@ -69,6 +69,21 @@ const ControlDesign& stepLabel(UpgradeStep step)
     return LabFinish;
 }
 
+const ControlDesign& button(WindowButton which)
+{
+    switch (which) {
+    case WindowButton::Update:
+        return BtnUpdate;
+    case WindowButton::Error:
+        return BtnError;
+    case WindowButton::Restore:
+        return BtnRestore;
+    case WindowButton::Close:
+        return BtnClose;
+    }
+    return BtnClose;
+}
+
 std::string stepCaption(UpgradeStep step, bool marked)
 {
     const std::string plain = stepLabel(step).caption;

@@ -10,6 +10,9 @@
 
 class TBackupFile;
 
+// The four buttons of the main window, in tab order.
+enum class WindowButton { Update, Error, Restore, Close };
+
 struct ControlDesign {
     const char* name;    // the design name, which is also the widget's object name
     const char* caption; // empty for none
@@ -56,6 +59,9 @@ inline constexpr ControlDesign BtnClose{"BtnClose", "退出(&X)", 496, 6, 75, 25
 
 inline constexpr ControlDesign StatusBar{"StatusBar", "", 0, 265, 584, 19};
 inline constexpr int StatusPanelWidth = 50;
+// Between two status panels, and above them.
+inline constexpr int StatusPanelGap = 2;
+inline constexpr int StatusPanelTopGap = 2;
 
 // Character heights in pixels of "宋体": the window, the step labels, the buttons.
 inline constexpr int FontHeight = 14;
@@ -68,11 +74,30 @@ void setUpBackupFile(TBackupFile& backupFile);
 
 // The 13 lines of instructions joined by single carriage returns, blanks included.
 std::string instructionText();
+// Every step of the step column, top to bottom as first laid out.
+inline constexpr UpgradeStep Steps[] = {UpgradeStep::Connect, UpgradeStep::Backup,
+                                        UpgradeStep::Update, UpgradeStep::Finish,
+                                        UpgradeStep::Restore};
 // The label of a step of the sequence.
 const ControlDesign& stepLabel(UpgradeStep step);
+// The design of a button of the window.
+const ControlDesign& button(WindowButton which);
 // A step label's caption: a marked step shows the arrow and two blanks before its caption.
 std::string stepCaption(UpgradeStep step, bool marked);
 } // namespace MainForm
+
+// The error log window: an editable memo with the log and a close button.
+namespace ErrorForm
+{
+inline constexpr const char* Caption = "错误日志";
+inline constexpr int ClientWidth = 430;
+inline constexpr int ClientHeight = 213;
+// "MS Sans Serif" at this character height, for the memo and the button.
+inline constexpr const char* FontFace = "MS Sans Serif";
+inline constexpr int FontHeight = 11;
+inline constexpr ControlDesign dxMemo{"dxMemo", "", 16, 16, 401, 153};
+inline constexpr ControlDesign BtnClose{"BtnClose", "关闭(&X)", 342, 180, 75, 25};
+} // namespace ErrorForm
 
 namespace DBConnectForm
 {

@@ -49,17 +49,11 @@ QFont songti(int pixelSize, bool bold = false)
     return font;
 }
 
-void place(QWidget* widget, const ControlDesign& design)
-{
-    widget->setObjectName(QString::fromLatin1(design.name));
-    widget->setGeometry(design.left, design.top, design.width, design.height);
-}
-
 QLabel* makeLabel(QWidget* parent, const ControlDesign& design, const QFont& font,
                   const QColor& color)
 {
     auto* label = new QLabel(QString::fromUtf8(design.caption), parent);
-    place(label, design);
+    placeAsDesigned(label, design);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = label->palette();
@@ -105,7 +99,7 @@ protected:
 QFrame* makeEtchedLine(QWidget* parent, const ControlDesign& design, QFrame::Shape shape)
 {
     auto* line = new QFrame(parent);
-    place(line, design);
+    placeAsDesigned(line, design);
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Sunken);
     return line;
@@ -114,7 +108,7 @@ QFrame* makeEtchedLine(QWidget* parent, const ControlDesign& design, QFrame::Sha
 QPushButton* makeButton(QWidget* parent, const ControlDesign& design)
 {
     auto* button = new QPushButton(QString::fromUtf8(design.caption), parent);
-    place(button, design);
+    placeAsDesigned(button, design);
     button->setFont(songti(MainForm::ButtonFontHeight));
     button->setAutoDefault(false);
     return button;
@@ -125,13 +119,12 @@ QPushButton* makeButton(QWidget* parent, const ControlDesign& design)
 namespace
 {
 
-// Asks before a chosen name replaces an existing file, with the toolkit's own question; a "No"
-// keeps the dialog open for another name.
+// Asks before it takes a chosen name, so that a "No" keeps the dialog open for another name.
 class TBackupFileDialog : public QFileDialog
 {
 public:
-    TBackupFileDialog(QWidget* owner, std::function<QString(const QString&)> writtenAs)
-        : QFileDialog(owner), m_writtenAs(std::move(writtenAs))
+    TBackupFileDialog(QWidget* owner, std::function<bool(const QString&, QWidget*)> takeName)
+        : QFileDialog(owner), m_takeName(std::move(takeName))
     {
         // The toolkit's own check would look at the chosen name, not at the name written.
         setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -140,20 +133,9 @@ public:
     void accept() override
     {
         const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && !chosen.first().isEmpty() && !QFileInfo(chosen.first()).isDir()) {
-            const QString target = m_writtenAs ? m_writtenAs(chosen.first()) : chosen.first();
-            const QFileInfo existing(target);
-            if (existing.exists() || existing.isSymLink()) {
-                const QString question =
-                    QCoreApplication::translate("QFileDialog",
-                                                "%1 already exists.\nDo you want to replace it?")
-                        .arg(existing.fileName());
-                if (QMessageBox::warning(this, windowTitle(), question,
-                                         QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) != QMessageBox::Yes)
-                    return;
-            }
-        }
+        if (m_takeName && !chosen.isEmpty() && !chosen.first().isEmpty() &&
+            !QFileInfo(chosen.first()).isDir() && !m_takeName(chosen.first(), this))
+            return;
         QFileDialog::accept();
     }
 
@@ -167,14 +149,14 @@ protected:
     }
 
 private:
-    std::function<QString(const QString&)> m_writtenAs;
+    std::function<bool(const QString&, QWidget*)> m_takeName;
 };
 
 } // namespace
 
 bool TSaveDialog::Execute(QWidget* owner)
 {
-    TBackupFileDialog dialog(owner, WrittenAs);
+    TBackupFileDialog dialog(owner, TakeName);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const qsizetype bar = Filter.indexOf(QLatin1Char('|'));
@@ -210,7 +192,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
     // The step column on the left.
     Panel2 = new QWidget(this);
-    place(Panel2, MainForm::Panel2);
+    placeAsDesigned(Panel2, MainForm::Panel2);
     Label3 = makeLabel(Panel2, MainForm::Label3, songti(MainForm::FontHeight, true), Blue);
     LabConnect = makeLabel(Panel2, MainForm::LabConnect, stepFont, windowText);
     LabBackup = makeLabel(Panel2, MainForm::LabBackup, stepFont, windowText);
@@ -223,7 +205,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
     // The white instructions panel.
     Panel1 = new QFrame(this);
-    place(Panel1, MainForm::Panel1);
+    placeAsDesigned(Panel1, MainForm::Panel1);
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Sunken);
     Panel1->setLineWidth(1);
@@ -231,7 +213,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     Panel1->setBackgroundRole(QPalette::Base);
     Label1 = makeLabel(Panel1, MainForm::Label1, songti(MainForm::FontHeight), Blue);
     Label2 = new TCrLineLabel(Panel1);
-    place(Label2, MainForm::Label2);
+    placeAsDesigned(Label2, MainForm::Label2);
     Label2->setFont(songti(MainForm::StepFontHeight));
     Label2->setWordWrap(true);
 
@@ -239,7 +221,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
     // The buttons, in tab order.
     Panel3 = new QWidget(this);
-    place(Panel3, MainForm::Panel3);
+    placeAsDesigned(Panel3, MainForm::Panel3);
     BtnUpdate = makeButton(Panel3, MainForm::BtnUpdate);
     BtnError = makeButton(Panel3, MainForm::BtnError);
     BtnRestore = makeButton(Panel3, MainForm::BtnRestore);
@@ -249,48 +231,29 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     setTabOrder(BtnRestore, BtnClose);
 
     StatusBar = new TStatusBar(this);
-    place(StatusBar, MainForm::StatusBar);
+    placeAsDesigned(StatusBar, MainForm::StatusBar);
     StatusBar->addPanel().Width = MainForm::StatusPanelWidth;
     StatusBar->OnDrawPanel = [this](TStatusBar* bar, const TStatusPanelItem& panel,
                                     QPainter& canvas, const QRect& rect) {
         StatusBarDrawPanel(bar, panel, canvas, rect);
     };
 
-    connect(BtnUpdate, &QPushButton::clicked, this, [this] {
-        runGuarded([this] { BtnUpdateClick(); });
-        focusAfterRun();
-    });
-    connect(BtnError, &QPushButton::clicked, this,
-            [this] { runGuarded([this] { BtnErrorClick(); }); });
-    connect(BtnRestore, &QPushButton::clicked, this, [this] {
-        runGuarded([this] { BtnRestoreClick(); });
-        focusAfterRun();
-    });
-    connect(BtnClose, &QPushButton::clicked, this,
-            [this] { runGuarded([this] { BtnCloseClick(); }); });
+    const std::pair<QPushButton*, WindowButton> clicks[] = {{BtnUpdate, WindowButton::Update},
+                                                            {BtnError, WindowButton::Error},
+                                                            {BtnRestore, WindowButton::Restore},
+                                                            {BtnClose, WindowButton::Close}};
+    for (const auto& [button, which] : clicks)
+        connect(button, &QPushButton::clicked, this, [this, which] { buttonClicked(which); });
 
-    SaveDialog.WrittenAs = [](const QString& chosen) {
-        try {
-            return QString::fromStdString(platform::sysPath(
-                applyBackupFileNameRule(platform::ansiPath(chosen.toStdString()))));
-        } catch (const platform::Exception&) {
-            // A name the code page cannot hold fails later, where the backup path is set.
-            return chosen;
-        }
+    SaveDialog.TakeName = [this](const QString& chosen, QWidget* dialog) {
+        return takeName(chosen, dialog);
     };
-
-    MainForm::setUpBackupFile(BackupFile);
 }
 
 TFrmMain::~TFrmMain()
 {
     if (FrmMain == this)
         FrmMain = nullptr;
-}
-
-void TFrmMain::setProgramFolder(const std::string& ansiFolder)
-{
-    m_programFolder = ansiFolder;
 }
 
 QString TFrmMain::instructionText()
@@ -301,24 +264,13 @@ QString TFrmMain::instructionText()
 void TFrmMain::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_formShown)
+    if (formShown())
         return;
-    m_formShown = true;
     // The designed place where the screen has room for it. The frame's size is known to the
     // window system only once the window is up, so the fit is checked again then.
     placeOnScreen(this, QPoint(MainForm::DesignedLeft, MainForm::DesignedTop));
     QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
-    runGuarded([this] { FormShow(); });
-}
-
-void TFrmMain::focusAfterRun()
-{
-    // A run disables the buttons before "退出", so the focus passed to it; Space there would
-    // end the program.
-    if (BtnUpdate->isEnabled())
-        BtnUpdate->setFocus(Qt::OtherFocusReason);
-    else if (BtnClose->hasFocus() || focusWidget() == BtnClose)
-        BtnClose->clearFocus();
+    windowShown();
 }
 
 void TFrmMain::setStatusText(const std::string& text)
@@ -333,55 +285,66 @@ void TFrmMain::setStatusText(const std::string& text)
     StatusBar->update();
 }
 
-void TFrmMain::showReady(const std::string& statusText)
+void TFrmMain::setStatusRed()
 {
     StatusBar->setFontColor(Qt::red);
-    setStatusText(statusText);
 }
 
-QLabel* TFrmMain::stepLabel(UpgradeStep step) const
+void TFrmMain::setInstructions(const std::string& utf8Text)
 {
-    switch (step) {
-    case UpgradeStep::Connect:
-        return LabConnect;
-    case UpgradeStep::Backup:
-        return LabBackup;
-    case UpgradeStep::Update:
-        return LabUpdate;
-    case UpgradeStep::Finish:
-        return LabFinish;
-    case UpgradeStep::Restore:
-        return LabRestore;
-    }
-    return LabFinish;
+    Label2->setText(QString::fromStdString(utf8Text));
 }
 
-// A marked step shows the arrow and two blanks before its caption, in bold; nothing else of the
-// font changes.
-void TFrmMain::setStepMarked(UpgradeStep step, bool marked)
+void TFrmMain::setStepLabel(const ControlDesign& design, const std::string& utf8Caption, bool bold)
 {
-    QLabel* label = stepLabel(step);
-    label->setText(QString::fromStdString(MainForm::stepCaption(step, marked)));
+    auto* label = control<QLabel>(design);
+    label->setText(QString::fromStdString(utf8Caption));
     QFont font = label->font();
-    font.setBold(marked);
+    font.setBold(bold);
     label->setFont(font);
     // Labels size themselves to their caption.
     label->resize(label->sizeHint());
 }
 
-void TFrmMain::setButtonEnabled(UpgradeButton button, bool enabled)
+void TFrmMain::showStepLabel(const ControlDesign& design)
 {
-    switch (button) {
-    case UpgradeButton::Update:
-        BtnUpdate->setEnabled(enabled);
-        break;
-    case UpgradeButton::Error:
-        BtnError->setEnabled(enabled);
-        break;
-    case UpgradeButton::Restore:
-        BtnRestore->setEnabled(enabled);
-        break;
+    control<QLabel>(design)->show();
+}
+
+void TFrmMain::moveStepLabel(const ControlDesign& design, int top)
+{
+    auto* label = control<QLabel>(design);
+    label->move(label->x(), top);
+}
+
+void TFrmMain::enableButton(const ControlDesign& design, bool enabled)
+{
+    control<QPushButton>(design)->setEnabled(enabled);
+}
+
+bool TFrmMain::buttonEnabled(const ControlDesign& design) const
+{
+    return control<QPushButton>(design)->isEnabled();
+}
+
+bool TFrmMain::buttonFocused(const ControlDesign& design) const
+{
+    const auto* button = control<QPushButton>(design);
+    return button->hasFocus() || focusWidget() == button;
+}
+
+void TFrmMain::focusButton(const ControlDesign* design)
+{
+    if (design == nullptr) {
+        if (QWidget* focused = focusWidget())
+            focused->clearFocus();
+        return;
     }
+    // Shown as after a key, so that the style draws the focus frame: Space acts on this button.
+    auto* button = control<QPushButton>(*design);
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    button->setFocus(Qt::TabFocusReason);
+    button->update();
 }
 
 void TFrmMain::refreshWindow()
@@ -399,60 +362,51 @@ void TFrmMain::refreshStatus()
     StatusBar->repaint();
 }
 
-void TFrmMain::showRestoreStep()
-{
-    LabRestore->show();
-    LabFinish->move(LabFinish->x(), MainForm::FinishTopBelowRestore);
-}
-
-bool TFrmMain::askConnection()
+bool TFrmMain::showConnectionDialog()
 {
     return ShowDBConnect();
 }
 
-bool TFrmMain::askBackupFile(std::string& chosenPath)
+bool TFrmMain::showSaveDialog(std::string& chosenName)
 {
     if (!SaveDialog.Execute(this))
         return false;
-    chosenPath = platform::ansiPath(SaveDialog.FileName.toStdString());
+    chosenName = platform::ansiPath(SaveDialog.FileName.toStdString());
     return true;
 }
 
-void TFrmMain::showErrorLog()
+bool TFrmMain::takeName(const QString& chosen, QWidget* dialog)
+{
+    m_replaceQuestionOwner = dialog;
+    const bool take = takeBackupFileName(chosen.toStdString());
+    m_replaceQuestionOwner = nullptr;
+    return take;
+}
+
+bool TFrmMain::askReplaceFile(const std::string& ansiPath)
+{
+    const QString question =
+        QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+            .arg(QFileInfo(QString::fromStdString(platform::sysPath(ansiPath))).fileName());
+    QWidget* owner = m_replaceQuestionOwner ? m_replaceQuestionOwner : this;
+    return QMessageBox::warning(owner, owner->windowTitle(), question,
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TFrmMain::showErrorWindow()
 {
     ShowErrorLog();
+}
+
+void TFrmMain::closeWindow()
+{
+    close();
 }
 
 void TFrmMain::runServerWork(const std::function<void()>& work)
 {
     runServerWorkPainting(work);
-}
-
-void TFrmMain::FormShow()
-{
-    Label2->setText(instructionText());
-    UpgradeSequence::prepare(m_programFolder);
-    m_sequence.start(BackupFile);
-}
-
-void TFrmMain::BtnUpdateClick()
-{
-    m_sequence.run();
-}
-
-void TFrmMain::BtnRestoreClick()
-{
-    m_sequence.restore();
-}
-
-void TFrmMain::BtnErrorClick()
-{
-    m_sequence.showErrors();
-}
-
-void TFrmMain::BtnCloseClick()
-{
-    close();
 }
 
 void TFrmMain::StatusBarDrawPanel(TStatusBar* /*statusBar*/, const TStatusPanelItem& panel,

@@ -9,20 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "app/core/UpgradeSequence.h"
-#include "archive/Backup.h"
+#include "app/core/UpgradeWindow.h"
+#include "app/qt/QtUi.h"
 
 class QFrame;
 class QLabel;
 class QPainter;
 class QPushButton;
 class TStatusBar;
-struct TStatusPanelItem;
 
 // The save-file dialog of the backup file: filter "*.dat", no default extension. One object
 // lives with the window, so the name chosen last is offered next time; pressing Enter twice
-// would then overwrite the earlier backup, so a file that already exists under the name that
-// will be written is replaced only after the toolkit's overwrite question.
+// would then overwrite the earlier backup, so the dialog asks TakeName before it takes a name.
 class TSaveDialog
 {
 public:
@@ -30,24 +28,21 @@ public:
     QString Filter = QStringLiteral("*.dat|*.dat");
     // The name chosen last (full path), offered as the initial name.
     QString FileName;
-    // The file that a chosen name will be written to (the chosen name when unset).
-    std::function<QString(const QString& chosen)> WrittenAs;
+    // Asked with the chosen name and the dialog before the dialog takes the name; false keeps the
+    // dialog open for another name. Unset: every name is taken.
+    std::function<bool(const QString& chosen, QWidget* dialog)> TakeName;
 
     // Shows the dialog modally; true when a name was chosen (then in FileName).
     bool Execute(QWidget* owner);
 };
 
-// The handlers run the upgrade sequence; the window implements its front end with its controls.
-class TFrmMain : public QWidget, public WindowFrontEnd
+// The window draws and asks; UpgradeWindow decides.
+class TFrmMain : public QWidget, public UpgradeWindow
 {
     Q_OBJECT
 public:
     explicit TFrmMain(QWidget* parent = nullptr);
     ~TFrmMain() override;
-
-    // The folder FormShow takes in place of the running program's own folder. Tests place the
-    // package there; the program itself never calls this.
-    void setProgramFolder(const std::string& ansiFolder);
 
     // The 13 lines of instructions, joined by carriage returns.
     static QString instructionText();
@@ -72,43 +67,47 @@ public:
     QPushButton* BtnClose;
     TStatusBar* StatusBar;
 
-    TBackupFile BackupFile;
     TSaveDialog SaveDialog;
 
-    // Event handlers. An error leaving one is shown by the application-level report.
-    void FormShow();
-    void BtnUpdateClick();
-    void BtnRestoreClick();
-    void BtnErrorClick();
-    void BtnCloseClick();
     void StatusBarDrawPanel(TStatusBar* statusBar, const TStatusPanelItem& panel, QPainter& canvas,
                             const QRect& rect);
 
-    // The window's part of the upgrade sequence.
+    // The status line; progress may come from the server work's thread.
     void setStatusText(const std::string& text) override;
-    void showReady(const std::string& statusText) override;
-    void setStepMarked(UpgradeStep step, bool marked) override;
-    void setButtonEnabled(UpgradeButton button, bool enabled) override;
     void refreshWindow() override;
     void refreshStatus() override;
-    void showRestoreStep() override;
-    bool askConnection() override;
-    bool askBackupFile(std::string& chosenPath) override;
-    void showErrorLog() override;
     // The server call runs on a worker thread; the window paints meanwhile but takes no input.
     void runServerWork(const std::function<void()>& work) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
-private:
-    QLabel* stepLabel(UpgradeStep step) const;
-    // After a run the focus is on the upgrade button when it is enabled, never on "退出".
-    void focusAfterRun();
+    void setInstructions(const std::string& utf8Text) override;
+    void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
+                      bool bold) override;
+    void showStepLabel(const ControlDesign& label) override;
+    void moveStepLabel(const ControlDesign& label, int top) override;
+    void enableButton(const ControlDesign& button, bool enabled) override;
+    bool buttonEnabled(const ControlDesign& button) const override;
+    bool buttonFocused(const ControlDesign& button) const override;
+    void focusButton(const ControlDesign* button) override;
+    void setStatusRed() override;
+    bool showConnectionDialog() override;
+    bool showSaveDialog(std::string& chosenName) override;
+    bool askReplaceFile(const std::string& ansiPath) override;
+    void showErrorWindow() override;
+    void closeWindow() override;
 
-    UpgradeSequence m_sequence{*this};
-    std::optional<std::string> m_programFolder;
-    bool m_formShown = false;
+private:
+    // The control of a design, found by its object name.
+    template <class Widget> Widget* control(const ControlDesign& design) const
+    {
+        return findChild<Widget*>(QString::fromLatin1(design.name));
+    }
+    // Asks before a chosen name is taken (TSaveDialog::TakeName).
+    bool takeName(const QString& chosen, QWidget* dialog);
+
+    QWidget* m_replaceQuestionOwner = nullptr;
 };
 
 // The main window of the running program (set by the program entry).

@@ -219,6 +219,12 @@ void runServerWorkPainting(const std::function<void()>& work)
         std::rethrow_exception(failure);
 }
 
+void placeAsDesigned(QWidget* control, const ControlDesign& design)
+{
+    control->setObjectName(QString::fromLatin1(design.name));
+    control->setGeometry(design.left, design.top, design.width, design.height);
+}
+
 QWidget* mainWindowShown()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -265,6 +271,23 @@ void addButton(QMessageBox& box, QMessageBox::StandardButton button, const char*
     added->setText(QString::fromUtf8(caption));
     if (box.defaultButton() == nullptr)
         box.setDefaultButton(added);
+}
+
+// The second button of a box of these flags, which MB_DEFBUTTON2 makes the default.
+QMessageBox::StandardButton secondButton(int flags)
+{
+    switch (flags & MB_TYPEMASK) {
+    case platform::MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+        return QMessageBox::Cancel;
+    case MB_ABORTRETRYIGNORE:
+        return QMessageBox::Retry;
+    case MB_YESNOCANCEL:
+    case platform::MB_YESNO:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::NoButton;
+    }
 }
 
 QMessageBox::Icon iconOf(int flags)
@@ -356,27 +379,8 @@ int QtUiServices::messageBox(const std::string& text, const std::string& caption
         addButton(box, QMessageBox::Ok, "确定");
         break;
     }
-    // As the system box: MB_DEFBUTTON2 makes the second button the default one.
-    if ((flags & platform::MB_DEFBUTTON2) != 0) {
-        QMessageBox::StandardButton second = QMessageBox::NoButton;
-        switch (flags & MB_TYPEMASK) {
-        case platform::MB_OKCANCEL:
-        case MB_RETRYCANCEL:
-            second = QMessageBox::Cancel;
-            break;
-        case MB_ABORTRETRYIGNORE:
-            second = QMessageBox::Retry;
-            break;
-        case MB_YESNOCANCEL:
-        case platform::MB_YESNO:
-            second = QMessageBox::No;
-            break;
-        default:
-            break;
-        }
-        if (auto* button = qobject_cast<QPushButton*>(box.button(second)))
-            box.setDefaultButton(button);
-    }
+    if ((flags & platform::MB_DEFBUTTON2) != 0 && secondButton(flags) != QMessageBox::NoButton)
+        box.setDefaultButton(secondButton(flags));
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:
@@ -472,8 +476,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 namespace
 {
-constexpr int PanelGap = 2;    // between two panels
-constexpr int PanelTopGap = 2; // above the panels
+constexpr int PanelGap = MainForm::StatusPanelGap;
+constexpr int PanelTopGap = MainForm::StatusPanelTopGap;
 } // namespace
 
 TStatusBar::TStatusBar(QWidget* parent)
@@ -487,20 +491,14 @@ TStatusBar::TStatusBar(QWidget* parent)
 
 TStatusPanelItem& TStatusBar::addPanel()
 {
-    TStatusPanelItem item;
-    item.ID = m_nextId++;
-    m_panels.push_back(item);
+    TStatusPanelItem& added = m_panels.addPanel();
     update();
-    return m_panels.back();
+    return added;
 }
 
 QRect TStatusBar::panelRect(int index) const
 {
-    int left = 0;
-    for (int i = 0; i < index; ++i)
-        left += m_panels.at(static_cast<size_t>(i)).Width + PanelGap;
-    const bool last = index == panelCount() - 1;
-    const int right = last ? width() : left + m_panels.at(static_cast<size_t>(index)).Width;
+    const auto [left, right] = m_panels.panelEdges(index, width(), PanelGap);
     // Inside the panel's one-pixel lowered bevel.
     return QRect(QPoint(left + 1, PanelTopGap + 1), QPoint(right - 2, height() - 2));
 }
@@ -531,22 +529,4 @@ void TStatusBar::paintEvent(QPaintEvent* /*event*/)
         }
         painter.restore();
     }
-}
-
-std::string StatusBarPanel::text() const
-{
-    return m_statusBar.panelCount() > 0 ? ansiText(m_statusBar.panel(0).Text) : std::string();
-}
-
-void StatusBarPanel::setText(const std::string& text)
-{
-    if (m_statusBar.panelCount() == 0)
-        return;
-    m_statusBar.panel(0).Text = qstr(text);
-    m_statusBar.update();
-}
-
-void StatusBarPanel::repaint()
-{
-    m_statusBar.repaint();
 }

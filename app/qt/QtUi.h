@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/UpgradeWindow.h"
 #include "platform/UiServices.h"
 
 class QPainter;
@@ -42,6 +43,8 @@ void placeCentred(QWidget* window, const QWidget* on);
 // the window has a frame of its own it is taken to get one like `on`'s. A window that fits keeps
 // its size.
 void shrinkToScreen(QWidget* window, const QWidget* on);
+// Gives a control its design name as object name and its designed place within its parent.
+void placeAsDesigned(QWidget* control, const ControlDesign& design);
 // The program's main window (object name "FrmMain") when it is shown, else null.
 QWidget* mainWindowShown();
 
@@ -77,17 +80,6 @@ void reportApplicationError(const std::string& ansiMessage);
 // Reports the exception currently being handled (call from a catch block).
 void reportCurrentException();
 
-// Runs an event handler; an error leaving it is reported and goes no further, so that
-// exceptions never cross the event loop.
-template <class Handler> void runGuarded(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        reportCurrentException();
-    }
-}
-
 // The project's icon in every rendered size (a resource of this library).
 QIcon applicationIcon();
 
@@ -100,13 +92,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// One panel of a status bar. ID is the number the panel collection gave it when it was added,
-// counting from 0; it is not the panel's position.
-struct TStatusPanelItem {
-    int ID = 0;
-    QString Text;
-    int Width = 50;
-};
+using TStatusPanelItem = StatusPanelItem<QString>;
 
 // A status bar with owner-drawn panels. The last panel stretches to the right edge. Painting
 // hands each panel to OnDrawPanel with a painter that already carries the bar's font, the
@@ -121,12 +107,9 @@ public:
     explicit TStatusBar(QWidget* parent = nullptr);
 
     TStatusPanelItem& addPanel();
-    int panelCount() const { return static_cast<int>(m_panels.size()); }
-    TStatusPanelItem& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
-    const TStatusPanelItem& panel(int index) const
-    {
-        return m_panels.at(static_cast<size_t>(index));
-    }
+    int panelCount() const { return m_panels.panelCount(); }
+    TStatusPanelItem& panel(int index) { return m_panels.panel(index); }
+    const TStatusPanelItem& panel(int index) const { return m_panels.panel(index); }
     // The rectangle handed to OnDrawPanel for the panel at this position.
     QRect panelRect(int index) const;
 
@@ -139,20 +122,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::vector<TStatusPanelItem> m_panels;
-    int m_nextId = 0;
+    StatusPanels<QString> m_panels;
     QColor m_fontColor;
-};
-
-// The first panel of a status bar, as the script runner sees it.
-class StatusBarPanel : public platform::StatusPanel
-{
-public:
-    explicit StatusBarPanel(TStatusBar& statusBar) : m_statusBar(statusBar) {}
-    std::string text() const override;
-    void setText(const std::string& text) override;
-    void repaint() override;
-
-private:
-    TStatusBar& m_statusBar;
 };

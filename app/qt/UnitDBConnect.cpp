@@ -60,16 +60,10 @@ private:
     QChar m_passwordChar;
 };
 
-void place(QWidget* widget, const ControlDesign& design)
-{
-    widget->setObjectName(QString::fromLatin1(design.name));
-    widget->setGeometry(design.left, design.top, design.width, design.height);
-}
-
 QLabel* makeLabel(QWidget* owner, const ControlDesign& design)
 {
     auto* label = new QLabel(QString::fromUtf8(design.caption), owner);
-    place(label, design);
+    placeAsDesigned(label, design);
     return label;
 }
 
@@ -79,17 +73,15 @@ const char* const FlatBoxStyle = "border: 1px solid palette(mid);";
 TTarnEdit* makeEdit(QWidget* owner, const ControlDesign& design)
 {
     auto* edit = new TTarnEdit(owner);
-    place(edit, design);
+    placeAsDesigned(edit, design);
     edit->setStyleSheet(QString::fromLatin1(FlatBoxStyle));
-    edit->SetEnabled(true);
-    edit->SetText(design.caption);
     return edit;
 }
 
 QPushButton* makeButton(QWidget* owner, const ControlDesign& design)
 {
     auto* button = new QPushButton(QString::fromUtf8(design.caption), owner);
-    place(button, design);
+    placeAsDesigned(button, design);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -121,7 +113,7 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     // Created first so that it lies under everything else.
     Shape1 = new TShape(this, QColor(DBConnectForm::Shape1PenRed, DBConnectForm::Shape1PenGreen,
                                      DBConnectForm::Shape1PenBlue));
-    place(Shape1, DBConnectForm::Shape1);
+    placeAsDesigned(Shape1, DBConnectForm::Shape1);
 
     Label1 = makeLabel(this, DBConnectForm::Label1);
     Label4 = makeLabel(this, DBConnectForm::Label4);
@@ -131,13 +123,8 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
 
     EdtComputer = makeEdit(this, DBConnectForm::EdtComputer);
     EdtIP = new TTarnIPEdit(this);
-    place(EdtIP, DBConnectForm::EdtIP);
+    placeAsDesigned(EdtIP, DBConnectForm::EdtIP);
     EdtIP->setStyleSheet(QString::fromLatin1(FlatBoxStyle));
-    EdtIP->SetText(DBConnectForm::EdtIPText);
-    EdtIP->SetIpSection1(DBConnectForm::EdtIPSections[0]);
-    EdtIP->SetIPSection2(DBConnectForm::EdtIPSections[1]);
-    EdtIP->SetIpSection3(DBConnectForm::EdtIPSections[2]);
-    EdtIP->SetIPSection4(DBConnectForm::EdtIPSections[3]);
     EdtUser = makeEdit(this, DBConnectForm::EdtUser);
     EdtPass = makeEdit(this, DBConnectForm::EdtPass);
     // The edit takes its password character from its style when the echo mode is set.
@@ -146,6 +133,7 @@ TFrmDBConnect::TFrmDBConnect(QWidget* owner) : QDialog(owner)
     EdtPass->setStyle(passwordStyle);
     EdtPass->setEchoMode(QLineEdit::Password);
     EdtDBName = makeEdit(this, DBConnectForm::EdtDBName);
+    setDesignedTexts();
 
     BtnOK = makeButton(this, DBConnectForm::BtnOK);
     BtnCancel = makeButton(this, DBConnectForm::BtnCancel);
@@ -184,37 +172,17 @@ void TFrmDBConnect::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void TFrmDBConnect::FormShow()
+void TFrmDBConnect::endModal(bool accepted)
 {
-    fillDBConnectBoxes(*this);
-}
-
-void TFrmDBConnect::BtnOKClick()
-{
-    ConnectOK = connectWithBoxes(*this);
-    if (ConnectOK)
+    if (accepted)
         accept();
-}
-
-void TFrmDBConnect::BtnCancelClick()
-{
-    ConnectOK = false;
-    reject();
+    else
+        reject();
 }
 
 bool ShowDBConnect(QWidget* owner)
 {
-    if (!FrmDBConnect)
-        FrmDBConnect = new TFrmDBConnect(owner);
-    FrmDBConnect->ConnectOK = false;
-    // The dialog goes when the modal loop ends, also when a failure passes out of it.
-    struct Release {
-        ~Release()
-        {
-            delete FrmDBConnect;
-            FrmDBConnect = nullptr;
-        }
-    } release;
-    FrmDBConnect->exec();
-    return FrmDBConnect->ConnectOK;
+    return showModalForm(
+        FrmDBConnect, [owner] { return new TFrmDBConnect(owner); },
+        [](const TFrmDBConnect& dialog) { return dialog.ConnectOK; });
 }

@@ -35,12 +35,10 @@ public:
     QPushButton* BtnOK;
     QPushButton* BtnCancel;
 
-    // True only after BtnOKClick has opened the connection.
-    bool ConnectOK = false;
-
-    void FormShow();
-    void BtnOKClick();
-    void BtnCancelClick();
+    // Shows the dialog modally until it closes.
+    void ShowModal() { exec(); }
+    // Ends the modal showing.
+    void endModal(bool accepted);
 
 protected:
     void showEvent(QShowEvent* event) override;

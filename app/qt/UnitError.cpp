@@ -9,60 +9,34 @@
 
 #include <memory>
 
+#include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeWindow.h"
 #include "app/qt/QtUi.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 
 TFrmError* FrmError = nullptr;
 
-namespace
-{
-
-// The lines of an 8-bit text file in the ANSI code page: lines end at CR LF, CR or LF, a line
-// end at the very end adds no empty line, and a NUL byte ends the text.
-QString textOfLines(std::string bytes)
-{
-    const size_t nul = bytes.find('\0');
-    if (nul != std::string::npos)
-        bytes.resize(nul);
-    QStringList lines;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        lines << qstr(bytes.substr(start, end - start));
-        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
-            bytes[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
-
 TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("FrmError"));
-    setWindowTitle(QString::fromUtf8("错误日志"));
+    setWindowTitle(QString::fromUtf8(ErrorForm::Caption));
     // Dialog border: fixed size, close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(430, 213);
+    setFixedSize(ErrorForm::ClientWidth, ErrorForm::ClientHeight);
     QFont font;
     // The log and the button caption are Chinese: where "MS Sans Serif" is missing, a font
     // that holds Chinese takes its place.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
+    font.setFamilies({QString::fromLatin1(ErrorForm::FontFace),
+                      QStringLiteral("Microsoft Sans Serif"), QStringLiteral("WenQuanYi Zen Hei"),
+                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(ErrorForm::FontHeight);
     setFont(font);
 
     dxMemo = new QPlainTextEdit(this);
-    dxMemo->setObjectName(QStringLiteral("dxMemo"));
-    dxMemo->setGeometry(16, 16, 401, 153);
+    placeAsDesigned(dxMemo, ErrorForm::dxMemo);
     dxMemo->setFrameShape(QFrame::Box);
     dxMemo->setFrameShadow(QFrame::Plain);
     dxMemo->setLineWidth(1);
@@ -72,9 +46,8 @@ TFrmError::TFrmError(QWidget* owner) : QDialog(owner)
     dxMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     dxMemo->setReadOnly(false);
 
-    BtnClose = new QPushButton(QString::fromUtf8("关闭(&X)"), this);
-    BtnClose->setObjectName(QStringLiteral("BtnClose"));
-    BtnClose->setGeometry(342, 180, 75, 25);
+    BtnClose = new QPushButton(QString::fromUtf8(ErrorForm::BtnClose.caption), this);
+    placeAsDesigned(BtnClose, ErrorForm::BtnClose);
     BtnClose->setAutoDefault(false);
     BtnClose->setDefault(false);
     setTabOrder(dxMemo, BtnClose);
@@ -101,9 +74,11 @@ void TFrmError::keyPressEvent(QKeyEvent* event)
 
 void TFrmError::FormShow()
 {
-    const std::string path = errorLogPath();
-    if (platform::FileExists(path))
-        dxMemo->setPlainText(textOfLines(platform::readFileBytes(path)));
+    QStringList lines;
+    for (const std::string& line : errorLogLines())
+        lines << qstr(line);
+    if (!lines.isEmpty())
+        dxMemo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TFrmError::BtnCloseClick()
@@ -113,15 +88,6 @@ void TFrmError::BtnCloseClick()
 
 void ShowErrorLog(QWidget* owner)
 {
-    // The window goes away and the reference is cleared also when an error leaves the showing.
-    struct Release {
-        ~Release()
-        {
-            delete FrmError;
-            FrmError = nullptr;
-        }
-    } release;
-    if (FrmError == nullptr)
-        FrmError = new TFrmError(owner);
-    FrmError->exec();
+    showModalForm(
+        FrmError, [owner] { return new TFrmError(owner); }, [](const TFrmError&) { return true; });
 }

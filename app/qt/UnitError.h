@@ -19,6 +19,8 @@ public:
     // Loads the log into the memo when the file exists; an error reading it leaves this handler.
     void FormShow();
     void BtnCloseClick();
+    // Shows the window modally until it closes.
+    void ShowModal() { exec(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,6 +7,7 @@
 #include "app/win/UnitError.h"
 #include "controls/win/WinText.h"
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -22,8 +23,6 @@ namespace
 const wchar_t* const Songti = L"宋体";
 constexpr COLORREF Blue = RGB(0, 0, 255);
 constexpr COLORREF Red = RGB(255, 0, 0);
-constexpr UpgradeStep AllSteps[] = {UpgradeStep::Connect, UpgradeStep::Backup, UpgradeStep::Update,
-                                    UpgradeStep::Finish, UpgradeStep::Restore};
 
 // The system's own question before a file is replaced.
 const char* const ReplaceQuestion = " 已存在。\n要替换它吗?";
@@ -46,6 +45,33 @@ size_t fittingLength(HDC dc, const std::wstring& text, size_t start, int width)
     return std::max<size_t>(static_cast<size_t>(fit), 1);
 }
 
+// The save dialog's hook: before the dialog takes a name, TakeName may refuse it, and the dialog
+// stays open for another name.
+UINT_PTR CALLBACK saveDialogHook(HWND hook, UINT message, WPARAM /*wParam*/, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        const auto* dialog = reinterpret_cast<const OPENFILENAMEW*>(lParam);
+        SetWindowLongPtrW(hook, GWLP_USERDATA, static_cast<LONG_PTR>(dialog->lCustData));
+        return TRUE;
+    }
+    if (message == WM_NOTIFY) {
+        const auto* notice = reinterpret_cast<const OFNOTIFYW*>(lParam);
+        auto* saveDialog = reinterpret_cast<TSaveDialog*>(GetWindowLongPtrW(hook, GWLP_USERDATA));
+        if (notice->hdr.code == CDN_FILEOK && saveDialog && saveDialog->TakeName &&
+            notice->lpOFN->lpstrFile && notice->lpOFN->lpstrFile[0] != 0) {
+            bool take = true;
+            // No exception may pass the system's dialog.
+            winui::runGuarded(
+                [&] { take = saveDialog->TakeName(notice->lpOFN->lpstrFile, GetParent(hook)); });
+            if (!take) {
+                SetWindowLongPtrW(hook, DWLP_MSGRESULT, 1);
+                return TRUE;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 bool TSaveDialog::Execute(HWND owner)
@@ -59,7 +85,10 @@ bool TSaveDialog::Execute(HWND owner)
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file;
     dialog.nMaxFile = static_cast<DWORD>(std::size(file));
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+    dialog.Flags =
+        OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
+    dialog.lpfnHook = saveDialogHook;
+    dialog.lCustData = reinterpret_cast<LPARAM>(this);
     if (!GetSaveFileNameW(&dialog) || file[0] == 0)
         return false;
     FileName = file;
@@ -112,7 +141,14 @@ TFrmMain::TFrmMain()
     };
     applyFonts();
 
-    MainForm::setUpBackupFile(BackupFile);
+    m_controls = {{&MainForm::LabConnect, LabConnect}, {&MainForm::LabBackup, LabBackup},
+                  {&MainForm::LabUpdate, LabUpdate},   {&MainForm::LabFinish, LabFinish},
+                  {&MainForm::LabRestore, LabRestore}, {&MainForm::BtnUpdate, BtnUpdate},
+                  {&MainForm::BtnError, BtnError},     {&MainForm::BtnRestore, BtnRestore},
+                  {&MainForm::BtnClose, BtnClose}};
+    SaveDialog.TakeName = [this](const std::wstring& chosen, HWND dialog) {
+        return takeName(chosen, dialog);
+    };
 }
 
 TFrmMain::~TFrmMain()
@@ -143,11 +179,6 @@ void TFrmMain::applyFonts()
         sizeToText(autoSized);
 }
 
-void TFrmMain::setProgramFolder(const std::string& ansiFolder)
-{
-    m_programFolder = ansiFolder;
-}
-
 std::wstring TFrmMain::instructionText()
 {
     return wintext::wideOfUtf8(MainForm::instructionText());
@@ -158,16 +189,13 @@ void TFrmMain::Show()
     ShowWindow(Handle(), SW_SHOW);
     SetFocus(BtnUpdate);
     UpdateWindow(Handle());
-    if (m_formShown)
-        return;
-    m_formShown = true;
-    winui::runGuarded([this] { FormShow(); });
+    windowShown();
 }
 
 bool TFrmMain::isMarked(HWND label) const
 {
-    for (const UpgradeStep step : AllSteps)
-        if (stepLabel(step) == label)
+    for (const UpgradeStep step : MainForm::Steps)
+        if (control(MainForm::stepLabel(step)) == label)
             return wintext::windowText(label) ==
                        wintext::wideOfUtf8(MainForm::stepCaption(step, true)) &&
                    isBold(label);
@@ -280,22 +308,10 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
         if (HIWORD(wParam) != BN_CLICKED)
             break;
         handled = true;
-        switch (LOWORD(wParam)) {
-        case IdBtnUpdate:
-            BtnUpdateClick();
-            break;
-        case IdBtnError:
-            BtnErrorClick();
-            break;
-        case IdBtnRestore:
-            BtnRestoreClick();
-            break;
-        case IdBtnClose:
-            BtnCloseClick();
-            break;
-        default:
-            break;
-        }
+        for (const WindowButton button : {WindowButton::Update, WindowButton::Error,
+                                          WindowButton::Restore, WindowButton::Close})
+            if (reinterpret_cast<HWND>(lParam) == control(MainForm::button(button)))
+                buttonClicked(button);
         return 0;
     default:
         break;
@@ -319,27 +335,17 @@ void TFrmMain::setStatusText(const std::string& text)
     });
 }
 
-void TFrmMain::showReady(const std::string& statusText)
+void TFrmMain::setStatusRed()
 {
     StatusBar->setFontColor(Red);
-    setStatusText(statusText);
 }
 
-HWND TFrmMain::stepLabel(UpgradeStep step) const
+HWND TFrmMain::control(const ControlDesign& design) const
 {
-    switch (step) {
-    case UpgradeStep::Connect:
-        return LabConnect;
-    case UpgradeStep::Backup:
-        return LabBackup;
-    case UpgradeStep::Update:
-        return LabUpdate;
-    case UpgradeStep::Finish:
-        return LabFinish;
-    case UpgradeStep::Restore:
-        return LabRestore;
-    }
-    return LabFinish;
+    for (const auto& [known, window] : m_controls)
+        if (known == &design)
+            return window;
+    return nullptr;
 }
 
 void TFrmMain::sizeToText(HWND label)
@@ -354,29 +360,57 @@ void TFrmMain::sizeToText(HWND label)
     moveChild(label, design.left, design.top, toDesign(size.cx), toDesign(size.cy));
 }
 
-// A marked step shows the arrow and two blanks before its caption, in bold; nothing else of the
-// font changes.
-void TFrmMain::setStepMarked(UpgradeStep step, bool marked)
+void TFrmMain::setInstructions(const std::string& utf8Text)
 {
-    HWND label = stepLabel(step);
-    SetWindowTextW(label, wintext::wideOfUtf8(MainForm::stepCaption(step, marked)).c_str());
-    setFont(label, font(Songti, MainForm::StepFontHeight, marked, GB2312_CHARSET));
+    SetWindowTextW(Label2, wintext::wideOfUtf8(utf8Text).c_str());
+    InvalidateRect(Label2, nullptr, TRUE);
+}
+
+void TFrmMain::setStepLabel(const ControlDesign& design, const std::string& utf8Caption, bool bold)
+{
+    HWND label = control(design);
+    SetWindowTextW(label, wintext::wideOfUtf8(utf8Caption).c_str());
+    setFont(label, font(Songti, MainForm::StepFontHeight, bold, GB2312_CHARSET));
     sizeToText(label);
 }
 
-void TFrmMain::setButtonEnabled(UpgradeButton button, bool enabled)
+void TFrmMain::showStepLabel(const ControlDesign& design)
 {
-    switch (button) {
-    case UpgradeButton::Update:
-        EnableWindow(BtnUpdate, enabled);
-        break;
-    case UpgradeButton::Error:
-        EnableWindow(BtnError, enabled);
-        break;
-    case UpgradeButton::Restore:
-        EnableWindow(BtnRestore, enabled);
-        break;
+    ShowWindow(control(design), SW_SHOW);
+}
+
+void TFrmMain::moveStepLabel(const ControlDesign& design, int top)
+{
+    HWND label = control(design);
+    const RECT place = designRect(label);
+    moveChild(label, place.left, top, place.right, place.bottom);
+}
+
+void TFrmMain::enableButton(const ControlDesign& design, bool enabled)
+{
+    EnableWindow(control(design), enabled);
+}
+
+bool TFrmMain::buttonEnabled(const ControlDesign& design) const
+{
+    return IsWindowEnabled(control(design)) != FALSE;
+}
+
+bool TFrmMain::buttonFocused(const ControlDesign& design) const
+{
+    return GetFocus() == control(design);
+}
+
+void TFrmMain::focusButton(const ControlDesign* design)
+{
+    if (design == nullptr) {
+        // The window itself keeps the keyboard, so that no button acts on Space or Enter.
+        SetFocus(Handle());
+        return;
     }
+    // The focus rectangle shows at once, not only after the first key.
+    SendMessageW(Handle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    SetFocus(control(*design));
 }
 
 void TFrmMain::refreshWindow()
@@ -390,80 +424,48 @@ void TFrmMain::refreshStatus()
     winui::invokeOnUiThread([this] { StatusBar->repaint(); });
 }
 
-void TFrmMain::showRestoreStep()
-{
-    ShowWindow(LabRestore, SW_SHOW);
-    const RECT finish = designRect(LabFinish);
-    moveChild(LabFinish, finish.left, MainForm::FinishTopBelowRestore, finish.right, finish.bottom);
-}
-
-bool TFrmMain::askConnection()
+bool TFrmMain::showConnectionDialog()
 {
     return ShowDBConnect(Handle());
 }
 
-bool TFrmMain::askBackupFile(std::string& chosenPath)
+bool TFrmMain::showSaveDialog(std::string& chosenName)
 {
-    for (;;) {
-        if (!SaveDialog.Execute(Handle()))
-            return false;
-        chosenPath = platform::ansiPath(wintext::utf8OfWide(SaveDialog.FileName));
-        // Pressing Enter twice would otherwise let the server write over the backup made before
-        // an earlier upgrade: a file that exists under the name that will be written is replaced
-        // only after the system's own question, and "No" offers the dialog again.
-        const std::string written = applyBackupFileNameRule(chosenPath);
-        if (!platform::FileExists(written) ||
-            winui::showMessageBox(
-                Handle(), wintext::wideOfAnsi(written) + wintext::wideOfUtf8(ReplaceQuestion),
-                wintext::wideOfUtf8(ReplaceCaption),
-                platform::MB_YESNO | platform::MB_ICONWARNING) == platform::IDYES)
-            return true;
-    }
+    if (!SaveDialog.Execute(Handle()))
+        return false;
+    chosenName = platform::ansiPath(wintext::utf8OfWide(SaveDialog.FileName));
+    return true;
 }
 
-void TFrmMain::showErrorLog()
+bool TFrmMain::takeName(const std::wstring& chosen, HWND dialog)
 {
-    ShowErrorLog();
+    m_replaceQuestionOwner = dialog;
+    const bool take = takeBackupFileName(wintext::utf8OfWide(chosen));
+    m_replaceQuestionOwner = nullptr;
+    return take;
+}
+
+bool TFrmMain::askReplaceFile(const std::string& ansiPath)
+{
+    return winui::showMessageBox(
+               m_replaceQuestionOwner ? m_replaceQuestionOwner : Handle(),
+               wintext::wideOfAnsi(ansiPath) + wintext::wideOfUtf8(ReplaceQuestion),
+               wintext::wideOfUtf8(ReplaceCaption),
+               platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
+           platform::IDYES;
+}
+
+void TFrmMain::showErrorWindow()
+{
+    ShowErrorLog(Handle());
+}
+
+void TFrmMain::closeWindow()
+{
+    Close();
 }
 
 void TFrmMain::runServerWork(const std::function<void()>& work)
 {
     winui::runOffThread(work);
-}
-
-// --- handlers ---------------------------------------------------------------------------------
-
-void TFrmMain::FormShow()
-{
-    SetWindowTextW(Label2, instructionText().c_str());
-    InvalidateRect(Label2, nullptr, TRUE);
-    UpgradeSequence::prepare(m_programFolder);
-    m_sequence.start(BackupFile);
-}
-
-void TFrmMain::BtnUpdateClick()
-{
-    m_sequence.run();
-    settleFocus();
-}
-
-void TFrmMain::BtnRestoreClick()
-{
-    m_sequence.restore();
-}
-
-void TFrmMain::BtnErrorClick()
-{
-    m_sequence.showErrors();
-}
-
-void TFrmMain::BtnCloseClick()
-{
-    Close();
-}
-
-void TFrmMain::settleFocus()
-{
-    if (IsWindowEnabled(BtnUpdate))
-        SetFocus(BtnUpdate);
 }

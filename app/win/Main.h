@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/UpgradeSequence.h"
-#include "archive/Backup.h"
+#include "app/core/UpgradeWindow.h"
 
 // The save-file dialog of the backup file: filter "*.dat", no default extension. One object lives
-// with the window, so the name chosen last is offered next time.
+// with the window, so the name chosen last is offered next time; pressing Enter twice would then
+// overwrite the earlier backup, so the dialog asks TakeName before it takes a name.
 class TSaveDialog
 {
 public:
@@ -24,12 +24,16 @@ public:
     std::wstring Filter = std::wstring(L"*.dat\0*.dat\0", 12);
     // The name chosen last (full path), offered as the initial name.
     std::wstring FileName;
+    // Asked with the chosen name and the dialog before the dialog takes the name; false keeps the
+    // dialog open for another name. Unset: every name is taken.
+    std::function<bool(const std::wstring& chosen, HWND dialog)> TakeName;
 
     // Shows the dialog modally; true when a name was chosen (then in FileName).
     bool Execute(HWND owner);
 };
 
-class TFrmMain : public TForm, public WindowFrontEnd
+// The window draws and asks; UpgradeWindow decides.
+class TFrmMain : public TForm, public UpgradeWindow
 {
 public:
     static constexpr const wchar_t* ClassName = L"TFrmMain";
@@ -56,10 +60,6 @@ public:
     // Shows the window; the first showing runs FormShow.
     void Show();
 
-    // The folder FormShow takes in place of the running program's own folder. Tests place the
-    // package there; the program itself never calls this.
-    void setProgramFolder(const std::string& ansiFolder);
-
     // The 13 lines of instructions, joined by carriage returns.
     static std::wstring instructionText();
 
@@ -77,29 +77,15 @@ public:
     HWND BtnClose = nullptr;
     std::unique_ptr<winui::TStatusBar> StatusBar;
 
-    TBackupFile BackupFile;
     TSaveDialog SaveDialog;
 
-    // Event handlers. An error leaving one is shown by the application-level report.
-    void FormShow();
-    void BtnUpdateClick();
-    void BtnRestoreClick();
-    void BtnErrorClick();
-    void BtnCloseClick();
     void StatusBarDrawPanel(winui::TStatusBar* statusBar, const winui::TStatusPanelItem& panel,
                             HDC canvas, HBRUSH brush, const RECT& rect);
 
-    // The window's part of the upgrade sequence.
+    // The status line; progress may come from the server work's thread.
     void setStatusText(const std::string& text) override;
-    void showReady(const std::string& statusText) override;
-    void setStepMarked(UpgradeStep step, bool marked) override;
-    void setButtonEnabled(UpgradeButton button, bool enabled) override;
     void refreshWindow() override;
     void refreshStatus() override;
-    void showRestoreStep() override;
-    bool askConnection() override;
-    bool askBackupFile(std::string& chosenPath) override;
-    void showErrorLog() override;
     // Server calls run off the window thread while the window paints and takes no input.
     void runServerWork(const std::function<void()>& work) override;
 
@@ -112,17 +98,40 @@ protected:
     void applyFonts() override;
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
+    // The step column and the instructions.
+    void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
+                      bool bold) override;
+    void moveStepLabel(const ControlDesign& label, int top) override;
+    void showStepLabel(const ControlDesign& label) override;
+    void setInstructions(const std::string& utf8Text) override;
+    void setStatusRed() override;
+
+    // The buttons: enabled, focused (with the focus rectangle shown).
+    bool buttonEnabled(const ControlDesign& button) const override;
+    void enableButton(const ControlDesign& button, bool enabled) override;
+    bool buttonFocused(const ControlDesign& button) const override;
+    void focusButton(const ControlDesign* button) override;
+    void closeWindow() override;
+
+    // The dialogs, owned by this window.
+    bool showConnectionDialog() override;
+    void showErrorWindow() override;
+    bool showSaveDialog(std::string& chosenName) override;
+    // The system's question, owned by the save dialog.
+    bool askReplaceFile(const std::string& ansiPath) override;
+
 private:
-    HWND stepLabel(UpgradeStep step) const;
+    // The control of a design.
+    HWND control(const ControlDesign& design) const;
     void sizeToText(HWND label);
     void paint(HDC dc);
     void drawInstructions(const DRAWITEMSTRUCT& item);
     LRESULT labelColours(HDC dc, HWND label);
-    // After a run the focus goes to the upgrade button when it may take it.
-    void settleFocus();
-    UpgradeSequence m_sequence{*this};
-    std::optional<std::string> m_programFolder;
-    bool m_formShown = false;
+    // Asks before a chosen name is taken (TSaveDialog::TakeName).
+    bool takeName(const std::wstring& chosen, HWND dialog);
+
+    std::vector<std::pair<const ControlDesign*, HWND>> m_controls;
+    HWND m_replaceQuestionOwner = nullptr;
 };
 
 // The main window of the running program (set by the program entry).

@@ -36,8 +36,6 @@ TFrmDBConnect::TFrmDBConnect(HWND owner)
         auto* edit = new TTarnEdit(
             Handle(), id, scaledRect(design.left, design.top, design.width, design.height), style);
         place(edit->Handle(), design.left, design.top, design.width, design.height);
-        edit->SetEnabled(true);
-        edit->SetText(design.caption);
         return edit;
     };
     EdtComputer = box(DBConnectForm::EdtComputer, IdEdtComputer);
@@ -48,11 +46,7 @@ TFrmDBConnect::TFrmDBConnect(HWND owner)
     const ControlDesign& ip = DBConnectForm::EdtIP;
     EdtIP = new TTarnIPEdit(Handle(), IdEdtIP, scaledRect(ip.left, ip.top, ip.width, ip.height));
     place(EdtIP->Handle(), ip.left, ip.top, ip.width, ip.height);
-    EdtIP->SetText(DBConnectForm::EdtIPText);
-    EdtIP->SetIpSection1(DBConnectForm::EdtIPSections[0]);
-    EdtIP->SetIPSection2(DBConnectForm::EdtIPSections[1]);
-    EdtIP->SetIpSection3(DBConnectForm::EdtIPSections[2]);
-    EdtIP->SetIPSection4(DBConnectForm::EdtIPSections[3]);
+    setDesignedTexts();
 
     auto button = [this](const ControlDesign& design, int id) {
         return addChild(L"BUTTON", wintext::wideOfUtf8(design.caption),
@@ -125,28 +119,15 @@ LRESULT TFrmDBConnect::handleMessage(UINT message, WPARAM wParam, LPARAM lParam,
     return TForm::handleMessage(message, wParam, lParam, handled);
 }
 
-void TFrmDBConnect::FormShow()
+void TFrmDBConnect::endModal(bool /*accepted*/)
 {
-    fillDBConnectBoxes(*this);
-}
-
-void TFrmDBConnect::BtnOKClick()
-{
-    ConnectOK = connectWithBoxes(*this);
-    if (ConnectOK)
-        m_closed = true;
+    m_closed = true;
 }
 
 void TFrmDBConnect::connecting(const std::function<void()>& open)
 {
     // The server may take long to answer (up to the connection time-out).
     winui::runOffThread(open);
-}
-
-void TFrmDBConnect::BtnCancelClick()
-{
-    ConnectOK = false;
-    m_closed = true;
 }
 
 void TFrmDBConnect::ShowModal()
@@ -159,17 +140,7 @@ void TFrmDBConnect::ShowModal()
 
 bool ShowDBConnect(HWND owner)
 {
-    if (!FrmDBConnect)
-        FrmDBConnect = new TFrmDBConnect(owner ? owner : winui::activeOwner());
-    FrmDBConnect->ConnectOK = false;
-    // The dialog goes when the modal loop ends, also when a failure passes out of it.
-    struct Release {
-        ~Release()
-        {
-            delete FrmDBConnect;
-            FrmDBConnect = nullptr;
-        }
-    } release;
-    FrmDBConnect->ShowModal();
-    return FrmDBConnect->ConnectOK;
+    return showModalForm(
+        FrmDBConnect, [owner] { return new TFrmDBConnect(owner ? owner : winui::activeOwner()); },
+        [](const TFrmDBConnect& dialog) { return dialog.ConnectOK; });
 }

@@ -47,12 +47,8 @@ public:
     HWND BtnOK = nullptr;
     HWND BtnCancel = nullptr;
 
-    // True only after BtnOKClick has opened the connection.
-    bool ConnectOK = false;
-
-    void FormShow();
-    void BtnOKClick();
-    void BtnCancelClick();
+    // Ends the modal showing.
+    void endModal(bool accepted);
 
     // The connection opens off the window thread; the dialog paints meanwhile.
     void connecting(const std::function<void()>& open) override;

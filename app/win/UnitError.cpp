@@ -1,7 +1,9 @@
 // The error log window TFrmError and ShowErrorLog.
 #include "app/win/UnitError.h"
 
+#include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeWindow.h"
 #include "controls/win/TarnEdit.h"
 #include "controls/win/WinText.h"
 #include "platform/Files.h"
@@ -12,11 +14,6 @@ TFrmError* FrmError = nullptr;
 
 namespace
 {
-
-constexpr int ClientWidth = 430;
-constexpr int ClientHeight = 213;
-const wchar_t* const FontFace = L"MS Sans Serif";
-constexpr int FontHeight = 11;
 
 // The memo keeps Enter and the arrows but leaves Tab to the window (focus moves on), and Esc,
 // which a multi-line edit would otherwise turn into closing the window.
@@ -33,9 +30,6 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return code;
     }
     case WM_KEYDOWN:
-        if (wParam == VK_ESCAPE)
-            return 0;
-        break;
     case WM_CHAR:
         if (wParam == VK_ESCAPE)
             return 0;
@@ -57,51 +51,31 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 } // namespace
 
-std::wstring memoTextOfLines(std::string bytes)
-{
-    const size_t nul = bytes.find('\0');
-    if (nul != std::string::npos)
-        bytes.resize(nul);
-    std::wstring text;
-    size_t start = 0;
-    bool first = true;
-    while (start < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        if (!first)
-            text += L"\r\n";
-        first = false;
-        text += wintext::wideOfAnsi(std::string_view(bytes).substr(start, end - start));
-        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
-            bytes[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
-    return text;
-}
-
 TFrmError::TFrmError(HWND owner)
 {
     // Dialog border: fixed size, close box only.
-    createWindow(ClassName, wintext::wideOfUtf8("错误日志"),
-                 {WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME}, owner, ClientWidth,
-                 ClientHeight, POINT{0, 0});
+    createWindow(ClassName, wintext::wideOfUtf8(ErrorForm::Caption),
+                 {WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME}, owner,
+                 ErrorForm::ClientWidth, ErrorForm::ClientHeight, POINT{0, 0});
+    const ControlDesign& memo = ErrorForm::dxMemo;
     dxMemo = addChild(L"EDIT", L"",
                       WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE |
                           ES_AUTOVSCROLL | ES_WANTRETURN,
-                      IdMemo, 16, 16, 401, 153);
+                      IdMemo, memo.left, memo.top, memo.width, memo.height);
     SendMessageW(dxMemo, EM_SETLIMITTEXT, 0, 0);
     SetWindowSubclass(dxMemo, memoProc, 1, 0);
-    BtnClose = addChild(L"BUTTON", wintext::wideOfUtf8("关闭(&X)"),
-                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IdBtnClose, 342, 180, 75, 25);
+    const ControlDesign& close = ErrorForm::BtnClose;
+    BtnClose = addChild(L"BUTTON", wintext::wideOfUtf8(close.caption),
+                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IdBtnClose, close.left, close.top,
+                        close.width, close.height);
     applyFonts();
     centreOn(nullptr);
 }
 
 void TFrmError::applyFonts()
 {
-    HFONT windowFont = font(FontFace, FontHeight, false, DEFAULT_CHARSET);
+    HFONT windowFont = font(wintext::wideOfUtf8(ErrorForm::FontFace).c_str(), ErrorForm::FontHeight,
+                            false, DEFAULT_CHARSET);
     setFont(dxMemo, windowFont);
     setFont(BtnClose, windowFont);
 }
@@ -126,9 +100,17 @@ LRESULT TFrmError::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, boo
 
 void TFrmError::FormShow()
 {
-    const std::string path = errorLogPath();
-    if (platform::FileExists(path))
-        SetWindowTextW(dxMemo, memoTextOfLines(platform::readFileBytes(path)).c_str());
+    const std::vector<std::string> lines = errorLogLines();
+    if (lines.empty())
+        return;
+    // The memo takes its lines joined by CR LF.
+    std::wstring text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += L"\r\n";
+        text += wintext::wideOfAnsi(lines[i]);
+    }
+    SetWindowTextW(dxMemo, text.c_str());
 }
 
 void TFrmError::BtnCloseClick()
@@ -145,15 +127,7 @@ void TFrmError::ShowModal()
 
 void ShowErrorLog(HWND owner)
 {
-    // The window goes away and the reference is cleared also when an error leaves the showing.
-    struct Release {
-        ~Release()
-        {
-            delete FrmError;
-            FrmError = nullptr;
-        }
-    } release;
-    if (FrmError == nullptr)
-        FrmError = new TFrmError(owner ? owner : winui::activeOwner());
-    FrmError->ShowModal();
+    showModalForm(
+        FrmError, [owner] { return new TFrmError(owner ? owner : winui::activeOwner()); },
+        [](const TFrmError&) { return true; });
 }

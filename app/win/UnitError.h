@@ -34,8 +34,3 @@ extern TFrmError* FrmError;
 
 // Creates the window, shows it modally and destroys it (also when an error escapes the showing).
 void ShowErrorLog(HWND owner = nullptr);
-
-// The lines of an 8-bit text file in the ANSI code page, joined by CR LF as the memo takes them:
-// lines end at CR LF, CR or LF, a line end at the very end adds no empty line, and a NUL byte
-// ends the text.
-std::wstring memoTextOfLines(std::string bytes);

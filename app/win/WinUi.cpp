@@ -392,11 +392,17 @@ int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
         } else {
             flags |= MB_TASKMODAL;
         }
+        // The box takes the keyboard; afterwards the control that had it gets it back (the
+        // password box after a failed connection), as a dialog's own boxes leave it.
+        HWND focused = GetFocus();
         result = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
         if (g_centreHook) {
             UnhookWindowsHookEx(g_centreHook);
             g_centreHook = nullptr;
         }
+        if (focused && IsWindow(focused) && IsWindowVisible(focused) && IsWindowEnabled(focused) &&
+            (owner == nullptr || GetAncestor(focused, GA_ROOT) == GetAncestor(owner, GA_ROOT)))
+            SetFocus(focused);
     });
     return result;
 }
@@ -426,8 +432,11 @@ int WinUiServices::messageBox(const std::string& text, const std::string& captio
 
 void WinUiServices::messageDialog(const std::string& text)
 {
-    // No owner: modal to every window of the program and centred on the screen.
-    showMessageBox(nullptr, wintext::wideOfAnsi(text), applicationTitle(), platform::MB_OK);
+    // Owned by the window it is shown for, also when the work runs on the worker thread: a box
+    // without an owner would go behind the window at a click on it, while the window takes no
+    // input, and the program would look hung.
+    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
+                   platform::MB_OK);
 }
 
 void WinUiServices::errorBox(const std::string& text)
@@ -476,25 +485,24 @@ TStatusBar::TStatusBar(HWND parent, int id) : m_fontColor(GetSysColor(COLOR_WIND
 
 TStatusPanelItem& TStatusBar::addPanel()
 {
-    TStatusPanelItem item;
-    item.ID = m_nextId++;
-    m_panels.push_back(item);
+    TStatusPanelItem& added = m_panels.addPanel();
     update();
-    return m_panels.back();
+    return added;
 }
 
 void TStatusBar::update()
 {
+    // The control keeps its own gaps between the parts; the last part reaches the edge (-1).
     std::vector<int> edges;
-    int right = 0;
-    for (size_t i = 0; i < m_panels.size(); ++i) {
-        right += m_panels[i].Width;
-        edges.push_back(i + 1 == m_panels.size() ? -1 : right);
+    for (int i = 0; i < m_panels.panelCount(); ++i) {
+        const int right = m_panels.panelEdges(i, -1, 0).second;
+        edges.push_back(right);
     }
     if (!edges.empty())
         SendMessageW(m_handle, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
-    for (size_t i = 0; i < m_panels.size(); ++i)
-        SendMessageW(m_handle, SB_SETTEXTW, SBT_OWNERDRAW | i, m_panels[i].ID);
+    for (int i = 0; i < m_panels.panelCount(); ++i)
+        SendMessageW(m_handle, SB_SETTEXTW, SBT_OWNERDRAW | static_cast<WPARAM>(i),
+                     m_panels.panel(i).ID);
     InvalidateRect(m_handle, nullptr, TRUE);
 }
 
@@ -518,9 +526,9 @@ void TStatusBar::setFont(HFONT font)
 
 void TStatusBar::drawItem(const DRAWITEMSTRUCT& item)
 {
-    const size_t index = item.itemID;
-    if (index >= m_panels.size())
+    if (item.itemID >= static_cast<UINT>(m_panels.panelCount()))
         return;
+    const int index = static_cast<int>(item.itemID);
     HDC dc = item.hDC;
     const int saved = SaveDC(dc);
     if (m_font)
@@ -529,39 +537,14 @@ void TStatusBar::drawItem(const DRAWITEMSTRUCT& item)
     SetBkMode(dc, TRANSPARENT);
     HBRUSH brush = GetSysColorBrush(COLOR_BTNFACE);
     if (OnDrawPanel) {
-        OnDrawPanel(this, m_panels[index], dc, brush, item.rcItem);
+        OnDrawPanel(this, m_panels.panel(index), dc, brush, item.rcItem);
     } else {
         RECT rect = item.rcItem;
         FillRect(dc, &rect, brush);
-        DrawTextW(dc, m_panels[index].Text.c_str(), -1, &rect,
+        DrawTextW(dc, m_panels.panel(index).Text.c_str(), -1, &rect,
                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
     RestoreDC(dc, saved);
-}
-
-std::string StatusBarPanel::text() const
-{
-    std::string out;
-    invokeOnUiThread([&] {
-        if (m_statusBar.panelCount() > 0)
-            out = wintext::ansiOfWide(m_statusBar.panel(0).Text);
-    });
-    return out;
-}
-
-void StatusBarPanel::setText(const std::string& text)
-{
-    invokeOnUiThread([&] {
-        if (m_statusBar.panelCount() == 0)
-            return;
-        m_statusBar.panel(0).Text = wintext::wideOfAnsi(text);
-        m_statusBar.update();
-    });
-}
-
-void StatusBarPanel::repaint()
-{
-    invokeOnUiThread([&] { m_statusBar.repaint(); });
 }
 
 } // namespace winui

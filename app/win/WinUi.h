@@ -14,6 +14,7 @@
 // The Windows headers define DeleteFile, MB_* and ID* as macros; from here on they are the core's
 // names (platform::DeleteFile, platform::MB_ICONWARNING, platform::IDYES ...).
 #undef DeleteFile
+#include "app/core/UpgradeWindow.h"
 #include "platform/UiServices.h"
 
 namespace winui
@@ -75,14 +76,7 @@ void reportCurrentException();
 
 // Runs an event handler; an error leaving it is reported and goes no further, so that
 // exceptions never cross the message loop.
-template <class Handler> void runGuarded(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        reportCurrentException();
-    }
-}
+using ::runGuarded;
 
 // --- user-interface services ------------------------------------------------------------------
 // Boxes are the system's message boxes, centred on the window they belong to and modal to the
@@ -102,13 +96,7 @@ public:
 int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 
 // --- status bar -------------------------------------------------------------------------------
-// One panel of a status bar. ID is the number the panel collection gave it when it was added,
-// counting from 0; it is not the panel's position.
-struct TStatusPanelItem {
-    int ID = 0;
-    std::wstring Text;
-    int Width = 50;
-};
+using TStatusPanelItem = StatusPanelItem<std::wstring>;
 
 // The common controls' status bar with owner-drawn panels. The last panel stretches to the right
 // edge. Drawing hands each panel to OnDrawPanel with a device context that already carries the
@@ -124,12 +112,9 @@ public:
     HWND Handle() const { return m_handle; }
 
     TStatusPanelItem& addPanel();
-    int panelCount() const { return static_cast<int>(m_panels.size()); }
-    TStatusPanelItem& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
-    const TStatusPanelItem& panel(int index) const
-    {
-        return m_panels.at(static_cast<size_t>(index));
-    }
+    int panelCount() const { return m_panels.panelCount(); }
+    TStatusPanelItem& panel(int index) { return m_panels.panel(index); }
+    const TStatusPanelItem& panel(int index) const { return m_panels.panel(index); }
     // Hands the panels' texts and widths to the control and redraws it (later, when the window
     // paints).
     void update();
@@ -148,22 +133,8 @@ public:
 private:
     HWND m_handle = nullptr;
     HFONT m_font = nullptr;
-    std::vector<TStatusPanelItem> m_panels;
-    int m_nextId = 0;
+    StatusPanels<std::wstring> m_panels;
     COLORREF m_fontColor;
-};
-
-// The first panel of a status bar, as the script runner sees it; usable from any thread.
-class StatusBarPanel : public platform::StatusPanel
-{
-public:
-    explicit StatusBarPanel(TStatusBar& statusBar) : m_statusBar(statusBar) {}
-    std::string text() const override;
-    void setText(const std::string& text) override;
-    void repaint() override;
-
-private:
-    TStatusBar& m_statusBar;
 };
 
 } // namespace winui

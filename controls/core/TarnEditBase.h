@@ -29,10 +29,11 @@ public:
         return key == KeyBackspace || key == '.' || (key >= '0' && key <= '9');
     }
 
-protected:
-    TTarnEditBase() = default;
     TTarnEditBase(const TTarnEditBase&) = delete;
     TTarnEditBase& operator=(const TTarnEditBase&) = delete;
+
+protected:
+    TTarnEditBase() = default;
 
     // The key-press step for a typed character: the character to type, 0 for none. With Enabled
     // off nothing is typed and the event is not raised.

@@ -44,10 +44,11 @@ public:
 
     TTarnIPEditModel& model() { return m_model; }
 
-protected:
-    TTarnIPEditBase() = default;
     TTarnIPEditBase(const TTarnIPEditBase&) = delete;
     TTarnIPEditBase& operator=(const TTarnIPEditBase&) = delete;
+
+protected:
+    TTarnIPEditBase() = default;
 
     // Puts the model's edit text and caret into the native control.
     virtual void showModel() = 0;

@@ -152,9 +152,11 @@ int wmain(int argc, wchar_t** argv)
     relay.start();
 
     std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)
         args.push_back(argumentText(argv[i]));
     std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
     for (std::string& a : args)
         pointers.push_back(a.data());
     pointers.push_back(nullptr);

@@ -456,4 +456,25 @@ TEST_F(Runner, ScriptLeavingATransactionOpenIsRolledBackLoggedAndFails)
     EXPECT_EQ(DM->ADODataSet.FieldByName("tran"), "0");
 }
 
+// SET IMPLICIT_TRANSACTIONS ON leaves the script's work in a transaction that nothing commits:
+// the same failure, rolled back and logged.
+TEST_F(Runner, ScriptLeftInImplicitTransactionsIsRolledBackAndFails)
+{
+    start();
+    addScript("1_table.sql", "create table t (a int)\r\n");
+    addScript("2_implicit.sql",
+              "SET IMPLICIT_TRANSACTIONS ON\r\nGO\r\ninsert into t values (1)\r\n");
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 1);
+    EXPECT_EQ(maskTimes(errorLog()),
+              "--<time>" + platform::ansi("  脚本文件：") + "2_implicit.sql" +
+                  platform::ansi("\r\n--脚本执行结束时留有未提交的事务（@@TRANCOUNT = 1），"
+                                 "该事务已回滚，脚本计为失败\r\n"));
+    ASSERT_TRUE(RunSQL("SET IMPLICIT_TRANSACTIONS OFF", "check", false));
+    DM->ADODataSet.Close();
+    DM->ADODataSet.CommandText = "select count(*) from t";
+    DM->ADODataSet.Open();
+    EXPECT_EQ(DM->ADODataSet.firstFieldAsString(), "0");
+}
+
 } // namespace

@@ -768,6 +768,14 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
     }
 }
 
+// The batches of the upgrade itself: without the session number each connection reads for the
+// progress of the backup and the restore.
+std::vector<std::string> upgradeBatches(std::vector<std::string> batches)
+{
+    std::erase(batches, std::string("SELECT @@SPID"));
+    return batches;
+}
+
 // Another upgrade of the same database holds its lock: the run ends right after connecting,
 // says so, and touches nothing (no backup, no script). Once the holder's session ends (a closed
 // or crashed run), the lock is free again.
@@ -793,8 +801,9 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
                      "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
-    // Only the lock was asked for.
-    EXPECT_EQ(newBatches(), std::vector<std::string>{databaseLockStatement(database)});
+    // Only the lock was asked for (besides the session number the progress reader needs).
+    EXPECT_EQ(upgradeBatches(newBatches()),
+              std::vector<std::string>{databaseLockStatement(database)});
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'goods'"), "0");
 
@@ -817,9 +826,9 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: lock, backup, verify, the script, its transaction check; the next batch finds
-    // the link gone.
-    startServer({"--drop-after", "5"});
+    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
+    // batch finds the link gone.
+    startServer({"--drop-after", "6"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});
@@ -827,7 +836,7 @@ TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLo
     frontEnd.restoreAnswer = true;
     newBatches();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
-    const std::vector<std::string> batches = newBatches();
+    const std::vector<std::string> batches = upgradeBatches(newBatches());
     ASSERT_GE(batches.size(), 3u);
     EXPECT_EQ(batches[0], databaseLockStatement(database));
     const auto lock =

@@ -1306,6 +1306,23 @@ TEST_F(StandinTest, OpenTransactionSpansBatchesAndIsRolledBackWhenTheSessionEnds
     EXPECT_EQ(value(d->exec("select @@TRANCOUNT")), "0");
 }
 
+TEST_F(StandinTest, ImplicitTransactionsOpenOnTheFirstTableStatementAndStayOpen)
+{
+    auto c = connect();
+    c->exec("create table t (a int)");
+    c->exec("SET IMPLICIT_TRANSACTIONS ON");
+    EXPECT_EQ(value(c->exec("select @@TRANCOUNT")), "0"); // no table: no transaction
+    c->exec("insert into t values (1)");
+    EXPECT_EQ(value(c->exec("select @@TRANCOUNT")), "1");
+    c->exec("commit");
+    EXPECT_EQ(value(c->exec("select @@TRANCOUNT")), "0");
+    c->exec("insert into t values (2)");
+    c.reset(); // gone with its transaction open
+    auto d = connect();
+    EXPECT_EQ(value(d->exec("select count(*) from t")), "1");
+    EXPECT_EQ(value(d->exec("select @@TRANCOUNT")), "0"); // another session is not implicit
+}
+
 // The lock statement of an upgrade run, with the return code selected.
 std::string getAppLock(const std::string& resource, const std::string& mode = "Exclusive",
                        const std::string& owner = "Session", long timeout = 0)

@@ -1481,3 +1481,22 @@ TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
     EXPECT_EQ(run({"--history", "--server", "127.0.0.1,1", "--password-stdin"}).status, 2);
     EXPECT_EQ(run({"--history", "--backup", "x"}).status, 64);
 }
+
+// 運 is DF 5C in GBK: a package named with it, in a folder named with it, keeps its log in that
+// folder under the log's own name.
+TEST_F(Jxcupgrade, PackageNamedWithA5CSecondByteKeepsItsLogBesideIt)
+{
+    writePackage({{"1_bad.sql", "SELECT * FROM no_such_table\r\n"}});
+    TempFolder packageDir;
+    ASSERT_TRUE(platform::ForceDirectories(packageDir.file(ansi("運"))));
+    ASSERT_EQ(std::rename(appDir.file("Data1.cab").c_str(),
+                          packageDir.file("\xE9\x81\x8B/\xE9\x81\x8B.cab").c_str()),
+              0);
+    Result r = run(standard({"--package", packageDir.file("\xE9\x81\x8B/\xE9\x81\x8B.cab")}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        platform::readFileBytes(packageDir.file(ansi("運/UpdateError.Txt"))).find("no_such_table"),
+        std::string::npos);
+    EXPECT_FALSE(platform::FileExists(packageDir.file(ansi("運/運UpdateError.Txt"))));
+    EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+}

@@ -47,6 +47,7 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UiPulse.h"
+#include "tests/support/WindowBehaviour.h"
 #include "tests/widgets/ScriptedOperator.h"
 
 using widgettest::ScriptedOperator;
@@ -266,14 +267,9 @@ public:
     ScriptedOperator op;
 };
 
-const std::vector<std::pair<std::string, std::string>> GoodScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
-};
-const std::vector<std::pair<std::string, std::string>> FailingScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
-};
+// The scripts of the behaviour table shared by both windows' tests.
+using behaviour::FailingScripts;
+using behaviour::GoodScripts;
 
 } // namespace
 
@@ -763,12 +759,19 @@ TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
     EXPECT_TRUE(shown.contains(u("脚本文件：jxc_bad.sql"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("INSERT INTO NoSuchTable")));
 
-    // A later restore from the same backup succeeds: BtnRestore goes off, BtnError stays on.
+    // A later restore from the same backup asks first, No the default; after a yes it succeeds:
+    // BtnRestore goes off, BtnError stays on.
     op.seen.clear();
-    op.then(ScriptedOperator::pressOk());
+    op.then(ScriptedOperator::press(QMessageBox::Yes)).then(ScriptedOperator::pressOk());
     frm->BtnRestore->click();
     EXPECT_TRUE(op.done());
-    EXPECT_EQ(op.texts(), QStringList{u("数据库还原完成！")});
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[0].text, u("确定要用备份文件 ") + QString::fromStdString(BackupPath) +
+                                   u(" 还原数据库 ") + QString::fromStdString(Database) +
+                                   u(" 吗？备份之后对数据库的所有修改都将丢失。"));
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(op.seen[0].defaultButton, u("否(&N)"));
+    EXPECT_EQ(op.seen[1].text, u("数据库还原完成！"));
     EXPECT_EQ(status(), u("数据库还原完成"));
     EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, false, true}));
 
@@ -835,7 +838,7 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
         if (row.after.restore) {
             // A failed restore leaves the buttons as they were, ready for another try, which
             // fails the same way.
-            op.then(ScriptedOperator::pressOk());
+            op.then(ScriptedOperator::press(QMessageBox::Yes)).then(ScriptedOperator::pressOk());
             frm->BtnRestore->click();
             EXPECT_TRUE(op.done());
             EXPECT_EQ(op.seen.back().text, u(row.message));
@@ -880,7 +883,7 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
          }},
         {"restore that succeeds and disables its button",
          [](MainWindowTest& t) {
-             t.op.then(ScriptedOperator::pressOk());
+             t.op.then(ScriptedOperator::press(QMessageBox::Yes)).then(ScriptedOperator::pressOk());
              t.frm->BtnRestore->click();
              EXPECT_FALSE(t.frm->BtnRestore->isEnabled());
          }},
@@ -891,11 +894,18 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
         EXPECT_TRUE(op.done());
         EXPECT_EQ(op.unexpected(), 0);
         EXPECT_EQ(frm->focusWidget(), frm->BtnUpdate);
+        // The style draws the focus frame, so the operator sees where Space goes.
+        EXPECT_TRUE(frm->testAttribute(Qt::WA_KeyboardFocusChange));
     }
-    // Space now presses the upgrade button, not "退出".
     frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
     ASSERT_EQ(QApplication::focusWidget(), frm->BtnUpdate);
+    // The focus frame is drawn: the button looks different without it.
+    const QImage shown = frm->BtnUpdate->grab().toImage();
+    frm->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_NE(frm->BtnUpdate->grab().toImage(), shown);
+    frm->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    // Space now presses the upgrade button, not "退出".
     op.then(ScriptedOperator::pressNamed(QStringLiteral("BtnCancel")));
     QTest::keyClick(frm->BtnUpdate, Qt::Key_Space);
     EXPECT_TRUE(op.done());
@@ -1253,7 +1263,8 @@ TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: a failed restore, logged, and no button changes.
+// connection and no backup name: it asks nothing (there is nothing to restore from); a failed
+// restore, logged, and no button changes.
 TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
 {
     showWindow();
@@ -1348,4 +1359,98 @@ TEST_F(MainWindowTest, MissingSecondVolumeAsksForTheDisk)
     // The manifest came first and was unpacked: the window is ready.
     EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
     EXPECT_EQ(buttonsOf(*frm), Ready);
+}
+
+// The behaviour table that the Windows window's tests run as well.
+TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
+{
+    using behaviour::Answer;
+    for (const behaviour::Case& c : behaviour::cases()) {
+        SCOPED_TRACE(c.name);
+        startServer();
+        writePackage(c.failingScripts ? behaviour::FailingScripts : behaviour::GoodScripts);
+        for (const std::string& file : c.existingFiles)
+            platform::writeFileBytes(backups.file(file), "earlier backup");
+        showWindow();
+        frm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+        op.seen.clear();
+        op.answerWindowsComingBack = true;
+        QString errorLog;
+        auto actionOf = [&](const Answer& answer) -> Action {
+            switch (answer.kind) {
+            case Answer::Connect:
+                return connect();
+            case Answer::CancelConnection:
+                return ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"));
+            case Answer::SaveAs:
+                return ScriptedOperator::saveAs(backupFile(answer.file.c_str()));
+            case Answer::CancelSave:
+                return ScriptedOperator::cancel();
+            case Answer::Yes:
+                return ScriptedOperator::press(QMessageBox::Yes);
+            case Answer::No:
+                return ScriptedOperator::press(QMessageBox::No);
+            case Answer::Ok:
+                return ScriptedOperator::pressOk();
+            case Answer::CloseWindow:
+                return [&errorLog](QWidget* modal) {
+                    errorLog =
+                        modal->findChild<QPlainTextEdit*>(QStringLiteral("dxMemo"))->toPlainText();
+                    modal->findChild<QPushButton*>(QStringLiteral("BtnClose"))->click();
+                };
+            }
+            return ScriptedOperator::cancel();
+        };
+        for (const behaviour::Click& click : c.clicks) {
+            for (const Answer& answer : click.answers)
+                op.then(actionOf(answer));
+            frm->findChild<QPushButton*>(QString::fromLatin1(click.button))->click();
+            EXPECT_TRUE(op.done()) << click.button;
+        }
+        EXPECT_EQ(op.unexpected(), 0);
+
+        std::vector<const ScriptedOperator::Seen*> boxes;
+        for (const auto& seen : op.seen)
+            if (seen.className == QLatin1String("QMessageBox"))
+                boxes.push_back(&seen);
+        ASSERT_EQ(boxes.size(), c.boxes.size()) << op.texts().join(u"|").toStdString();
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_TRUE(behaviour::textMatches(boxes[i]->text.toStdString(), c.boxes[i].text))
+                << boxes[i]->text.toStdString();
+            if (c.boxes[i].noByDefault) {
+                EXPECT_TRUE(boxes[i]->defaultButton.contains(u("否")))
+                    << boxes[i]->defaultButton.toStdString();
+            }
+        }
+        EXPECT_EQ(status().toStdString(), c.status);
+        const Buttons buttons = buttonsOf(*frm);
+        EXPECT_EQ((behaviour::ButtonStates{buttons.update, buttons.error, buttons.restore,
+                                           buttons.close}),
+                  c.buttons);
+        QStringList expectedMarks;
+        for (const std::string& mark : c.markedSteps)
+            expectedMarks << QString::fromStdString(mark);
+        EXPECT_EQ(markedLabels(*frm), expectedMarks);
+        EXPECT_EQ(!frm->LabRestore->isHidden(), c.restoreStepShown);
+        if (!c.focus.empty()) {
+            ASSERT_NE(frm->focusWidget(), nullptr);
+            EXPECT_EQ(frm->focusWidget()->objectName().toStdString(), c.focus);
+            EXPECT_TRUE(frm->testAttribute(Qt::WA_KeyboardFocusChange)) << "the focus is shown";
+        }
+        if (!c.errorLogShows.empty()) {
+            EXPECT_TRUE(errorLog.contains(QString::fromStdString(c.errorLogShows)))
+                << errorLog.toStdString();
+        }
+        for (const std::string& file : c.backupFiles)
+            EXPECT_TRUE(platform::FileExists(backups.file(file))) << file;
+        for (const std::string& file : c.existingFiles)
+            EXPECT_EQ(platform::readFileBytes(backups.file(file)), "earlier backup") << file;
+
+        frm.reset();
+        FrmMain = nullptr;
+        dm->ADOSqlServer.Close();
+        server.reset();
+        op.answerWindowsComingBack = false;
+    }
 }

@@ -205,7 +205,7 @@ TEST(QtUi, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(op.unexpected(), 0);
 }
 
-TEST(QtUi, StatusBarPanelsAndTheStatusPanelOfTheScriptRunner)
+TEST(QtUi, StatusBarPanelsAreDrawnByTheirHandler)
 {
     TStatusBar bar;
     bar.resize(584, 19);
@@ -214,12 +214,6 @@ TEST(QtUi, StatusBarPanelsAndTheStatusPanelOfTheScriptRunner)
     EXPECT_EQ(first.ID, 0);
     // The one panel is also the last and stretches to the right edge.
     EXPECT_EQ(bar.panelRect(0).right(), 584 - 2);
-
-    StatusBarPanel panel(bar);
-    panel.setText(platform::ansi("正在升级脚本文件：a.sql"));
-    panel.setText(panel.text() + "...");
-    EXPECT_EQ(bar.panel(0).Text, u("正在升级脚本文件：a.sql..."));
-    EXPECT_EQ(platform::utf8(panel.text()), "正在升级脚本文件：a.sql...");
 
     // A handler receives the panel with its number and the rectangle inside the bevel.
     std::vector<int> ids;

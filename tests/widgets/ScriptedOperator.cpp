@@ -47,11 +47,13 @@ void ScriptedOperator::poll()
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible())
         return;
-    if (modal->property(HandledProperty).toBool()) {
+    const bool cameBack = answerWindowsComingBack && m_lastHandled != modal;
+    if (modal->property(HandledProperty).toBool() && !cameBack) {
         closeIfStuck(modal);
         return;
     }
     modal->setProperty(HandledProperty, true);
+    m_lastHandled = modal;
 
     Seen s;
     s.className = QString::fromLatin1(modal->metaObject()->className());

@@ -42,6 +42,9 @@ public:
     int unexpected() const { return m_unexpected; }
 
     std::vector<Seen> seen;
+    // A window that comes back on top after another one (the save dialog after its question)
+    // gets the next action again.
+    bool answerWindowsComingBack = false;
     // Read whenever a modal window appears (the main window's status text, for instance).
     std::function<QString()> statusSource;
     // The message-box texts seen, in order.
@@ -68,6 +71,7 @@ private:
     void closeIfStuck(QWidget* modal);
 
     QPointer<QWidget> m_lastModal;
+    QPointer<QWidget> m_lastHandled;
     int m_ticksOnLastModal = 0;
 
     QTimer m_timer;

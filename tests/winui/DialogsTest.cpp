@@ -169,6 +169,57 @@ TEST_F(WindowFixture, ServicesCalledFromAnotherThreadShowOnTheWindowThread)
     EXPECT_EQ(op.seen[0].text, w("还原？"));
 }
 
+// Every box belongs to the window it is shown for: in front of it (also when the window is raised,
+// as a click on it raises it), centred on it, the window disabled meanwhile, also for work on the
+// worker thread; afterwards the control that had the focus has it again.
+TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
+{
+    TFrmMain frm;
+    FrmMain = &frm;
+    winui::setMainWindow(frm.Handle());
+    frm.setProgramFolder(app.path());
+    frm.Show();
+    SetFocus(frm.BtnError);
+    op.mainWindow = frm.Handle();
+    std::vector<bool> inFront;
+    std::vector<int> offCentre;
+    auto check = [&](HWND box) {
+        // A click on the main window raises it; its boxes stay above it.
+        SetWindowPos(frm.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        bool above = false;
+        for (HWND below = GetWindow(box, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT))
+            above = above || below == frm.Handle();
+        inFront.push_back(above);
+        RECT boxRect, mainRect;
+        GetWindowRect(box, &boxRect);
+        GetWindowRect(frm.Handle(), &mainRect);
+        offCentre.push_back(
+            std::abs((boxRect.left + boxRect.right) - (mainRect.left + mainRect.right)) / 2);
+    };
+    op.then(ScriptedOperator::inspect(check, ScriptedOperator::press(platform::IDOK)))
+        .then(ScriptedOperator::inspect(check, ScriptedOperator::press(platform::IDOK)))
+        .then(ScriptedOperator::inspect(check, ScriptedOperator::press(platform::IDNO)));
+    winui::runOffThread([] {
+        platform::ui().messageDialog(platform::ansi("升级数据库失败：jxc_bad.sql"));
+        ShowMsg(platform::ansi("数据库还原失败！"), platform::MB_ICONWARNING);
+        ShowMsg(platform::ansi("数据库升级失败，是否强制还原数据库？"),
+                platform::MB_YESNO | platform::MB_ICONQUESTION);
+    });
+    ASSERT_EQ(op.seen.size(), 3u);
+    for (size_t i = 0; i < op.seen.size(); ++i) {
+        SCOPED_TRACE(wintest::u8(op.seen[i].text));
+        EXPECT_EQ(op.seen[i].owner, frm.Handle());
+        EXPECT_TRUE(op.seen[i].ownerDisabled);
+        EXPECT_TRUE(inFront[i]);
+        EXPECT_LE(offCentre[i], 2);
+    }
+    EXPECT_TRUE(IsWindowEnabled(frm.Handle()));
+    EXPECT_EQ(GetFocus(), frm.BtnError) << "the focus is back where it was";
+    EXPECT_EQ(op.unexpected(), 0);
+    FrmMain = nullptr;
+    winui::setMainWindow(nullptr);
+}
+
 TEST_F(WindowFixture, AnErrorLeavingAHandlerIsReportedWithTheApplicationTitle)
 {
     op.then(ScriptedOperator::press(platform::IDOK));
@@ -314,6 +365,39 @@ TEST_F(WindowFixture, ConnectionDialogNoticesAndAFailedConnectionKeepTheDialogOp
     EXPECT_EQ(op.unexpected(), 0);
 }
 
+// After the failed-connection notice the focus is back in the box the operator typed in (OK pressed
+// with its accelerator leaves the focus there), so that the right password goes into that box.
+TEST_F(WindowFixture, ConnectionFailedNoticeGivesTheFocusBackToTheBoxThatHadIt)
+{
+    HWND passwordBox = nullptr;
+    HWND focusAfterNotice = nullptr;
+    HWND noticeOwner = nullptr;
+    bool dialogDisabled = false;
+    op.then([&](HWND modal) {
+          SetWindowTextW(FrmDBConnect->EdtComputer->Handle(), L"127.0.0.1,1"); // nothing there
+          SetWindowTextW(FrmDBConnect->EdtDBName->Handle(), L"shop");
+          SetWindowTextW(FrmDBConnect->EdtPass->Handle(), L"wrong");
+          passwordBox = FrmDBConnect->EdtPass->Handle();
+          SetFocus(passwordBox);
+          PostMessageW(modal, WM_COMMAND, MAKEWPARAM(TFrmDBConnect::IdBtnOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(FrmDBConnect->BtnOK));
+      })
+        .then(ScriptedOperator::inspect(
+            [&](HWND notice) {
+                noticeOwner = GetWindow(notice, GW_OWNER);
+                dialogDisabled = !IsWindowEnabled(FrmDBConnect->Handle());
+            },
+            ScriptedOperator::press(platform::IDOK)))
+        .then(ScriptedOperator::inspect([&](HWND) { focusAfterNotice = GetFocus(); },
+                                        ScriptedOperator::cancel()));
+    EXPECT_FALSE(ShowDBConnect());
+    ASSERT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});
+    EXPECT_NE(noticeOwner, nullptr);
+    EXPECT_TRUE(dialogDisabled) << "the dialog takes no input while its notice is up";
+    EXPECT_EQ(focusAfterNotice, passwordBox);
+    EXPECT_EQ(op.unexpected(), 0);
+}
+
 TEST_F(WindowFixture, ConnectionDialogConnectsToTheServerAndClosesTheCloseBoxReturnsFalse)
 {
     if (!wintest::Standin::port())
@@ -437,24 +521,6 @@ TEST_F(WindowFixture, ErrorLogWindowLayoutFontAndPlace)
     EXPECT_LE(std::abs(centre.y - (monitor.rcWork.top + monitor.rcWork.bottom) / 2), 1);
 }
 
-TEST(ErrorLogText, LinesOfTheFileAsTheMemoTakesThem)
-{
-    const struct {
-        std::string bytes;
-        std::wstring text;
-    } cases[] = {
-        {"a\r\nb\r\n", L"a\r\nb"},   // a line end at the very end adds no empty line
-        {"a\rb\nc", L"a\r\nb\r\nc"}, // CR, LF and CR LF all end a line
-        {"a\r\n\r\nb", L"a\r\n\r\nb"},
-        {std::string("a\0b", 3), L"a"}, // a NUL ends the text
-        {"", L""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(memoTextOfLines(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(memoTextOfLines(platform::ansi("脚本 jxc_bad.sql 失败\r\n")),
-              w("脚本 jxc_bad.sql 失败"));
-}
-
 TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
 {
     const std::string log =
@@ -472,7 +538,9 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
         },
         ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
-    EXPECT_EQ(shown, memoTextOfLines(log));
+    // The lines joined by CR LF, as the memo takes them; no line end after the last.
+    const std::wstring logLines = w("2026-12-01 jxc_bad.sql\r\nInvalid object name 'NoSuchTable'.");
+    EXPECT_EQ(shown, logLines);
     EXPECT_EQ(FrmError, nullptr);
     EXPECT_EQ(platform::readFileBytes(errorLogPath()), log) << "the log is never written";
 
@@ -482,7 +550,7 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
     op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
                                       ScriptedOperator::closeWindow()));
     ShowErrorLog();
-    EXPECT_EQ(shown, memoTextOfLines(changed));
+    EXPECT_EQ(shown, logLines + w("\r\n第二行"));
 
     // A log that vanished: the memo stays empty, no message.
     platform::DeleteFile(errorLogPath());

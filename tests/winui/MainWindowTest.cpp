@@ -3,6 +3,11 @@
 // the Windows program talking through Wine's ODBC to the Linux stand-in. Button states, step
 // labels and status texts are checked at the moments the operator sees them and after each run;
 // while the server works the window paints and takes no input.
+// The Windows headers first: the core's headers then name their message-box codes over them.
+#include <windows.h>
+
+#include "app/core/CoreConnection.h"
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
@@ -15,6 +20,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/support/Package.h"
+#include "tests/support/WindowBehaviour.h"
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
@@ -112,14 +118,9 @@ private:
     TFrmMain& m_frm;
 };
 
-const std::vector<std::pair<std::string, std::string>> GoodScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
-};
-const std::vector<std::pair<std::string, std::string>> FailingScripts = {
-    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
-    {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
-};
+// The scripts of the behaviour table shared by both windows' tests.
+using behaviour::FailingScripts;
+using behaviour::GoodScripts;
 
 class MainWindowTest : public ::testing::Test
 {
@@ -442,6 +443,49 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(markedLabels(*frm), Names{});
 }
 
+// Another upgrade holds the database: the window says so after the connection dialog, asks for
+// no backup file, touches nothing and is ready again.
+TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
+    platform::TADOConnection other;
+    other.SetConnectionString(buildConnectionString(wintest::Standin::Password,
+                                                    wintest::Standin::User, "master", server));
+    other.Open();
+    platform::TADOCommand create;
+    create.Connection = &other;
+    create.CommandText = "CREATE DATABASE winlocked";
+    try {
+        create.Execute();
+    } catch (const platform::EOleException&) {
+        // made by an earlier run of this test against the same server
+    }
+    platform::TADODataSet lock;
+    lock.Connection = &other;
+    lock.CommandText = databaseLockStatement("winlocked");
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect("winlocked")).then(ScriptedOperator::press(platform::IDOK));
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].title, w("提示信息"));
+    EXPECT_EQ(op.seen[1].text, w("另一个升级正在进行：数据库“winlocked”正由另一个升级程序使用。"
+                                 "本次升级已终止，没有对数据库做任何更改。"));
+    EXPECT_EQ(op.seen[1].icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(status(), "另一个升级正在进行，升级终止");
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_FALSE(platform::FileExists(logPath()));
+    other.Close();
+}
+
 TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindow)
 {
     if (!needServer())
@@ -621,3 +665,114 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
 }
 
 } // namespace
+
+// The behaviour table that the Qt window's tests run as well; each case has a database of its own.
+TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in";
+    using behaviour::Answer;
+    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
+    int number = 0;
+    for (const behaviour::Case& c : behaviour::cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string database = "winbehaviour" + std::to_string(++number);
+        {
+            platform::TADOConnection master;
+            master.SetConnectionString(buildConnectionString(
+                wintest::Standin::Password, wintest::Standin::User, "master", server));
+            master.Open();
+            platform::TADOCommand create;
+            create.Connection = &master;
+            create.CommandText = "CREATE DATABASE " + database;
+            create.Execute();
+        }
+        writePackage(c.failingScripts ? behaviour::FailingScripts : behaviour::GoodScripts);
+        for (const std::string& file : c.existingFiles)
+            platform::writeFileBytes(backups.file(file), "earlier backup");
+        showWindow();
+        op.seen.clear();
+        std::wstring errorLog;
+        auto actionOf = [&](const Answer& answer) -> Action {
+            switch (answer.kind) {
+            case Answer::Connect:
+                return connect(database.c_str());
+            case Answer::CancelConnection:
+                return ScriptedOperator::cancel();
+            case Answer::SaveAs:
+                return ScriptedOperator::saveAs(w(backups.file(answer.file).c_str()));
+            case Answer::CancelSave:
+                return ScriptedOperator::cancel();
+            case Answer::Yes:
+                return ScriptedOperator::press(platform::IDYES);
+            case Answer::No:
+                return ScriptedOperator::press(platform::IDNO);
+            case Answer::Ok:
+                return ScriptedOperator::press(platform::IDOK);
+            case Answer::CloseWindow:
+                return [&errorLog](HWND modal) {
+                    errorLog = wintext::windowText(FrmError->dxMemo);
+                    ScriptedOperator::press(TFrmError::IdBtnClose)(modal);
+                };
+            }
+            return ScriptedOperator::cancel();
+        };
+        const std::pair<const char*, HWND> buttons[] = {{"BtnUpdate", frm->BtnUpdate},
+                                                        {"BtnError", frm->BtnError},
+                                                        {"BtnRestore", frm->BtnRestore}};
+        for (const behaviour::Click& click : c.clicks) {
+            for (const Answer& answer : click.answers)
+                op.then(actionOf(answer));
+            for (const auto& [name, button] : buttons)
+                if (std::string(name) == click.button)
+                    MainWindowTest::click(button);
+            EXPECT_TRUE(op.done()) << click.button;
+        }
+        EXPECT_EQ(op.unexpected(), 0);
+
+        std::vector<const ScriptedOperator::Seen*> boxes;
+        for (const auto& seen : op.seen)
+            if (seen.className == L"#32770" && !seen.text.empty())
+                boxes.push_back(&seen);
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_TRUE(behaviour::textMatches(wintest::u8(boxes[i]->text), c.boxes[i].text))
+                << wintest::u8(boxes[i]->text);
+            if (c.boxes[i].noByDefault) {
+                EXPECT_EQ(boxes[i]->defaultId, platform::IDNO) << wintest::u8(boxes[i]->text);
+            }
+            // Every box belongs to a window of the program, which takes no input meanwhile.
+            EXPECT_NE(boxes[i]->owner, nullptr) << wintest::u8(boxes[i]->text);
+            EXPECT_TRUE(boxes[i]->ownerDisabled) << wintest::u8(boxes[i]->text);
+        }
+        EXPECT_EQ(status(), c.status);
+        const Buttons states = buttonsOf(*frm);
+        EXPECT_EQ(
+            (behaviour::ButtonStates{states.update, states.error, states.restore, states.close}),
+            c.buttons);
+        EXPECT_EQ(markedLabels(*frm), c.markedSteps);
+        EXPECT_EQ(IsWindowVisible(frm->LabRestore) != FALSE, c.restoreStepShown);
+        if (!c.focus.empty()) {
+            const auto focused = std::find_if(std::begin(buttons), std::end(buttons),
+                                              [](const auto& b) { return b.second == GetFocus(); });
+            ASSERT_NE(focused, std::end(buttons)) << "no button has the focus";
+            EXPECT_EQ(focused->first, c.focus);
+            const LRESULT uiState = SendMessageW(frm->Handle(), WM_QUERYUISTATE, 0, 0);
+            EXPECT_EQ(uiState & UISF_HIDEFOCUS, 0) << "the focus is shown";
+        }
+        if (!c.errorLogShows.empty()) {
+            EXPECT_NE(wintest::u8(errorLog).find(c.errorLogShows), std::string::npos)
+                << wintest::u8(errorLog);
+        }
+        for (const std::string& file : c.backupFiles)
+            EXPECT_TRUE(platform::FileExists(backups.file(file))) << file;
+        for (const std::string& file : c.existingFiles)
+            EXPECT_EQ(platform::readFileBytes(backups.file(file)), "earlier backup") << file;
+
+        recorder.reset();
+        frm.reset();
+        FrmMain = nullptr;
+        winui::setMainWindow(nullptr);
+        dm->ADOSqlServer.Close();
+    }
+}

@@ -68,6 +68,17 @@ BOOL CALLBACK findIcon(HWND child, LPARAM data)
     return TRUE;
 }
 
+// The push button drawn as the default one (Enter presses it).
+BOOL CALLBACK findDefault(HWND child, LPARAM data)
+{
+    if (classOf(child) == L"Button" && IsWindowVisible(child) &&
+        (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+        *reinterpret_cast<int*>(data) = GetDlgCtrlID(child);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void setControlText(HWND dialog, int id, const std::string& utf8Value)
 {
     if (!utf8Value.empty())
@@ -144,7 +155,9 @@ ScriptedOperator::Seen ScriptedOperator::describe(HWND modal) const
         s.text = wintext::windowText(text);
         EnumChildWindows(modal, findIcon, reinterpret_cast<LPARAM>(&s.icon));
         EnumChildWindows(modal, collectButtons, reinterpret_cast<LPARAM>(&s.buttons));
+        EnumChildWindows(modal, findDefault, reinterpret_cast<LPARAM>(&s.defaultId));
     }
+    s.owner = GetWindow(modal, GW_OWNER);
     if (statusSource)
         s.statusText = statusSource();
     s.ownerDisabled = mainWindow && !IsWindowEnabled(mainWindow);

@@ -29,6 +29,8 @@ public:
         std::vector<std::wstring> buttons; // a message box's button captions, in order
         std::wstring statusText;           // what statusSource gave at that moment
         bool ownerDisabled = false;        // the main window took no input meanwhile
+        int defaultId = 0;                 // a message box's default button (IDYES, IDNO ...)
+        HWND owner = nullptr;              // the window it belongs to
     };
 
     ScriptedOperator();

@@ -13,14 +13,13 @@
 #include "app/core/UpgradeJournal.h"
 #include "app/core/UpgradePlan.h"
 #include "app/core/UpgradeSequence.h"
+#include "app/core/UpgradeWindow.h"
 #include "archive/Backup.h"
-#include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StopRequest.h"
 #include "platform/ToolMain.h"
@@ -77,8 +76,10 @@ const char* const UsageText =
     "                        folder: the scripts in run order with their batches (count, first\n"
     "                        line of each), the %temp% replacements, the view scripts' retries,\n"
     "                        and every script missing from the package and every batch that\n"
-    "                        would be refused; exit 0 when everything would be sent, 1 otherwise\n"
-    "                        (4 when the package itself cannot be used)\n"
+    "                        would be refused, with warnings (separator-like lines, view scripts\n"
+    "                        with INSERT/UPDATE/DELETE, UTF-8 without a byte-order mark, %temp%\n"
+    "                        in a path with \"'\", stray volumes); exit 0 when everything would\n"
+    "                        be sent, 1 otherwise (4 when the package itself cannot be used)\n"
     "  --replace-backup      let the backup replace an existing file of that name (without it an\n"
     "                        existing file is refused before anything is done, exit status 64)\n"
     "  --again               run a package that the database's journal says completed on it\n"
@@ -99,8 +100,10 @@ const char* const UsageText =
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
     "restore was asked), 2 connection failed,\n"
-    "3 backup failed, 4 package missing, unreadable, not unpacked whole, without its manifest\n"
-    "or with a manifest that lists no script (the database is not touched),\n"
+    "3 backup failed, 4 package missing, unreadable, not unpacked whole, refused by a rule of\n"
+    "the package (a device name, two members on one file, a TotalSize that differs from the\n"
+    "data, a [JXCDB] key or section twice), without its manifest or with a manifest that\n"
+    "lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
     "7 the package was already applied to this database (its journal says so); nothing was "
     "done,\n"
@@ -234,7 +237,7 @@ public:
     }
 
     // The connection values, as the dialog would fill its boxes.
-    std::string user, password, database, server;
+    std::string user, password, database, server, address;
 
     void setStatusText(const std::string& text) override { m_status.setText(text); }
     // The console goes on at once: "click the upgrade button" would mislead.
@@ -253,10 +256,10 @@ public:
         database = trimBoxText(database);
         server = trimBoxText(server);
         if (server.empty())
-            server = trimBoxText(GetLocalIP());
+            server = trimBoxText(address);
         if (user.empty() || database.empty()) {
-            printLine(
-                platform::ansi(user.empty() ? "数据库用户名不能为空！" : "数据库套帐不能为空！"));
+            printLine(platform::ansi(user.empty() ? DBConnectMessage::UserEmpty
+                                                  : DBConnectMessage::DatabaseEmpty));
             return false;
         }
         try {
@@ -410,37 +413,25 @@ int printPlan(const Options& o)
     return PackageFailed;
 }
 
-// Defaults as the connection dialog fills them, then the options. A value that cannot be read
-// ends the filling there, as in the dialog.
-void fillConnectionValues(ConsoleFrontEnd& frontEnd, const Options& o, UpgradeConsole& console)
+// Defaults as the connection dialog fills its boxes, then the options; a value that cannot be
+// read ends the filling there, as in the dialog.
+void fillConnectionValues(ConsoleFrontEnd& frontEnd, const Options& o)
 {
-    frontEnd.user = platform::ansi("sa");
-    platform::TRegistry registry;
-    try {
-        if (registry.OpenKeyReadOnly(DBConnectRegistryKey)) {
-            frontEnd.user = registry.ReadString("Login");
-            // A password of the wrong type is reported and left out, as in the dialog.
-            std::string stored;
-            try {
-                stored = registry.ReadString("Password");
-            } catch (const platform::ERegistryException& wrongType) {
-                console.errorBox(wrongType.message());
-            }
-            if (!o.passwordStdin)
-                frontEnd.password = DecryptPassword(stored);
-            frontEnd.database = registry.ReadString("Database");
-        }
-    } catch (const platform::Exception& e) {
-        console.errorBox(e.message());
-    }
-    registry.CloseKey();
+    DBConnectValues boxes;
+    fillDBConnectBoxes(boxes);
+    frontEnd.user = boxes.boxText(DBConnectBox::User);
+    if (!o.passwordStdin)
+        frontEnd.password = boxes.boxText(DBConnectBox::Password);
+    frontEnd.database = boxes.boxText(DBConnectBox::Database);
     if (o.haveUser)
         frontEnd.user = platform::ansi(o.user);
     if (o.haveDatabase)
         frontEnd.database = platform::ansi(o.database);
     if (o.passwordStdin)
         frontEnd.password = platform::ansi(readPasswordLine());
-    frontEnd.server = o.haveServer ? platform::ansi(o.server) : GetLocalComputerName();
+    frontEnd.server =
+        o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
+    frontEnd.address = boxes.boxText(DBConnectBox::IP);
 }
 
 // What an exit status says, for the report (and through it for Ansible's messages).
@@ -519,7 +510,7 @@ int printHistory(const Options& o)
     ConsoleFrontEnd frontEnd(status, o);
     try {
         initFolders();
-        fillConnectionValues(frontEnd, o, console);
+        fillConnectionValues(frontEnd, o);
         if (!frontEnd.askConnection())
             return ConnectFailed;
         bool tableExists = false;
@@ -548,19 +539,19 @@ int printHistory(const Options& o)
 }
 
 // The run itself, from the backup file check to the end of the sequence.
-int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeConsole& console,
-            UpgradeSequence& sequence)
+int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeSequence& sequence)
 {
     // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
     // copy of the data as it was before any upgrade.
     if (!o.replaceBackup) {
         std::string backup;
         try {
-            backup = applyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)));
+            backup = existingBackupFile(platform::ansiPath(platform::absolutePath(o.backup)))
+                         .value_or(std::string());
         } catch (const platform::Exception&) {
             // A name the code page cannot hold is reported where the run takes it.
         }
-        if (!backup.empty() && platform::FileExists(backup)) {
+        if (!backup.empty()) {
             std::fprintf(stderr,
                          "jxcupgrade: the backup file exists already: %s\n"
                          "(--replace-backup lets the backup replace it)\n",
@@ -575,7 +566,7 @@ int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeConsole& console
 
     try {
         UpgradeSequence::prepare();
-        fillConnectionValues(frontEnd, o, console);
+        fillConnectionValues(frontEnd, o);
 
         if (!o.package.empty())
             PackageFile = platform::ansiPath(platform::absolutePath(o.package));
@@ -594,12 +585,12 @@ int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeConsole& console
             return exitStatus(started);
         case UpgradeOutcome::NoScripts:
             frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
-                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
+                               platform::fileInFolder(WorkDir(), ManifestName));
             return exitStatus(started);
         default:
             // Without its manifest a package lists no scripts, and the run would end as complete.
             frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
-                               platform::fileInFolder(WorkDir(), "DOZUpdate.ini"));
+                               platform::fileInFolder(WorkDir(), ManifestName));
             return exitStatus(started);
         }
         const int code = exitStatus(sequence.run());
@@ -670,7 +661,7 @@ int toolMain(int argc, char** argv)
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
     UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
-    const int code = upgrade(o, frontEnd, console, sequence);
+    const int code = upgrade(o, frontEnd, sequence);
     writeReport(reportPath, sequence.record(), code, frontEnd, startedUtc);
     return code;
 }

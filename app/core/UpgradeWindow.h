@@ -1,0 +1,191 @@
+// The main window's decisions, made once for the Qt window and the native Windows window: the
+// order of the form's start, the click handlers, where the focus goes after a run, the step and
+// button tables, the backup file question of the save dialog, the question before a restore, the
+// error log's lines, the status bar's panels and the guard around every event handler. A window
+// front end derives from UpgradeWindow and keeps only what its toolkit must do itself (captions,
+// enabling, moving, focusing, painting, its dialogs).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/FormDesign.h"
+#include "app/core/UpgradeSequence.h"
+#include "archive/Backup.h"
+
+// --- rules the windows and jxcupgrade share ---------------------------------------------------
+
+// The file a chosen backup name is written to (after the ".dat" rule) when something stands at
+// that place already, which the backup would replace; nothing when the place is free. ANSI paths.
+std::optional<std::string> existingBackupFile(const std::string& chosenName);
+
+// The question the restore button asks first (ANSI): the backup file and the database by name.
+std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName);
+
+// The error log's lines (ANSI), read with the script reader's line rules: lines end at CR LF, CR
+// or LF, a line end at the very end adds no empty line, a NUL byte ends the text. Empty when there
+// is no log; an error reading it leaves as platform::EInOutError.
+std::vector<std::string> errorLogLines();
+
+// --- the guard around event handlers ------------------------------------------------------------
+
+// Shows the message of the exception being handled in the error box (the application title as
+// caption, the stop icon, one OK button). Call from a catch block.
+void reportHandlerError();
+
+// Runs an event handler; an error leaving it is reported and goes no further, so that exceptions
+// never cross an event loop.
+template <class Handler> void runGuarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        reportHandlerError();
+    }
+}
+
+// A form that lives only while it is shown: made when absent, shown modally, and destroyed with
+// its reference cleared when the showing ends, also when an error leaves it. Returns what
+// result(form) gives once the showing has ended.
+template <class Form, class Make, class Result>
+auto showModalForm(Form*& form, Make&& make, Result&& result)
+{
+    struct Release {
+        Form*& form;
+        ~Release()
+        {
+            delete form;
+            form = nullptr;
+        }
+    } release{form};
+    if (form == nullptr)
+        form = make();
+    form->ShowModal();
+    return result(*form);
+}
+
+// --- the status bar ------------------------------------------------------------------------------
+
+// One panel of a status bar. ID is the number the panel collection gave it when it was added,
+// counting from 0; it is not the panel's position. Text is the toolkit's text type.
+template <class TextType> struct StatusPanelItem {
+    int ID = 0;
+    TextType Text;
+    int Width = MainForm::StatusPanelWidth;
+};
+
+// The panels of a status bar; the last one stretches to the bar's right edge.
+template <class TextType> class StatusPanels
+{
+public:
+    StatusPanelItem<TextType>& addPanel()
+    {
+        StatusPanelItem<TextType> item;
+        item.ID = m_nextId++;
+        m_panels.push_back(item);
+        return m_panels.back();
+    }
+    int panelCount() const { return static_cast<int>(m_panels.size()); }
+    StatusPanelItem<TextType>& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
+    const StatusPanelItem<TextType>& panel(int index) const
+    {
+        return m_panels.at(static_cast<size_t>(index));
+    }
+    // The left and right edges of the panel at this position in a bar of the given width, the
+    // panels gap pixels apart.
+    std::pair<int, int> panelEdges(int index, int barWidth, int gap) const
+    {
+        int left = 0;
+        for (int i = 0; i < index; ++i)
+            left += panel(i).Width + gap;
+        const bool last = index == panelCount() - 1;
+        return {left, last ? barWidth : left + panel(index).Width};
+    }
+
+private:
+    std::vector<StatusPanelItem<TextType>> m_panels;
+    int m_nextId = 0;
+};
+
+// --- the main window --------------------------------------------------------------------------
+
+// The main window's part of the upgrade sequence and its handlers. Controls are named by their
+// designs in FormDesign (MainForm::LabConnect, MainForm::BtnUpdate ...).
+class UpgradeWindow : public WindowFrontEnd
+{
+public:
+    UpgradeWindow();
+
+    TBackupFile BackupFile;
+
+    // The folder FormShow takes in place of the running program's own folder. Tests place the
+    // package there; the program itself never calls this.
+    void setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
+
+    // The window has been shown: the first time, FormShow runs (guarded).
+    void windowShown();
+    bool formShown() const { return m_formShown; }
+    // A click of a button, guarded; after 升级 and 还原 the focus goes where focusAfterRun puts it.
+    void buttonClicked(WindowButton button);
+
+    // Event handlers.
+    void FormShow();
+    void BtnUpdateClick();
+    // Asks first when a backup was made (No is the default); a yes restores from BackupPath.
+    void BtnRestoreClick();
+    void BtnErrorClick();
+    void BtnCloseClick();
+
+    // After a run or a restore: the upgrade button when it is enabled; otherwise the focus leaves
+    // "退出" (a run disables the buttons before it, so the focus passed to it, and Space there
+    // would end the program) and rests on no button.
+    void focusAfterRun();
+
+    // The save dialog calls this before it takes a chosen name (UTF-8): true to take it. A name
+    // whose file exists already is taken only after askReplaceFile says yes.
+    bool takeBackupFileName(const std::string& utf8ChosenName);
+
+    // The window's part of the sequence, in terms of the primitives below.
+    void showReady(const std::string& statusText) override;
+    void setStepMarked(UpgradeStep step, bool marked) override;
+    void setButtonEnabled(UpgradeButton button, bool enabled) override;
+    void showRestoreStep() override;
+    bool askConnection() override;
+    bool askBackupFile(std::string& chosenPath) override;
+    void showErrorLog() override;
+
+protected:
+    // --- what a toolkit does itself ---
+    // The instruction text, lines separated by single carriage returns (UTF-8).
+    virtual void setInstructions(const std::string& utf8Text) = 0;
+    // A step label's caption (UTF-8) and boldness; the label sizes itself to its caption.
+    virtual void setStepLabel(const ControlDesign& label, const std::string& utf8Caption,
+                              bool bold) = 0;
+    virtual void showStepLabel(const ControlDesign& label) = 0;
+    // Moves a label to another top (design pixels), keeping its left.
+    virtual void moveStepLabel(const ControlDesign& label, int top) = 0;
+    virtual void enableButton(const ControlDesign& button, bool enabled) = 0;
+    virtual bool buttonEnabled(const ControlDesign& button) const = 0;
+    virtual bool buttonFocused(const ControlDesign& button) const = 0;
+    // Gives the button the keyboard focus and shows it; null: no button keeps the focus.
+    virtual void focusButton(const ControlDesign* button) = 0;
+    // The status text is drawn in red from now on.
+    virtual void setStatusRed() = 0;
+    // The connection dialog, modally; true once the connection is open.
+    virtual bool showConnectionDialog() = 0;
+    // The save dialog (filter "*.dat", the name chosen last offered again), which calls
+    // takeBackupFileName before it takes a name; true with the chosen name (ANSI).
+    virtual bool showSaveDialog(std::string& chosenName) = 0;
+    // The toolkit's question before a file is replaced, over the save dialog, No the default.
+    virtual bool askReplaceFile(const std::string& ansiPath) = 0;
+    virtual void showErrorWindow() = 0;
+    virtual void closeWindow() = 0;
+
+private:
+    UpgradeSequence m_sequence{*this};
+    std::optional<std::string> m_programFolder;
+    bool m_formShown = false;
+};
