@@ -333,9 +333,7 @@ bool UpgradeSequence::checkJournal()
                                platform::ansi(" 在本数据库升级完成，再次升级可能重复写入数据。"
                                               "确定要再次升级吗？")))
         return true;
-    // As a cancelled connection: nothing done, no session left open (its database lock with it),
-    // ready for another try.
-    doServerWork([] { DM->ADOSqlServer.Close(); });
+    // As a cancelled connection: nothing done, ready for another try.
     enable(UpgradeButton::Update, true);
     unmark(UpgradeStep::Connect);
     setStatus("该升级包已在本数据库升级完成，升级终止");

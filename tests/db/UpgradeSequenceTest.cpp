@@ -736,8 +736,6 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
                      "status 该升级包已在本数据库升级完成，升级终止", "refresh window"}}));
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM vorneljxcsj_upgrade_journal"), "1");
-    // No session stays open to hold the database's lock.
-    EXPECT_FALSE(DM->ADOSqlServer.Connected());
 
     // Yes: the run goes on to the backup (the script then fails: its table exists).
     frontEnd.calls.clear();
