@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct TADOConnection::Impl {
     // The driver library's own calls, when it could be found among the loaded objects.
     void* driverLibrary = nullptr;
     StmtCalls driverCalls;
+    // The statement in use, for a cancel from another thread; the handle is neither freed nor
+    // handed back while a cancel holds the mutex.
+    std::mutex runningMutex;
+    SQLHSTMT running = SQL_NULL_HSTMT;
 
     void release()
     {
@@ -235,6 +240,7 @@ public:
             m_timeout = m_connection->spareTimeout;
             if (m_timeout != timeout)
                 setTimeout(timeout);
+            setRunning(m_stmt);
             return;
         }
         SQLHDBC dbc = m_connection->dbc;
@@ -246,6 +252,7 @@ public:
         // The text goes to the server as written: no escape processing by drivers that honour it.
         SQLSetStmtAttr(m_stmt, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0);
         setTimeout(timeout);
+        setRunning(m_stmt);
     }
     ~Statement() { release(); }
     Statement(const Statement&) = delete;
@@ -257,6 +264,7 @@ public:
     {
         if (m_stmt == SQL_NULL_HSTMT)
             return;
+        setRunning(SQL_NULL_HSTMT);
         if (SQL_SUCCEEDED(SQLFreeStmt(m_stmt, SQL_CLOSE)) &&
             m_connection->spareStmt == SQL_NULL_HSTMT && m_connection->connected) {
             m_connection->spareStmt = m_stmt;
@@ -268,6 +276,11 @@ public:
     }
 
 private:
+    void setRunning(SQLHSTMT stmt)
+    {
+        std::lock_guard<std::mutex> lock(m_connection->runningMutex);
+        m_connection->running = stmt;
+    }
     void setTimeout(int timeout)
     {
         SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT,
@@ -507,6 +520,13 @@ bool TADOConnection::Connected() const
 void TADOConnection::Close()
 {
     m_impl->release();
+}
+
+void TADOConnection::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_impl->runningMutex);
+    if (m_impl->running != SQL_NULL_HSTMT)
+        SQLCancel(m_impl->running);
 }
 
 void TADOConnection::Open()

@@ -71,6 +71,9 @@ public:
     void Open();  // raises EOleException; never prompts
     void Close(); // harmless when closed
     bool Connected() const;
+    // Asks the server to cancel the statement of this connection in flight, from any thread;
+    // the call running it then ends with an error. Nothing happens when none runs.
+    void Cancel();
 
     struct Impl;
     Impl& impl() { return *m_impl; }

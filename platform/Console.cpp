@@ -1,6 +1,8 @@
 // The tools' terminal on POSIX: termios echo control.
 #include "platform/Console.h"
 
+#include "platform/StopRequest.h"
+
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +26,9 @@ std::string readHiddenLine(const std::string& prompt)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
     }
     std::string line;
-    std::getline(std::cin, line);
+    // A stop while the prompt waits ends it with an empty line; the caller asks stopRequested.
+    if (waitForInputUnlessStopped())
+        std::getline(std::cin, line);
     if (canHide)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::cerr << '\n';

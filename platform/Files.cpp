@@ -75,6 +75,16 @@ std::string lastErrorText()
     return ansi(std::strerror(errno));
 }
 
+bool lastErrorWasMissing()
+{
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool lastErrorWasHeldByAnother()
+{
+    return errno == EBUSY || errno == ETXTBSY;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st;

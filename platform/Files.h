@@ -113,5 +113,10 @@ std::string FormatDateTime(const LocalDateTime& t);
 
 // The system's reason text for the last failed call of these services (ANSI).
 std::string lastErrorText();
+// What the last failed call of these services met, where the program must tell it apart: nothing
+// at the path, or another program holding the file (a sharing violation on Windows, a busy file
+// on POSIX).
+bool lastErrorWasMissing();
+bool lastErrorWasHeldByAnother();
 
 } // namespace platform

@@ -45,6 +45,14 @@ allowed_skips=(
   "wine*:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
   "wine*:Jxcupgrade.SecondRunOnTheSameDatabaseIsRefusedWithStatus8|the first run is killed with a POSIX signal, which a Windows program under Wine does not take"
   "wine*:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
+  "wine*:Jxcupgrade.StopDuringTheBackupClosesTheSecondConnection|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
+  "wine*:Jxcupgrade.StopBeforeAnyScriptCancelsTheBackupAndChangesNothing|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
+  "wine*:Jxcupgrade.HangupAtThePasswordPromptEndsBeforeAnythingIsDone|a hangup is a POSIX signal at a POSIX pseudo terminal, which is no Windows console"
+  "wine*:Jxcupgrade.ClosedOutputOnlyLosesTheText|a broken pipe is a POSIX signal"
+  "wine*:Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|the address space is limited with prlimit, which a Windows program under Wine does not honour"
+  "Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|under AddressSanitizer, which reserves more address space than the limit leaves"
+  "wine*:Jxcupgrade.SecondRunOnTheSameErrorLogIsRefused|under Wine both runs share the prefix's temporary folder"
+  "wine*:Jxcupgrade.LeftoverThatCannotBeRemovedEndsTheStart|under Wine the work folder lies in the prefix's temporary folder, which TMPDIR does not move"
   "wine*:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
 )
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "platform/Files.h"
 
 class TBackupFile;
@@ -92,8 +93,17 @@ std::string GetLocalComputerName();
 
 // --- package
 // --------------------------------------------------------------------------------------
+// Another run holds what this one needs (the work folder, the error log), or another program
+// holds a file of the work folder that must go before a package is unpacked: nothing was done.
+class EUpgradeBusy : public platform::Exception
+{
+public:
+    using Exception::Exception;
+};
+
 bool UnpackUpgradeFiles(TBackupFile& backupFile);
-// UnpackUpgradeFiles for a package at another path (jxcupgrade --package).
+// UnpackUpgradeFiles for a package at another path (jxcupgrade --package). Raises EUpgradeBusy
+// when another run holds the work folder or a file of it cannot be removed.
 bool unpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
 // Empties the work folder this process holds (what a failed unpack wrote); nothing happens when

@@ -91,11 +91,23 @@ bool unpackPackage(TBackupFile& backupFile, const std::string& package)
     // A link or file left in the folder's place goes (a folder is never removed this way).
     platform::DeleteFile(workDir);
     ensurePrivateFolder(workDir);
-    if (!workFolderLock().tryLock(workDir))
-        throw platform::Exception(
+    platform::FolderLock& lock = workFolderLock();
+    if (!lock.tryLock(workDir)) {
+        const std::string message =
             platform::ansi("另一个升级程序正在使用工作目录，本次未解压升级包：") + workDir + " (" +
-            workFolderLock().reason() + ")");
-    workFolderLock().emptyFolder();
+            lock.reason() + ")";
+        if (lock.heldByAnother())
+            throw EUpgradeBusy(message);
+        throw platform::Exception(message);
+    }
+    // A leftover of an earlier package that stays (another program holds it open) could be read
+    // as part of this one: the start ends instead.
+    if (!lock.emptyFolder()) {
+        const std::string message = platform::ansi("工作目录中的文件无法删除，本次未解压升级包：") +
+                                    lock.failedPath() + " (" + lock.reason() + ")";
+        lock.release();
+        throw EUpgradeBusy(message);
+    }
     try {
         // The package's rules hold before anything is written: a device is never opened, no
         // member overwrites another, and the data are the ones the header counts.
@@ -128,7 +140,7 @@ bool unpackPackage(TBackupFile& backupFile, const std::string& package)
         }
     } catch (...) {
         // A failed unpack leaves nothing behind: no half package, no full disk.
-        workFolderLock().emptyFolder();
+        lock.emptyFolder();
         throw;
     }
     return true;

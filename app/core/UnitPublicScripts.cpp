@@ -424,19 +424,33 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             ++FailCount;
             continue;
         }
-        if (scripts::isViewScript(name)) {
-            // A view may name a view of a later script: two quiet attempts, then one that shows.
-            // A script that is not run at all is not tried again.
-            ScriptRun result = RunScriptFile(run, path, false);
-            for (int attempt = 2; attempt <= 3 && result == ScriptRun::Failed; ++attempt)
-                result = RunScriptFile(run, path, attempt == 3);
-            if (result != ScriptRun::Succeeded) {
+        try {
+            if (scripts::isViewScript(name)) {
+                // A view may name a view of a later script: two quiet attempts, then one that
+                // shows. A script that is not run at all is not tried again.
+                ScriptRun result = RunScriptFile(run, path, false);
+                for (int attempt = 2; attempt <= 3 && result == ScriptRun::Failed; ++attempt)
+                    result = RunScriptFile(run, path, attempt == 3);
+                if (result != ScriptRun::Succeeded) {
+                    runrecord::scriptFailed();
+                    ++FailCount;
+                }
+            } else if (RunScriptFile(run, path, true) != ScriptRun::Succeeded) {
                 runrecord::scriptFailed();
                 ++FailCount;
             }
-        } else if (RunScriptFile(run, path, true) != ScriptRun::Succeeded) {
+        } catch (...) {
+            // A script that could not be read, memory that ran out, any other error: the run
+            // ends here as a failed run, with the error logged under the script's name (a log
+            // that cannot be written either lets the error go on to the sequence).
+            const std::string message = currentExceptionMessage();
             runrecord::scriptFailed();
             ++FailCount;
+            WriteErrorLog(name, platform::ansi("执行出错，升级终止：") + message, platform::Now());
+            statusBar.setText(platform::ansi("脚本文件：") + name +
+                              platform::ansi("  执行出错，升级终止"));
+            statusBar.repaint();
+            break;
         }
     }
     return FailCount == 0;

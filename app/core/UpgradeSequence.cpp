@@ -1,6 +1,7 @@
 // The upgrade sequence: the start, the upgrade run and the restore, step by step in their order.
 #include "app/core/UpgradeSequence.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,11 +19,23 @@
 #include "platform/Files.h"
 #include "platform/FinalStop.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
 namespace
 {
+
+// The lock file beside the error log: one run at a time writes it.
+const char* const ErrorLogLockName = "UpdateError.Txt.lock";
+
+// Thrown through the server work of the steps before the scripts once a stop came: the run ends
+// as Stopped without a log entry for the statement that the stop cancelled.
+class UpgradeStopped : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "stopped"; }
+};
 
 // Whatever file stands at the log's place goes, a symbolic link too (dangling or not): the
 // link itself is removed, never what it points to.
@@ -30,6 +43,13 @@ void deleteErrorLog()
 {
     platform::DeleteFile(errorLogPath());
 }
+
+} // namespace
+
+// While the sequence runs, every server call goes through the front end's runServerWork; before
+// the scripts, a stop ends the run at the call (a statement the stop cancelled is not logged).
+namespace
+{
 
 // While a run or a restore goes on, the runner and RunSQL report into the sequence's record.
 class RecordScope
@@ -46,13 +66,20 @@ private:
 
 } // namespace
 
-// While the sequence runs, every server call goes through the front end's runServerWork.
 class UpgradeSequence::ServerWorkScope
 {
 public:
-    explicit ServerWorkScope(UpgradeFrontEnd& frontEnd)
-        : m_previous(setServerWorkRunner(
-              [&frontEnd](const std::function<void()>& work) { frontEnd.runServerWork(work); }))
+    explicit ServerWorkScope(UpgradeSequence& sequence)
+        : m_previous(setServerWorkRunner([&sequence](const std::function<void()>& work) {
+              sequence.throwIfStopped();
+              try {
+                  sequence.m_frontEnd.runServerWork(work);
+              } catch (...) {
+                  sequence.throwIfStopped();
+                  throw;
+              }
+              sequence.throwIfStopped();
+          }))
     {
     }
     ~ServerWorkScope() { setServerWorkRunner(std::move(m_previous)); }
@@ -68,15 +95,15 @@ bool WindowFrontEnd::askRestore(const std::string& question)
     return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
 }
 
+void WindowFrontEnd::showNotice(UpgradeNotice /*notice*/, const std::string& text)
+{
+    ShowMsg(text, platform::MB_ICONWARNING);
+}
+
 bool WindowFrontEnd::askRunAgain(const std::string& question)
 {
     return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION |
                                  platform::MB_DEFBUTTON2) == platform::IDYES;
-}
-
-void WindowFrontEnd::showNotice(UpgradeNotice /*notice*/, const std::string& text)
-{
-    ShowMsg(text, platform::MB_ICONWARNING);
 }
 
 void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
@@ -95,16 +122,38 @@ void UpgradeSequence::setStatus(const char* utf8Text)
     m_statusLine.setText(platform::ansi(utf8Text));
 }
 
+UpgradeOutcome UpgradeSequence::busyAtStart(const std::string& message)
+{
+    // Nothing of this start may be run: the upgrade stays disabled.
+    enable(UpgradeButton::Update, false);
+    setStatus("另一个升级正在进行，升级终止");
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(UpgradeNotice::Busy, message);
+    return UpgradeOutcome::Busy;
+}
+
 UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
 {
     m_stage = UpgradeStage::Start;
+    const std::string package = packagePath.empty() ? packageFilePath() : packagePath;
     m_record = RunRecord{};
     m_record.startedUtc = utcTimestampNow();
-    m_record.packagePath = packagePath.empty() ? packageFilePath() : packagePath;
-    if (!unpackPackage(backupFile, m_record.packagePath))
-        return UpgradeOutcome::PackageMissing;
+    m_record.packagePath = package;
+    // Two runs from one folder would write one error log, and one's success would delete the
+    // other's failures. A folder where no lock file can be made takes no log either; that is
+    // found before the backup, where the log itself is tried. Without a package there is no run.
+    if (platform::FileExists(package) && !m_logLock.tryLock(packageFolder(), ErrorLogLockName) &&
+        m_logLock.heldByAnother())
+        return busyAtStart(platform::ansi("另一个升级程序正在使用错误日志，本次未做任何操作：") +
+                           errorLogPath() + " (" + m_logLock.reason() + ")");
     try {
-        m_record.packageIdentity = packageIdentity(m_record.packagePath);
+        if (!unpackPackage(backupFile, package))
+            return UpgradeOutcome::PackageMissing;
+    } catch (const EUpgradeBusy& e) {
+        return busyAtStart(e.message());
+    }
+    try {
+        m_record.packageIdentity = packageIdentity(package);
     } catch (const platform::Exception&) {
         // A volume that cannot be read: the package has no identity, and the journal is not
         // used for it (the run itself reports what is wrong with the package).
@@ -140,7 +189,7 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
 
 UpgradeOutcome UpgradeSequence::run()
 {
-    ServerWorkScope serverWork(m_frontEnd);
+    ServerWorkScope serverWork(*this);
     {
         // The package part stays; what a run did starts afresh.
         RunRecord fresh;
@@ -152,12 +201,20 @@ UpgradeOutcome UpgradeSequence::run()
         m_record = std::move(fresh);
     }
     RecordScope recordScope(m_record);
-    m_stage = UpgradeStage::Connect;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stage = UpgradeStage::Connect;
+        m_stopCancels = true;
+    }
     enable(UpgradeButton::Update, false);
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
     deleteErrorLog();
     if (m_noScripts) {
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopCancels = false;
+        }
         enable(UpgradeButton::Update, true);
         setStatus("升级包的清单中没有升级脚本，升级终止");
         m_frontEnd.refreshWindow();
@@ -166,10 +223,56 @@ UpgradeOutcome UpgradeSequence::run()
         return UpgradeOutcome::NoScripts;
     }
 
+    UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
+    try {
+        outcome = runUntilScripts();
+    } catch (const UpgradeStopped&) {
+        outcome = stoppedBeforeScripts();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopCancels = false;
+        throw;
+    }
+    if (outcome != UpgradeOutcome::Upgraded)
+        return outcome;
+
+    setStatus("升级数据库...");
+    unmark(UpgradeStep::Backup);
+    mark(UpgradeStep::Update);
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    FailCount = 0;
+    const bool scriptsDone = runScripts();
+    runrecord::scriptsEnded();
+    if (scriptsDone) {
+        deleteErrorLog();
+        unmark(UpgradeStep::Update);
+        mark(UpgradeStep::Finish);
+        setStatus("数据库升级完成");
+        writeJournal(true);
+        m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
+    } else {
+        outcome = runFailed();
+    }
+    unmark(UpgradeStep::Finish);
+    enable(UpgradeButton::Update, true);
+    return outcome;
+}
+
+// From the connection to the start of the scripts: Upgraded when the scripts may run, otherwise
+// how the run ended. A stop in this part throws UpgradeStopped out of the server work, or is
+// found between the steps.
+UpgradeOutcome UpgradeSequence::runUntilScripts()
+{
+    if (platform::stopRequested())
+        return stoppedBeforeScripts();
     setStatus("连接数据库...");
     mark(UpgradeStep::Connect);
     m_frontEnd.refreshWindow();
-    if (!m_frontEnd.askConnection()) {
+    const bool connected = m_frontEnd.askConnection();
+    if (platform::stopRequested())
+        return stoppedBeforeScripts();
+    if (!connected) {
         enable(UpgradeButton::Update, true);
         unmark(UpgradeStep::Connect);
         setStatus("数据库连接失败，升级终止");
@@ -184,12 +287,18 @@ UpgradeOutcome UpgradeSequence::run()
         return UpgradeOutcome::AlreadyApplied;
 
     m_stage = UpgradeStage::Backup;
+    const UpgradeOutcome logReady = prepareErrorLog();
+    if (logReady != UpgradeOutcome::Upgraded)
+        return logReady;
     setStatus("设置数据库备份路径...");
     unmark(UpgradeStep::Connect);
     mark(UpgradeStep::Backup);
     m_frontEnd.refreshWindow();
     std::string chosen;
-    if (!m_frontEnd.askBackupFile(chosen)) {
+    const bool chosenPath = m_frontEnd.askBackupFile(chosen);
+    if (platform::stopRequested())
+        return stoppedBeforeScripts();
+    if (!chosenPath) {
         enable(UpgradeButton::Update, true);
         setStatus("取消数据库备份路径设置，升级终止");
         unmark(UpgradeStep::Backup);
@@ -209,6 +318,8 @@ UpgradeOutcome UpgradeSequence::run()
     }
     m_record.backupDone = backedUp;
     if (!backedUp) {
+        if (platform::stopRequested())
+            return stoppedBeforeScripts();
         enable(UpgradeButton::Update, true);
         setStatus("数据库备份失败，升级终止");
         unmark(UpgradeStep::Backup);
@@ -217,30 +328,129 @@ UpgradeOutcome UpgradeSequence::run()
                               platform::ansi("数据库备份失败，不能进行升级！"));
         return UpgradeOutcome::BackupFailed;
     }
+    if (!enterScripts())
+        return stoppedBeforeScripts();
+    return UpgradeOutcome::Upgraded;
+}
 
+// The step into the scripts, under the same lock as a stop's cancel: a stop that came before it
+// ends the run here; one after it lets the batch in flight end.
+bool UpgradeSequence::enterScripts()
+{
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_stopCancels = false;
+    if (platform::stopRequested())
+        return false;
     m_stage = UpgradeStage::Scripts;
-    setStatus("升级数据库...");
-    unmark(UpgradeStep::Backup);
-    mark(UpgradeStep::Update);
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
-    FailCount = 0;
-    UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
-    const bool scriptsDone = runScripts();
-    runrecord::scriptsEnded();
-    if (scriptsDone) {
-        deleteErrorLog();
-        unmark(UpgradeStep::Update);
-        mark(UpgradeStep::Finish);
-        setStatus("数据库升级完成");
-        writeJournal(true);
-        m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
-    } else {
-        outcome = runFailed();
+    return true;
+}
+
+void UpgradeSequence::throwIfStopped() const
+{
+    // The connection is opened inside the front end's own dialog: a stop there is found when the
+    // dialog has returned.
+    if (m_stage != UpgradeStage::Backup || !platform::stopRequested())
+        return;
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_stopCancels)
+        throw UpgradeStopped();
+}
+
+const char* stopAcknowledgementText(StopEffect effect)
+{
+    switch (effect) {
+    case StopEffect::BeforeScripts:
+        return "收到停止请求：正在取消当前操作，不会执行任何脚本，数据库不会被改动";
+    case StopEffect::AfterBatch:
+        return "收到停止请求：当前批次结束后停止升级";
+    case StopEffect::AfterRestore:
+        return "收到停止请求：数据库还原结束后停止";
     }
-    unmark(UpgradeStep::Finish);
+    return "收到停止请求";
+}
+
+StopEffect UpgradeSequence::requestStop()
+{
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_stopCancels) {
+        if (DM != nullptr)
+            DM->ADOSqlServer.Cancel();
+        return StopEffect::BeforeScripts;
+    }
+    switch (m_stage.load()) {
+    case UpgradeStage::Scripts:
+        return StopEffect::AfterBatch;
+    case UpgradeStage::Restore:
+        return StopEffect::AfterRestore;
+    default:
+        return StopEffect::BeforeScripts;
+    }
+}
+
+UpgradeOutcome UpgradeSequence::stoppedBeforeScripts()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopCancels = false;
+    }
     enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    unmark(UpgradeStep::Backup);
+    setStatus("升级已停止，数据库未改动");
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(UpgradeNotice::Stopped,
+                          platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
+    return UpgradeOutcome::Stopped;
+}
+
+UpgradeOutcome UpgradeSequence::endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
+                                                const char* utf8Status, const std::string& message)
+{
+    enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    setStatus(utf8Status);
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(notice, message);
     return outcome;
+}
+
+// A log that cannot be written would lose the failures of the run, and one that cannot be
+// removed would show the last run's failures as this one's: before the backup, the old log goes
+// and a new one is made and removed again, or the run ends here with nothing done.
+UpgradeOutcome UpgradeSequence::prepareErrorLog()
+{
+    const std::string path = errorLogPath();
+    if (!m_logLock.locked() && !m_logLock.tryLock(packageFolder(), ErrorLogLockName)) {
+        const std::string reason = " (" + m_logLock.reason() + ")";
+        if (m_logLock.heldByAnother())
+            return endBeforeBackup(
+                UpgradeOutcome::Busy, UpgradeNotice::Busy, "另一个升级正在进行，升级终止",
+                platform::ansi("另一个升级程序正在使用错误日志，升级终止：") + path + reason);
+        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
+                               "错误日志无法写入，升级终止",
+                               platform::ansi("错误日志无法写入，升级终止：") + path + reason);
+    }
+    if (!platform::DeleteFile(path) && !platform::lastErrorWasMissing()) {
+        const bool held = platform::lastErrorWasHeldByAnother();
+        const std::string message = platform::ansi("错误日志无法删除，升级终止：") + path + " (" +
+                                    platform::lastErrorText() + ")";
+        if (held)
+            return endBeforeBackup(UpgradeOutcome::Busy, UpgradeNotice::Busy,
+                                   "错误日志被另一个程序占用，升级终止", message);
+        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
+                               "错误日志无法删除，升级终止", message);
+    }
+    try {
+        platform::AppendFile probe(path);
+        probe.close();
+    } catch (const platform::Exception& e) {
+        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
+                               "错误日志无法写入，升级终止",
+                               platform::ansi("错误日志无法写入，升级终止：") + e.message());
+    }
+    // No log stands for no failure: the window's error button says so.
+    platform::DeleteFile(path);
+    return UpgradeOutcome::Upgraded;
 }
 
 // Two runs on one database would mix: one could restore its backup over the other's upgrade.
@@ -276,10 +486,13 @@ bool UpgradeSequence::runScripts()
 {
     try {
         return RunUpgradeScripts(m_statusLine);
-    } catch (const platform::Exception& e) {
-        // The scripts before the failing one have been applied: a run cut short is a failed run.
-        if (!m_frontEnd.carryOnAfterError(UpgradeStage::Scripts, e.message()))
-            throw;
+    } catch (...) {
+        // The scripts before the failing one have been applied: a run cut short, whatever cut
+        // it, is a failed run, and the restore is offered. RunUpgradeScripts has logged what it
+        // could under the script's name; what comes out here could not be logged.
+        const std::string message = currentExceptionMessage();
+        if (!m_frontEnd.carryOnAfterError(UpgradeStage::Scripts, message))
+            m_frontEnd.showNotice(UpgradeNotice::ScriptError, message);
         ++FailCount;
         return false;
     }
@@ -363,7 +576,7 @@ void UpgradeSequence::writeJournal(bool complete)
 
 UpgradeOutcome UpgradeSequence::restore()
 {
-    ServerWorkScope serverWork(m_frontEnd);
+    ServerWorkScope serverWork(*this);
     RecordScope recordScope(m_record);
     m_stage = UpgradeStage::Restore;
     setStatus("正在还原数据库...");

@@ -5,11 +5,14 @@
 // Texts handed across are ANSI code page bytes.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/core/RunRecord.h"
+#include "platform/FolderLock.h"
 #include "platform/UiServices.h"
 
 class TBackupFile;
@@ -31,6 +34,10 @@ enum class UpgradeNotice {
     NoScripts,
     DatabaseBusy,       // another upgrade holds the database's lock
     DatabaseLockFailed, // the lock could not be asked for
+    Busy,               // another run or program holds what this one needs; nothing was done
+    LogUnwritable,      // the error log cannot be removed or written; nothing was done
+    Stopped,            // a stop came before the first script; the database is unchanged
+    ScriptError,        // an error (not a failed batch) ended the script run part way
 };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
@@ -44,12 +51,18 @@ enum class UpgradeOutcome {
     PackageIncomplete, // whole-package rule only: the reader failed or a volume never came
     NoManifest,        // whole-package rule only: the package holds no manifest
     NoScripts,         // the manifest lists no script; run() then stops before connecting
+    // start() and run()
+    Busy, // another run holds the work folder or the error log, or another program holds a file
+          // of the work folder or the error log: nothing was done
     // run()
     ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
     DatabaseBusy,    // another upgrade holds the database: nothing was done
     AlreadyApplied,  // the package completed on this database before, and it is not run again
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
+    LogUnwritable,   // the error log cannot be removed or written: nothing else ran
+    Stopped,         // a stop came before the first script: the statement in flight was
+                     // cancelled, nothing else ran, the database is unchanged
     Upgraded,        // every script succeeded
     ScriptsFailed,   // a script failed and the restore was declined
     // restore(), and run() when the restore was accepted
@@ -98,10 +111,12 @@ public:
     // the work has ended and rethrow on its own thread whatever the work threw.
     virtual void runServerWork(const std::function<void()>& work) { work(); }
 
-    // An error that leaves the script run or the restore part way. False (the default): it goes
-    // on to the caller, and the front end keeps the state of that moment (the window reports it
-    // at application level). True: the front end has reported it, and the sequence goes on as
-    // after a failed script run or a failed restore.
+    // An error that leaves the script run or the restore part way. True: the front end has
+    // reported it. The script run then always goes on as a failed run (the sequence shows the
+    // error as a ScriptError notice when the front end did not report it); the restore goes on
+    // as a failed restore when true, and when false (the default) the error goes on to the caller
+    // and the front end keeps the state of that moment (the window reports it at application
+    // level).
     virtual bool carryOnAfterError(UpgradeStage /*stage*/, const std::string& /*message*/)
     {
         return false;
@@ -145,6 +160,16 @@ private:
     std::string m_text; // ANSI, what the status line shows
 };
 
+// What a stop request does at the point a run has reached.
+enum class StopEffect {
+    BeforeScripts, // the statement in flight is cancelled and the run ends before any script
+    AfterBatch,    // the batch in flight ends, then the run ends as a failed run
+    AfterRestore,  // the restore in flight goes on to its end
+};
+
+// The acknowledgement of a stop request as a front end shows it at once (UTF-8).
+const char* stopAcknowledgementText(StopEffect effect);
+
 class UpgradeSequence
 {
 public:
@@ -169,6 +194,11 @@ public:
     UpgradeOutcome run();
     // The restore from BackupPath: Restored or RestoreFailed.
     UpgradeOutcome restore();
+    // A stop was asked for (platform::stopRequested() is true already): from any thread, at once.
+    // Before the first script runs, the server statement in flight is cancelled and the run ends
+    // as Stopped at its next step; later the scripts stop after the batch in flight. Returns what
+    // the stop does, for the acknowledgement a front end shows.
+    StopEffect requestStop();
     // The error button: the error log when there is one, otherwise a notice saying so.
     void showErrors();
 
@@ -197,11 +227,24 @@ private:
     bool runScripts();
     bool runRestore();
     UpgradeOutcome runFailed();
+    UpgradeOutcome runUntilScripts();
+    UpgradeOutcome busyAtStart(const std::string& message);
+    UpgradeOutcome endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
+                                   const char* utf8Status, const std::string& message);
+    UpgradeOutcome stoppedBeforeScripts();
+    UpgradeOutcome prepareErrorLog();
+    bool enterScripts();
+    void throwIfStopped() const;
 
     UpgradeFrontEnd& m_frontEnd;
     PackageRule m_rule;
-    UpgradeStage m_stage = UpgradeStage::Start;
+    std::atomic<UpgradeStage> m_stage{UpgradeStage::Start};
     UpgradeStatusLine m_statusLine;
     bool m_noScripts = false; // the latest start found a manifest that lists no script
     RunRecord m_record;
+    // Held from the start on, so that no other run writes the same error log.
+    platform::FolderLock m_logLock;
+    // Guards the step from the part of a run that a stop cancels to the scripts.
+    mutable std::mutex m_stopMutex;
+    bool m_stopCancels = false; // a stop now cancels the statement in flight
 };

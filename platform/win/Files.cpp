@@ -123,6 +123,16 @@ std::string lastErrorText()
     return win::errorText(t_lastError);
 }
 
+bool lastErrorWasMissing()
+{
+    return t_lastError == ERROR_FILE_NOT_FOUND || t_lastError == ERROR_PATH_NOT_FOUND;
+}
+
+bool lastErrorWasHeldByAnother()
+{
+    return t_lastError == ERROR_SHARING_VIOLATION || t_lastError == ERROR_LOCK_VIOLATION;
+}
+
 bool FileExists(const std::string& path)
 {
     const DWORD a = attributes(path);

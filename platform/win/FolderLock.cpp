@@ -24,13 +24,15 @@ void FolderLock::release()
     m_handle = -1;
 }
 
-bool FolderLock::tryLock(const std::string& folder)
+bool FolderLock::tryLock(const std::string& folder, const char* lockFileName)
 {
     release();
     m_folder = folder;
+    m_lockName = lockFileName;
     m_reason.clear();
+    m_heldByAnother = false;
     std::wstring path;
-    if (!win::tryToWide(win::codePage(), folder + PathDelim + LockFileName, path)) {
+    if (!win::tryToWide(win::codePage(), folder + PathDelim + m_lockName, path)) {
         m_reason = win::errorText(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
@@ -38,7 +40,9 @@ bool FolderLock::tryLock(const std::string& folder)
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        m_reason = win::errorText(GetLastError());
+        const DWORD error = GetLastError();
+        m_heldByAnother = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        m_reason = win::errorText(error);
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -50,7 +54,9 @@ bool FolderLock::tryLock(const std::string& folder)
     }
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        m_reason = win::errorText(GetLastError());
+        const DWORD error = GetLastError();
+        m_heldByAnother = error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION;
+        m_reason = win::errorText(error);
         CloseHandle(h);
         return false;
     }
@@ -58,29 +64,39 @@ bool FolderLock::tryLock(const std::string& folder)
     return true;
 }
 
-void FolderLock::emptyFolder()
+bool FolderLock::emptyFolder()
 {
+    m_failedPath.clear();
     if (m_handle == -1)
-        return;
+        return true;
     std::wstring folder;
     if (!win::tryToWide(win::codePage(), m_folder, folder))
-        return;
+        return true;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                    FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
-        return;
+        return true;
+    bool emptied = true;
     do {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..")
             continue;
         std::string ansiName;
         // A name the code page cannot hold names no file of a package: it may stay.
-        if (!win::tryFromWide(win::codePage(), name, ansiName) || ansiName == LockFileName)
+        if (!win::tryFromWide(win::codePage(), name, ansiName) || ansiName == m_lockName)
             continue;
-        deleteTree(m_folder + PathDelim + ansiName);
+        // A file another program holds open stays: the caller names it and stops.
+        const std::string path = m_folder + PathDelim + ansiName;
+        if (!deleteTree(path)) {
+            m_reason = lastErrorText();
+            m_failedPath = path;
+            emptied = false;
+            break;
+        }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
+    return emptied;
 }
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/StopRequest.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -26,6 +27,8 @@ std::atomic<bool> stopFlag{false};
 std::atomic<bool> listenerCalled{false};
 std::mutex listenerMutex;
 std::function<void()> stopListener;
+std::condition_variable listenerDoneChange;
+bool listenerDone = false;
 HANDLE stopEvent = nullptr; // set once a stop came, for waits beside the console input
 
 void noteStopRequest()
@@ -35,13 +38,12 @@ void noteStopRequest()
         SetEvent(stopEvent);
     if (listenerCalled.exchange(true))
         return;
-    std::function<void()> listener;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        listener = stopListener;
-    }
-    if (listener)
-        listener();
+    // Called with the mutex held, so that endStopListener can wait for its end.
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (stopListener)
+        stopListener();
+    listenerDone = true;
+    listenerDoneChange.notify_all();
 }
 
 // A logoff in session 0 (a service, a remote shell) is another user's: the run goes on.
@@ -96,6 +98,14 @@ void setStopListener(std::function<void()> listener)
 {
     std::lock_guard<std::mutex> lock(listenerMutex);
     stopListener = std::move(listener);
+}
+
+void endStopListener()
+{
+    std::unique_lock<std::mutex> lock(listenerMutex);
+    if (stopFlag)
+        listenerDoneChange.wait(lock, [] { return listenerDone; });
+    stopListener = nullptr;
 }
 
 bool waitForInputUnlessStopped()

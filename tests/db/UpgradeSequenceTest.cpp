@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/core/CoreConnection.h"
@@ -17,8 +21,10 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FolderLock.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/Package.h"
+#include "tests/support/Undeletable.h"
 
 namespace
 {
@@ -66,6 +72,7 @@ public:
     bool restoreAnswer = false;
     std::function<void()> beforeRestore; // runs when the restore question comes
     bool carryOn = false;
+    std::function<void()> beforeWork; // runs before each server work
     // Server works run and the batches the stand-in received outside any of them.
     int serverWorks = 0;
     std::function<size_t()> batchesSoFar;
@@ -125,6 +132,8 @@ public:
     void runServerWork(const std::function<void()>& work) override
     {
         ++serverWorks;
+        if (beforeWork)
+            beforeWork();
         const size_t before = batchesSoFar ? batchesSoFar() : 0;
         try {
             work();
@@ -212,6 +221,7 @@ protected:
         frontEnd.calls.clear();
         frontEnd.carryOn = false;
         frontEnd.beforeRestore = nullptr;
+        frontEnd.beforeWork = nullptr;
         frontEnd.batchesInsideWork = 0;
         frontEnd.batchesSoFar = [this] { return dbtest::readTrace(traceDir.file("trace")).size(); };
     }
@@ -472,13 +482,14 @@ TEST_F(UpgradeSequenceTest, RunRemovesALinkAtTheErrorLogsPlace)
     EXPECT_NE(errorLog().find("no_such_table"), std::string::npos);
 }
 
-// An error that stops the script run part way (here an error log that cannot be written): the
-// window lets it go on to its error report with the state of that moment; a front end that
-// carries on gets a failed run and the restore question.
-TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
+// An error that stops the script run part way, here an error log that became a folder after the
+// check before the backup, so that not even the error can be logged: the run is a failed run
+// with the restore question either way. A front end that does not report the error itself is
+// shown it as a notice.
+TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
 {
     for (const bool carryOn : {false, true}) {
-        SCOPED_TRACE(carryOn ? "carry on" : "let it go");
+        SCOPED_TRACE(carryOn ? "reported by the front end" : "shown as a notice");
         TearDown();
         SetUp();
         startServer();
@@ -486,24 +497,168 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunGoesOnOrCountsAsAFailedRun)
         frontEnd.backupFile = appDir.file("b");
         frontEnd.carryOn = carryOn;
         frontEnd.restoreAnswer = false;
-        const Trace untilError =
-            join({RunToBackup,
-                  BackupToScripts,
-                  {"status 正在升级脚本文件：2_wipe.sql", "refresh status", "error Canno"}});
-        ASSERT_EQ(::mkdir(errorLogPath().c_str(), 0755), 0);
+        frontEnd.beforeWork = [this] {
+            if (sequence.stage() == UpgradeStage::Scripts)
+                ::mkdir(errorLogPath().c_str(), 0755);
+        };
+        const Trace untilError = join({RunToBackup,
+                                       BackupToScripts,
+                                       {"status 正在升级脚本文件：2_wipe.sql", "refresh status"}});
+        EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+        // The front end is told; one that did not report it gets the notice.
+        const size_t told = carryOn ? 1 : 2;
+        ASSERT_GT(frontEnd.calls.size(), untilError.size() + told);
+        EXPECT_EQ(frontEnd.calls[untilError.size()], "error Canno");
         if (!carryOn) {
-            EXPECT_THROW(sequence.run(), platform::EInOutError);
-            EXPECT_EQ(frontEnd.calls, untilError);
-            EXPECT_EQ(sequence.stage(), UpgradeStage::Scripts);
-        } else {
-            EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
-            EXPECT_EQ(frontEnd.calls, join({untilError,
-                                            RunFailedToQuestion,
-                                            {"unmark Restore", "unmark Finish", "enable Update"}}));
-            EXPECT_EQ(FailCount, 1);
+            EXPECT_EQ(frontEnd.calls[untilError.size() + 1].rfind("notice Cannot open file", 0), 0u)
+                << frontEnd.calls[untilError.size() + 1];
         }
+        frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()),
+                             frontEnd.calls.begin() + static_cast<long>(untilError.size() + told));
+        EXPECT_EQ(frontEnd.calls, join({untilError,
+                                        RunFailedToQuestion,
+                                        {"unmark Restore", "unmark Finish", "enable Update"}}));
+        EXPECT_GE(FailCount, 1);
         ::rmdir(errorLogPath().c_str());
     }
+}
+
+// A script file that cannot be read (here a socket stands in its place, which no one can open as
+// a file) is a failed script: logged under its name with the reason, counted, and the restore is
+// offered and brings the data back.
+TEST_F(UpgradeSequenceTest, UnreadableScriptIsAFailedScriptAndTheRestoreIsOffered)
+{
+    startServer();
+    execute("CREATE TABLE goods (id INT)");
+    writeScripts({{"1_fill.sql", "INSERT INTO goods VALUES (1)\r\n"},
+                  {"2_broken.sql", ""},
+                  {"3_after.sql", "CREATE TABLE after_t (id INT)\r\n"}});
+    const std::string broken = platform::fileInFolder(WorkDir(), "2_broken.sql");
+    ASSERT_TRUE(platform::DeleteFile(broken));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(broken.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, broken.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    frontEnd.backupFile = appDir.file("b");
+    frontEnd.restoreAnswer = true;
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Restored);
+    ::close(listener);
+    EXPECT_EQ(FailCount, 1);
+    const std::string log = platform::utf8(errorLog());
+    EXPECT_NE(log.find("脚本文件：2_broken.sql"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot open file"), std::string::npos) << log;
+    EXPECT_NE(std::find(frontEnd.calls.begin(), frontEnd.calls.end(),
+                        "ask 数据库升级失败，是否强制还原数据库？"),
+              frontEnd.calls.end());
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'after_t'"), "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
+}
+
+// Before the backup the error log is made sure of: what cannot be removed or written ends the
+// run there, naming the log and the reason, with nothing backed up and no script run; a log that
+// another run holds (its lock file beside the log) ends it as Busy.
+TEST_F(UpgradeSequenceTest, ErrorLogThatCannotBeWrittenEndsTheRunBeforeTheBackup)
+{
+    const Trace untilLog = {
+        "disable Update", "disable Error",  "disable Restore", "status 连接数据库...",
+        "mark Connect",   "refresh window", "ask connection",
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        UpgradeOutcome outcome;
+        const char* status;
+        const char* message;
+    } rows[] = {
+        {"a folder at the log's place", [] { ::mkdir(errorLogPath().c_str(), 0755); },
+         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
+         "错误日志无法删除，升级终止："},
+        {"an old log that cannot be removed",
+         [] { platform::writeFileBytes(errorLogPath(), "the last run's failures"); },
+         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
+         "错误日志无法删除，升级终止："},
+        {"a log another run holds", [] {}, UpgradeOutcome::Busy, "另一个升级正在进行，升级终止",
+         "另一个升级程序正在使用错误日志，升级终止："},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        startServer();
+        writeScripts(GoodScripts);
+        frontEnd.backupFile = appDir.file("b");
+        row.arrange();
+        std::unique_ptr<testsupport::Undeletable> kept;
+        if (platform::FileExists(errorLogPath())) {
+            kept = std::make_unique<testsupport::Undeletable>(errorLogPath());
+            if (!kept->holds()) {
+                std::printf("[ SKIPPED  ] %s: the immutable attribute cannot be set here\n",
+                            row.name);
+                continue;
+            }
+        }
+        platform::FolderLock otherRun;
+        if (row.outcome == UpgradeOutcome::Busy) {
+            ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
+        }
+        // A sequence of its own: a run holds the log's lock to its end.
+        UpgradeSequence running(frontEnd);
+        EXPECT_EQ(running.run(), row.outcome);
+        ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
+            << ::testing::PrintToString(frontEnd.calls);
+        EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
+        EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
+                  (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
+                         "refresh window"}));
+        const std::string notice = frontEnd.calls.back();
+        EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
+        EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
+        EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+        kept.reset();
+        platform::deleteTree(errorLogPath());
+    }
+}
+
+// Two runs that would write one error log: the second start is refused as Busy, naming the log,
+// with the upgrade disabled and nothing unpacked; once the first lets go, a start succeeds.
+TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
+{
+    const std::string package = appDir.file("Data1.cab");
+    {
+        archive::TBackupWriter writer(package, clNone, 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
+        const std::string manifest = "[JXCDB]\r\n1=a.sql\r\n";
+        writer.beginMember("DOZUpdate.ini", platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+        writer.writeData(manifest.data(), manifest.size());
+        writer.endMember();
+        writer.finish();
+    }
+    RecordingFrontEnd firstFrontEnd;
+    auto first = std::make_unique<UpgradeSequence>(firstFrontEnd);
+    TBackupFile firstReader;
+    ASSERT_EQ(first->start(firstReader), UpgradeOutcome::Ready);
+    releaseWorkFolder(false);
+
+    platform::deleteTree(WorkDir());
+    TBackupFile reader;
+    EXPECT_EQ(sequence.start(reader), UpgradeOutcome::Busy);
+    ASSERT_EQ(frontEnd.calls.size(), 4u) << ::testing::PrintToString(frontEnd.calls);
+    EXPECT_EQ(frontEnd.calls[0], "disable Update");
+    EXPECT_EQ(frontEnd.calls[1], "status 另一个升级正在进行，升级终止");
+    EXPECT_EQ(frontEnd.calls[3].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
+                                          platform::utf8(errorLogPath()),
+                                      0),
+              0u)
+        << frontEnd.calls[3];
+    EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
+
+    first.reset();
+    frontEnd.calls.clear();
+    EXPECT_EQ(sequence.start(reader), UpgradeOutcome::Ready);
 }
 
 // The backup file gone before the restore: its file list cannot be read. That is a failed

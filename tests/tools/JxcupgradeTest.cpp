@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
+#include "tests/support/Undeletable.h"
 
 using platform::ansi;
 using testsupport::StandinServer;
@@ -99,6 +101,16 @@ protected:
                 _exit(126);
             freopen(running.errFile.c_str(), "w", stderr);
             freopen(running.outFile.c_str(), "w", stdout);
+            if (closedOutput) {
+                // Both streams into a pipe whose reader is gone before anything is written.
+                int ends[2];
+                if (::pipe(ends) != 0)
+                    _exit(126);
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::dup2(ends[1], STDERR_FILENO);
+                ::close(ends[1]);
+            }
             if (terminal.empty()) {
                 freopen(inFile.c_str(), "r", stdin);
             } else {
@@ -201,8 +213,9 @@ protected:
     StandinServer server{{"--database", "shop"}};
     std::string program, registry;
     std::vector<std::pair<std::string, std::string>> extraEnv;
-    std::string workingDir; // the program's current folder when not empty
-    std::string terminal;   // when not empty, stdin is this terminal instead of a file
+    std::string workingDir;    // the program's current folder when not empty
+    std::string terminal;      // when not empty, stdin is this terminal instead of a file
+    bool closedOutput = false; // stdout and stderr go to a pipe nobody reads
     // When not empty, the program is started through this command (absolute path first).
     std::vector<std::string> launcher;
 };
@@ -339,8 +352,9 @@ TEST_F(Jxcupgrade, LinkLostDuringTheScriptsTheRestoreReconnects)
 }
 
 // A script run that ends part way, with earlier batches applied, is a failed run, and the restore
-// asked for brings the database back: a listed script missing from the package, or an error log
-// that cannot be written, which stops the run at the first failing batch.
+// asked for brings the database back: here a listed script missing from the package. (An error
+// log that cannot be written is found before the backup now; one that becomes unwritable during
+// the scripts is the upgrade sequence's test.)
 TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
 {
     const struct {
@@ -353,7 +367,6 @@ TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
          {"2_missing.sql"},
          false,
          {"正在升级脚本文件：1_more.sql", "正在升级脚本文件：2_missing.sql"}},
-        {"error log unwritable", {}, true, {"正在升级脚本文件：1_more.sql"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -474,7 +487,9 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
         const char* name;
         int signal;
         bool restore;
-    } rows[] = {{"SIGTERM, restored", SIGTERM, true}, {"SIGINT, not restored", SIGINT, false}};
+    } rows[] = {{"SIGTERM, restored", SIGTERM, true},
+                {"SIGINT, not restored", SIGINT, false},
+                {"SIGHUP, restored", SIGHUP, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         StandinServer slow({"--database", "shop", "--delay-ms", "50"});
@@ -489,6 +504,11 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
         Result r = finish(running);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("升级被中断"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(row.restore
+                                 ? "收到停止请求：当前批次结束后停止升级，然后还原数据库"
+                                 : "收到停止请求：当前批次结束后停止升级；数据库不会被还原"),
+                  std::string::npos)
+            << r.err;
         const std::string log =
             platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
         EXPECT_NE(log.find("脚本文件：1_many.sql"), std::string::npos) << log;
@@ -661,7 +681,7 @@ TEST_F(Jxcupgrade, SilentServerEndsAsAFailedConnection)
     EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
 }
 
-// A second run on the same temporary folder while the first holds its work folder: exit 4 at
+// A second run on the same temporary folder while the first holds its work folder: exit 8 at
 // once, nothing backed up, the first run's files untouched.
 TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
 {
@@ -673,7 +693,7 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameWorkFolderIsRefused)
     platform::FolderLock firstRun;
     ASSERT_TRUE(firstRun.tryLock(temp.file("A927B1E8")));
     Result r = run(standard());
-    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.status, 8) << r.err;
     EXPECT_NE(r.err.find("另一个升级程序正在使用工作目录"), std::string::npos) << r.err;
     EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
@@ -1480,6 +1500,249 @@ TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
 
     EXPECT_EQ(run({"--history", "--server", "127.0.0.1,1", "--password-stdin"}).status, 2);
     EXPECT_EQ(run({"--history", "--backup", "x"}).status, 64);
+}
+
+// A stop before the first script, during the backup: acknowledged at once, the backup statement
+// cancelled (uncancelled it would take ten minutes), nothing more sent, nothing logged, exit 6.
+TEST_F(Jxcupgrade, StopBeforeAnyScriptCancelsTheBackupAndChangesNothing)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    const struct {
+        const char* name;
+        int signal;
+    } rows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each tenth of the backup takes a minute: only a cancel ends it soon.
+        StandinServer slow(
+            {"--database", "shop", "--stats-ms", "60000", "--trace", appDir.file("trace.txt")});
+        writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+        Running running = spawn(standard({"--replace-backup", "--restore-on-failure"}, &slow));
+        // The stand-in has the backup statement: it is in flight.
+        bool inFlight = false;
+        for (int i = 0; i < 6000 && !inFlight && !ended(running); ++i) {
+            inFlight = platform::FileExists(appDir.file("trace.txt")) &&
+                       platform::readFileBytes(appDir.file("trace.txt")).find("BACKUP DATABASE") !=
+                           std::string::npos;
+            if (!inFlight)
+                usleep(10000);
+        }
+        ASSERT_TRUE(inFlight);
+        ASSERT_EQ(kill(running.pid, row.signal), 0);
+        bool cancelled = false;
+        for (int i = 0; i < 3000 && !cancelled; ++i) {
+            cancelled = ended(running);
+            if (!cancelled)
+                usleep(10000);
+        }
+        if (!cancelled)
+            kill(running.pid, SIGKILL);
+        Result r = finish(running);
+        ASSERT_TRUE(cancelled) << "the backup went on after the stop\n" << r.err;
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_NE(r.err.find("收到停止请求：正在取消当前操作，不会执行任何脚本，数据库不会被改动"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("升级在执行任何脚本之前停止，数据库未改动！"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("失败的脚本数"), std::string::npos) << r.err;
+        const std::string trace = platform::readFileBytes(appDir.file("trace.txt"));
+        EXPECT_NE(trace.find("BACKUP DATABASE"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("VERIFYONLY"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("goods"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("Restore"), std::string::npos) << trace;
+        EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+        EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
+        platform::DeleteFile(appDir.file("trace.txt"));
+    }
+}
+
+// A hangup while the password is asked for at a terminal: nothing was done, nothing is
+// unpacked, the terminal's echo is back, exit 6.
+TEST_F(Jxcupgrade, HangupAtThePasswordPromptEndsBeforeAnythingIsDone)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "a POSIX pseudo terminal is no Windows console";
+    writePackage({{"a.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    terminal = ptsname(master);
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    Running running = spawn(standard());
+    bool echoOff = false;
+    for (int i = 0; i < 6000 && !echoOff && !ended(running); ++i) {
+        echoOff = tcgetattr(slave, &settings) == 0 && !(settings.c_lflag & ECHO);
+        if (!echoOff)
+            usleep(10000);
+    }
+    ASSERT_TRUE(echoOff) << "the prompt never came";
+    ASSERT_EQ(kill(running.pid, SIGHUP), 0);
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("收到停止请求"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("升级在执行任何脚本之前停止，数据库未改动！"), std::string::npos) << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    EXPECT_TRUE(settings.c_lflag & ECHO) << "the echo was not switched back on";
+    EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    ::close(slave);
+    ::close(master);
+}
+
+// stdout and stderr closed (their reader gone): the run only loses its text. It goes on to the
+// end and says how it ended through its status; a failed script is still logged.
+TEST_F(Jxcupgrade, ClosedOutputOnlyLosesTheText)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "a broken pipe is a POSIX signal";
+    closedOutput = true;
+    writePackage(
+        {{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods VALUES (1)"
+                         "\r\n"}});
+    EXPECT_EQ(run(standard()).status, 0);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+
+    writePackage({{"2_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
+    EXPECT_EQ(run(standard({"--replace-backup", "--restore-on-failure"})).status, 1);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    const std::string log = platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+    EXPECT_NE(log.find("no_such_table"), std::string::npos) << log;
+}
+
+// Memory that runs out while a script is read (the address space of the run is limited, the
+// script larger than what is left): a failed run like any other, logged under the script's
+// name, the backup restored when asked, exit 1.
+TEST_F(Jxcupgrade, OutOfMemoryInTheScriptsIsAFailedRun)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the address space is limited with prlimit";
+    if (!platform::FileExists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    // 256 MiB of script text; the run may have 192 MiB of address space besides what it uses
+    // without the script.
+    std::string big = "INSERT INTO goods VALUES (2)\r\n";
+    big.append(size_t(256) << 20, '-');
+    big += "\r\n";
+    writePackage(
+        {{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\nINSERT INTO goods VALUES (1)"
+                         "\r\n"},
+         {"2_big.sql", big},
+         {"3_after.sql", "CREATE TABLE after_t (id INT)\r\n"}});
+    std::string().swap(big);
+    launcher = {"/usr/bin/prlimit", "--as=" + std::to_string(size_t(512) << 20), "--"};
+    Result r = run(standard({"--restore-on-failure"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("脚本文件：2_big.sql  执行出错，升级终止"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("数据库还原完成！"), std::string::npos) << r.err;
+    const std::string log = platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+    EXPECT_NE(log.find("脚本文件：2_big.sql"), std::string::npos) << log;
+    EXPECT_NE(log.find("执行出错，升级终止：内存不足"), std::string::npos) << log;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('goods', 'after_t')"), "0");
+}
+
+// Two runs from one package folder at once, each with its own temporary folder: the second
+// would write the first's error log and is refused at its start with exit 8, naming the log;
+// the first goes on to its end.
+TEST_F(Jxcupgrade, SecondRunOnTheSameErrorLogIsRefused)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine both runs share the prefix's temporary folder";
+    StandinServer slow({"--database", "shop", "--stats-ms", "200"});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    Running first = spawn(standard({}, &slow), Server::password(), "first");
+    ASSERT_TRUE(waitForOutput(first, "正在备份数据库..."));
+    TempFolder otherTemp;
+    extraEnv = {{"TMPDIR", otherTemp.path()}};
+    Result second = run(standard({"--backup", appDir.file("second")}, &slow));
+    EXPECT_EQ(second.status, 8) << second.err;
+    EXPECT_NE(second.err.find("另一个升级程序正在使用错误日志，本次未做任何操作：" +
+                              appDir.file("UpdateError.Txt")),
+              std::string::npos)
+        << second.err;
+    EXPECT_FALSE(platform::DirectoryExists(otherTemp.file("A927B1E8")));
+    EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
+    Result firstResult = finish(first);
+    EXPECT_EQ(firstResult.status, 0) << firstResult.err;
+}
+
+// A file of the work folder that cannot be removed (left by an earlier package, held by another
+// program): the start ends naming it and the reason, exit 8; nothing of the earlier package
+// runs.
+TEST_F(Jxcupgrade, LeftoverThatCannotBeRemovedEndsTheStart)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "under Wine the work folder lies in the prefix's temporary folder";
+    writePackage({{"1_new.sql", "CREATE TABLE new_t (id INT)\r\n"}}, 0, false);
+    temp.write("A927B1E8/DOZUpdate.ini", "[JXCDB]\r\n1=old.sql\r\n");
+    temp.write("A927B1E8/old.sql", "CREATE TABLE old_t (id INT)\r\n");
+    testsupport::Undeletable held(temp.file("A927B1E8/old.sql"));
+    if (!held.holds())
+        GTEST_SKIP() << "the immutable attribute cannot be set here";
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.err.find("工作目录中的文件无法删除，本次未解压升级包：" +
+                         temp.file("A927B1E8/old.sql") + " (Operation not permitted)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('old_t', 'new_t')"), "0");
+}
+
+// The error log cannot be removed or written: the run stops before the backup, naming the log
+// and the reason: exit 9 for a log in the way (a folder, an old log that cannot be removed),
+// exit 8 when another run holds it.
+TEST_F(Jxcupgrade, ErrorLogThatCannotBeWrittenStopsBeforeTheBackup)
+{
+    const std::string log = appDir.file("UpdateError.Txt");
+    const struct {
+        const char* name;
+        bool folder;      // a folder at the log's place, else an old log that cannot be removed
+        bool otherRunLog; // another run holds the log's lock
+        int status;
+        const char* message;
+    } rows[] = {
+        {"a folder in its place", true, false, 9, "错误日志无法删除，升级终止："},
+        {"an old log that cannot be removed", false, false, 9, "错误日志无法删除，升级终止："},
+        {"another run holds it", false, true, 8, "另一个升级程序正在使用错误日志"},
+    };
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (testsupport::toolUnderWine() && !row.folder)
+            continue; // Wine's locks and attributes are its own, not the ones set here
+        std::unique_ptr<testsupport::Undeletable> kept;
+        platform::FolderLock otherRun;
+        if (row.folder) {
+            ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+        } else if (row.otherRunLog) {
+            ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
+        } else {
+            platform::writeFileBytes(log, "the last run's failures");
+            kept = std::make_unique<testsupport::Undeletable>(log);
+            if (!kept->holds())
+                continue;
+        }
+        Result r = run(standard({"--replace-backup"}));
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        if (!row.otherRunLog) {
+            EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(log)), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+        kept.reset();
+        platform::deleteTree(log);
+    }
 }
 
 // 運 is DF 5C in GBK: a package named with it, in a folder named with it, keeps its log in that

@@ -1234,32 +1234,26 @@ TEST_F(MainWindowTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsReasonLo
     EXPECT_EQ(op.seen.back().className, QLatin1String("TFrmError"));
 }
 
-// An error log that cannot be written stops the script run at the first failing batch: the error
-// is reported, the window keeps the state of that moment (upgrade step marked, every button but
-// BtnClose disabled), and the program goes on.
-TEST_F(MainWindowTest, ErrorEscapingTheScriptRunLeavesTheStateOfThatMoment)
+// An error log that cannot be removed (a folder in its place) ends the run before the backup: the
+// notice names the log and the reason, nothing is backed up, and the upgrade can be tried again.
+TEST_F(MainWindowTest, ErrorLogThatCannotBeRemovedEndsTheRunBeforeTheBackup)
 {
     startServer();
     writePackage(FailingScripts);
     showWindow();
     ASSERT_EQ(::mkdir(logPath().c_str(), 0755), 0);
-    op.then(connect())
-        .then(ScriptedOperator::saveAs(backupFile("stuck")))
-        .then(ScriptedOperator::pressOk());
+    op.then(connect()).then(ScriptedOperator::pressOk());
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
-    ASSERT_EQ(op.seen.size(), 3u);
-    EXPECT_EQ(op.seen[2].title, QString::fromUtf8(ApplicationTitle));
-    EXPECT_EQ(op.seen[2].icon, QMessageBox::Critical);
-    EXPECT_EQ(status(), u("正在升级脚本文件：jxc_bad.sql"));
-    EXPECT_EQ(markedLabels(*frm), QStringList{"LabUpdate"});
-    EXPECT_EQ(buttonsOf(*frm), Running);
-    EXPECT_TRUE(frm->LabRestore->isHidden());
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(op.seen[1].text.startsWith(u("错误日志无法删除，升级终止：")))
+        << op.seen[1].text.toStdString();
+    EXPECT_EQ(status(), u("错误日志无法删除，升级终止"));
+    EXPECT_EQ(markedLabels(*frm), QStringList{});
+    EXPECT_TRUE(frm->BtnUpdate->isEnabled());
     ::rmdir(logPath().c_str());
-
-    frm->BtnClose->click();
-    EXPECT_FALSE(frm->isVisible());
 }
 
 // With the package missing every button is enabled at start; a restore before any run has no

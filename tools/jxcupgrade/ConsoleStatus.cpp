@@ -4,12 +4,14 @@
 
 void ConsoleStatus::setText(const std::string& text)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_text = text;
     show();
 }
 
 void ConsoleStatus::show()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_lineOpen && m_text == m_printed)
         return;
     if (m_lineOpen && m_text.size() > m_printed.size() &&
@@ -26,6 +28,26 @@ void ConsoleStatus::show()
 }
 
 void ConsoleStatus::finishLine()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    finishLineLocked();
+}
+
+void ConsoleStatus::printLine(const std::string& utf8Text)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    finishLineLocked();
+    std::fputs((utf8Text + "\n").c_str(), m_out);
+    std::fflush(m_out);
+}
+
+void ConsoleStatus::announce(const std::function<std::string()>& makeUtf8Line)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    printLine(makeUtf8Line());
+}
+
+void ConsoleStatus::finishLineLocked()
 {
     if (m_lineOpen) {
         std::fputc('\n', m_out);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/UiServices.h"
@@ -19,10 +21,17 @@ public:
     void repaint() override { show(); }
     // Ends the current line, so that other output starts on a line of its own.
     void finishLine();
+    // A line of its own (UTF-8, written as it is), from any thread.
+    void printLine(const std::string& utf8Text);
+    // A stop's acknowledgement, from any thread: what makes the line (which may act first) runs
+    // with the output held, so that no line of the run comes between the act and its line.
+    void announce(const std::function<std::string()>& makeUtf8Line);
 
 private:
     void show();
+    void finishLineLocked();
 
+    std::recursive_mutex m_mutex;
     std::FILE* m_out;
     std::string m_text;    // ANSI
     std::string m_printed; // ANSI, what the current line shows

@@ -36,8 +36,10 @@ enum ExitCode {
     BackupFailed = 3,
     PackageFailed = 4,
     NotRestored = 5,
+    Stopped = 6,
     AlreadyApplied = 7,
     Busy = 8,
+    LogUnwritable = 9,
     Usage = 64
 };
 
@@ -94,9 +96,12 @@ const char* const UsageText =
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
     "(default /etc/vorneljxcsj/registry.reg).\n"
     "\n"
-    "Ctrl+C or a termination signal stops the run after the batch in flight: that script counts "
-    "as\n"
-    "failed, the backup is restored when --restore-on-failure is given, the work folder removed.\n"
+    "Ctrl+C, a termination signal or a hangup (SIGINT, SIGTERM, SIGHUP) is acknowledged on stderr\n"
+    "at once. Before the first script (the password prompt, connecting, the backup and its\n"
+    "verification) it cancels the statement in flight and the run ends with status 6, the\n"
+    "database unchanged. During the scripts the run stops after the batch in flight: that script\n"
+    "counts as failed, the backup is restored when --restore-on-failure is given, the work\n"
+    "folder removed. A closed stdout or stderr only loses the text written to it.\n"
     "\n"
     "Exit status: 0 upgrade complete, 1 a script failed (and the database was restored, or no\n"
     "restore was asked), 2 connection failed,\n"
@@ -105,9 +110,12 @@ const char* const UsageText =
     "data, a [JXCDB] key or section twice), without its manifest or with a manifest that\n"
     "lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
+    "6 stopped before any script ran: the database is unchanged,\n"
     "7 the package was already applied to this database (its journal says so); nothing was "
     "done,\n"
-    "8 another upgrade holds the database (nothing was done),\n"
+    "8 another upgrade holds the database, the work folder or the error log (or another program\n"
+    "holds a file of the work folder or the error log): nothing was done,\n"
+    "9 the error log cannot be removed or written: nothing was done,\n"
     "64 usage, or a backup file that exists already without --replace-backup.\n";
 
 // Console services that keep the status line tidy and print RunSQL's dialogs only on request.
@@ -318,11 +326,7 @@ public:
     }
 
     // A line of its own on stderr (ANSI in, UTF-8 out).
-    void printLine(const std::string& ansiText)
-    {
-        m_status.finishLine();
-        std::fprintf(stderr, "%s\n", platform::utf8(ansiText).c_str());
-    }
+    void printLine(const std::string& ansiText) { m_status.printLine(platform::utf8(ansiText)); }
 
 private:
     ConsoleStatus& m_status;
@@ -356,6 +360,12 @@ int exitStatus(UpgradeOutcome outcome)
         return ScriptFailed;
     case UpgradeOutcome::RestoreFailed:
         return NotRestored;
+    case UpgradeOutcome::Stopped:
+        return Stopped;
+    case UpgradeOutcome::Busy:
+        return Busy;
+    case UpgradeOutcome::LogUnwritable:
+        return LogUnwritable;
     }
     return ScriptFailed;
 }
@@ -377,6 +387,17 @@ int exitStatus(UpgradeStage reached)
     return ScriptFailed;
 }
 
+// The acknowledgement of a stop request, as soon as it arrives (UTF-8): the console also says
+// what becomes of the database after the scripts.
+std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
+{
+    std::string text = stopAcknowledgementText(effect);
+    if (effect == StopEffect::AfterBatch)
+        text += restoreOnFailure ? "，然后还原数据库"
+                                 : "；数据库不会被还原（未给出 --restore-on-failure）";
+    return text;
+}
+
 // The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
 // it does not stay on the screen or in the terminal's scrollback.
 std::string readPasswordLine()
@@ -384,7 +405,9 @@ std::string readPasswordLine()
     if (platform::stdinIsTerminal())
         return platform::readHiddenLine("Password: ");
     std::string line;
-    std::getline(std::cin, line);
+    // A stop while a pipe keeps the password back ends the wait; the caller asks stopRequested.
+    if (platform::waitForInputUnlessStopped())
+        std::getline(std::cin, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
@@ -411,27 +434,6 @@ int printPlan(const Options& o)
         std::fprintf(stderr, "jxcupgrade: %s\n", platform::utf8(e.what()).c_str());
     }
     return PackageFailed;
-}
-
-// Defaults as the connection dialog fills its boxes, then the options; a value that cannot be
-// read ends the filling there, as in the dialog.
-void fillConnectionValues(ConsoleFrontEnd& frontEnd, const Options& o)
-{
-    DBConnectValues boxes;
-    fillDBConnectBoxes(boxes);
-    frontEnd.user = boxes.boxText(DBConnectBox::User);
-    if (!o.passwordStdin)
-        frontEnd.password = boxes.boxText(DBConnectBox::Password);
-    frontEnd.database = boxes.boxText(DBConnectBox::Database);
-    if (o.haveUser)
-        frontEnd.user = platform::ansi(o.user);
-    if (o.haveDatabase)
-        frontEnd.database = platform::ansi(o.database);
-    if (o.passwordStdin)
-        frontEnd.password = platform::ansi(readPasswordLine());
-    frontEnd.server =
-        o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
-    frontEnd.address = boxes.boxText(DBConnectBox::IP);
 }
 
 // What an exit status says, for the report (and through it for Ansible's messages).
@@ -461,6 +463,8 @@ std::string exitMeaning(int status, const RunRecord& record)
         return "the package was already applied to this database; nothing was done";
     case 8:
         return "another upgrade holds the database, the work folder or the log; nothing was done";
+    case 9:
+        return "the error log cannot be removed or written; nothing was done";
     case Usage:
         return "refused: a usage error, or a backup file that exists already";
     default:
@@ -471,16 +475,17 @@ std::string exitMeaning(int status, const RunRecord& record)
 // The report at the end of a run, whatever the end. A report that cannot be written is said on
 // stderr; the exit status stays the run's, which is what the database went through.
 void writeReport(const std::string& reportPath, RunRecord record, int status,
-                 const ConsoleFrontEnd& frontEnd, const std::string& startedUtc)
+                 const std::string& server, const std::string& database,
+                 const std::string& startedUtc)
 {
     if (reportPath.empty())
         return;
     record.startedUtc = startedUtc;
     record.endedUtc = utcTimestampNow();
     if (record.server.empty())
-        record.server = frontEnd.server;
+        record.server = server;
     if (record.database.empty())
-        record.database = frontEnd.database;
+        record.database = database;
     if (record.packagePath.empty())
         record.packagePath = packageFilePath();
     ReportEnd end;
@@ -510,7 +515,16 @@ int printHistory(const Options& o)
     ConsoleFrontEnd frontEnd(status, o);
     try {
         initFolders();
-        fillConnectionValues(frontEnd, o);
+        DBConnectValues boxes;
+        fillDBConnectBoxes(boxes);
+        frontEnd.user = o.haveUser ? platform::ansi(o.user) : boxes.boxText(DBConnectBox::User);
+        frontEnd.database =
+            o.haveDatabase ? platform::ansi(o.database) : boxes.boxText(DBConnectBox::Database);
+        frontEnd.password = o.passwordStdin ? platform::ansi(readPasswordLine())
+                                            : boxes.boxText(DBConnectBox::Password);
+        frontEnd.server =
+            o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
+        frontEnd.address = boxes.boxText(DBConnectBox::IP);
         if (!frontEnd.askConnection())
             return ConnectFailed;
         bool tableExists = false;
@@ -538,84 +552,12 @@ int printHistory(const Options& o)
     return ConnectFailed;
 }
 
-// The run itself, from the backup file check to the end of the sequence.
-int upgrade(const Options& o, ConsoleFrontEnd& frontEnd, UpgradeSequence& sequence)
-{
-    // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
-    // copy of the data as it was before any upgrade.
-    if (!o.replaceBackup) {
-        std::string backup;
-        try {
-            backup = existingBackupFile(platform::ansiPath(platform::absolutePath(o.backup)))
-                         .value_or(std::string());
-        } catch (const platform::Exception&) {
-            // A name the code page cannot hold is reported where the run takes it.
-        }
-        if (!backup.empty()) {
-            std::fprintf(stderr,
-                         "jxcupgrade: the backup file exists already: %s\n"
-                         "(--replace-backup lets the backup replace it)\n",
-                         platform::utf8(backup).c_str());
-            return Usage;
-        }
-    }
-
-    // Ctrl+C or a termination request stops the run after the batch in flight, as a failure
-    // (restored when asked), instead of leaving the database half upgraded with nothing logged.
-    platform::catchStopRequests();
-
-    try {
-        UpgradeSequence::prepare();
-        fillConnectionValues(frontEnd, o);
-
-        if (!o.package.empty())
-            PackageFile = platform::ansiPath(platform::absolutePath(o.package));
-        const std::string package = packageFilePath();
-        TBackupFile backupFile;
-        switch (const UpgradeOutcome started = sequence.start(backupFile, package)) {
-        case UpgradeOutcome::Ready:
-            break;
-        case UpgradeOutcome::PackageMissing:
-            frontEnd.printLine(platform::ansi("升级包不存在：") + package);
-            return exitStatus(started);
-        case UpgradeOutcome::PackageIncomplete:
-            // Scripts missing or cut short: running them would report an upgrade that did not
-            // happen.
-            frontEnd.printLine(platform::ansi("升级包无法完整解压，升级终止"));
-            return exitStatus(started);
-        case UpgradeOutcome::NoScripts:
-            frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
-                               platform::fileInFolder(WorkDir(), ManifestName));
-            return exitStatus(started);
-        default:
-            // Without its manifest a package lists no scripts, and the run would end as complete.
-            frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
-                               platform::fileInFolder(WorkDir(), ManifestName));
-            return exitStatus(started);
-        }
-        const int code = exitStatus(sequence.run());
-        if (platform::stopRequested()) {
-            frontEnd.printLine(platform::ansi("升级被中断（收到停止请求）"));
-            releaseWorkFolder(true);
-        }
-        return code;
-    } catch (const platform::Exception& e) {
-        frontEnd.printLine("jxcupgrade: " + e.message());
-        return exitStatus(sequence.stage());
-    } catch (const std::exception& e) {
-        // The core's messages are code page text.
-        frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
-        return exitStatus(sequence.stage());
-    } catch (...) {
-        frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
-        return exitStatus(sequence.stage());
-    }
-}
-
 } // namespace
 
 int toolMain(int argc, char** argv)
 {
+    // A closed stderr (a terminal gone, a pipe's reader ended) must not end a run part way.
+    platform::keepRunningOnClosedOutput();
     Options o;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(UsageText, stdout);
@@ -654,6 +596,27 @@ int toolMain(int argc, char** argv)
         }
     }
 
+    // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
+    // copy of the data as it was before any upgrade.
+    if (!o.replaceBackup) {
+        std::string backup;
+        try {
+            backup = existingBackupFile(platform::ansiPath(platform::absolutePath(o.backup)))
+                         .value_or(std::string());
+        } catch (const platform::Exception&) {
+            // A name the code page cannot hold is reported where the run takes it.
+        }
+        if (!backup.empty()) {
+            std::fprintf(stderr,
+                         "jxcupgrade: the backup file exists already: %s\n"
+                         "(--replace-backup lets the backup replace it)\n",
+                         platform::utf8(backup).c_str());
+            writeReport(reportPath, RunRecord{}, Usage, platform::ansi(o.server),
+                        platform::ansi(o.database), startedUtc);
+            return Usage;
+        }
+    }
+
     ConsoleStatus status;
     UpgradeConsole console(status, o.showErrors);
     platform::setUi(&console);
@@ -661,7 +624,103 @@ int toolMain(int argc, char** argv)
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
     UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
-    const int code = upgrade(o, frontEnd, sequence);
-    writeReport(reportPath, sequence.record(), code, frontEnd, startedUtc);
-    return code;
+    // The report at every end of the run, written once the end (a stop too) has been handled.
+    auto reported = [&](int code) {
+        writeReport(reportPath, sequence.record(), code, frontEnd.server, frontEnd.database,
+                    startedUtc);
+        return code;
+    };
+
+    // Ctrl+C, a termination request or a hangup never ends the process part way: before the
+    // first script the statement in flight is cancelled and nothing more is done; during the
+    // scripts the run stops after the batch in flight, as a failure (restored when asked).
+    platform::setStopListener([&status, &sequence, restore = o.restoreOnFailure] {
+        status.announce(
+            [&sequence, restore] { return stopAcknowledgement(sequence.requestStop(), restore); });
+    });
+    // Declared after what the listener uses, so that it ends first: the acknowledgement of a
+    // stop is out before the run's last words, and no listener call outlives the objects.
+    struct ListenerEnd {
+        ~ListenerEnd() { platform::endStopListener(); }
+    } listenerEnd;
+    platform::catchStopRequests();
+    // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
+    auto stoppedAtStart = [&frontEnd] {
+        platform::endStopListener();
+        frontEnd.printLine(platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
+        releaseWorkFolder(true);
+        return static_cast<int>(Stopped);
+    };
+
+    try {
+        UpgradeSequence::prepare();
+
+        // Defaults as the connection dialog fills its boxes; a value that cannot be read ends the
+        // filling there, as in the dialog.
+        DBConnectValues boxes;
+        fillDBConnectBoxes(boxes);
+        frontEnd.user = boxes.boxText(DBConnectBox::User);
+        if (!o.passwordStdin)
+            frontEnd.password = boxes.boxText(DBConnectBox::Password);
+        frontEnd.database = boxes.boxText(DBConnectBox::Database);
+        if (o.haveUser)
+            frontEnd.user = platform::ansi(o.user);
+        if (o.haveDatabase)
+            frontEnd.database = platform::ansi(o.database);
+        if (o.passwordStdin)
+            frontEnd.password = platform::ansi(readPasswordLine());
+        if (platform::stopRequested())
+            return reported(stoppedAtStart());
+        frontEnd.server =
+            o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
+        frontEnd.address = boxes.boxText(DBConnectBox::IP);
+
+        if (!o.package.empty())
+            PackageFile = platform::ansiPath(platform::absolutePath(o.package));
+        const std::string package = packageFilePath();
+        TBackupFile backupFile;
+        const UpgradeOutcome started = sequence.start(backupFile, package);
+        if (platform::stopRequested())
+            return reported(stoppedAtStart());
+        switch (started) {
+        case UpgradeOutcome::Ready:
+            break;
+        case UpgradeOutcome::Busy:
+            // The notice has named what is held.
+            return reported(exitStatus(started));
+        case UpgradeOutcome::PackageMissing:
+            frontEnd.printLine(platform::ansi("升级包不存在：") + package);
+            return reported(exitStatus(started));
+        case UpgradeOutcome::PackageIncomplete:
+            // Scripts missing or cut short: running them would report an upgrade that did not
+            // happen.
+            frontEnd.printLine(platform::ansi("升级包无法完整解压，升级终止"));
+            return reported(exitStatus(started));
+        case UpgradeOutcome::NoScripts:
+            frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
+                               platform::fileInFolder(WorkDir(), ManifestName));
+            return reported(exitStatus(started));
+        default:
+            // Without its manifest a package lists no scripts, and the run would end as complete.
+            frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
+                               platform::fileInFolder(WorkDir(), ManifestName));
+            return reported(exitStatus(started));
+        }
+        const int code = exitStatus(sequence.run());
+        if (platform::stopRequested()) {
+            frontEnd.printLine(platform::ansi("升级被中断（收到停止请求）"));
+            releaseWorkFolder(true);
+        }
+        return reported(code);
+    } catch (const platform::Exception& e) {
+        frontEnd.printLine("jxcupgrade: " + e.message());
+        return reported(exitStatus(sequence.stage()));
+    } catch (const std::exception& e) {
+        // The core's messages are code page text.
+        frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
+        return reported(exitStatus(sequence.stage()));
+    } catch (...) {
+        frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
+        return reported(exitStatus(sequence.stage()));
+    }
 }
