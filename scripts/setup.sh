@@ -19,6 +19,7 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 fonts-wine locales
   python3-tds help2man dpkg-dev file zip unzip lintian
   nodejs
+  ansible-core ansible ansible-lint python3-jsonschema
 )
 
 missing=()

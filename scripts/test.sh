@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests by stage; with no stage (or "all") every stage, as CI runs it.
-# Usage: scripts/test.sh [linux|window|windows|asan|release|style|fuzz|all]...
+# Usage: scripts/test.sh [linux|window|windows|asan|release|style|fuzz|fleet|all]...
 #   linux    the normal build (build/), every CTest test, the Debian package check, README's demo
 #   window   the window program under Xvfb and openbox (scripts/check-window.sh)
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
@@ -8,6 +8,7 @@
 #   release  a Release build of the programs without warnings
 #   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
+#   fleet    the Ansible rollout to three stores on this machine (scripts/check-fleet.sh)
 # Under CI=true the run ends by listing every test that was skipped and fails when one was skipped
 # that is not allowed below, with its reason.
 set -euo pipefail
@@ -17,12 +18,12 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)
 if [ "${stages[0]}" = all ]; then
-  stages=(linux window windows asan release style fuzz)
+  stages=(linux window windows asan release style fuzz fleet)
 fi
 for stage in "${stages[@]}"; do
   case $stage in
-    linux | window | windows | asan | release | style | fuzz) ;;
-    *) jxc_fail "unknown stage $stage (linux, window, windows, asan, release, style, fuzz or all)" ;;
+    linux | window | windows | asan | release | style | fuzz | fleet) ;;
+    *) jxc_fail "unknown stage $stage (linux, window, windows, asan, release, style, fuzz, fleet or all)" ;;
   esac
 done
 
@@ -113,6 +114,12 @@ stage_style() {
 }
 
 stage_fuzz() { scripts/fuzz.sh; }
+
+# The Ansible rollout to three stores on this machine, each with its own stand-in.
+stage_fleet() {
+  linux_build
+  scripts/check-fleet.sh
+}
 
 # Lists the tests the logs report as skipped; fails on one the list above does not allow.
 check_skips() {

@@ -393,6 +393,12 @@ void fnDbName(sqlite3_context* c, int, sqlite3_value**)
     sqlite3_result_text(c, s->currentDatabase().c_str(), -1, SQLITE_TRANSIENT);
 }
 
+void fnSuserSname(sqlite3_context* c, int, sqlite3_value**)
+{
+    auto* s = static_cast<Session*>(sqlite3_user_data(c));
+    sqlite3_result_text(c, s->sysVar("SUSER_SNAME", nullptr).c_str(), -1, SQLITE_TRANSIENT);
+}
+
 void fnSysVar(sqlite3_context* c, int, sqlite3_value** v)
 {
     auto* s = static_cast<Session*>(sqlite3_user_data(c));
@@ -446,6 +452,7 @@ void registerFunctions(sqlite3* db, Session* s)
         {"object_id", 2, fnObjectId, false},
         {"objectproperty", 2, fnObjectProperty, false},
         {"db_name", 0, fnDbName, false},
+        {"suser_sname", 0, fnSuserSname, false},
         {"standin_sysvar", 1, fnSysVar, false},
         {"left", 2, fnLeft, true},
         {"right", 2, fnRight, true},

@@ -71,6 +71,8 @@ std::string Session::sysVar(const std::string& name, sqlite3* db) const
                std::string(sqlite3_libversion()) + ")";
     if (name == "LANGUAGE")
         return "us_english";
+    if (name == "SUSER_SNAME") // the login of the session
+        return m_user;
     return {};
 }
 

@@ -3,6 +3,7 @@
 // attempts, since a view may depend on another view that a later script creates.
 #include "app/core/UnitPublicScripts.h"
 
+#include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
 
 #include <cstdio>
@@ -306,6 +307,7 @@ struct LateStopRecording {
 void noteStop(RunContext& run, const std::string& sourceName)
 {
     run.stopped = true;
+    runrecord::stopped();
     {
         std::lock_guard<std::mutex> lock(stopEntry.mutex);
         if (!stopEntry.written) {
@@ -326,8 +328,9 @@ void noteStop(RunContext& run, const std::string& sourceName)
 // A script that is not run at all: written to the error log under its name, with the reason,
 // so that the log the run names exists and says why.
 void noteNotRun(RunContext& run, const std::string& sourceName, const std::string& reason,
-                const char* utf8Status)
+                const char* utf8Status, ScriptRecord::State state = ScriptRecord::State::Refused)
 {
+    runrecord::scriptSkipped(state, reason);
     WriteErrorLog(sourceName, reason, platform::Now());
     run.statusBar.setText(platform::ansi("脚本文件：") + sourceName + platform::ansi(utf8Status));
 }
@@ -341,6 +344,7 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
 {
     int failures = 0;
     bool sent = false;
+    runrecord::attemptStarted();
     const std::string& sourceName = (*ScriptList)[run.currentIndex];
     scripts::ScriptText script = scripts::decodeScript(scripts::readScriptFile(path));
     if (!script.refusal.empty()) {
@@ -369,6 +373,7 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
             }
             // Moved, not copied: a large batch is held once on its way to the driver.
             sent = true;
+            runrecord::batchSent();
             if (!RunSQL(std::move(batch), sourceName, show))
                 ++failures;
         },
@@ -395,7 +400,10 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             std::lock_guard<std::mutex> lock(stopEntry.mutex);
             stopEntry.script = name;
         }
+        runrecord::scriptStarted(name);
         if (platform::stopRequested()) {
+            runrecord::scriptSkipped(ScriptRecord::State::NotRun,
+                                     platform::ansi("收到停止请求，未执行"));
             noteStop(run, name);
             ++FailCount;
             break;
@@ -412,7 +420,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
         if (!platform::FileExists(path)) {
             noteNotRun(run, name,
                        platform::ansi("脚本文件丢失：升级包中没有此文件，未执行：") + name,
-                       "  丢失");
+                       "  丢失", ScriptRecord::State::Missing);
             ++FailCount;
             continue;
         }
@@ -423,9 +431,12 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
                 ScriptRun result = RunScriptFile(run, path, false);
                 for (int attempt = 2; attempt <= 3 && result == ScriptRun::Failed; ++attempt)
                     result = RunScriptFile(run, path, attempt == 3);
-                if (result != ScriptRun::Succeeded)
+                if (result != ScriptRun::Succeeded) {
+                    runrecord::scriptFailed();
                     ++FailCount;
+                }
             } else if (RunScriptFile(run, path, true) != ScriptRun::Succeeded) {
+                runrecord::scriptFailed();
                 ++FailCount;
             }
         } catch (...) {
@@ -433,6 +444,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             // ends here as a failed run, with the error logged under the script's name (a log
             // that cannot be written either lets the error go on to the sequence).
             const std::string message = currentExceptionMessage();
+            runrecord::scriptFailed();
             ++FailCount;
             WriteErrorLog(name, platform::ansi("执行出错，升级终止：") + message, platform::Now());
             statusBar.setText(platform::ansi("脚本文件：") + name +

@@ -1,5 +1,6 @@
 // Statement execution with failure logging (RunSQL, WriteErrorLog) and the backup and restore
 // statements. The error log is the operator's only record of what failed: CP936 bytes, CR LF.
+#include "app/core/RunRecord.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -59,6 +60,7 @@ bool RunSQL(std::string sqlText, const std::string& sourceName, bool show)
         return true;
     } catch (const platform::EOleException& e) {
         const platform::LocalDateTime when = platform::Now();
+        runrecord::batchFailed(commandText, e.message());
         WriteErrorLog(sourceName, commandText + CrLf + e.message(), when);
         if (show)
             platform::ui().messageDialog(platform::ansi("升级数据库失败：") + e.message());

@@ -12,6 +12,7 @@
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeJournal.h"
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -20,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
+#include "platform/Version.h"
 
 namespace
 {
@@ -46,6 +48,24 @@ void deleteErrorLog()
 
 // While the sequence runs, every server call goes through the front end's runServerWork; before
 // the scripts, a stop ends the run at the call (a statement the stop cancelled is not logged).
+namespace
+{
+
+// While a run or a restore goes on, the runner and RunSQL report into the sequence's record.
+class RecordScope
+{
+public:
+    explicit RecordScope(RunRecord& record) : m_previous(setCurrentRunRecord(&record)) {}
+    ~RecordScope() { setCurrentRunRecord(m_previous); }
+    RecordScope(const RecordScope&) = delete;
+    RecordScope& operator=(const RecordScope&) = delete;
+
+private:
+    RunRecord* m_previous;
+};
+
+} // namespace
+
 class UpgradeSequence::ServerWorkScope
 {
 public:
@@ -80,6 +100,12 @@ void WindowFrontEnd::showNotice(UpgradeNotice /*notice*/, const std::string& tex
     ShowMsg(text, platform::MB_ICONWARNING);
 }
 
+bool WindowFrontEnd::askRunAgain(const std::string& question)
+{
+    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                 platform::MB_DEFBUTTON2) == platform::IDYES;
+}
+
 void UpgradeSequence::prepare(const std::optional<std::string>& programFolder)
 {
     ScriptList = std::make_unique<std::vector<std::string>>();
@@ -110,6 +136,9 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
 {
     m_stage = UpgradeStage::Start;
     const std::string package = packagePath.empty() ? packageFilePath() : packagePath;
+    m_record = RunRecord{};
+    m_record.startedUtc = utcTimestampNow();
+    m_record.packagePath = package;
     // Two runs from one folder would write one error log, and one's success would delete the
     // other's failures. A folder where no lock file can be made takes no log either; that is
     // found before the backup, where the log itself is tried. Without a package there is no run.
@@ -123,6 +152,12 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     } catch (const EUpgradeBusy& e) {
         return busyAtStart(e.message());
     }
+    try {
+        m_record.packageIdentity = packageIdentity(package);
+    } catch (const platform::Exception&) {
+        // A volume that cannot be read: the package has no identity, and the journal is not
+        // used for it (the run itself reports what is wrong with the package).
+    }
     if (m_rule == PackageRule::Whole) {
         if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
             discardUnpackedFiles();
@@ -133,6 +168,8 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     }
     if (!LoadScriptList())
         return UpgradeOutcome::NoManifest;
+    for (const std::string& name : *ScriptList)
+        m_record.script(name);
     // A manifest that lists nothing (no section, a text the reader could not make out) would
     // let a run back up, run nothing and call the upgrade complete.
     m_noScripts = ScriptList->empty();
@@ -153,6 +190,17 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
 UpgradeOutcome UpgradeSequence::run()
 {
     ServerWorkScope serverWork(*this);
+    {
+        // The package part stays; what a run did starts afresh.
+        RunRecord fresh;
+        fresh.packagePath = m_record.packagePath;
+        fresh.packageIdentity = m_record.packageIdentity;
+        fresh.startedUtc = m_record.startedUtc.empty() ? utcTimestampNow() : m_record.startedUtc;
+        for (const ScriptRecord& script : m_record.scripts)
+            fresh.script(script.name);
+        m_record = std::move(fresh);
+    }
+    RecordScope recordScope(m_record);
     {
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_stage = UpgradeStage::Connect;
@@ -194,11 +242,14 @@ UpgradeOutcome UpgradeSequence::run()
     m_frontEnd.refreshStatus();
     m_frontEnd.refreshWindow();
     FailCount = 0;
-    if (runScripts()) {
+    const bool scriptsDone = runScripts();
+    runrecord::scriptsEnded();
+    if (scriptsDone) {
         deleteErrorLog();
         unmark(UpgradeStep::Update);
         mark(UpgradeStep::Finish);
         setStatus("数据库升级完成");
+        writeJournal(true);
         m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
     } else {
         outcome = runFailed();
@@ -228,8 +279,12 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
         m_frontEnd.refreshWindow();
         return UpgradeOutcome::ConnectFailed;
     }
+    m_record.database = DBName;
+    m_record.computer = GetLocalComputerName();
     if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
         return locked;
+    if (!checkJournal())
+        return UpgradeOutcome::AlreadyApplied;
 
     m_stage = UpgradeStage::Backup;
     const UpgradeOutcome logReady = prepareErrorLog();
@@ -251,6 +306,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
         return UpgradeOutcome::BackupCancelled;
     }
     BackupPath = applyBackupFileNameRule(chosen);
+    m_record.backupFile = BackupPath;
 
     setStatus("正在备份数据库...");
     m_frontEnd.refreshStatus();
@@ -260,6 +316,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
         StatementProgress progress(m_statusLine, ServerStatement::Backup);
         backedUp = BackupDatabase();
     }
+    m_record.backupDone = backedUp;
     if (!backedUp) {
         if (platform::stopRequested())
             return stoppedBeforeScripts();
@@ -452,16 +509,75 @@ UpgradeOutcome UpgradeSequence::runFailed()
     enable(UpgradeButton::Restore, true);
     UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
     // A stop that ends the process in a moment leaves no time for a question or a restore.
-    if (!platform::stopIsFinal() &&
-        m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？")))
+    m_record.restoreAsked =
+        !platform::stopIsFinal() &&
+        m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？"));
+    if (m_record.restoreAsked)
         outcome = restore();
+    // A restored database is back as it was, journal included; one that is not says that it is
+    // part way.
+    if (outcome != UpgradeOutcome::Restored)
+        writeJournal(false);
     unmark(UpgradeStep::Restore);
     return outcome;
+}
+
+// After connecting: a package that completed on this database before is run again only when the
+// front end says so.
+bool UpgradeSequence::checkJournal()
+{
+    // No package read whole (a run on scripts already in the work folder): nothing to look for,
+    // and no row will be written.
+    if (m_record.packageIdentity.empty())
+        return true;
+    JournalCheck check;
+    try {
+        check = readJournal(m_record.packageIdentity);
+    } catch (const platform::Exception& e) {
+        // A journal that cannot be read does not hold up the run; the record keeps why.
+        m_record.journalNote = e.message();
+        return true;
+    }
+    m_record.serverStart = check.serverNow;
+    if (check.completedAt.empty())
+        return true;
+    m_record.alreadyAppliedAt = check.completedAt;
+    if (m_frontEnd.askRunAgain(platform::ansi("该升级包已于 ") + check.completedAt +
+                               platform::ansi(" 在本数据库升级完成，再次升级可能重复写入数据。"
+                                              "确定要再次升级吗？")))
+        return true;
+    // As a cancelled connection: nothing done, ready for another try.
+    enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    setStatus("该升级包已在本数据库升级完成，升级终止");
+    m_frontEnd.refreshWindow();
+    return false;
+}
+
+// The journal row of a run that changed the database. A login that may not create the table
+// (or write to it) does not fail the run: the status text and the record say so.
+void UpgradeSequence::writeJournal(bool complete)
+{
+    if (m_record.packageIdentity.empty()) {
+        // No package read whole (a run on scripts already in the work folder): there is nothing
+        // to name the package by.
+        m_record.journalNote = "the package's identity is unknown";
+        return;
+    }
+    const std::string failure =
+        writeJournalRow(m_record, complete, FailCount, platform::versionText());
+    m_record.journalWritten = failure.empty();
+    m_record.journalNote = failure;
+    if (!failure.empty()) {
+        m_statusLine.setText(m_statusLine.text() + platform::ansi("（升级记录未能写入数据库）"));
+        m_frontEnd.refreshStatus();
+    }
 }
 
 UpgradeOutcome UpgradeSequence::restore()
 {
     ServerWorkScope serverWork(*this);
+    RecordScope recordScope(m_record);
     m_stage = UpgradeStage::Restore;
     setStatus("正在还原数据库...");
     m_frontEnd.refreshStatus();
@@ -471,6 +587,7 @@ UpgradeOutcome UpgradeSequence::restore()
         setStatus("数据库还原完成");
         m_frontEnd.refreshStatus();
         m_frontEnd.refreshWindow();
+        m_record.restoreDone = true;
         m_frontEnd.showNotice(UpgradeNotice::Restored, platform::ansi("数据库还原完成！"));
         unmark(UpgradeStep::Finish);
         m_frontEnd.refreshWindow();
@@ -479,6 +596,7 @@ UpgradeOutcome UpgradeSequence::restore()
     setStatus("数据库还原失败");
     m_frontEnd.refreshStatus();
     m_frontEnd.refreshWindow();
+    m_record.restoreFailed = true;
     m_frontEnd.showNotice(UpgradeNotice::RestoreFailed, platform::ansi("数据库还原失败！"));
     unmark(UpgradeStep::Restore);
     unmark(UpgradeStep::Finish);

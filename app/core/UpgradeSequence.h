@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/RunRecord.h"
 #include "platform/FolderLock.h"
 #include "platform/UiServices.h"
 
@@ -56,6 +57,7 @@ enum class UpgradeOutcome {
     // run()
     ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
     DatabaseBusy,    // another upgrade holds the database: nothing was done
+    AlreadyApplied,  // the package completed on this database before, and it is not run again
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
     LogUnwritable,   // the error log cannot be removed or written: nothing else ran
@@ -95,6 +97,9 @@ public:
     virtual bool askBackupFile(std::string& chosenPath) = 0;
     // The question after a failed run; true for yes (restore).
     virtual bool askRestore(const std::string& question) = 0;
+    // The question when the journal says that this package completed on this database before;
+    // true for yes (run it again). No, the default, ends the run with nothing done.
+    virtual bool askRunAgain(const std::string& /*question*/) { return false; }
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
     // Shows the error log (AppDir + "UpdateError.Txt", which exists) and returns once it is
     // closed.
@@ -124,6 +129,8 @@ class WindowFrontEnd : public UpgradeFrontEnd
 {
 public:
     bool askRestore(const std::string& question) override;
+    // Yes and No with the question icon, No the default button.
+    bool askRunAgain(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
 };
 
@@ -197,6 +204,10 @@ public:
 
     // The stage of the current or latest call.
     UpgradeStage stage() const { return m_stage; }
+    // What the latest run did, for a report; the package part is kept from the latest start.
+    const RunRecord& record() const { return m_record; }
+    RunRecord& record() { return m_record; }
+
     // For routines of the sequence that report progress on the status line.
     platform::StatusPanel& statusLine() { return m_statusLine; }
 
@@ -210,6 +221,8 @@ private:
     {
         m_frontEnd.setButtonEnabled(button, enabled);
     }
+    bool checkJournal();
+    void writeJournal(bool complete);
     UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
@@ -228,6 +241,7 @@ private:
     std::atomic<UpgradeStage> m_stage{UpgradeStage::Start};
     UpgradeStatusLine m_statusLine;
     bool m_noScripts = false; // the latest start found a manifest that lists no script
+    RunRecord m_record;
     // Held from the start on, so that no other run writes the same error log.
     platform::FolderLock m_logLock;
     // Guards the step from the part of a run that a stop cancels to the scripts.

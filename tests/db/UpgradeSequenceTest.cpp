@@ -111,6 +111,12 @@ public:
         chosenPath = backupFile;
         return !backupFile.empty();
     }
+    bool runAgainAnswer = false;
+    bool askRunAgain(const std::string& question) override
+    {
+        calls.push_back("ask again " + platform::utf8(question));
+        return runAgainAnswer;
+    }
     bool askRestore(const std::string& question) override
     {
         calls.push_back("ask " + platform::utf8(question));
@@ -844,6 +850,74 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
                              "status 升级包的清单中没有升级脚本，升级终止", "refresh window",
                              "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
         }
+    }
+}
+
+// The package completed on this database before: the run asks, and No ends it as a cancelled
+// connection does, before the backup; Yes goes on. The window's question is ShowMsg's Yes/No box
+// with No the default button.
+TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
+{
+    {
+        archive::TBackupWriter writer(appDir.file("Data1.cab"), clNone, 0);
+        writer.writeHeader("", archive::TBackupWriter::CountedTotalSize);
+        auto add = [&](const std::string& name, const std::string& text) {
+            writer.beginMember("C:\\pack\\" + name, platform::dateTimeToDos(2024, 1, 1, 0, 0, 0));
+            writer.writeData(text.data(), text.size());
+            writer.endMember();
+        };
+        add("DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n");
+        add("a.sql", "CREATE TABLE a_t (id INT)\r\n");
+        writer.finish();
+    }
+    startServer();
+    frontEnd.backupFile = appDir.file("first");
+    TBackupFile backupFile;
+    ASSERT_EQ(sequence.start(backupFile), UpgradeOutcome::Ready);
+    ASSERT_EQ(sequence.run(), UpgradeOutcome::Upgraded);
+    EXPECT_TRUE(sequence.record().journalWritten) << sequence.record().journalNote;
+    const std::string endedAt =
+        query("SELECT ended_at FROM vorneljxcsj_upgrade_journal").substr(0, 19);
+
+    frontEnd.calls.clear();
+    frontEnd.backupFile = appDir.file("second");
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::AlreadyApplied);
+    EXPECT_EQ(frontEnd.calls,
+              join({{"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
+                     "mark Connect", "refresh window", "ask connection",
+                     "ask again 该升级包已于 " + endedAt +
+                         " 在本数据库升级完成，再次升级可能重复写入数据。确定要再次升级吗？",
+                     "enable Update", "unmark Connect",
+                     "status 该升级包已在本数据库升级完成，升级终止", "refresh window"}}));
+    EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM vorneljxcsj_upgrade_journal"), "1");
+
+    // Yes: the run goes on to the backup (the script then fails: its table exists).
+    frontEnd.calls.clear();
+    frontEnd.runAgainAnswer = true;
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+    EXPECT_TRUE(platform::FileExists(appDir.file("second.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM vorneljxcsj_upgrade_journal"), "2");
+
+    // The window's box: Yes and No, the question icon, No the default button.
+    struct Window : WindowFrontEnd {
+        void setStatusText(const std::string&) override {}
+        void setStepMarked(UpgradeStep, bool) override {}
+        void setButtonEnabled(UpgradeButton, bool) override {}
+        void refreshWindow() override {}
+        void refreshStatus() override {}
+        void showRestoreStep() override {}
+        bool askConnection() override { return false; }
+        bool askBackupFile(std::string&) override { return false; }
+        void showErrorLog() override {}
+    } window;
+    for (const int answer : {platform::IDNO, platform::IDYES}) {
+        ui->calls.clear();
+        ui->answers = {answer};
+        EXPECT_EQ(window.askRunAgain(platform::ansi("问题")), answer == platform::IDYES);
+        ASSERT_EQ(ui->calls.size(), 1u);
+        EXPECT_EQ(ui->calls[0].flags,
+                  platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
+#include "platform/Sha256.h"
 #include "tests/support/Package.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
@@ -370,7 +371,9 @@ TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
-        ASSERT_EQ(run(standard({"--replace-backup"})).status, 0);
+        // Each row starts again from a database without the table: the journal's row of the
+        // row before must not hold the package back.
+        ASSERT_EQ(run(standard({"--replace-backup", "--again"})).status, 0);
         if (row.logUnwritable)
             mkdir(appDir.file("UpdateError.Txt").c_str(), 0755);
 
@@ -1048,7 +1051,7 @@ TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStill
                 password + "\r\n\"Database\"=\"shop\"\r\n");
         Result r = run({"--backup", appDir.file("shop"), "--server",
                         "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
-                        "--replace-backup"});
+                        "--replace-backup", "--again"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
     }
@@ -1209,6 +1212,294 @@ TEST_F(Jxcupgrade, ScriptTextReachesTheServerAsWritten)
                                  "      REFUSED",
                                  "6. 6_bracket.sql: 1 batch\n   1  SELECT 1 AS [沒?]\nscripts:"})
         EXPECT_NE(plan.out.find(expected), std::string::npos) << expected << "\n" << plan.out;
+}
+
+namespace
+{
+
+// A value of a report as JSON text (python3 reads the report), named by its keys and indexes
+// joined with "/": jsonAt(path, "restore/done") gives "true".
+std::string jsonAt(const std::string& reportPath, const std::string& at)
+{
+    const std::string command = "python3 -c 'import json,sys\n"
+                                "d=json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+                                "for k in sys.argv[2].split(\"/\"):\n"
+                                "    d=d[int(k)] if isinstance(d, list) else d[k]\n"
+                                "print(json.dumps(d, ensure_ascii=False))' '" +
+                                reportPath + "' '" + at + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Empty when the report is valid against docs/report.schema.json, else what is wrong.
+std::string reportProblems(const std::string& reportPath)
+{
+    const std::string command = "python3 '" + std::string(JXCSJ_SOURCE_DIR) +
+                                "/scripts/validate-report.py' '" + reportPath + "' 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return "cannot start python3";
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(p);
+    if (status != 0 && out.empty())
+        out = "validate-report.py failed";
+    return status == 0 ? std::string() : out;
+}
+
+} // namespace
+
+// The journal: one row for a complete run; the same package again is refused with status 7 and
+// nothing done, unless --again; a failure left unrestored leaves its row; a restored one none.
+TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
+{
+    const std::string table = "vorneljxcsj_upgrade_journal";
+    const std::string report = appDir.file("report.json");
+    std::string padding;
+    for (int i = 0; i < 300; ++i)
+        padding += "-- " + std::to_string(i * 7919 % 100003) + "\r\n";
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n" + padding}}, 400);
+    ASSERT_TRUE(platform::FileExists(appDir.file("Data1.002"))) << "the package has one volume";
+
+    Result first = run(standard({"--report", report}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "true");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "1");
+    EXPECT_EQ(query("SELECT outcome FROM " + table), "complete");
+    EXPECT_EQ(query("SELECT failed_scripts FROM " + table), "0");
+    EXPECT_EQ(query("SELECT scripts FROM " + table), "1_table.sql");
+    EXPECT_EQ(query("SELECT login_name FROM " + table), "sa");
+    // The identity covers every volume, in order.
+    std::vector<std::string> volumes = {appDir.file("Data1.cab")};
+    for (int i = 2; platform::FileExists(appDir.file("Data1.00" + std::to_string(i))); ++i)
+        volumes.push_back(appDir.file("Data1.00" + std::to_string(i)));
+    const std::string identity = platform::sha256OfFiles(volumes);
+    EXPECT_NE(identity, platform::sha256OfFiles({volumes[0]}));
+    EXPECT_EQ(query("SELECT package_sha256 FROM " + table), identity);
+    EXPECT_EQ(jsonAt(report, "package/identity"), "\"" + identity + "\"");
+    const std::string endedAt = query("SELECT ended_at FROM " + table).substr(0, 19);
+
+    // Again: nothing is done, not even the backup, and the time of the first run is named.
+    Result again =
+        run({"--backup", appDir.file("second"), "--server",
+             "127.0.0.1," + std::to_string(server.port()), "--password-stdin", "--report", report});
+    EXPECT_EQ(again.status, 7) << again.err;
+    EXPECT_NE(again.err.find("该升级包已于 " + endedAt + " 在本数据库升级完成"), std::string::npos)
+        << again.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
+    EXPECT_EQ(statusTexts(again.err), Texts{"连接数据库..."}) << again.err;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"already-applied\"");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "7");
+    EXPECT_EQ(jsonAt(report, "already_applied_at"), "\"" + endedAt + "\"");
+    EXPECT_EQ(jsonAt(report, "backup/done"), "false");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "1");
+
+    // --again runs it: the table exists, the script fails, and without a restore the database
+    // says that it is part way.
+    Result forced = run(standard({"--again", "--replace-backup", "--report", report}));
+    EXPECT_EQ(forced.status, 1) << forced.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " WHERE run_id = 2"), "failed, not restored");
+    EXPECT_EQ(query("SELECT failed_scripts FROM " + table + " WHERE run_id = 2"), "1");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "true");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-not-restored\"");
+
+    // A failure that is restored leaves no row: the database, journal included, is as it was.
+    writePackage(
+        {{"2_more.sql", "INSERT INTO goods VALUES (1)\r\nGO\r\nSELECT * FROM nowhere\r\n"}});
+    Result restored =
+        run(standard({"--restore-on-failure", "--replace-backup", "--report", report}));
+    EXPECT_EQ(restored.status, 1) << restored.err;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "false");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
+}
+
+// A login that may not create the journal table: the upgrade completes, the status text and the
+// report say that no row was written.
+TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalGoesOn)
+{
+    StandinServer refusing(
+        {"--database", "shop", "--fail-pattern", "CREATE TABLE dbo.vorneljxcsj_upgrade_journal"});
+    const std::string report = appDir.file("report.json");
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    Result r = run(standard({"--report", report}, &refusing));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("数据库升级完成（升级记录未能写入数据库）"), std::string::npos) << r.err;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "false");
+    EXPECT_NE(jsonAt(report, "journal/note").find("CREATE TABLE"), std::string::npos);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'vorneljxcsj_upgrade_journal'",
+                    &refusing),
+              "0");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &refusing), "1");
+}
+
+// Every end of a run leaves a report that is valid against the schema and tells the same exit
+// status as the process; a failed batch is named by its first line and the server's message, a
+// missing script by its state.
+TEST_F(Jxcupgrade, ReportIsWrittenAtEveryEnd)
+{
+    const std::string report = appDir.file("report.json");
+    const int port = server.port();
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+        int status;
+        const char* outcome;
+    } rows[] = {
+        {"package missing", [] {}, {}, 4, "refused"},
+        {"connection failed",
+         [&] {
+             writePackage({{"a.sql", "SELECT 1\r\n"}});
+         },
+         {"--backup", appDir.file("b1"), "--server", "127.0.0.1,1", "--password-stdin"},
+         2,
+         "nothing-done"},
+        {"backup exists",
+         [&] { platform::writeFileBytes(appDir.file("b2.dat"), "earlier backup"); },
+         {"--backup", appDir.file("b2"), "--server", "127.0.0.1," + std::to_string(port),
+          "--password-stdin"},
+         64,
+         "refused"},
+        {"script failed, not restored",
+         [&] {
+             writePackage(
+                 {{"1_bad.sql", "CREATE TABLE t (id INT)\r\nGO\r\nSELECT * FROM nowhere\r\n"
+                                "-- second line\r\n"}},
+                 0, true, {"2_missing.sql"});
+         },
+         {"--backup", appDir.file("b3"), "--server", "127.0.0.1," + std::to_string(port),
+          "--password-stdin"},
+         1,
+         "failed-not-restored"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::DeleteFile(report);
+        row.prepare();
+        std::vector<std::string> args = row.args.empty() ? standard() : row.args;
+        args.insert(args.end(), {"--report", report});
+        Result r = run(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        ASSERT_TRUE(platform::FileExists(report)) << r.err;
+        EXPECT_EQ(reportProblems(report), "");
+        EXPECT_EQ(jsonAt(report, "exit/status"), std::to_string(row.status));
+        EXPECT_EQ(jsonAt(report, "outcome"), "\"" + std::string(row.outcome) + "\"");
+    }
+    // The last row's scripts, as the report tells them.
+    EXPECT_EQ(jsonAt(report, "failed_scripts"), "2");
+    EXPECT_EQ(jsonAt(report, "scripts/0/batches_sent"), "2");
+    EXPECT_EQ(jsonAt(report, "scripts/0/batches_failed"), "1");
+    EXPECT_EQ(jsonAt(report, "scripts/0/failures/0/batch_first_line"), "\"SELECT * FROM nowhere\"");
+    EXPECT_NE(jsonAt(report, "scripts/0/failures/0/message").find("nowhere"), std::string::npos);
+    EXPECT_EQ(jsonAt(report, "scripts/1/state"), "\"missing\"");
+    EXPECT_EQ(jsonAt(report, "package/scripts"), "[\"1_bad.sql\", \"2_missing.sql\"]");
+    EXPECT_EQ(jsonAt(report, "restore/asked"), "false");
+    EXPECT_NE(jsonAt(report, "error_log").find("UpdateError.Txt"), std::string::npos);
+}
+
+// A run stopped by a signal still leaves its report, written once the stop has been handled.
+TEST_F(Jxcupgrade, ReportIsWrittenAfterAStopRequest)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    StandinServer slow({"--database", "shop", "--delay-ms", "50"});
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "SELECT " + std::to_string(i) + "\r\nGO\r\n";
+    writePackage({{"1_many.sql", many}, {"2_after.sql", "SELECT 1\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running = spawn(standard({"--restore-on-failure", "--report", report}, &slow));
+    ASSERT_TRUE(waitForOutput(running, "正在升级脚本文件：1_many.sql"));
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "stopped"), "true");
+    EXPECT_EQ(jsonAt(report, "restore/done"), "true");
+    EXPECT_EQ(jsonAt(report, "scripts/1/state"), "\"not-run\"");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
+}
+
+// The report replaces only the file named: a symbolic link there is replaced itself, the file it
+// points to stays; a report that cannot be written stops the run before anything is done.
+TEST_F(Jxcupgrade, ReportReplacesOnlyTheNamedFile)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "symbolic links of this machine";
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    const std::string victim = appDir.write("victim.txt", "keep me");
+    const std::string link = appDir.file("report.json");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    Result r = run(standard({"--report", link}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(platform::readFileBytes(victim), "keep me");
+    struct stat st {
+    };
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(reportProblems(link), "");
+
+    Result nowhere = run({"--backup", appDir.file("other"), "--server",
+                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                          "--again", "--report", appDir.file("no/such/folder/report.json")});
+    EXPECT_EQ(nowhere.status, 64) << nowhere.err;
+    EXPECT_NE(nowhere.err.find("the report cannot be written"), std::string::npos) << nowhere.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("other.dat")));
+}
+
+// --history connects as a run does and lists the journal, newest first; without a journal it
+// says so; without a connection it ends with status 2.
+TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
+{
+    const std::vector<std::string> history = {
+        "--history", "--server", "127.0.0.1," + std::to_string(server.port()), "--password-stdin"};
+    Result none = run(history);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.out.find("本数据库没有升级记录"), std::string::npos) << none.out;
+
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    ASSERT_EQ(run(standard()).status, 0);
+    writePackage({{"2_bad.sql", "SELECT * FROM nowhere\r\n"}});
+    ASSERT_EQ(run(standard({"--replace-backup"})).status, 1);
+
+    Result listed = run(history);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < listed.out.size(); at = end + 1) {
+        end = listed.out.find('\n', at);
+        if (end == std::string::npos)
+            end = listed.out.size();
+        lines.push_back(listed.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 3u) << listed.out;
+    EXPECT_EQ(lines[0].rfind("run\tstarted\tended\toutcome", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("2\t", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("\tfailed, not restored\t1\t"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("1\t", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("\tcomplete\t0\t"), std::string::npos) << lines[2];
+
+    EXPECT_EQ(run({"--history", "--server", "127.0.0.1,1", "--password-stdin"}).status, 2);
+    EXPECT_EQ(run({"--history", "--backup", "x"}).status, 64);
 }
 
 // A stop before the first script, during the backup: acknowledged at once, the backup statement

@@ -522,18 +522,31 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     seen.removeIf([](const QString& text) { return text.startsWith(u("正在备份数据库... ")); });
     EXPECT_EQ(seen, expected) << seen.join(QLatin1Char('|')).toStdString();
 
+    // The same package again: the window asks first, No the default button; Yes goes on.
     // The save dialog offers the last name again, filters "*.dat", and has no default suffix;
     // cancelling it ends the run.
-    op.then(connect()).then(ScriptedOperator::inspect(
-        [&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            EXPECT_EQ(dialog->selectedFiles().value(0), backupFile("shop"));
-            EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.dat")});
-            EXPECT_EQ(dialog->defaultSuffix(), QString());
-            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        },
-        ScriptedOperator::cancel()));
+    op.then(connect())
+        .then(ScriptedOperator::inspect(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                EXPECT_TRUE(box->text().startsWith(u("该升级包已于 ")))
+                    << box->text().toStdString();
+                EXPECT_TRUE(box->text().endsWith(
+                    u(" 在本数据库升级完成，再次升级可能重复写入数据。确定要再次升级吗？")));
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            },
+            ScriptedOperator::press(QMessageBox::Yes)))
+        .then(ScriptedOperator::inspect(
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_EQ(dialog->selectedFiles().value(0), backupFile("shop"));
+                EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("*.dat")});
+                EXPECT_EQ(dialog->defaultSuffix(), QString());
+                EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            },
+            ScriptedOperator::cancel()));
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(status(), u("取消数据库备份路径设置，升级终止"));
@@ -564,20 +577,24 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
     QStringList buttons;
     QString defaultButton;
     op.seen.clear();
-    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("shop"))).then([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        question = box->text();
-        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        QPointer<QWidget> fileDialog = box->parentWidget();
-        box->button(QMessageBox::No)->click();
-        QTimer::singleShot(0, [fileDialog] {
-            ASSERT_TRUE(fileDialog && fileDialog->isVisible());
-            static_cast<QDialog*>(fileDialog.data())->reject();
+    // The package was applied by the first run: the repeated-package question is answered Yes.
+    op.then(connect())
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::saveAs(backupFile("shop")))
+        .then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
+            QPointer<QWidget> fileDialog = box->parentWidget();
+            box->button(QMessageBox::No)->click();
+            QTimer::singleShot(0, [fileDialog] {
+                ASSERT_TRUE(fileDialog && fileDialog->isVisible());
+                static_cast<QDialog*>(fileDialog.data())->reject();
+            });
         });
-    });
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
@@ -591,6 +608,7 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
 
     // Answered Yes: the run goes on and the server writes the new backup there.
     op.then(connect())
+        .then(ScriptedOperator::press(QMessageBox::Yes))
         .then(ScriptedOperator::saveAs(backupFile("shop")))
         .then(ScriptedOperator::press(QMessageBox::Yes))
         .then(ScriptedOperator::pressOk());

@@ -364,3 +364,18 @@ TEST(QtUi, WindowsCarryTheApplicationIcon)
     EXPECT_EQ(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
+
+// The second-button flag makes No the default button of a question (the repeated-package
+// question): Enter then answers No.
+TEST(QtUi, SecondButtonFlagMakesNoTheDefault)
+{
+    ScriptedOperator op;
+    op.then(ScriptedOperator::press(QMessageBox::No));
+    EXPECT_EQ(ShowMsg(platform::ansi("确定要再次升级吗？"),
+                      platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2),
+              platform::IDNO);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(op.seen[0].defaultButton, u("否(&N)"));
+    EXPECT_EQ(op.unexpected(), 0);
+}

@@ -423,18 +423,21 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
             ++next;
     EXPECT_EQ(next, stages.size()) << "painted: " << ::testing::PrintToString(recorder->texts);
 
-    // An existing backup file is not replaced without a question; No offers the dialog again,
-    // whose cancel ends the run.
+    // The same package again: the run asks first, No the default button; Yes goes on. An
+    // existing backup file is not replaced without a question; No offers the dialog again, whose
+    // cancel ends the run.
     op.seen.clear();
     op.then(connect("winok"))
+        .then(ScriptedOperator::press(platform::IDYES))
         .then(ScriptedOperator::saveAs(backups.wfile("shop.dat")))
         .then(ScriptedOperator::press(platform::IDNO))
         .then(ScriptedOperator::cancel());
     click(frm->BtnUpdate);
     EXPECT_TRUE(op.done());
-    ASSERT_EQ(op.seen.size(), 4u);
-    EXPECT_NE(op.seen[2].text.find(backups.wfile("shop.dat")), std::wstring::npos);
-    EXPECT_EQ(op.seen[2].icon, LoadIconW(nullptr, IDI_WARNING));
+    ASSERT_EQ(op.seen.size(), 5u);
+    EXPECT_EQ(op.seen[1].text.rfind(L"该升级包已于 ", 0), 0u);
+    EXPECT_NE(op.seen[3].text.find(backups.wfile("shop.dat")), std::wstring::npos);
+    EXPECT_EQ(op.seen[3].icon, LoadIconW(nullptr, IDI_WARNING));
     EXPECT_EQ(status(), "取消数据库备份路径设置，升级终止");
     EXPECT_EQ(buttonsOf(*frm), Ready);
     EXPECT_EQ(markedLabels(*frm), Names{});

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/RunReport.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeJournal.h"
 #include "app/core/UpgradePlan.h"
 #include "app/core/UpgradeSequence.h"
 #include "app/core/UpgradeWindow.h"
@@ -18,6 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ReplaceFile.h"
 #include "platform/StopRequest.h"
 #include "platform/ToolMain.h"
 #include "platform/Version.h"
@@ -34,6 +37,7 @@ enum ExitCode {
     PackageFailed = 4,
     NotRestored = 5,
     Stopped = 6,
+    AlreadyApplied = 7,
     Busy = 8,
     LogUnwritable = 9,
     Usage = 64
@@ -43,8 +47,10 @@ const char* const UsageText =
     "usage: jxcupgrade --backup FILE [--package PATH] [--server NAME] [--user NAME]\n"
     "                  [--database NAME] [--password-stdin] [--restore-on-failure] "
     "[--show-errors]\n"
-    "                  [--replace-backup]\n"
+    "                  [--replace-backup] [--again] [--report FILE]\n"
     "       jxcupgrade --plan [--package PATH]\n"
+    "       jxcupgrade --history [--server NAME] [--user NAME] [--database NAME] "
+    "[--password-stdin]\n"
     "\n"
     "Runs the upgrade of the window program without a window: unpacks the package into the work\n"
     "folder, reads its manifest, connects, backs the database up into FILE on the server "
@@ -78,6 +84,13 @@ const char* const UsageText =
     "                        be sent, 1 otherwise (4 when the package itself cannot be used)\n"
     "  --replace-backup      let the backup replace an existing file of that name (without it an\n"
     "                        existing file is refused before anything is done, exit status 64)\n"
+    "  --again               run a package that the database's journal says completed on it\n"
+    "                        before (without it such a run does nothing, exit status 7)\n"
+    "  --report FILE         write the report of the run (JSON, UTF-8) to FILE at its end, "
+    "whatever\n"
+    "                        the end; only FILE itself is replaced (a new file takes its name)\n"
+    "  --history             connect as a run would and print the database's journal, newest\n"
+    "                        first, one line per run (exit 0, or 2 when it cannot connect)\n"
     "  --version             print the version and exit\n"
     "\n"
     "Texts on the command line and stdin are UTF-8. The registry file is $JXCSJ_REGISTRY_FILE\n"
@@ -98,6 +111,8 @@ const char* const UsageText =
     "lists no script (the database is not touched),\n"
     "5 a script failed and the restore asked for failed: the database was not restored,\n"
     "6 stopped before any script ran: the database is unchanged,\n"
+    "7 the package was already applied to this database (its journal says so); nothing was "
+    "done,\n"
     "8 another upgrade holds the database, the work folder or the error log (or another program\n"
     "holds a file of the work folder or the error log): nothing was done,\n"
     "9 the error log cannot be removed or written: nothing was done,\n"
@@ -140,6 +155,8 @@ struct Options {
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
     bool plan = false;
     bool replaceBackup = false;
+    bool again = false, history = false;
+    std::string report;
 };
 
 // On false, error says what was wrong with the command line.
@@ -183,14 +200,29 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.plan = true;
         } else if (a == "--replace-backup") {
             o.replaceBackup = true;
+        } else if (a == "--again") {
+            o.again = true;
+        } else if (a == "--history") {
+            o.history = true;
+        } else if (a == "--report") {
+            if (!value(o.report))
+                return false;
         } else {
             error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
             return false;
         }
     }
+    if (o.history) {
+        if (o.plan || !o.backup.empty() || !o.package.empty() || o.restoreOnFailure ||
+            o.showErrors || o.replaceBackup || o.again || !o.report.empty()) {
+            error = "--history takes only --server, --user, --database and --password-stdin";
+            return false;
+        }
+        return true;
+    }
     if (o.plan) {
         if (!o.backup.empty() || o.haveServer || o.haveUser || o.haveDatabase || o.passwordStdin ||
-            o.restoreOnFailure || o.showErrors || o.replaceBackup) {
+            o.restoreOnFailure || o.showErrors || o.replaceBackup || o.again || !o.report.empty()) {
             error = "--plan takes no option but --package";
             return false;
         }
@@ -254,6 +286,15 @@ public:
         return true;
     }
 
+    bool askRunAgain(const std::string& /*question*/) override
+    {
+        const std::string& at = currentRunRecord() ? currentRunRecord()->alreadyAppliedAt : "";
+        printLine(platform::ansi("该升级包已于 ") + at + platform::ansi(" 在本数据库升级完成") +
+                  platform::ansi(m_o.again ? "，按 --again 再次升级"
+                                           : "，未做任何操作（--again 可再次升级）"));
+        return m_o.again;
+    }
+
     bool askRestore(const std::string& /*question*/) override
     {
         printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
@@ -307,6 +348,8 @@ int exitStatus(UpgradeOutcome outcome)
         return PackageFailed;
     case UpgradeOutcome::ConnectFailed:
         return ConnectFailed;
+    case UpgradeOutcome::AlreadyApplied:
+        return AlreadyApplied;
     case UpgradeOutcome::DatabaseBusy:
         return Busy;
     case UpgradeOutcome::BackupCancelled:
@@ -393,6 +436,122 @@ int printPlan(const Options& o)
     return PackageFailed;
 }
 
+// What an exit status says, for the report (and through it for Ansible's messages).
+std::string exitMeaning(int status, const RunRecord& record)
+{
+    switch (status) {
+    case Complete:
+        return "upgrade complete";
+    case ScriptFailed:
+        if (record.restoreDone)
+            return "a script failed; the database was restored from the backup";
+        if (record.failedScripts() == 0 && !record.stopped)
+            return "the scripts did not all run; the database was not restored";
+        return "a script failed; no restore was asked, the database was not restored";
+    case ConnectFailed:
+        return "the connection to the database failed; nothing was done";
+    case BackupFailed:
+        return "the backup failed; no script ran";
+    case PackageFailed:
+        return "the package is missing, unreadable, incomplete or lists no script; the database "
+               "was not touched";
+    case NotRestored:
+        return "a script failed and the restore failed: the database was not restored";
+    case 6:
+        return "stopped before any script; the database is unchanged";
+    case AlreadyApplied:
+        return "the package was already applied to this database; nothing was done";
+    case 8:
+        return "another upgrade holds the database, the work folder or the log; nothing was done";
+    case 9:
+        return "the error log cannot be removed or written; nothing was done";
+    case Usage:
+        return "refused: a usage error, or a backup file that exists already";
+    default:
+        return "exit status " + std::to_string(status);
+    }
+}
+
+// The report at the end of a run, whatever the end. A report that cannot be written is said on
+// stderr; the exit status stays the run's, which is what the database went through.
+void writeReport(const std::string& reportPath, RunRecord record, int status,
+                 const std::string& server, const std::string& database,
+                 const std::string& startedUtc)
+{
+    if (reportPath.empty())
+        return;
+    record.startedUtc = startedUtc;
+    record.endedUtc = utcTimestampNow();
+    if (record.server.empty())
+        record.server = server;
+    if (record.database.empty())
+        record.database = database;
+    if (record.packagePath.empty())
+        record.packagePath = packageFilePath();
+    ReportEnd end;
+    end.exitStatus = status;
+    end.meaning = exitMeaning(status, record);
+    end.outcome = reportOutcome(status, record);
+    if (platform::FileExists(errorLogPath()))
+        end.errorLog = errorLogPath();
+    end.toolName = "jxcupgrade";
+    end.toolVersion = platform::versionText();
+    try {
+        platform::replaceFileContents(reportPath, runReportJson(record, end));
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "jxcupgrade: the report was not written: %s\n",
+                     platform::utf8(e.message()).c_str());
+    }
+}
+
+// --history: the journal of the database, newest first.
+int printHistory(const Options& o)
+{
+    ConsoleStatus status;
+    UpgradeConsole console(status, false);
+    platform::setUi(&console);
+    TDM dataModule;
+    DM = &dataModule;
+    ConsoleFrontEnd frontEnd(status, o);
+    try {
+        initFolders();
+        DBConnectValues boxes;
+        fillDBConnectBoxes(boxes);
+        frontEnd.user = o.haveUser ? platform::ansi(o.user) : boxes.boxText(DBConnectBox::User);
+        frontEnd.database =
+            o.haveDatabase ? platform::ansi(o.database) : boxes.boxText(DBConnectBox::Database);
+        frontEnd.password = o.passwordStdin ? platform::ansi(readPasswordLine())
+                                            : boxes.boxText(DBConnectBox::Password);
+        frontEnd.server =
+            o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
+        frontEnd.address = boxes.boxText(DBConnectBox::IP);
+        if (!frontEnd.askConnection())
+            return ConnectFailed;
+        bool tableExists = false;
+        const std::vector<JournalEntry> entries = readJournalHistory(tableExists);
+        if (!tableExists) {
+            std::printf("%s\n", platform::utf8(platform::ansi("本数据库没有升级记录（没有表 ") +
+                                               JournalTable + platform::ansi("）"))
+                                    .c_str());
+            return Complete;
+        }
+        std::printf("run\tstarted\tended\toutcome\tfailed_scripts\tpackage_sha256\tpackage_file\t"
+                    "computer\tlogin\ttool_version\n");
+        for (const JournalEntry& e : entries)
+            std::printf("%s\n", platform::utf8(e.runId + "\t" + e.startedAt + "\t" + e.endedAt +
+                                               "\t" + e.outcome + "\t" + e.failedScripts + "\t" +
+                                               e.identity + "\t" + e.packageFile + "\t" +
+                                               e.computer + "\t" + e.login + "\t" + e.toolVersion)
+                                    .c_str());
+        return Complete;
+    } catch (const platform::Exception& e) {
+        frontEnd.printLine("jxcupgrade: " + e.message());
+    } catch (const std::exception& e) {
+        frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
+    }
+    return ConnectFailed;
+}
+
 } // namespace
 
 int toolMain(int argc, char** argv)
@@ -415,6 +574,27 @@ int toolMain(int argc, char** argv)
     }
     if (o.plan)
         return printPlan(o);
+    if (o.history)
+        return printHistory(o);
+
+    const std::string startedUtc = utcTimestampNow();
+    // The report's place is checked before anything is done: a run whose report cannot be
+    // written would leave an automation without its record.
+    std::string reportPath;
+    if (!o.report.empty()) {
+        std::string problem;
+        try {
+            reportPath = platform::ansiPath(platform::absolutePath(o.report));
+            problem = platform::checkReplaceable(reportPath);
+        } catch (const platform::Exception& e) {
+            problem = e.message();
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "jxcupgrade: the report cannot be written: %s\n",
+                         platform::utf8(problem).c_str());
+            return Usage;
+        }
+    }
 
     // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
     // copy of the data as it was before any upgrade.
@@ -431,6 +611,8 @@ int toolMain(int argc, char** argv)
                          "jxcupgrade: the backup file exists already: %s\n"
                          "(--replace-backup lets the backup replace it)\n",
                          platform::utf8(backup).c_str());
+            writeReport(reportPath, RunRecord{}, Usage, platform::ansi(o.server),
+                        platform::ansi(o.database), startedUtc);
             return Usage;
         }
     }
@@ -442,6 +624,12 @@ int toolMain(int argc, char** argv)
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
     UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
+    // The report at every end of the run, written once the end (a stop too) has been handled.
+    auto reported = [&](int code) {
+        writeReport(reportPath, sequence.record(), code, frontEnd.server, frontEnd.database,
+                    startedUtc);
+        return code;
+    };
 
     // Ctrl+C, a termination request or a hangup never ends the process part way: before the
     // first script the statement in flight is cancelled and nothing more is done; during the
@@ -482,7 +670,7 @@ int toolMain(int argc, char** argv)
         if (o.passwordStdin)
             frontEnd.password = platform::ansi(readPasswordLine());
         if (platform::stopRequested())
-            return stoppedAtStart();
+            return reported(stoppedAtStart());
         frontEnd.server =
             o.haveServer ? platform::ansi(o.server) : boxes.boxText(DBConnectBox::Computer);
         frontEnd.address = boxes.boxText(DBConnectBox::IP);
@@ -493,46 +681,46 @@ int toolMain(int argc, char** argv)
         TBackupFile backupFile;
         const UpgradeOutcome started = sequence.start(backupFile, package);
         if (platform::stopRequested())
-            return stoppedAtStart();
+            return reported(stoppedAtStart());
         switch (started) {
         case UpgradeOutcome::Ready:
             break;
         case UpgradeOutcome::Busy:
             // The notice has named what is held.
-            return exitStatus(started);
+            return reported(exitStatus(started));
         case UpgradeOutcome::PackageMissing:
             frontEnd.printLine(platform::ansi("升级包不存在：") + package);
-            return exitStatus(started);
+            return reported(exitStatus(started));
         case UpgradeOutcome::PackageIncomplete:
             // Scripts missing or cut short: running them would report an upgrade that did not
             // happen.
             frontEnd.printLine(platform::ansi("升级包无法完整解压，升级终止"));
-            return exitStatus(started);
+            return reported(exitStatus(started));
         case UpgradeOutcome::NoScripts:
             frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
                                platform::fileInFolder(WorkDir(), ManifestName));
-            return exitStatus(started);
+            return reported(exitStatus(started));
         default:
             // Without its manifest a package lists no scripts, and the run would end as complete.
             frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
                                platform::fileInFolder(WorkDir(), ManifestName));
-            return exitStatus(started);
+            return reported(exitStatus(started));
         }
         const int code = exitStatus(sequence.run());
         if (platform::stopRequested()) {
             frontEnd.printLine(platform::ansi("升级被中断（收到停止请求）"));
             releaseWorkFolder(true);
         }
-        return code;
+        return reported(code);
     } catch (const platform::Exception& e) {
         frontEnd.printLine("jxcupgrade: " + e.message());
-        return exitStatus(sequence.stage());
+        return reported(exitStatus(sequence.stage()));
     } catch (const std::exception& e) {
         // The core's messages are code page text.
         frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
-        return exitStatus(sequence.stage());
+        return reported(exitStatus(sequence.stage()));
     } catch (...) {
         frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
-        return exitStatus(sequence.stage());
+        return reported(exitStatus(sequence.stage()));
     }
 }

@@ -1,0 +1,76 @@
+// What one upgrade run did, gathered while it runs: the package, the connection, the backup, each
+// script's attempts and failed batches, the restore and the journal row. The report of
+// jxcupgrade is written from it. Texts are ANSI code page bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScriptRecord {
+    enum class State {
+        NotRun,  // the run never reached it (stopped, or an error ended the run)
+        Ran,     // read and sent, batch by batch
+        Missing, // listed in the manifest, absent from the package
+        Refused, // not sent at all; reason says why
+    };
+    struct Failure {
+        std::string firstLine; // the batch's first line
+        std::string message;   // the server's message
+    };
+    std::string name;
+    State state = State::NotRun;
+    std::string reason;
+    int attempts = 0;
+    int batchesSent = 0;
+    int batchesFailed = 0;
+    bool failed = false; // counted among the failed scripts
+    std::vector<Failure> failures;
+};
+
+struct RunRecord {
+    std::string packagePath;
+    std::string packageIdentity; // SHA-256 of the volumes in hex; empty until known
+    std::vector<ScriptRecord> scripts;
+    std::string server, database;
+    std::string computer; // this computer's name, as the journal records it
+    std::string backupFile;
+    bool backupDone = false;
+    std::string backupError;
+    std::string startedUtc, endedUtc; // ISO 8601
+    std::string serverStart;          // the server's clock when the run connected
+    bool stopped = false;             // a stop request ended the scripts early
+    bool restoreAsked = false, restoreDone = false, restoreFailed = false;
+    bool journalWritten = false;
+    std::string journalNote;      // why no row was written, when one should have been
+    std::string alreadyAppliedAt; // the completion time of the same package, server time
+
+    int failedScripts() const;
+    // The entry of the script, added at the end when the manifest did not list it.
+    ScriptRecord& script(const std::string& name);
+};
+
+// The record the script runner and RunSQL report into; none (the default) makes every call of
+// runrecord a no-op. The sequence sets it for the time of a run.
+RunRecord* currentRunRecord();
+RunRecord* setCurrentRunRecord(RunRecord* record);
+
+namespace runrecord
+{
+// The runner reached a script; it becomes the current one.
+void scriptStarted(const std::string& name);
+// The current script was passed over without a batch sent.
+void scriptSkipped(ScriptRecord::State state, const std::string& reason);
+void scriptFailed();
+void attemptStarted();
+void batchSent();
+// A batch that the server (or the access layer) refused. Outside the scripts it is the backup's
+// message.
+void batchFailed(const std::string& batchText, const std::string& message);
+// A stop request ended the scripts.
+void stopped();
+// Leaves the scripts: later batch failures belong to the backup or the restore.
+void scriptsEnded();
+} // namespace runrecord
+
+// The time now as UTC in ISO 8601 ("2026-01-31T08:05:09Z").
+std::string utcTimestampNow();
