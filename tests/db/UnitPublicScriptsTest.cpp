@@ -262,7 +262,9 @@ TEST_F(RunnerWithoutServer, ScriptNameDifferingOnlyInCaseFindsItsFile)
     EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "Goods.SQL");
 }
 
-TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
+// A script file that opens but cannot be read ends the script run as a failed run: logged under
+// its name, counted, and no later script is tried.
+TEST_F(RunnerWithoutServer, UnreadableScriptIsLoggedUnderItsNameAndEndsTheRun)
 {
     const std::string path = tempDir.file(std::string(WorkDirName) + "/locked.sql");
     platform::ForceDirectories(platform::ExtractFilePath(path));
@@ -271,9 +273,14 @@ TEST_F(RunnerWithoutServer, UnreadableScriptRaisesAndStopsTheRun)
     ScriptList->push_back("locked.sql");
     ScriptList->push_back("missing-after.sql");
     FailCount = 2;
-    EXPECT_THROW(RunUpgradeScripts(panel), platform::EInOutError);
-    EXPECT_EQ(FailCount, 2);
-    EXPECT_EQ(panel.text(), platform::ansi("正在升级脚本文件：") + "locked.sql");
+    EXPECT_FALSE(RunUpgradeScripts(panel));
+    EXPECT_EQ(FailCount, 3);
+    EXPECT_EQ(panel.text(),
+              platform::ansi("脚本文件：") + "locked.sql" + platform::ansi("  执行出错，升级终止"));
+    const std::string log = platform::readFileBytes(appDir.file("UpdateError.Txt"));
+    EXPECT_NE(log.find("locked.sql"), std::string::npos) << log;
+    EXPECT_NE(log.find(platform::ansi("执行出错，升级终止")), std::string::npos) << log;
+    EXPECT_EQ(log.find("missing-after.sql"), std::string::npos) << log;
 }
 
 // --- through the driver to the stand-in ----------------------------------------------------
