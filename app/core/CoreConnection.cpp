@@ -69,8 +69,11 @@ DBConnectValues::DBConnectValues()
 {
     setBoxText(DBConnectBox::Computer, DBConnectForm::EdtComputer.caption);
     std::string address;
-    for (const int section : DBConnectForm::EdtIPSections)
-        address += (address.empty() ? "" : ".") + std::to_string(section);
+    for (const int section : DBConnectForm::EdtIPSections) {
+        if (!address.empty())
+            address += '.';
+        address += std::to_string(section);
+    }
     setBoxText(DBConnectBox::IP, address);
     setBoxText(DBConnectBox::User, platform::ansi(DBConnectForm::EdtUser.caption));
     setBoxText(DBConnectBox::Password, DBConnectForm::EdtPass.caption);

@@ -152,16 +152,23 @@ std::string timeLeftText(long long milliseconds)
 {
     if (milliseconds <= 0)
         return {};
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on a literal + a temporary string.
+    std::string text = "约 ";
     const long long seconds = (milliseconds + 999) / 1000;
-    if (seconds < 60)
-        return "约 " + std::to_string(seconds) + " 秒";
+    if (seconds < 60) {
+        text.append(std::to_string(seconds)).append(" 秒");
+        return text;
+    }
     long long minutes = (seconds + 30) / 60;
-    if (minutes < 60)
-        return "约 " + std::to_string(minutes) + " 分钟";
-    const long long hours = minutes / 60;
+    if (minutes < 60) {
+        text.append(std::to_string(minutes)).append(" 分钟");
+        return text;
+    }
+    text.append(std::to_string(minutes / 60)).append(" 小时");
     minutes %= 60;
-    return "约 " + std::to_string(hours) + " 小时" +
-           (minutes > 0 ? " " + std::to_string(minutes) + " 分钟" : std::string());
+    if (minutes > 0)
+        text.append(" ").append(std::to_string(minutes)).append(" 分钟");
+    return text;
 }
 
 std::string ProgressFigure::text(ServerStatement statement, int percent, long long millisecondsLeft)

@@ -28,7 +28,10 @@ std::string tableMissing()
 
 std::string text(const std::string& value)
 {
-    return "N" + platform::quoted(value, '\'');
+    // Built in place: GCC 12 at -O3 warns falsely on a literal + a temporary string.
+    std::string literal = platform::quoted(value, '\'');
+    literal.insert(literal.begin(), 'N');
+    return literal;
 }
 
 // The columns; datetime, not datetime2, and ntext for a script list of any length.
