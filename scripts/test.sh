@@ -54,6 +54,8 @@ allowed_skips=(
   "Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|under AddressSanitizer, which reserves more address space than the limit leaves"
   "wine*:Jxcupgrade.SecondRunOnTheSameErrorLogIsRefused|under Wine both runs share the prefix's temporary folder"
   "wine*:Jxcupgrade.LeftoverThatCannotBeRemovedEndsTheStart|under Wine the work folder lies in the prefix's temporary folder, which TMPDIR does not move"
+  "wine*:Jxcupgrade.ReportIsWrittenAfterAStopRequest|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
+  "wine*:Jxcupgrade.ReportReplacesOnlyTheNamedFile|the case plants a POSIX symbolic link at the report's name, which a Windows program under Wine sees as the link's target"
   "wine*:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
 )
 
