@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/CoreConnection.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 
 namespace
 {

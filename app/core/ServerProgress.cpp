@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/UnitDM.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"

@@ -1,7 +1,7 @@
 // The data module: the system's single gateway to the database.
 #pragma once
 
-#include "platform/Ado.h"
+#include "db/Ado.h"
 
 class TDM
 {

@@ -4,7 +4,7 @@
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"

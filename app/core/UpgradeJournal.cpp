@@ -7,7 +7,7 @@
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "archive/ArchiveScan.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/Exception.h"
 #include "platform/Quote.h"
 #include "platform/Sha256.h"

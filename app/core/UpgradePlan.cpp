@@ -13,7 +13,7 @@
 #include "app/core/UnitPublicScripts.h"
 #include "archive/Backup.h"
 #include "archive/PackageRules.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"

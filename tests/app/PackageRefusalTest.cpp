@@ -9,7 +9,7 @@
 #include "app/core/UpgradePlan.h"
 #include "archive/Backup.h"
 #include "archive/BackupWriter.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/CoreConnection.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "tests/db/DbFixture.h"
 

@@ -20,7 +20,7 @@
 #include "app/core/CoreConnection.h"
 #include "app/core/ServerProgress.h"
 #include "app/core/UnitPublic.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "tests/support/SilentListener.h"
 

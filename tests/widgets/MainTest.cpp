@@ -40,7 +40,7 @@
 #include "app/qt/UnitError.h"
 #include "archive/Backup.h"
 #include "archive/BackupWriter.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/support/Package.h"

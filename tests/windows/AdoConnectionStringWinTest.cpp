@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/Ado.h"
+#include "db/Ado.h"
 
 using platform::odbcConnectionString;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/BackupWriter.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"

@@ -14,7 +14,7 @@
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
 #include "controls/win/WinText.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/winui/ScriptedOperator.h"

@@ -16,7 +16,7 @@
 #include "app/win/WinUi.h"
 #include "archive/Backup.h"
 #include "controls/win/WinText.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/support/Package.h"

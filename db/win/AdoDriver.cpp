@@ -2,7 +2,7 @@
 // batch is read on through its own calls; no driver library is looked up.
 #include <windows.h>
 
-#include "platform/AdoDriver.h"
+#include "db/AdoDriver.h"
 
 namespace platform
 {

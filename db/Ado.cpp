@@ -2,9 +2,9 @@
 // SQLPrepare, no bound parameters, escape scanning off) and every result and message it produces
 // is drained, so that an error after a first result still fails the batch. Errors carry the
 // server's message texts without the driver's "[vendor][component]" prefixes.
-#include "platform/Ado.h"
+#include "db/Ado.h"
 
-#include "platform/AdoDriver.h"
+#include "db/AdoDriver.h"
 #include "platform/CodePage.h"
 #include "platform/Utf16.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ado.h"
-#include "platform/AdoDriver.h"
+#include "db/Ado.h"
+#include "db/AdoDriver.h"
 #include "platform/CodePage.h"
 #include "platform/Quote.h"
 

@@ -1,5 +1,5 @@
 // The driver's own statement calls on POSIX, found among the loaded objects.
-#include "platform/AdoDriver.h"
+#include "db/AdoDriver.h"
 
 #include <dlfcn.h>
 #include <link.h>
