@@ -21,6 +21,10 @@ void checkAnsiCodePage();
 // its second byte may then look like "\" or a letter.
 bool isAnsiLeadByte(unsigned char byte);
 
+// True when every byte is below 0x80: such text is the same in the code page as in UTF-8, and the
+// conversions hand it on unchanged.
+bool isAscii(std::string_view text);
+
 // UTF-8 -> ANSI. Characters the code page lacks become "?".
 std::string ansi(std::string_view utf8);
 // ANSI -> UTF-8. Bytes that are not valid in the code page become U+FFFD.

@@ -36,6 +36,9 @@ public:
     const std::string& failedPath() const { return m_failedPath; }
 
 private:
+    // Releases a lock held before and forgets its outcome: the start of every tryLock.
+    void startLock(const std::string& folder, const char* lockFileName);
+
     std::string m_folder;
     std::string m_lockName;
     std::string m_reason;

@@ -1,10 +1,31 @@
-// Splitting paths into folder and file parts, the same on every system but for the separators.
+// What paths have in common on every system: their translation between the core's ANSI text and
+// the UTF-8 of the tools and the file system, and the split into folder and file parts (the same
+// but for the separators).
 #include "platform/Paths.h"
 
 #include "platform/CodePage.h"
+#include "platform/Exception.h"
 
 namespace platform
 {
+
+std::string sysPath(const std::string& ansiPathText)
+{
+    std::string out;
+    if (!tryAnsiToUtf8(ansiPathText, out))
+        throw EInOutError("Path cannot be represented in the file system: " + ansiPathText);
+    return out;
+}
+
+std::string ansiPath(const std::string& sysPathText)
+{
+    std::string out;
+    // A character replaced by "?" would name another file (app😀/Data1.cab as app?/Data1.cab).
+    if (!tryUtf8ToAnsi(sysPathText, out))
+        throw EInOutError(ansi("路径中有代码页 " + ansiCodePage() +
+                               " 无法表示的字符（以 ? 显示），不能使用：" + sysPathText));
+    return out;
+}
 
 bool isPathSeparator(char c)
 {

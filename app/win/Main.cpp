@@ -5,11 +5,11 @@
 #include "app/core/UnitPublic.h"
 #include "app/win/UnitDBConnect.h"
 #include "app/win/UnitError.h"
-#include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/win/Text.h"
 
 #include <algorithm>
 
@@ -98,13 +98,13 @@ bool TSaveDialog::Execute(HWND owner)
 TFrmMain::TFrmMain()
 {
     // Single fixed border with the system menu and the close box only.
-    createWindow(ClassName, wintext::wideOfUtf8(MainForm::Caption),
+    createWindow(ClassName, platform::win::wideOfUtf8(MainForm::Caption),
                  {WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0}, nullptr, MainForm::ClientWidth,
                  MainForm::ClientHeight, POINT{MainForm::DesignedLeft, MainForm::DesignedTop});
     // Children of the window at their panel's place plus their own.
     auto child = [this](const wchar_t* className, const ControlDesign& parent,
                         const ControlDesign& design, DWORD style, int id) {
-        return addChild(className, wintext::wideOfUtf8(design.caption), style, id,
+        return addChild(className, platform::win::wideOfUtf8(design.caption), style, id,
                         parent.left + design.left, parent.top + design.top, design.width,
                         design.height);
     };
@@ -181,7 +181,7 @@ void TFrmMain::applyFonts()
 
 std::wstring TFrmMain::instructionText()
 {
-    return wintext::wideOfUtf8(MainForm::instructionText());
+    return platform::win::wideOfUtf8(MainForm::instructionText());
 }
 
 void TFrmMain::Show()
@@ -196,8 +196,8 @@ bool TFrmMain::isMarked(HWND label) const
 {
     for (const UpgradeStep step : MainForm::Steps)
         if (control(MainForm::stepLabel(step)) == label)
-            return wintext::windowText(label) ==
-                       wintext::wideOfUtf8(MainForm::stepCaption(step, true)) &&
+            return platform::win::windowText(label) ==
+                       platform::win::wideOfUtf8(MainForm::stepCaption(step, true)) &&
                    isBold(label);
     return false;
 }
@@ -233,7 +233,7 @@ void TFrmMain::drawInstructions(const DRAWITEMSTRUCT& item)
     IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
     const int lineHeight = winui::scaled(MainForm::StepFontHeight, dpi()) + 1;
     const int width = area.right - area.left;
-    const std::wstring text = wintext::windowText(Label2);
+    const std::wstring text = platform::win::windowText(Label2);
     int y = area.top;
     size_t start = 0;
     while (start <= text.size()) {
@@ -330,7 +330,7 @@ void TFrmMain::setStatusText(const std::string& text)
 {
     // Progress may arrive from the server work's thread.
     winui::invokeOnUiThread([&] {
-        StatusBar->panel(0).Text = wintext::wideOfAnsi(text);
+        StatusBar->panel(0).Text = platform::win::wideOfAnsi(text);
         StatusBar->update();
     });
 }
@@ -352,7 +352,7 @@ void TFrmMain::sizeToText(HWND label)
 {
     // Labels size themselves to their caption.
     auto* labelFont = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-    const SIZE size = winui::textExtent(labelFont, wintext::windowText(label));
+    const SIZE size = winui::textExtent(labelFont, platform::win::windowText(label));
     const RECT design = designRect(label);
     auto toDesign = [this](LONG pixels) {
         return MulDiv(pixels, static_cast<int>(winui::DesignDpi), static_cast<int>(dpi()));
@@ -362,14 +362,14 @@ void TFrmMain::sizeToText(HWND label)
 
 void TFrmMain::setInstructions(const std::string& utf8Text)
 {
-    SetWindowTextW(Label2, wintext::wideOfUtf8(utf8Text).c_str());
+    SetWindowTextW(Label2, platform::win::wideOfUtf8(utf8Text).c_str());
     InvalidateRect(Label2, nullptr, TRUE);
 }
 
 void TFrmMain::setStepLabel(const ControlDesign& design, const std::string& utf8Caption, bool bold)
 {
     HWND label = control(design);
-    SetWindowTextW(label, wintext::wideOfUtf8(utf8Caption).c_str());
+    SetWindowTextW(label, platform::win::wideOfUtf8(utf8Caption).c_str());
     setFont(label, font(Songti, MainForm::StepFontHeight, bold, GB2312_CHARSET));
     sizeToText(label);
 }
@@ -433,14 +433,14 @@ bool TFrmMain::showSaveDialog(std::string& chosenName)
 {
     if (!SaveDialog.Execute(Handle()))
         return false;
-    chosenName = platform::ansiPath(wintext::utf8OfWide(SaveDialog.FileName));
+    chosenName = platform::ansiPath(platform::win::utf8OfWide(SaveDialog.FileName));
     return true;
 }
 
 bool TFrmMain::takeName(const std::wstring& chosen, HWND dialog)
 {
     m_replaceQuestionOwner = dialog;
-    const bool take = takeBackupFileName(wintext::utf8OfWide(chosen));
+    const bool take = takeBackupFileName(platform::win::utf8OfWide(chosen));
     m_replaceQuestionOwner = nullptr;
     return take;
 }
@@ -449,8 +449,8 @@ bool TFrmMain::askReplaceFile(const std::string& ansiPath)
 {
     return winui::showMessageBox(
                m_replaceQuestionOwner ? m_replaceQuestionOwner : Handle(),
-               wintext::wideOfAnsi(ansiPath) + wintext::wideOfUtf8(ReplaceQuestion),
-               wintext::wideOfUtf8(ReplaceCaption),
+               platform::win::wideOfAnsi(ansiPath) + platform::win::wideOfUtf8(ReplaceQuestion),
+               platform::win::wideOfUtf8(ReplaceCaption),
                platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
            platform::IDYES;
 }

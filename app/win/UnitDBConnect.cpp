@@ -4,7 +4,7 @@
 #include "app/core/UnitPublic.h"
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
-#include "controls/win/WinText.h"
+#include "platform/win/Text.h"
 
 TFrmDBConnect* FrmDBConnect = nullptr;
 
@@ -17,11 +17,11 @@ const wchar_t* const FontFace = L"宋体";
 
 TFrmDBConnect::TFrmDBConnect(HWND owner)
 {
-    createWindow(ClassName, wintext::wideOfUtf8(DBConnectForm::Caption),
+    createWindow(ClassName, platform::win::wideOfUtf8(DBConnectForm::Caption),
                  {WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME}, owner,
                  DBConnectForm::ClientWidth, DBConnectForm::ClientHeight, POINT{0, 0});
     auto label = [this](const ControlDesign& design, int id) {
-        return addChild(L"STATIC", wintext::wideOfUtf8(design.caption),
+        return addChild(L"STATIC", platform::win::wideOfUtf8(design.caption),
                         WS_VISIBLE | SS_LEFT | SS_NOPREFIX, id, design.left, design.top,
                         design.width, design.height);
     };
@@ -49,7 +49,7 @@ TFrmDBConnect::TFrmDBConnect(HWND owner)
     setDesignedTexts();
 
     auto button = [this](const ControlDesign& design, int id) {
-        return addChild(L"BUTTON", wintext::wideOfUtf8(design.caption),
+        return addChild(L"BUTTON", platform::win::wideOfUtf8(design.caption),
                         WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, id, design.left, design.top,
                         design.width, design.height);
     };

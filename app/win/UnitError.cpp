@@ -5,8 +5,8 @@
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeWindow.h"
 #include "controls/win/TarnEdit.h"
-#include "controls/win/WinText.h"
 #include "platform/Files.h"
+#include "platform/win/Text.h"
 
 #include <commctrl.h>
 
@@ -54,7 +54,7 @@ LRESULT CALLBACK memoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 TFrmError::TFrmError(HWND owner)
 {
     // Dialog border: fixed size, close box only.
-    createWindow(ClassName, wintext::wideOfUtf8(ErrorForm::Caption),
+    createWindow(ClassName, platform::win::wideOfUtf8(ErrorForm::Caption),
                  {WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME}, owner,
                  ErrorForm::ClientWidth, ErrorForm::ClientHeight, POINT{0, 0});
     const ControlDesign& memo = ErrorForm::dxMemo;
@@ -65,7 +65,7 @@ TFrmError::TFrmError(HWND owner)
     SendMessageW(dxMemo, EM_SETLIMITTEXT, 0, 0);
     SetWindowSubclass(dxMemo, memoProc, 1, 0);
     const ControlDesign& close = ErrorForm::BtnClose;
-    BtnClose = addChild(L"BUTTON", wintext::wideOfUtf8(close.caption),
+    BtnClose = addChild(L"BUTTON", platform::win::wideOfUtf8(close.caption),
                         WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IdBtnClose, close.left, close.top,
                         close.width, close.height);
     applyFonts();
@@ -74,8 +74,8 @@ TFrmError::TFrmError(HWND owner)
 
 void TFrmError::applyFonts()
 {
-    HFONT windowFont = font(wintext::wideOfUtf8(ErrorForm::FontFace).c_str(), ErrorForm::FontHeight,
-                            false, DEFAULT_CHARSET);
+    HFONT windowFont = font(platform::win::wideOfUtf8(ErrorForm::FontFace).c_str(),
+                            ErrorForm::FontHeight, false, DEFAULT_CHARSET);
     setFont(dxMemo, windowFont);
     setFont(BtnClose, windowFont);
 }
@@ -108,7 +108,7 @@ void TFrmError::FormShow()
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             text += L"\r\n";
-        text += wintext::wideOfAnsi(lines[i]);
+        text += platform::win::wideOfAnsi(lines[i]);
     }
     SetWindowTextW(dxMemo, text.c_str());
 }

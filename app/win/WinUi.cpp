@@ -2,9 +2,9 @@
 #include "app/win/WinUi.h"
 
 #include "app/core/UnitPublic.h"
-#include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/win/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -412,7 +412,7 @@ namespace
 
 std::wstring applicationTitle()
 {
-    return wintext::wideOfUtf8(ApplicationTitle);
+    return platform::win::wideOfUtf8(ApplicationTitle);
 }
 
 HWND ownerOnUiThread()
@@ -426,8 +426,8 @@ HWND ownerOnUiThread()
 
 int WinUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
 {
-    return showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text),
-                          wintext::wideOfAnsi(caption), static_cast<UINT>(flags));
+    return showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(text),
+                          platform::win::wideOfAnsi(caption), static_cast<UINT>(flags));
 }
 
 void WinUiServices::messageDialog(const std::string& text)
@@ -435,19 +435,19 @@ void WinUiServices::messageDialog(const std::string& text)
     // Owned by the window it is shown for, also when the work runs on the worker thread: a box
     // without an owner would go behind the window at a click on it, while the window takes no
     // input, and the program would look hung.
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
+    showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(text), applicationTitle(),
                    platform::MB_OK);
 }
 
 void WinUiServices::errorBox(const std::string& text)
 {
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
+    showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(text), applicationTitle(),
                    platform::MB_OK | platform::MB_ICONSTOP);
 }
 
 bool WinUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
 {
-    return showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
+    return showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(text), applicationTitle(),
                           platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) == platform::IDOK;
 }
 
@@ -462,7 +462,7 @@ void WinUiServices::processMessages()
 
 void reportApplicationError(const std::string& ansiMessage)
 {
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(ansiMessage), applicationTitle(),
+    showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(ansiMessage), applicationTitle(),
                    platform::MB_OK | platform::MB_ICONSTOP);
 }
 

@@ -5,7 +5,7 @@
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
 #include "app/win/WinUi.h"
-#include "controls/win/WinText.h"
+#include "platform/win/Text.h"
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -26,7 +26,7 @@ std::vector<std::string> commandArguments()
     LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int i = 1; words && i < count; ++i)
-        arguments.push_back(wintext::utf8OfWide(words[i]));
+        arguments.push_back(platform::win::utf8OfWide(words[i]));
     LocalFree(words);
     return arguments;
 }
@@ -40,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     if (!takePackageArgument(commandArguments(), error)) {
         // A window program has no console to print on.
         const std::wstring text =
-            wintext::wideOfUtf8("vorneljxcsj: " + error + "\n\nvorneljxcsj [PACKAGE]");
+            platform::win::wideOfUtf8("vorneljxcsj: " + error + "\n\nvorneljxcsj [PACKAGE]");
         MessageBoxW(nullptr, text.c_str(), L"vorneljxcsj", MB_ICONERROR);
         return Usage;
     }

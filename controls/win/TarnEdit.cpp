@@ -3,7 +3,7 @@
 
 #include <commctrl.h>
 
-#include "controls/win/WinText.h"
+#include "platform/win/Text.h"
 
 namespace
 {
@@ -111,12 +111,12 @@ TTarnEdit* TTarnEdit::fromHandle(HWND window)
 
 std::string TTarnEdit::Text() const
 {
-    return wintext::ansiOfWide(wintext::windowText(m_handle));
+    return platform::win::ansiOfWide(platform::win::windowText(m_handle));
 }
 
 void TTarnEdit::SetText(const std::string& ansiText)
 {
-    SetWindowTextW(m_handle, wintext::wideOfAnsi(ansiText).c_str());
+    SetWindowTextW(m_handle, platform::win::wideOfAnsi(ansiText).c_str());
 }
 
 LRESULT CALLBACK TTarnEdit::SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -4,7 +4,7 @@
 #include <commctrl.h>
 
 #include "controls/win/TarnEdit.h"
-#include "controls/win/WinText.h"
+#include "platform/win/Text.h"
 
 namespace
 {
@@ -45,8 +45,8 @@ void TTarnIPEdit::showModel()
 {
     m_showing = true;
     // The edit text is ANSI bytes; pasted characters beyond ASCII show as themselves.
-    const std::wstring text = wintext::wideOfAnsi(m_model.EditText());
-    if (wintext::windowText(m_handle) != text)
+    const std::wstring text = platform::win::wideOfAnsi(m_model.EditText());
+    if (platform::win::windowText(m_handle) != text)
         SetWindowTextW(m_handle, text.c_str());
     const int caret = m_model.SelStart();
     const int length = static_cast<int>(text.size());
@@ -59,7 +59,7 @@ void TTarnIPEdit::showModel()
 
 void TTarnIPEdit::takeOutsideEdit()
 {
-    m_model.SetEditText(wintext::ansiOfWide(wintext::windowText(m_handle)));
+    m_model.SetEditText(platform::win::ansiOfWide(platform::win::windowText(m_handle)));
     DWORD start = 0;
     SendMessageW(m_handle, EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
     m_model.SetSelStart(static_cast<int>(start));

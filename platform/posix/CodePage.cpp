@@ -25,14 +25,6 @@ const std::string& ansiCodePage()
 namespace
 {
 
-bool isAscii(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 // Converts text; an invalid or unmappable sequence is replaced by `replacement` (and one input
 // byte skipped) when strict is false, else the conversion fails.
 bool convert(const char* to, const char* from, std::string_view text, std::string& out, bool strict,

@@ -15,11 +15,6 @@
 namespace platform
 {
 
-FolderLock::~FolderLock()
-{
-    release();
-}
-
 void FolderLock::release()
 {
     if (m_handle >= 0)
@@ -29,11 +24,7 @@ void FolderLock::release()
 
 bool FolderLock::tryLock(const std::string& folder, const char* lockFileName)
 {
-    release();
-    m_folder = folder;
-    m_lockName = lockFileName;
-    m_reason.clear();
-    m_heldByAnother = false;
+    startLock(folder, lockFileName);
     const std::string path = folder + PathDelim + m_lockName;
     const int fd = ::open(sysPath(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -1,33 +1,12 @@
-// Program and temporary folders; ANSI paths to the file system's UTF-8 and back.
+// Program and temporary folders, and absolute paths, on POSIX systems.
 #include "platform/Paths.h"
 
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/CodePage.h"
-#include "platform/Exception.h"
-
 namespace platform
 {
-
-std::string sysPath(const std::string& ansiPathText)
-{
-    std::string out;
-    if (!tryAnsiToUtf8(ansiPathText, out))
-        throw EInOutError("Path cannot be represented in the file system: " + ansiPathText);
-    return out;
-}
-
-std::string ansiPath(const std::string& sysPathText)
-{
-    std::string out;
-    // A character replaced by "?" would name another file (app😀/Data1.cab as app?/Data1.cab).
-    if (!tryUtf8ToAnsi(sysPathText, out))
-        throw EInOutError(ansi("路径中有代码页 " + ansiCodePage() +
-                               " 无法表示的字符（以 ? 显示），不能使用：" + sysPathText));
-    return out;
-}
 
 std::string programFolder()
 {

@@ -100,14 +100,6 @@ bool isAnsiLeadByte(unsigned char byte)
 namespace
 {
 
-bool isAscii(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 // UTF-8 to UTF-16; one invalid sequence becomes one U+FFFD (its continuation bytes with it).
 std::wstring wideFromUtf8(std::string_view text)
 {

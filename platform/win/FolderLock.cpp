@@ -12,11 +12,6 @@
 namespace platform
 {
 
-FolderLock::~FolderLock()
-{
-    release();
-}
-
 void FolderLock::release()
 {
     if (m_handle != -1)
@@ -26,11 +21,7 @@ void FolderLock::release()
 
 bool FolderLock::tryLock(const std::string& folder, const char* lockFileName)
 {
-    release();
-    m_folder = folder;
-    m_lockName = lockFileName;
-    m_reason.clear();
-    m_heldByAnother = false;
+    startLock(folder, lockFileName);
     std::wstring path;
     if (!win::tryToWide(win::codePage(), folder + PathDelim + m_lockName, path)) {
         m_reason = win::errorText(ERROR_NO_UNICODE_TRANSLATION);

@@ -1,4 +1,4 @@
-// Program and temporary folders on Windows, and the UTF-8 forms of paths.
+// Program and temporary folders, and absolute paths, on Windows.
 #include <windows.h>
 
 #include "platform/Paths.h"
@@ -33,24 +33,6 @@ std::string ansiFolder(const std::wstring& folder)
 }
 
 } // namespace
-
-std::string sysPath(const std::string& ansiPathText)
-{
-    std::string out;
-    if (!tryAnsiToUtf8(ansiPathText, out))
-        throw EInOutError("Path cannot be represented in the file system: " + ansiPathText);
-    return out;
-}
-
-std::string ansiPath(const std::string& sysPathText)
-{
-    std::string out;
-    // A character replaced by "?" would name another file (app😀\Data1.cab as app?\Data1.cab).
-    if (!tryUtf8ToAnsi(sysPathText, out))
-        throw EInOutError(ansi("路径中有代码页 " + ansiCodePage() +
-                               " 无法表示的字符（以 ? 显示），不能使用：" + sysPathText));
-    return out;
-}
 
 // Everything up to and including the last "\" or ":" of the program's path, ending in "\".
 std::string programFolder()

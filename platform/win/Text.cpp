@@ -3,7 +3,9 @@
 
 #include "platform/win/Text.h"
 
+#include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Utf16.h"
 
 namespace platform::win
 {
@@ -103,6 +105,27 @@ std::string fromWide(unsigned page, std::wstring_view text)
         i += n;
     }
     return out;
+}
+
+std::wstring wideOfUtf8(std::string_view utf8Text)
+{
+    const std::u16string units = utf8ToUtf16(utf8Text);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string utf8OfWide(std::wstring_view wideText)
+{
+    return utf16ToUtf8(std::u16string(wideText.begin(), wideText.end()));
+}
+
+std::wstring wideOfAnsi(std::string_view ansiText)
+{
+    return wideOfUtf8(utf8(ansiText));
+}
+
+std::string ansiOfWide(std::wstring_view wideText)
+{
+    return ansi(utf8OfWide(wideText));
 }
 
 std::wstring widePath(const std::string& ansiPath)

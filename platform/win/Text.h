@@ -1,10 +1,13 @@
-// Text conversions of the Windows implementation: UTF-16 for the system's wide calls, to and from
-// the ANSI code page of the core and the UTF-8 of the tools. Inside platform/win/ only.
+// The texts of the Windows programs: UTF-16 for the system's wide calls, to and from the ANSI
+// code page of the core and the UTF-8 of the tools and literals. For the Windows implementation
+// of the platform, the native window program, its controls and their tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <windows.h>
 
 namespace platform::win
 {
@@ -18,6 +21,17 @@ bool tryFromWide(unsigned page, std::wstring_view text, std::string& out);
 // Lenient forms: invalid bytes become U+FFFD, missing characters "?".
 std::wstring toWide(unsigned page, std::string_view bytes);
 std::string fromWide(unsigned page, std::wstring_view text);
+
+// The texts of the windows and controls. UTF-8 <-> UTF-16 through the portable conversion
+// (platform/Utf16.h; invalid sequences become U+FFFD); the code page's bytes <-> UTF-16 through
+// the core's own conversions to UTF-8 (platform/CodePage.h).
+std::wstring wideOfUtf8(std::string_view utf8Text);
+std::string utf8OfWide(std::wstring_view wideText);
+std::wstring wideOfAnsi(std::string_view ansiText);
+std::string ansiOfWide(std::wstring_view wideText);
+
+// The whole text of a window.
+std::wstring windowText(HWND window);
 
 // ANSI path -> UTF-16 for the file calls; throws EInOutError when a byte sequence is not valid in
 // the code page.

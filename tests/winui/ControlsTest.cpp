@@ -3,8 +3,8 @@
 // address entry's keys, caret, clicks and edit-menu commands going through the model.
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
-#include "controls/win/WinText.h"
 #include "platform/CodePage.h"
+#include "platform/win/Text.h"
 #include "tests/winui/WinTest.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST_F(TarnEditTest, EnabledOnBehavesAsAPlainEdit)
     EXPECT_EQ(GetFocus(), edit->Handle());
     // Texts are ANSI code page bytes both ways.
     edit->SetText(platform::ansi("数据库"));
-    EXPECT_EQ(wintext::windowText(edit->Handle()), w("数据库"));
+    EXPECT_EQ(platform::win::windowText(edit->Handle()), w("数据库"));
 }
 
 TEST_F(TarnEditTest, EnabledOffBlocksInputWithoutGreying)
@@ -129,7 +129,7 @@ TEST_F(TarnEditTest, KeyPressHandlerCanReplaceOrDropACharacter)
     EXPECT_EQ(edit->Text(), "bb");
     // A character the handler leaves alone is typed as it came, also beyond ASCII.
     type(edit->Handle(), w("库"));
-    EXPECT_EQ(wintext::windowText(edit->Handle()), w("bb库"));
+    EXPECT_EQ(platform::win::windowText(edit->Handle()), w("bb库"));
 }
 
 TEST_F(TarnEditTest, DragHandleHooks)
@@ -175,7 +175,7 @@ protected:
         ip = new TTarnIPEdit(host.handle, 12, RECT{10, 10, 166, 31});
         SetFocus(ip->Handle());
     }
-    std::wstring shown() const { return wintext::windowText(ip->Handle()); }
+    std::wstring shown() const { return platform::win::windowText(ip->Handle()); }
     std::pair<DWORD, DWORD> selection() const { return selectionOf(ip->Handle()); }
 
     Host host;

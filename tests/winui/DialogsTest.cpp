@@ -13,10 +13,10 @@
 #include "app/win/WinUi.h"
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
-#include "controls/win/WinText.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/win/Text.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
 
@@ -239,7 +239,7 @@ TEST_F(WindowFixture, ConnectionDialogLayoutFontsAndTabOrder)
 {
     TFrmDBConnect dialog;
     HWND h = dialog.Handle();
-    EXPECT_EQ(wintext::windowText(h), w("数据库连接"));
+    EXPECT_EQ(platform::win::windowText(h), w("数据库连接"));
     const SIZE client = clientSize(h);
     const Box size = scaledBox(h, {0, 0, 323, 206});
     EXPECT_EQ(client.cx, size.width);
@@ -270,7 +270,7 @@ TEST_F(WindowFixture, ConnectionDialogLayoutFontsAndTabOrder)
         SCOPED_TRACE(c.caption ? c.caption : "EdtIP");
         EXPECT_EQ(boxOf(c.control), scaledBox(h, c.design));
         if (c.caption) {
-            EXPECT_EQ(wintext::windowText(c.control), w(c.caption));
+            EXPECT_EQ(platform::win::windowText(c.control), w(c.caption));
         }
         const LOGFONTW font = wintest::fontOf(c.control);
         EXPECT_EQ(std::wstring(font.lfFaceName), w("宋体"));
@@ -491,14 +491,14 @@ TEST_F(WindowFixture, ErrorLogWindowLayoutFontAndPlace)
 {
     TFrmError window;
     HWND h = window.Handle();
-    EXPECT_EQ(wintext::windowText(h), w("错误日志"));
+    EXPECT_EQ(platform::win::windowText(h), w("错误日志"));
     const SIZE client = clientSize(h);
     EXPECT_EQ(client.cx, scaledBox(h, {0, 0, 430, 213}).width);
     EXPECT_EQ(client.cy, scaledBox(h, {0, 0, 430, 213}).height);
     EXPECT_FALSE(GetWindowLongW(h, GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
     EXPECT_EQ(boxOf(window.dxMemo), scaledBox(h, {16, 16, 401, 153}));
     EXPECT_EQ(boxOf(window.BtnClose), scaledBox(h, {342, 180, 75, 25}));
-    EXPECT_EQ(wintext::windowText(window.BtnClose), w("关闭(&X)"));
+    EXPECT_EQ(platform::win::windowText(window.BtnClose), w("关闭(&X)"));
     const LONG memo = GetWindowLongW(window.dxMemo, GWL_STYLE);
     EXPECT_TRUE(memo & ES_MULTILINE);
     EXPECT_TRUE(memo & WS_VSCROLL);
@@ -529,9 +529,9 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
     std::wstring shown;
     op.then(ScriptedOperator::inspect(
         [&](HWND modal) {
-            shown = wintext::windowText(FrmError->dxMemo);
+            shown = platform::win::windowText(FrmError->dxMemo);
             EXPECT_EQ(GetFocus(), FrmError->dxMemo) << "the memo has the focus";
-            EXPECT_EQ(wintext::windowText(modal), w("错误日志"));
+            EXPECT_EQ(platform::win::windowText(modal), w("错误日志"));
             // Typed text changes the memo only.
             SetFocus(FrmError->dxMemo);
             wintest::type(FrmError->dxMemo, L"typed");
@@ -547,15 +547,17 @@ TEST_F(WindowFixture, ErrorLogWindowShowsTheLogAfreshEachTimeAndNeverWritesIt)
     // The next showing reads the file again: the typed text is gone, a changed file shows.
     const std::string changed = log + platform::ansi("第二行\r\n");
     platform::writeFileBytes(errorLogPath(), changed);
-    op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
-                                      ScriptedOperator::closeWindow()));
+    op.then(ScriptedOperator::inspect(
+        [&](HWND) { shown = platform::win::windowText(FrmError->dxMemo); },
+        ScriptedOperator::closeWindow()));
     ShowErrorLog();
     EXPECT_EQ(shown, logLines + w("\r\n第二行"));
 
     // A log that vanished: the memo stays empty, no message.
     platform::DeleteFile(errorLogPath());
-    op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
-                                      ScriptedOperator::press(TFrmError::IdBtnClose)));
+    op.then(ScriptedOperator::inspect(
+        [&](HWND) { shown = platform::win::windowText(FrmError->dxMemo); },
+        ScriptedOperator::press(TFrmError::IdBtnClose)));
     ShowErrorLog();
     EXPECT_EQ(shown, L"");
     EXPECT_EQ(op.unexpected(), 0);

@@ -15,10 +15,10 @@
 #include "app/win/UnitError.h"
 #include "app/win/WinUi.h"
 #include "archive/Backup.h"
-#include "controls/win/WinText.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/win/Text.h"
 #include "tests/support/Package.h"
 #include "tests/support/WindowBehaviour.h"
 #include "tests/winui/Screenshot.h"
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
     HWND h = main.Handle();
     const UINT dpi = winui::windowDpi(h);
     auto scaled = [dpi](int v) { return winui::scaled(v, dpi); };
-    EXPECT_EQ(wintext::windowText(h), w("Vornel进销存(网络、连锁版)数据库升级程式"));
+    EXPECT_EQ(platform::win::windowText(h), w("Vornel进销存(网络、连锁版)数据库升级程式"));
     RECT client, bounds;
     GetClientRect(h, &client);
     GetWindowRect(h, &bounds);
@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
             EXPECT_EQ(r.right - r.left, scaled(c.design.right));
             EXPECT_EQ(r.bottom - r.top, scaled(c.design.bottom));
         }
-        EXPECT_EQ(wintext::windowText(c.control), w(c.caption));
+        EXPECT_EQ(platform::win::windowText(c.control), w(c.caption));
         const LOGFONTW font = wintest::fontOf(c.control);
         EXPECT_EQ(std::wstring(font.lfFaceName), w("宋体"));
         EXPECT_EQ(font.lfCharSet, GB2312_CHARSET);
@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAccelerator
     EXPECT_EQ(buttonsOf(*frm), AllEnabled);
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(op.seen.empty());
-    EXPECT_EQ(wintext::windowText(frm->Label2), TFrmMain::instructionText());
+    EXPECT_EQ(platform::win::windowText(frm->Label2), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
     EXPECT_EQ(TempDir, tmp.path());
     ASSERT_NE(ScriptList, nullptr);
@@ -367,7 +367,7 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
                     EXPECT_FALSE(platform::FileExists(logPath()));
                     EXPECT_EQ(buttonsOf(*frm), Running);
                     EXPECT_EQ(markedLabels(*frm), Names{"LabConnect"});
-                    EXPECT_EQ(wintext::windowText(frm->LabConnect), w("→  连接数据库"));
+                    EXPECT_EQ(platform::win::windowText(frm->LabConnect), w("→  连接数据库"));
                     EXPECT_EQ(status(), "连接数据库...");
                 },
                 connect("winok")))
@@ -381,7 +381,7 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
         .then(check(
             [&] {
                 EXPECT_EQ(markedLabels(*frm), Names{"LabFinish"});
-                EXPECT_EQ(wintext::windowText(frm->LabFinish), w("→  完  成"));
+                EXPECT_EQ(platform::win::windowText(frm->LabFinish), w("→  完  成"));
                 EXPECT_EQ(buttonsOf(*frm), Running);
             },
             ScriptedOperator::press(platform::IDOK)));
@@ -529,8 +529,9 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindo
     // The log names the failed script and shows in the error log window.
     std::wstring shown;
     op.seen.clear();
-    op.then(ScriptedOperator::inspect([&](HWND) { shown = wintext::windowText(FrmError->dxMemo); },
-                                      ScriptedOperator::press(TFrmError::IdBtnClose)));
+    op.then(ScriptedOperator::inspect(
+        [&](HWND) { shown = platform::win::windowText(FrmError->dxMemo); },
+        ScriptedOperator::press(TFrmError::IdBtnClose)));
     click(frm->BtnError);
     EXPECT_TRUE(op.done());
     ASSERT_EQ(op.seen.size(), 1u);
@@ -711,7 +712,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
                 return ScriptedOperator::press(platform::IDOK);
             case Answer::CloseWindow:
                 return [&errorLog](HWND modal) {
-                    errorLog = wintext::windowText(FrmError->dxMemo);
+                    errorLog = platform::win::windowText(FrmError->dxMemo);
                     ScriptedOperator::press(TFrmError::IdBtnClose)(modal);
                 };
             }

@@ -10,9 +10,9 @@
 #include "app/win/WinUi.h"
 #include "controls/win/TarnEdit.h"
 #include "controls/win/TarnIPEdit.h"
-#include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/win/Text.h"
 #include "tests/winui/ScriptedOperator.h"
 #include "tests/winui/WinTest.h"
 
@@ -31,7 +31,7 @@ void expectReadableCaptions(HWND window)
 {
     int checked = 0;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        const std::wstring text = wintext::windowText(child);
+        const std::wstring text = platform::win::windowText(child);
         auto* font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
         if (text.empty() || !font)
             continue;

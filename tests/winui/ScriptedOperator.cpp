@@ -4,7 +4,7 @@
 #include "app/win/UnitDBConnect.h"
 #include "app/win/UnitError.h"
 #include "app/win/WinUi.h"
-#include "controls/win/WinText.h"
+#include "platform/win/Text.h"
 
 #include <algorithm>
 
@@ -52,7 +52,8 @@ BOOL CALLBACK collect(HWND window, LPARAM data)
 BOOL CALLBACK collectButtons(HWND child, LPARAM data)
 {
     if (classOf(child) == L"Button" && IsWindowVisible(child))
-        reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(wintext::windowText(child));
+        reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(
+            platform::win::windowText(child));
     return TRUE;
 }
 
@@ -82,7 +83,7 @@ BOOL CALLBACK findDefault(HWND child, LPARAM data)
 void setControlText(HWND dialog, int id, const std::string& utf8Value)
 {
     if (!utf8Value.empty())
-        SetWindowTextW(GetDlgItem(dialog, id), wintext::wideOfUtf8(utf8Value).c_str());
+        SetWindowTextW(GetDlgItem(dialog, id), platform::win::wideOfUtf8(utf8Value).c_str());
 }
 
 // Clicks the dialog's control; a dialog without it was not the one the action was meant for.
@@ -123,7 +124,7 @@ std::vector<std::string> ScriptedOperator::texts() const
     std::vector<std::string> out;
     for (const Seen& s : seen)
         if (s.className == L"#32770" && !s.text.empty())
-            out.push_back(wintext::utf8OfWide(s.text));
+            out.push_back(platform::win::utf8OfWide(s.text));
     return out;
 }
 
@@ -150,9 +151,9 @@ ScriptedOperator::Seen ScriptedOperator::describe(HWND modal) const
 {
     Seen s;
     s.className = classOf(modal);
-    s.title = wintext::windowText(modal);
+    s.title = platform::win::windowText(modal);
     if (HWND text = GetDlgItem(modal, MessageTextId)) {
-        s.text = wintext::windowText(text);
+        s.text = platform::win::windowText(text);
         EnumChildWindows(modal, findIcon, reinterpret_cast<LPARAM>(&s.icon));
         EnumChildWindows(modal, collectButtons, reinterpret_cast<LPARAM>(&s.buttons));
         EnumChildWindows(modal, findDefault, reinterpret_cast<LPARAM>(&s.defaultId));

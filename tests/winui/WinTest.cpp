@@ -2,9 +2,9 @@
 #include "tests/winui/WinTest.h"
 
 #include "app/win/WinUi.h"
-#include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/win/Text.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -37,12 +37,12 @@ void pump()
 
 std::wstring w(const char* utf8)
 {
-    return wintext::wideOfUtf8(utf8);
+    return platform::win::wideOfUtf8(utf8);
 }
 
 std::string u8(const std::wstring& text)
 {
-    return wintext::utf8OfWide(text);
+    return platform::win::utf8OfWide(text);
 }
 
 TempDir::TempDir()
@@ -62,7 +62,7 @@ TempDir::~TempDir()
 
 std::wstring TempDir::wfile(const std::string& name) const
 {
-    return wintext::wideOfAnsi(file(name));
+    return platform::win::wideOfAnsi(file(name));
 }
 
 void TempDir::write(const std::string& name, const std::string& bytes) const
