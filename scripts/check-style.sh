@@ -20,7 +20,7 @@ for build in "$linux" "$windows"; do
 done
 
 # The product's sources, and which database compiles each.
-product='^(app|archive|controls|platform|standin|tools)/.*\.cpp$'
+product='^(app|archive|controls|db|platform|standin|tools)/.*\.cpp$'
 sources_of() {
   python3 -c '
 import json, os, sys
@@ -37,7 +37,7 @@ unseen=$(comm -23 <(echo "$all") <(printf '%s\n%s\n' "$in_linux" "$in_windows" |
 [ -z "$unseen" ] || jxc_fail "no build compiles these sources, so clang-tidy cannot check them: $(paste -sd ' ' <<<"$unseen")"
 windows_only=$(comm -23 <(echo "$in_windows") <(echo "$in_linux"))
 
-headers="^$root/(app|archive|controls|platform|standin|tools)/.*\\.h\$"
+headers="^$root/(app|archive|controls|db|platform|standin|tools)/.*\\.h\$"
 tidy() { # LOG BUILD [EXTRA-ARG...] -- FILES...: run-clang-tidy over the files (below the root)
   local log=$1 build=$2 f files extra=()
   shift 2
