@@ -17,7 +17,7 @@
 
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
-#include "platform/Ado.h"
+#include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/StopRequest.h"
