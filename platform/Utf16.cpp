@@ -105,6 +105,15 @@ template <class UnitAt> std::string utf8Of(size_t n, UnitAt unitAt)
 
 } // namespace
 
+size_t utf8SequenceLength(unsigned char lead)
+{
+    return lead < 0x80           ? 1
+           : (lead >> 5) == 0x6  ? 2
+           : (lead >> 4) == 0xE  ? 3
+           : (lead >> 3) == 0x1E ? 4
+                                 : 0;
+}
+
 std::u16string utf8ToUtf16(std::string_view utf8)
 {
     std::u16string out;

@@ -4,11 +4,17 @@
 // without its partner) becomes U+FFFD, so that a fault shows instead of vanishing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform
 {
+
+// How many bytes the UTF-8 sequence that this byte starts has by its form (1 to 4), or 0 for a
+// byte that starts none (a continuation byte, 0xF8 and above); the bytes after it are not looked
+// at.
+size_t utf8SequenceLength(unsigned char lead);
 
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);

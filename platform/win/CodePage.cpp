@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/Exception.h"
+#include "platform/Utf16.h"
 #include "platform/win/Text.h"
 
 namespace platform
@@ -108,12 +109,7 @@ std::wstring wideFromUtf8(std::string_view text)
         return out;
     out.clear();
     for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80           ? 1
-                   : (c >> 5) == 0x6  ? 2
-                   : (c >> 4) == 0xE  ? 3
-                   : (c >> 3) == 0x1E ? 4
-                                      : 0;
+        const size_t n = utf8SequenceLength(static_cast<unsigned char>(text[i]));
         std::wstring one;
         if (n && i + n <= text.size() && win::tryToWide(CP_UTF8, text.substr(i, n), one)) {
             out += one;

@@ -22,13 +22,8 @@ bool isUtf8Page(unsigned page)
 size_t unitLength(unsigned page, std::string_view bytes, size_t i)
 {
     if (isUtf8Page(page)) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t n = c < 0x80           ? 1
-                   : (c >> 5) == 0x6  ? 2
-                   : (c >> 4) == 0xE  ? 3
-                   : (c >> 3) == 0x1E ? 4
-                                      : 1;
-        return i + n <= bytes.size() ? n : 1;
+        const size_t n = utf8SequenceLength(static_cast<unsigned char>(bytes[i]));
+        return n > 0 && i + n <= bytes.size() ? n : 1;
     }
     if (IsDBCSLeadByteEx(page, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size())
         return 2;
