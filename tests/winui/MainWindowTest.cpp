@@ -664,6 +664,174 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 
+// The clicks of an operator under a real window manager (the last pass of scripts/test-winui.sh:
+// Wine manages its windows through openbox on Xvfb). The folder WINUI_WM_HANDSHAKE names is shared
+// with the script, which moves the X pointer and reads the X server's stacking: box-N.txt (this
+// side: the X windows of the main window and of the box, and the screen point to click, on the
+// main window beside the box), clicked-N (the script clicked), settled-N (the click reached the
+// main window and the window manager has had its turn), verdict-N (the script: "ok", or what the
+// X server shows wrong).
+class WindowManagerClicks
+{
+public:
+    WindowManagerClicks(std::string folder, HWND main) : m_folder(std::move(folder)), m_main(main)
+    {
+        s_self = this;
+        SetWindowSubclass(m_main, watchMain, 11, 0);
+    }
+    ~WindowManagerClicks()
+    {
+        if (IsWindow(m_main))
+            RemoveWindowSubclass(m_main, watchMain, 11);
+        s_self = nullptr;
+    }
+    WindowManagerClicks(const WindowManagerClicks&) = delete;
+    WindowManagerClicks& operator=(const WindowManagerClicks&) = delete;
+
+    int rounds() const { return m_round; }
+
+    // Has the script click the main window beside the box that is up, then checks that the box
+    // stayed in front: for Windows here, for the X server there.
+    void clickBeside(HWND box)
+    {
+        const int round = ++m_round;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " +
+                     wintest::u8(wintext::windowText(box)));
+        const auto xMain = xWindow(m_main);
+        const auto xBox = xWindow(box);
+        ASSERT_NE(xMain, 0u) << "Wine gave the main window no X window of its own";
+        ASSERT_NE(xBox, 0u) << "Wine gave the box no X window of its own";
+        POINT at{};
+        ASSERT_TRUE(pointBeside(box, at)) << "the box covers the whole main window";
+        m_clicksSeen = 0;
+        const std::string name = std::to_string(round);
+        writeAtOnce("box-" + name + ".txt",
+                    "main=" + std::to_string(xMain) + " box=" + std::to_string(xBox) +
+                        " x=" + std::to_string(at.x) + " y=" + std::to_string(at.y) + "\n");
+        // The click reaches the disabled main window as a refused one (hit test HTERROR).
+        ASSERT_TRUE(wintest::pumpUntil(
+            [&] { return platform::FileExists(file("clicked-" + name)) && m_clicksSeen > 0; },
+            30000))
+            << "the script's click did not reach the main window";
+        // The window manager raises what it was clicked on at once; Wine then hands the
+        // activation to whichever window may take it. A box left unowned goes behind the main
+        // window within this time.
+        wintest::pumpUntil([&] { return GetForegroundWindow() != box || !above(box, m_main); },
+                           1500);
+        EXPECT_EQ(GetForegroundWindow(), box)
+            << "the box lost the activation to "
+            << wintest::u8(wintext::windowText(GetForegroundWindow()));
+        EXPECT_TRUE(above(box, m_main)) << "the main window came in front of the box";
+        EXPECT_FALSE(IsWindowEnabled(m_main)) << "the main window takes input while the box is up";
+        EXPECT_EQ(GetAncestor(box, GA_ROOTOWNER), m_main) << "the box belongs to the main window";
+        writeAtOnce("settled-" + name, "");
+        ASSERT_TRUE(wintest::pumpUntil(
+            [&] { return platform::FileExists(file("verdict-" + name)); }, 30000))
+            << "the script gave no verdict";
+        std::string verdict = platform::readFileBytes(file("verdict-" + name));
+        while (!verdict.empty() && (verdict.back() == '\n' || verdict.back() == '\r'))
+            verdict.pop_back();
+        EXPECT_EQ(verdict, "ok") << "the X server's stacking after the click";
+    }
+
+    // Tells the script that no box comes any more.
+    void finish() { writeAtOnce("finished", std::to_string(m_round) + "\n"); }
+
+private:
+    static LRESULT CALLBACK watchMain(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR, DWORD_PTR)
+    {
+        if (message == WM_SETCURSOR && HIWORD(lParam) == WM_LBUTTONDOWN && s_self)
+            ++s_self->m_clicksSeen;
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+
+    // Wine's own record of the X window behind a top-level window.
+    static uintptr_t xWindow(HWND window)
+    {
+        return reinterpret_cast<uintptr_t>(GetPropW(window, L"__wine_x11_whole_window"));
+    }
+
+    // True when upper comes before lower in the order of top-level windows, top first.
+    static bool above(HWND upper, HWND lower)
+    {
+        for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (w == upper)
+                return true;
+            if (w == lower)
+                return false;
+        }
+        return false;
+    }
+
+    // A screen point on the main window's client area that the box does not cover.
+    bool pointBeside(HWND box, POINT& at) const
+    {
+        RECT client, boxBounds;
+        GetClientRect(m_main, &client);
+        GetWindowRect(box, &boxBounds);
+        const POINT candidates[] = {{8, 8},
+                                    {8, client.bottom - 8},
+                                    {client.right - 8, 8},
+                                    {client.right - 8, client.bottom - 8}};
+        for (POINT candidate : candidates) {
+            ClientToScreen(m_main, &candidate);
+            if (!PtInRect(&boxBounds, candidate)) {
+                at = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string file(const std::string& name) const { return m_folder + name; }
+    // Written under another name first, so that the script never reads half of it.
+    void writeAtOnce(const std::string& name, const std::string& text) const
+    {
+        platform::writeFileBytes(file(name + ".part"), text);
+        MoveFileExW(wintext::wideOfAnsi(file(name + ".part")).c_str(),
+                    wintext::wideOfAnsi(file(name)).c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+
+    static inline WindowManagerClicks* s_self = nullptr;
+    std::string m_folder;
+    HWND m_main;
+    int m_round = 0;
+    int m_clicksSeen = 0;
+};
+
+// Every box and dialog of a failed run stays in front of the main window when the operator
+// clicks the main window (a box gone behind a window that takes no input looks like a hung
+// program): the connection dialog, the failing batch's box (shown for the worker thread) and the
+// restore question.
+TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
+{
+    const char* folder = std::getenv("WINUI_WM_HANDSHAKE");
+    if (folder == nullptr || !needServer())
+        GTEST_SKIP() << "run by scripts/test-winui.sh under a window manager";
+    writePackage(FailingScripts);
+    showWindow();
+    WindowManagerClicks clicks(folder, frm->Handle());
+    auto clickBeside = [&clicks](Action answer) {
+        return ScriptedOperator::inspect([&clicks](HWND box) { clicks.clickBeside(box); },
+                                         std::move(answer));
+    };
+    op.then(clickBeside(connect("winwm")))
+        .then(ScriptedOperator::saveAs(backups.wfile("wm")))
+        .then(clickBeside(ScriptedOperator::press(platform::IDOK)))
+        .then(clickBeside(ScriptedOperator::press(platform::IDNO)));
+    click(frm->BtnUpdate);
+    clicks.finish();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 4u);
+    EXPECT_EQ(op.seen[0].className, TFrmDBConnect::ClassName);
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(op.seen[3].text, w("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_EQ(clicks.rounds(), 3);
+    EXPECT_EQ(status(), "数据库升级失败");
+}
+
 } // namespace
 
 // The behaviour table that the Qt window's tests run as well; each case has a database of its own.
