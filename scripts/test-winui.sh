@@ -77,7 +77,7 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
   started_port=$standin_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg \
-  --database winwm
+  --database winwm --database winend
 port=$started_port
 start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
@@ -89,13 +89,21 @@ set_dpi() {
     >/dev/null 2>&1
 }
 set_dpi 96
-# The window manager's test runs in the last pass, on its own.
-only=("$@")
-[ $# -gt 0 ] || only=(--gtest_filter='-*WindowManager*')
-report=$(jxc_gtest_report wine winui_tests windows)
-"${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
-  JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" ${report:+"$report"} \
-  "${only[@]}"
+run_tests() { # NAME GTEST-ARGUMENTS...
+  local report
+  report=$(jxc_gtest_report "$1" winui_tests windows)
+  shift
+  "${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
+    JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" ${report:+"$report"} "$@"
+}
+if [ $# -gt 0 ]; then
+  run_tests wine "$@"
+else
+  # The end of the session leaves its stop for the rest of the process: each such test runs in a
+  # process of its own. The window manager's test runs in the last pass.
+  run_tests wine --gtest_filter='-*EndOfSession*:*WindowManager*'
+  run_tests wine-end --gtest_filter='*EndOfSession*'
+fi
 
 # The windows' layout again at twice the density on this 1280x1024 screen: everything scales, and
 # the main window, which no longer fits at its designed place, moves fully onto the screen.

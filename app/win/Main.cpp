@@ -9,7 +9,9 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 
 #include <algorithm>
 
@@ -149,10 +151,12 @@ TFrmMain::TFrmMain()
     SaveDialog.TakeName = [this](const std::wstring& chosen, HWND dialog) {
         return takeName(chosen, dialog);
     };
+    m_endSession = std::make_unique<TEndSessionWatch>([this] { return stopForEndOfSession(); });
 }
 
 TFrmMain::~TFrmMain()
 {
+    m_endSession.reset();
     if (FrmMain == this)
         FrmMain = nullptr;
 }
@@ -309,9 +313,24 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
             break;
         handled = true;
         for (const WindowButton button : {WindowButton::Update, WindowButton::Error,
-                                          WindowButton::Restore, WindowButton::Close})
-            if (reinterpret_cast<HWND>(lParam) == control(MainForm::button(button)))
-                buttonClicked(button);
+                                          WindowButton::Restore, WindowButton::Close}) {
+            if (reinterpret_cast<HWND>(lParam) != control(MainForm::button(button)))
+                continue;
+            const bool run = button == WindowButton::Update || button == WindowButton::Restore;
+            if (run) {
+                std::lock_guard<std::mutex> lock(m_runMutex);
+                m_runInFlight = true;
+            }
+            buttonClicked(button);
+            if (run) {
+                std::lock_guard<std::mutex> lock(m_runMutex);
+                m_runInFlight = false;
+                // Whatever the run could record of a final stop is written now (a stop before
+                // the scripts leaves the database as it was): the session may end.
+                if (platform::stopIsFinal())
+                    platform::stopRecorded();
+            }
+        }
         return 0;
     default:
         break;
@@ -424,14 +443,31 @@ void TFrmMain::refreshStatus()
     winui::invokeOnUiThread([this] { StatusBar->repaint(); });
 }
 
+bool TFrmMain::stopForEndOfSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!m_runInFlight)
+            return false;
+        platform::markStopFinal();
+        platform::noteStopRequest();
+    }
+    const StopEffect effect = requestStop();
+    setStatusText(platform::ansi(stopAcknowledgementText(effect)));
+    return true;
+}
+
 bool TFrmMain::showConnectionDialog()
 {
+    // A stop asks nothing more.
+    if (platform::stopRequested())
+        return false;
     return ShowDBConnect(Handle());
 }
 
 bool TFrmMain::showSaveDialog(std::string& chosenName)
 {
-    if (!SaveDialog.Execute(Handle()))
+    if (platform::stopRequested() || !SaveDialog.Execute(Handle()))
         return false;
     chosenName = platform::ansiPath(wintext::utf8OfWide(SaveDialog.FileName));
     return true;

@@ -19,6 +19,7 @@
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/StopRequest.h"
 #include "tests/support/Package.h"
 #include "tests/support/WindowBehaviour.h"
 #include "tests/winui/Screenshot.h"
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using wintest::ScriptedOperator;
 using wintest::w;
@@ -662,6 +664,88 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     });
     EXPECT_GE(estimated, 2) << ::testing::PrintToString(texts);
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
+}
+
+// The session ends (logoff, shutdown) while a batch of the scripts is on the server, as Windows
+// ends it: WM_QUERYENDSESSION, then WM_ENDSESSION, sent to the program's top-level windows from
+// another thread, and the process ended once they return. The run is asked to stop without a
+// question; the status line acknowledges it; the hold returns as soon as the batch in flight has
+// ended and the stop is in the error log, well before the late record's turn; nothing after the
+// batch runs, no box is shown and no restore starts. A stop stays for the process's life, so
+// scripts/test-winui.sh runs this test in a process of its own.
+TEST_F(MainWindowTest, EndOfSessionDuringTheScriptsStopsAfterTheBatchInFlightWithoutAQuestion)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
+    writePackage({{"jxc_first.sql", "WAITFOR DELAY '00:00:02'\r\nGO\r\n"
+                                    "CREATE TABLE EndLater (a int)\r\nGO\r\n"},
+                  {"jxc_second.sql", "CREATE TABLE EndSecond (a int)\r\nGO\r\n"}});
+    showWindow();
+    const HWND watch = frm->endSessionWindow();
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(IsWindow(watch));
+
+    // The window thread notes when the first batch is on the server; the session's messages come
+    // from a thread of their own, as the system's do.
+    static HANDLE batchInFlight;
+    static TFrmMain* window;
+    batchInFlight = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    window = frm.get();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy() && window->statusText().find(L"jxc_first.sql") != std::wstring::npos)
+            SetEvent(batchInFlight);
+    });
+    struct Session {
+        bool cameInTime = false;
+        LRESULT query = 0;
+        ULONGLONG heldMs = 0;
+        std::string logAtEnd; // the error log when the process would have ended (UTF-8)
+    } session;
+    const std::string log = logPath();
+    std::thread system([&session, watch, log] {
+        session.cameInTime = WaitForSingleObject(batchInFlight, 60000) == WAIT_OBJECT_0;
+        if (!session.cameInTime)
+            return;
+        session.query = SendMessageW(watch, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        const ULONGLONG start = GetTickCount64();
+        SendMessageW(watch, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        session.heldMs = GetTickCount64() - start;
+        if (platform::FileExists(log))
+            session.logAtEnd = platform::utf8(platform::readFileBytes(log));
+    });
+    op.then(connect("winend")).then(ScriptedOperator::saveAs(backups.wfile("end")));
+    click(frm->BtnUpdate);
+    system.join();
+    KillTimer(nullptr, timer);
+    CloseHandle(batchInFlight);
+
+    ASSERT_TRUE(session.cameInTime) << "the batch never went to the server";
+    EXPECT_EQ(session.query, TRUE) << "the session may end";
+    EXPECT_LT(session.heldMs, 3500u) << "held until the late record's turn: the run did not record "
+                                        "the stop itself";
+    EXPECT_NE(session.logAtEnd.find("jxc_first.sql"), std::string::npos) << session.logAtEnd;
+    EXPECT_NE(session.logAtEnd.find("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
+              std::string::npos)
+        << session.logAtEnd;
+    // The acknowledgement was painted while the batch still ran, before the run's own end.
+    const std::vector<std::string>& painted = recorder->texts;
+    const auto acknowledged =
+        std::find(painted.begin(), painted.end(), "收到停止请求：当前批次结束后停止升级");
+    ASSERT_NE(acknowledged, painted.end()) << ::testing::PrintToString(painted);
+    EXPECT_NE(std::find(acknowledged, painted.end(), "脚本文件：jxc_first.sql  升级被中断"),
+              painted.end())
+        << ::testing::PrintToString(painted);
+
+    // No box, no question, no restore: the connection dialog and the save dialog were all.
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(status(), "数据库升级失败");
+    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_FALSE(runs("SELECT a FROM EndLater")) << "a batch after the stop ran";
+    EXPECT_FALSE(runs("SELECT a FROM EndSecond")) << "a script after the stop ran";
+    EXPECT_TRUE(platform::FileExists(backups.file("end.dat")));
 }
 
 // The clicks of an operator under a real window manager (the last pass of scripts/test-winui.sh:
