@@ -1310,7 +1310,9 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
 }
 
 // Structural damage of the package leaves FormShow as an error: it is reported with the
-// application title and the stop icon, and the window opens in the state of that moment.
+// application title and the stop icon, and the window opens in the state of that moment, except
+// that the upgrade stays disabled: with no script list read, a run would back up, send nothing
+// and report the upgrade complete.
 TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
 {
     platform::writeFileBytes(app.file("Data1.cab"), "EC");
@@ -1323,9 +1325,14 @@ TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
     EXPECT_EQ(op.seen[0].text, QStringLiteral("Cannot read archive"));
     EXPECT_TRUE(frm->isVisible());
     EXPECT_EQ(status(), QString());
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
     ASSERT_NE(ScriptList, nullptr);
     EXPECT_TRUE(ScriptList->empty());
+
+    op.seen.clear();
+    clickUpdate();
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(status(), QString());
 }
 
 // A package of two volumes whose second one is missing: the reader's disk prompt comes up over
