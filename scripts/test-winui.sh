@@ -77,7 +77,7 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
   started_port=$standin_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg \
-  --database winwm --database winend
+  --database winwm --database winend --database winendbox
 port=$started_port
 start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
@@ -102,7 +102,12 @@ else
   # The end of the session leaves its stop for the rest of the process: each such test runs in a
   # process of its own. The window manager's test runs in the last pass.
   run_tests wine --gtest_filter='-*EndOfSession*:*WindowManager*'
-  run_tests wine-end --gtest_filter='*EndOfSession*'
+  ends=$("${wine_env[@]}" wine "$tests" --gtest_list_tests --gtest_filter='*EndOfSession*' | tr -d '\r' |
+    awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }')
+  [ -n "$ends" ] || jxc_fail "no EndOfSession test was found"
+  for name in $ends; do
+    run_tests "wine-${name#*.}" --gtest_filter="$name"
+  done
 fi
 
 # The windows' layout again at twice the density on this 1280x1024 screen: everything scales, and

@@ -153,10 +153,6 @@ public:
     // would end the program) and rests on no button.
     void focusAfterRun();
 
-    // A stop asked for from outside while a run or a restore goes on (platform::stopRequested()
-    // is true already): from any thread, at once; what the stop does, for its acknowledgement.
-    StopEffect requestStop() { return m_sequence.requestStop(); }
-
     // The save dialog calls this before it takes a chosen name (UTF-8): true to take it. A name
     // whose file exists already is taken only after askReplaceFile says yes.
     bool takeBackupFileName(const std::string& utf8ChosenName);

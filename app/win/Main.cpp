@@ -24,6 +24,9 @@ namespace
 
 const wchar_t* const Songti = L"宋体";
 constexpr COLORREF Blue = RGB(0, 0, 255);
+// Closes one dialog after another once a stop came, until none is up.
+constexpr UINT_PTR DismissTimer = 1;
+constexpr UINT DismissIntervalMs = 50;
 constexpr COLORREF Red = RGB(255, 0, 0);
 
 // The system's own question before a file is replaced.
@@ -308,6 +311,13 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
         }
         break;
     }
+    case WM_TIMER:
+        if (wParam != DismissTimer)
+            break;
+        handled = true;
+        if (!dismissFrontDialog())
+            KillTimer(Handle(), DismissTimer);
+        return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED)
             break;
@@ -452,22 +462,18 @@ bool TFrmMain::stopForEndOfSession()
         platform::markStopFinal();
         platform::noteStopRequest();
     }
-    const StopEffect effect = requestStop();
-    setStatusText(platform::ansi(stopAcknowledgementText(effect)));
+    winui::invokeOnUiThread([this] { stopAsked(); });
     return true;
 }
 
 bool TFrmMain::showConnectionDialog()
 {
-    // A stop asks nothing more.
-    if (platform::stopRequested())
-        return false;
     return ShowDBConnect(Handle());
 }
 
 bool TFrmMain::showSaveDialog(std::string& chosenName)
 {
-    if (platform::stopRequested() || !SaveDialog.Execute(Handle()))
+    if (!SaveDialog.Execute(Handle()))
         return false;
     chosenName = platform::ansiPath(wintext::utf8OfWide(SaveDialog.FileName));
     return true;
@@ -499,6 +505,42 @@ void TFrmMain::showErrorWindow()
 void TFrmMain::closeWindow()
 {
     Close();
+}
+
+void TFrmMain::dismissDialogs()
+{
+    // A dialog below the one in front is disabled until that one has gone: the timer, which runs
+    // in every modal loop, closes them one by one.
+    if (dismissFrontDialog())
+        SetTimer(Handle(), DismissTimer, DismissIntervalMs, nullptr);
+}
+
+bool TFrmMain::dismissFrontDialog()
+{
+    const DWORD thread = GetCurrentThreadId();
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (window == Handle() || GetWindowThreadProcessId(window, nullptr) != thread ||
+            !IsWindowVisible(window) || !IsWindowEnabled(window) ||
+            GetAncestor(window, GA_ROOTOWNER) != Handle())
+            continue;
+        wchar_t className[32] = {};
+        GetClassNameW(window, className, static_cast<int>(std::size(className)));
+        const std::wstring kind = className;
+        std::vector<int> answers = {platform::IDCANCEL, platform::IDNO, platform::IDOK};
+        if (kind == TFrmDBConnect::ClassName)
+            answers = {TFrmDBConnect::IdBtnCancel};
+        else if (kind == TFrmError::ClassName)
+            answers = {TFrmError::IdBtnClose};
+        for (const int id : answers) {
+            if (HWND button = GetDlgItem(window, id)) {
+                PostMessageW(button, BM_CLICK, 0, 0);
+                return true;
+            }
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return true;
+    }
+    return false;
 }
 
 void TFrmMain::runServerWork(const std::function<void()>& work)

@@ -118,6 +118,9 @@ protected:
     bool buttonFocused(const ControlDesign& design) const override;
     void focusButton(const ControlDesign* design) override;
     void closeWindow() override;
+    // Closes the dialogs and boxes that are up, the one in front first, as their Cancel (or No)
+    // would; a dialog below another one follows once that one has gone.
+    void dismissDialogs() override;
 
     // The dialogs, owned by this window.
     bool showConnectionDialog() override;
@@ -136,6 +139,8 @@ private:
     // Asks before a chosen name is taken (TSaveDialog::TakeName).
     bool takeName(const std::wstring& chosen, HWND dialog);
 
+    // Closes the enabled dialog or box of this window that lies in front; false when none is up.
+    bool dismissFrontDialog();
     // The session ends: a run or restore in flight is asked to stop, finally, and the stop's
     // acknowledgement shown; true when there was one (called on the watch's thread).
     bool stopForEndOfSession();

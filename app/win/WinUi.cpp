@@ -5,7 +5,7 @@
 #include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/FinalStop.h"
+#include "platform/StopRequest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -384,26 +384,12 @@ HWND mainWindow()
 
 // --- message boxes ----------------------------------------------------------------------------
 
-int unansweredBox(UINT flags)
-{
-    switch (flags & MB_TYPEMASK) {
-    case platform::MB_OK:
-        return platform::IDOK;
-    case platform::MB_YESNO:
-        return platform::IDNO;
-    case MB_ABORTRETRYIGNORE:
-        return IDABORT;
-    default:
-        return platform::IDCANCEL;
-    }
-}
-
 int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)
 {
-    // The session is ending: nobody is left to answer, and the process must end in time. A box
-    // is answered as its No or Cancel would answer it, without being shown.
-    if (platform::stopIsFinal())
-        return unansweredBox(flags);
+    // After a stop the program is about to end: a box would hold it open with nobody to answer
+    // (the session may be ending). It takes the answer that changes nothing, unshown.
+    if (platform::stopRequested())
+        return platform::unaskedAnswer(static_cast<int>(flags));
     int result = platform::IDOK;
     invokeOnUiThread([&] {
         if (owner) {

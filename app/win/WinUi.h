@@ -92,11 +92,9 @@ public:
 };
 
 // A message box over owner (centred on it), with the flags as the system takes them. With no
-// owner the box is modal to every window of the program and centred on the screen. Once a final
-// stop came (the session ends), no box is shown: each gets unansweredBox's answer.
+// owner the box is modal to every window of the program and centred on the screen. Once a stop
+// came, no box is shown: each gets platform::unaskedAnswer.
 int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
-// The answer of a box nobody answers: No, Cancel or Abort where the box has one, else OK.
-int unansweredBox(UINT flags);
 
 // --- status bar -------------------------------------------------------------------------------
 using TStatusPanelItem = StatusPanelItem<std::wstring>;

@@ -666,14 +666,79 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
 }
 
-// The session ends (logoff, shutdown) while a batch of the scripts is on the server, as Windows
-// ends it: WM_QUERYENDSESSION, then WM_ENDSESSION, sent to the program's top-level windows from
-// another thread, and the process ended once they return. The run is asked to stop without a
-// question; the status line acknowledges it; the hold returns as soon as the batch in flight has
-// ended and the stop is in the error log, well before the late record's turn; nothing after the
-// batch runs, no box is shown and no restore starts. A stop stays for the process's life, so
-// scripts/test-winui.sh runs this test in a process of its own.
-TEST_F(MainWindowTest, EndOfSessionDuringTheScriptsStopsAfterTheBatchInFlightWithoutAQuestion)
+// The system's side of the end of the session, as Windows ends it: once begin() is called, a
+// thread of its own sends WM_QUERYENDSESSION, then WM_ENDSESSION, to the window's session watch,
+// and notes how long the hold took and what the error log held when it returned (the moment the
+// process would end).
+class SessionEnd
+{
+public:
+    SessionEnd(HWND watch, std::string log)
+        : m_begin(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, watch, log = std::move(log)] {
+              came = WaitForSingleObject(m_begin, 60000) == WAIT_OBJECT_0;
+              if (!came)
+                  return;
+              query = SendMessageW(watch, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+              const ULONGLONG start = GetTickCount64();
+              SendMessageW(watch, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+              heldMs = GetTickCount64() - start;
+              if (platform::FileExists(log))
+                  logAtEnd = platform::utf8(platform::readFileBytes(log));
+          })
+    {
+    }
+    ~SessionEnd()
+    {
+        SetEvent(m_begin);
+        if (m_thread.joinable())
+            m_thread.join();
+        CloseHandle(m_begin);
+    }
+    SessionEnd(const SessionEnd&) = delete;
+    SessionEnd& operator=(const SessionEnd&) = delete;
+
+    void begin() { SetEvent(m_begin); }
+    // Waits for the end of the messages; the results below are read after it.
+    void join() { m_thread.join(); }
+
+    bool came = false;
+    LRESULT query = 0;
+    ULONGLONG heldMs = 0;
+    std::string logAtEnd; // UTF-8
+
+private:
+    HANDLE m_begin;
+    std::thread m_thread;
+};
+
+// What every end of the session during the scripts must leave: the session was let end without a
+// question, and the hold returned as soon as the run had logged the stop under the script's name,
+// well before the late record's turn; the acknowledgement was painted while the run went on; no
+// batch after it ran; no restore was asked for; the window closed once the run had ended.
+void expectStoppedForTheEndOfSession(const SessionEnd& session, const std::string& script,
+                                     const std::vector<std::string>& painted)
+{
+    ASSERT_TRUE(session.came) << "the moment to end the session never came";
+    EXPECT_EQ(session.query, TRUE) << "the session may end";
+    EXPECT_LT(session.heldMs, 3500u)
+        << "held until the late record's turn: the run did not log the stop itself";
+    EXPECT_NE(session.logAtEnd.find(script), std::string::npos) << session.logAtEnd;
+    EXPECT_NE(session.logAtEnd.find("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
+              std::string::npos)
+        << session.logAtEnd;
+    const auto acknowledged =
+        std::find(painted.begin(), painted.end(), "收到停止请求：当前批次结束后停止升级");
+    ASSERT_NE(acknowledged, painted.end()) << ::testing::PrintToString(painted);
+    EXPECT_NE(std::find(acknowledged, painted.end(), "脚本文件：" + script + "  升级被中断"),
+              painted.end())
+        << ::testing::PrintToString(painted);
+}
+
+// The session ends (logoff, shutdown) while a batch of the scripts is on the server. A stop stays
+// for the process's life, so scripts/test-winui.sh runs each EndOfSession test in a process of
+// its own.
+TEST_F(MainWindowTest, EndOfSessionDuringABatchStopsAfterItWithoutAQuestion)
 {
     if (!needServer())
         GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
@@ -682,70 +747,63 @@ TEST_F(MainWindowTest, EndOfSessionDuringTheScriptsStopsAfterTheBatchInFlightWit
                                     "CREATE TABLE EndLater (a int)\r\nGO\r\n"},
                   {"jxc_second.sql", "CREATE TABLE EndSecond (a int)\r\nGO\r\n"}});
     showWindow();
-    const HWND watch = frm->endSessionWindow();
-    ASSERT_NE(watch, nullptr);
-    ASSERT_TRUE(IsWindow(watch));
+    ASSERT_TRUE(IsWindow(frm->endSessionWindow()));
+    SessionEnd session(frm->endSessionWindow(), logPath());
 
-    // The window thread notes when the first batch is on the server; the session's messages come
-    // from a thread of their own, as the system's do.
-    static HANDLE batchInFlight;
+    // The window thread notes when the first batch is on the server.
+    static SessionEnd* ending;
     static TFrmMain* window;
-    batchInFlight = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ending = &session;
     window = frm.get();
     const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
         if (winui::busy() && window->statusText().find(L"jxc_first.sql") != std::wstring::npos)
-            SetEvent(batchInFlight);
-    });
-    struct Session {
-        bool cameInTime = false;
-        LRESULT query = 0;
-        ULONGLONG heldMs = 0;
-        std::string logAtEnd; // the error log when the process would have ended (UTF-8)
-    } session;
-    const std::string log = logPath();
-    std::thread system([&session, watch, log] {
-        session.cameInTime = WaitForSingleObject(batchInFlight, 60000) == WAIT_OBJECT_0;
-        if (!session.cameInTime)
-            return;
-        session.query = SendMessageW(watch, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-        const ULONGLONG start = GetTickCount64();
-        SendMessageW(watch, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-        session.heldMs = GetTickCount64() - start;
-        if (platform::FileExists(log))
-            session.logAtEnd = platform::utf8(platform::readFileBytes(log));
+            ending->begin();
     });
     op.then(connect("winend")).then(ScriptedOperator::saveAs(backups.wfile("end")));
     click(frm->BtnUpdate);
-    system.join();
+    session.join();
     KillTimer(nullptr, timer);
-    CloseHandle(batchInFlight);
 
-    ASSERT_TRUE(session.cameInTime) << "the batch never went to the server";
-    EXPECT_EQ(session.query, TRUE) << "the session may end";
-    EXPECT_LT(session.heldMs, 3500u) << "held until the late record's turn: the run did not record "
-                                        "the stop itself";
-    EXPECT_NE(session.logAtEnd.find("jxc_first.sql"), std::string::npos) << session.logAtEnd;
-    EXPECT_NE(session.logAtEnd.find("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
-              std::string::npos)
-        << session.logAtEnd;
-    // The acknowledgement was painted while the batch still ran, before the run's own end.
-    const std::vector<std::string>& painted = recorder->texts;
-    const auto acknowledged =
-        std::find(painted.begin(), painted.end(), "收到停止请求：当前批次结束后停止升级");
-    ASSERT_NE(acknowledged, painted.end()) << ::testing::PrintToString(painted);
-    EXPECT_NE(std::find(acknowledged, painted.end(), "脚本文件：jxc_first.sql  升级被中断"),
-              painted.end())
-        << ::testing::PrintToString(painted);
-
-    // No box, no question, no restore: the connection dialog and the save dialog were all.
+    expectStoppedForTheEndOfSession(session, "jxc_first.sql", recorder->texts);
+    // No box, no question: the connection dialog and the save dialog were all.
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(op.seen.size(), 2u);
     EXPECT_EQ(status(), "数据库升级失败");
-    EXPECT_EQ(markedLabels(*frm), Names{});
+    EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
     EXPECT_FALSE(runs("SELECT a FROM EndLater")) << "a batch after the stop ran";
     EXPECT_FALSE(runs("SELECT a FROM EndSecond")) << "a script after the stop ran";
     EXPECT_TRUE(platform::FileExists(backups.file("end.dat")));
+}
+
+// The session ends while the box of a failed batch waits for the operator, who has left: the box
+// closes by itself, the run stops before the next batch and logs it, and no restore question
+// comes (the log names the backup that restores the database).
+TEST_F(MainWindowTest, EndOfSessionWithTheBoxOfAFailedBatchUpClosesItAndStops)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
+    writePackage({{"jxc_box.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"
+                                  "CREATE TABLE EndAfterBox (a int)\r\nGO\r\n"}});
+    showWindow();
+    SessionEnd session(frm->endSessionWindow(), logPath());
+    op.then(connect("winendbox"))
+        .then(ScriptedOperator::saveAs(backups.wfile("endbox")))
+        // The box stays up, unanswered, while the session ends.
+        .then([&session](HWND) { session.begin(); });
+    click(frm->BtnUpdate);
+    session.join();
+
+    expectStoppedForTheEndOfSession(session, "jxc_box.sql", recorder->texts);
+    EXPECT_NE(session.logAtEnd.find("NoSuchTable"), std::string::npos)
+        << "the failed batch is logged as well: " << session.logAtEnd;
+    EXPECT_EQ(op.unexpected(), 0) << "the box was closed by the stop, not by the test's patience";
+    ASSERT_EQ(op.seen.size(), 3u) << "no box after the failed batch's";
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(status(), "数据库升级失败");
+    EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
+    EXPECT_FALSE(runs("SELECT a FROM EndAfterBox")) << "a batch after the stop ran";
 }
 
 // The clicks of an operator under a real window manager (the last pass of scripts/test-winui.sh:
