@@ -10,26 +10,19 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
-#include "app/core/UnitDM.h"
-#include "app/core/UnitPublic.h"
 #include "app/qt/Main.h"
 #include "app/qt/QtUi.h"
 #include "platform/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/StopRequest.h"
-#include "tests/support/Package.h"
-#include "tests/support/Standin.h"
-#include "tests/support/TempFolder.h"
 #include "tests/widgets/ScriptedOperator.h"
+#include "tests/widgets/WindowRun.h"
 
 using widgettest::ScriptedOperator;
 
@@ -65,75 +58,29 @@ private:
     std::mutex m_mutex;
 };
 
-class WindowStopTest : public ::testing::Test
+class WindowStopTest : public widgettest::WindowRun<StoppedFrmMain>
 {
 public:
     void SetUp() override
     {
         ASSERT_FALSE(platform::stopRequested()) << "each case needs a process of its own";
-        ASSERT_TRUE(testsupport::StandinServer::programBuilt());
-        if (const char* old = std::getenv("TMPDIR"))
-            oldTmpDir = old;
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        ::setenv("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str(), 1);
-        ScriptList.reset();
-        dm = std::make_unique<TDM>();
-        DM = dm.get();
-    }
-
-    void TearDown() override
-    {
-        platform::endStopListener();
-        frm.reset();
-        FrmMain = nullptr;
-        if (dm)
-            dm->ADOSqlServer.Close();
-        DM = nullptr;
-        dm.reset();
-        server.reset();
-        ScriptList.reset();
-        ::unsetenv("JXCSJ_REGISTRY_FILE");
-        if (oldTmpDir)
-            ::setenv("TMPDIR", oldTmpDir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        WindowRun::SetUp();
     }
 
     // A stand-in that takes its time over every batch, and a package of one script of four.
     void startWithSlowBatches()
     {
-        server = std::make_unique<testsupport::StandinServer>(
-            std::vector<std::string>{"--database", "demo", "--delay-ms", "400"});
-        testsupport::Package({{"jxc_goods.sql", "CREATE TABLE Goods (GoodsID int)\r\nGO\r\n"
-                                                "INSERT INTO Goods VALUES (1)\r\nGO\r\n"
-                                                "INSERT INTO Goods VALUES (2)\r\nGO\r\n"
-                                                "INSERT INTO Goods VALUES (3)\r\nGO\r\n"}})
-            .ansi()
-            .write(app.file("Data1.cab"));
-    }
-
-    void showWindow()
-    {
-        frm = std::make_unique<StoppedFrmMain>();
-        FrmMain = frm.get();
-        frm->setProgramFolder(app.path());
-        catchStopsFor(frm.get());
-        frm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
-    }
-
-    ScriptedOperator::Action connect() const
-    {
-        return ScriptedOperator::connectTo(
-            QStringLiteral("127.0.0.1,%1").arg(server->port()),
-            QString::fromLatin1(testsupport::StandinServer::User),
-            QString::fromLatin1(testsupport::StandinServer::Password), QStringLiteral("demo"));
+        startServer({"--delay-ms", "400"});
+        writePackage({{"jxc_goods.sql", "CREATE TABLE Goods (GoodsID int)\r\nGO\r\n"
+                                        "INSERT INTO Goods VALUES (1)\r\nGO\r\n"
+                                        "INSERT INTO Goods VALUES (2)\r\nGO\r\n"
+                                        "INSERT INTO Goods VALUES (3)\r\nGO\r\n"}});
     }
 
     std::string query(const std::string& sql) const
     {
         platform::TADOConnection observer;
-        observer.SetConnectionString(server->oledbConnectionString("demo"));
+        observer.SetConnectionString(server->oledbConnectionString(Database));
         observer.Open();
         platform::TADODataSet set;
         set.Connection = &observer;
@@ -144,19 +91,13 @@ public:
 
     std::string errorLog() const
     {
-        const std::string path = app.file("UpdateError.Txt");
-        return platform::FileExists(path) ? platform::utf8(platform::readFileBytes(path))
-                                          : std::string();
+        return platform::FileExists(logPath()) ? platform::utf8(platform::readFileBytes(logPath()))
+                                               : std::string();
     }
 
-    std::optional<std::string> oldTmpDir;
-    testsupport::TempFolder app;
-    testsupport::TempFolder tmp;
-    testsupport::TempFolder backups;
-    std::unique_ptr<testsupport::StandinServer> server;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<StoppedFrmMain> frm;
-    ScriptedOperator op;
+protected:
+    void windowMade() override { catchStopsFor(frm.get()); }
+    void windowGoing() override { platform::endStopListener(); }
 };
 
 // During the scripts: the batch in flight ends, the rest is never sent, the stop is in the error
@@ -165,6 +106,7 @@ TEST_F(WindowStopTest, StopDuringTheScriptsEndsAfterTheBatchAndClosesTheWindow)
 {
     startWithSlowBatches();
     showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
     // The stop comes once the first batch has made the table: the second one is then in flight.
     std::atomic<bool> runEnded{false};
     std::thread stopper([this, &runEnded] {
@@ -176,9 +118,8 @@ TEST_F(WindowStopTest, StopDuringTheScriptsEndsAfterTheBatchAndClosesTheWindow)
             std::this_thread::yield();
         }
     });
-    op.then(connect()).then(
-        ScriptedOperator::saveAs(QString::fromStdString(backups.file("before.dat"))));
-    frm->BtnUpdate->click();
+    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("before.dat")));
+    clickUpdate();
     runEnded = true;
     stopper.join();
 
@@ -199,8 +140,9 @@ TEST_F(WindowStopTest, StopWhileTheConnectionDialogIsUpTouchesNothing)
 {
     startWithSlowBatches();
     showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
     op.then([](QWidget*) { askToStop(); });
-    frm->BtnUpdate->click();
+    clickUpdate();
 
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
@@ -218,6 +160,7 @@ TEST_F(WindowStopTest, StopWhileIdleClosesTheWindow)
 {
     startWithSlowBatches();
     showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
     ASSERT_TRUE(frm->isVisible());
     askToStop();
     EXPECT_TRUE(QTest::qWaitFor([this] { return !frm->isVisible(); }, 5000));
