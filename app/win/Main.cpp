@@ -24,10 +24,10 @@ namespace
 
 const wchar_t* const Songti = L"宋体";
 constexpr COLORREF Blue = RGB(0, 0, 255);
+constexpr COLORREF Red = RGB(255, 0, 0);
 // Closes one dialog after another once a stop came, until none is up.
 constexpr UINT_PTR DismissTimer = 1;
 constexpr UINT DismissIntervalMs = 50;
-constexpr COLORREF Red = RGB(255, 0, 0);
 
 // The system's own question before a file is replaced.
 const char* const ReplaceQuestion = " 已存在。\n要替换它吗?";

@@ -97,6 +97,7 @@ public:
     // The hidden window that takes the session's end for this window (tests send it the
     // session's messages).
     HWND endSessionWindow() const { return m_endSession ? m_endSession->Handle() : nullptr; }
+
     // True when the step label is marked (arrow and bold).
     bool isMarked(HWND label) const;
 
