@@ -74,11 +74,11 @@ trap 'jxc_stop_all; rm -rf "$standin_dir"; wineserver -k || true' EXIT
 mkdir -p "$standin_dir/delay" "$standin_dir/slow"
 jxc_start_standin "$linux" "$standin_dir/delay.out" --data "$standin_dir/delay" --port 0 \
   --login sa:Secret1 --database shop --delay-ms 100 || jxc_fail "the stand-in did not start"
-standin_port=$standin_port
+delay_port=$standin_port
 jxc_start_standin "$linux" "$standin_dir/slow.out" --data "$standin_dir/slow" --port 0 \
   --login sa:Secret1 --database shop --stats-ms 60000 || jxc_fail "the slow stand-in did not start"
 slow_port=$standin_port
 report=$(jxc_gtest_report wine windows_tool_tests windows)
-(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$standin_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
+(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$delay_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
   wine_env wine windows_tool_tests.exe --gtest_brief=1 ${report:+"$report"})
 echo "test-windows: all Windows tests passed"
