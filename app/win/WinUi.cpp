@@ -5,7 +5,6 @@
 #include "controls/win/WinText.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/StopRequest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -386,10 +385,6 @@ HWND mainWindow()
 
 int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)
 {
-    // After a stop the program is about to end: a box would hold it open with nobody to answer
-    // (the session may be ending). It takes the answer that changes nothing, unshown.
-    if (platform::stopRequested())
-        return platform::unaskedAnswer(static_cast<int>(flags));
     int result = platform::IDOK;
     invokeOnUiThread([&] {
         if (owner) {

@@ -85,8 +85,7 @@ protected:
 };
 
 // A message box over owner (centred on it), with the flags as the system takes them. With no
-// owner the box is modal to every window of the program and centred on the screen. Once a stop
-// came, no box is shown: each gets platform::unaskedAnswer.
+// owner the box is modal to every window of the program and centred on the screen.
 int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 
 // --- status bar -------------------------------------------------------------------------------
