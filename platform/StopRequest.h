@@ -18,8 +18,12 @@ void keepRunningOnClosedOutput();
 // remembered. A second request is remembered the same way.
 void catchStopRequests();
 
-// True once a stop has been asked for since catchStopRequests.
+// True once a stop has been asked for since catchStopRequests (or noteStopRequest).
 bool stopRequested();
+
+// A stop that reaches the program by its own road (a window told that the session ends) is taken
+// as one from outside: remembered, and the listener called once as for the first request.
+void noteStopRequest();
 
 // The listener is called once, for the first stop request, as soon as it arrives: on a thread of
 // its own (never inside a signal handler), while the program's own thread may be blocked in a

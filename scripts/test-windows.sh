@@ -67,16 +67,18 @@ report=$(jxc_gtest_report wine-en jxcupgrade_tests)
 JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1 ${report:+"$report"}
 
 # jxcupgrade.exe whose console is closed during the scripts, against a stand-in of its own that
-# waits before every batch, so that the scripts are still running when the event comes.
+# waits before every batch, so that the scripts are still running when the event comes; and
+# during the backup, against one whose backups never end by themselves.
 standin_dir=$(mktemp -d)
-trap 'kill "$standin_pid" 2>/dev/null || true; rm -rf "$standin_dir"; wineserver -k || true' EXIT
-"$linux/standin/tdsstandin" --data "$standin_dir" --port 0 --login sa:Secret1 --database shop \
-  --delay-ms 100 >"$standin_dir/out" &
-standin_pid=$!
-for _ in $(seq 100); do grep -q "listening on" "$standin_dir/out" 2>/dev/null && break; sleep 0.1; done
-standin_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$standin_dir/out")
-[ -n "$standin_port" ] || { echo "test-windows: the stand-in did not start" >&2; exit 1; }
+trap 'jxc_stop_all; rm -rf "$standin_dir"; wineserver -k || true' EXIT
+mkdir -p "$standin_dir/delay" "$standin_dir/slow"
+jxc_start_standin "$linux" "$standin_dir/delay.out" --data "$standin_dir/delay" --port 0 \
+  --login sa:Secret1 --database shop --delay-ms 100 || jxc_fail "the stand-in did not start"
+delay_port=$standin_port
+jxc_start_standin "$linux" "$standin_dir/slow.out" --data "$standin_dir/slow" --port 0 \
+  --login sa:Secret1 --database shop --stats-ms 60000 || jxc_fail "the slow stand-in did not start"
+slow_port=$standin_port
 report=$(jxc_gtest_report wine windows_tool_tests windows)
-(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$standin_port wine_env wine windows_tool_tests.exe \
-  --gtest_brief=1 ${report:+"$report"})
+(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$delay_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
+  wine_env wine windows_tool_tests.exe --gtest_brief=1 ${report:+"$report"})
 echo "test-windows: all Windows tests passed"

@@ -30,6 +30,7 @@ work=$(mktemp -d)
 prefix=$root/$win_build/wine-winui
 cleanup() {
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  [ -z "${wm_prefix:-}" ] || WINEPREFIX=$wm_prefix wineserver -k 2>/dev/null || true
   jxc_stop_all
   rm -rf "$work"
 }
@@ -43,22 +44,27 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A display of our own.
 jxc_start_xvfb 1280x1024x24 "$work/xvfb.log"
 
-# The prefix: "宋体"/SimSun drawn with the installed CJK font; Wine draws the window frames
-# itself and manages its windows without a window manager (with none, every hidden window would
-# wait two seconds for one), so that screenshots show the captions.
-if [ ! -f "$prefix/.winui-ready" ]; then
-  "${wine_env[@]}" wineboot -i >/dev/null 2>&1
+# A prefix: "宋体"/SimSun drawn with the installed CJK font. MANAGED N: Wine draws the window
+# frames itself and manages its windows without a window manager (with none, every hidden window
+# would wait two seconds for one), so that screenshots show the captions; Y: a window manager
+# frames and stacks them, as on an operator's desktop. Usage: make_prefix PREFIX N|Y
+make_prefix() {
+  local dir=$1 managed=$2
+  [ -f "$dir/.winui-ready" ] && return 0
+  WINEPREFIX=$dir "${wine_env[@]}" wineboot -i >/dev/null 2>&1
   {
     printf '\xff\xfe'
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
       '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
       '"宋体"="WenQuanYi Zen Hei"' '"SimSun"="WenQuanYi Zen Hei"' '"NSimSun"="WenQuanYi Zen Hei"' '' \
-      '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Decorated"="N"' '"Managed"="N"' '' | iconv -f UTF-8 -t UTF-16LE
+      '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' "\"Decorated\"=\"$managed\"" \
+      "\"Managed\"=\"$managed\"" '' | iconv -f UTF-8 -t UTF-16LE
   } > "$work/winui.reg"
-  "${wine_env[@]}" wine regedit /S "$(winepath -w "$work/winui.reg")" >/dev/null 2>&1
-  WINEPREFIX=$prefix wineserver -w
-  touch "$prefix/.winui-ready"
-fi
+  WINEPREFIX=$dir "${wine_env[@]}" wine regedit /S "$(winepath -w "$work/winui.reg")" >/dev/null 2>&1
+  WINEPREFIX=$dir wineserver -w
+  touch "$dir/.winui-ready"
+}
+make_prefix "$prefix" N
 
 # The stand-ins, one database per test that runs against them: a plain one, and one whose backups
 # and restores take ten steps 400 ms apart, reporting their progress as a real server does.
@@ -70,7 +76,8 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
     --login sa:Secret1 "$@" || jxc_fail "the stand-in did not start: $(cat "$work/$name.out")"
   started_port=$standin_port
 }
-start_standin data --database winok --database winfail --database winbusy --database windlg
+start_standin data --database winok --database winfail --database winbusy --database windlg \
+  --database winwm --database winend --database winendbox
 port=$started_port
 start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
@@ -82,9 +89,26 @@ set_dpi() {
     >/dev/null 2>&1
 }
 set_dpi 96
-report=$(jxc_gtest_report wine winui_tests windows)
-"${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
-  JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" ${report:+"$report"} "$@"
+run_tests() { # NAME GTEST-ARGUMENTS...
+  local report
+  report=$(jxc_gtest_report "$1" winui_tests windows)
+  shift
+  "${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" WINUI_TEST_STATS_PORT="$stats_port" \
+    JXCSJ_ODBC_DRIVER=FreeTDS WINUI_SCREENSHOT_DIR="$shots" wine "$tests" ${report:+"$report"} "$@"
+}
+if [ $# -gt 0 ]; then
+  run_tests wine "$@"
+else
+  # The end of the session leaves its stop for the rest of the process: each such test runs in a
+  # process of its own. The window manager's test runs in the last pass.
+  run_tests wine --gtest_filter='-*EndOfSession*:*WindowManager*'
+  ends=$("${wine_env[@]}" wine "$tests" --gtest_list_tests --gtest_filter='*EndOfSession*' | tr -d '\r' |
+    awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }')
+  [ -n "$ends" ] || jxc_fail "no EndOfSession test was found"
+  for name in $ends; do
+    run_tests "wine-${name#*.}" --gtest_filter="$name"
+  done
+fi
 
 # The windows' layout again at twice the density on this 1280x1024 screen: everything scales, and
 # the main window, which no longer fits at its designed place, moves fully onto the screen.
@@ -94,4 +118,68 @@ if [ $# -eq 0 ]; then
   "${wine_env[@]}" WINUI_SCREENSHOT_DIR="$shots" WINUI_SCREENSHOT_TAG=scale2- \
     wine "$tests" --gtest_filter='*Layout*:Screenshot*' ${report:+"$report"}
   set_dpi 96
+fi
+
+# --- under a window manager ---------------------------------------------------------------------
+# openbox on the same display, Wine managing its windows through it in a prefix of its own. While
+# each box of a failed run is up, the test names its X window and the main window's, and a point
+# on the main window beside the box; this script clicks there with the X pointer, as an operator
+# would, and once the test has seen the click come and go, reads the X server's stacking: the box
+# must lie above the main window and hold the focus.
+if [ $# -eq 0 ]; then
+  jxc_require xdotool
+  jxc_start_openbox "$work/openbox.log"
+  wm_prefix=$root/$win_build/wine-winui-wm
+  make_prefix "$wm_prefix" Y
+  handshake=$work/wm
+  mkdir -p "$handshake"
+  report=$(jxc_gtest_report wine-wm winui_tests windows)
+  WINEPREFIX=$wm_prefix "${wine_env[@]}" WINUI_TEST_STANDIN_PORT="$port" JXCSJ_ODBC_DRIVER=FreeTDS \
+    WINUI_WM_HANDSHAKE="$(winepath -w "$handshake")\\" wine "$tests" \
+    --gtest_filter='*WindowManager*' ${report:+"$report"} &
+  wm_test=$!
+  jxc_track "$wm_test"
+
+  # X window ids as decimal numbers: the root's list, bottom first, and the active window.
+  stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# //p' | tr ',' '\n' | xargs -r printf '%d\n'; }
+  active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p' | xargs -r printf '%d\n'; }
+  verdict() { # MAIN BOX: "ok", or what the X server shows wrong
+    local list main_at box_at
+    list=$(stacking)
+    main_at=$(grep -nx "$1" <<<"$list" | cut -d: -f1)
+    box_at=$(grep -nx "$2" <<<"$list" | cut -d: -f1)
+    if [ -z "$main_at" ] || [ -z "$box_at" ]; then
+      echo "the window manager does not manage both windows (stacking: $(tr '\n' ' ' <<<"$list"))"
+    elif ((box_at < main_at)); then
+      echo "the main window lies above the box"
+    elif [ "$(active)" != "$2" ]; then
+      echo "the box lost the focus to X window $(active)"
+    else
+      echo ok
+    fi
+  }
+  waiting_for() { [ -e "$handshake/$1" ] || [ -e "$handshake/finished" ] || ! kill -0 "$wm_test" 2>/dev/null; }
+  round=0 verdicts=0
+  while :; do
+    round=$((round + 1))
+    jxc_await 120 waiting_for "box-$round.txt" || jxc_fail "no box came up in the window manager's test"
+    [ -e "$handshake/box-$round.txt" ] || break
+    eval "$(sed -n 's/^main=\([0-9]*\) box=\([0-9]*\) x=\(-\?[0-9]*\) y=\(-\?[0-9]*\)$/main=\1 box=\2 x=\3 y=\4/p' \
+      "$handshake/box-$round.txt")"
+    # (--sync waits for the pointer to move: it comes from one pixel beside the point.)
+    xdotool mousemove --sync "$((x + 1))" "$y" mousemove --sync "$x" "$y" click 1
+    touch "$handshake/clicked-$round"
+    jxc_await 60 waiting_for "settled-$round" || jxc_fail "the test did not settle after click $round"
+    [ -e "$handshake/settled-$round" ] || break
+    said=$(verdict "$main" "$box")
+    [ "$said" = ok ] && verdicts=$((verdicts + 1))
+    echo "$said" >"$handshake/verdict-$round.part"
+    mv "$handshake/verdict-$round.part" "$handshake/verdict-$round"
+  done
+  status=0
+  wait "$wm_test" || status=$?
+  jxc_forget "$wm_test"
+  [ "$status" = 0 ] || jxc_fail "the window manager's test failed (status $status)"
+  [ -e "$handshake/finished" ] && ((verdicts == $(cat "$handshake/finished"))) && ((verdicts > 0)) ||
+    jxc_fail "the X server kept $verdicts of the boxes in front"
 fi

@@ -267,7 +267,7 @@ StopEntry stopEntry;
 // is all the operator will have.
 std::string finalStopText()
 {
-    return platform::ansi("控制台窗口已关闭（或注销、关机），程序随即结束，未还原数据库："
+    return platform::ansi("程序随系统结束（控制台窗口关闭、注销或关机），未还原数据库："
                           "数据库可能只升级了一部分，请用备份文件 ") +
            BackupPath + platform::ansi(" 还原数据库");
 }

@@ -8,7 +8,9 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/win/Text.h"
 
 #include <algorithm>
@@ -23,6 +25,9 @@ namespace
 const wchar_t* const Songti = L"宋体";
 constexpr COLORREF Blue = RGB(0, 0, 255);
 constexpr COLORREF Red = RGB(255, 0, 0);
+// Closes one dialog after another once a stop came, until none is up.
+constexpr UINT_PTR DismissTimer = 1;
+constexpr UINT DismissIntervalMs = 50;
 
 // The system's own question before a file is replaced.
 const char* const ReplaceQuestion = " 已存在。\n要替换它吗?";
@@ -149,10 +154,12 @@ TFrmMain::TFrmMain()
     SaveDialog.TakeName = [this](const std::wstring& chosen, HWND dialog) {
         return takeName(chosen, dialog);
     };
+    m_endSession = std::make_unique<TEndSessionWatch>([this] { return stopForEndOfSession(); });
 }
 
 TFrmMain::~TFrmMain()
 {
+    m_endSession.reset();
     if (FrmMain == this)
         FrmMain = nullptr;
 }
@@ -304,14 +311,36 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
         }
         break;
     }
+    case WM_TIMER:
+        if (wParam != DismissTimer)
+            break;
+        handled = true;
+        if (!dismissFrontDialog())
+            KillTimer(Handle(), DismissTimer);
+        return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED)
             break;
         handled = true;
         for (const WindowButton button : {WindowButton::Update, WindowButton::Error,
-                                          WindowButton::Restore, WindowButton::Close})
-            if (reinterpret_cast<HWND>(lParam) == control(MainForm::button(button)))
-                buttonClicked(button);
+                                          WindowButton::Restore, WindowButton::Close}) {
+            if (reinterpret_cast<HWND>(lParam) != control(MainForm::button(button)))
+                continue;
+            const bool run = button == WindowButton::Update || button == WindowButton::Restore;
+            if (run) {
+                std::lock_guard<std::mutex> lock(m_runMutex);
+                m_runInFlight = true;
+            }
+            buttonClicked(button);
+            if (run) {
+                std::lock_guard<std::mutex> lock(m_runMutex);
+                m_runInFlight = false;
+                // Whatever the run could record of a final stop is written now (a stop before
+                // the scripts leaves the database as it was): the session may end.
+                if (platform::stopIsFinal())
+                    platform::stopRecorded();
+            }
+        }
         return 0;
     default:
         break;
@@ -424,6 +453,19 @@ void TFrmMain::refreshStatus()
     winui::invokeOnUiThread([this] { StatusBar->repaint(); });
 }
 
+bool TFrmMain::stopForEndOfSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!m_runInFlight)
+            return false;
+        platform::markStopFinal();
+        platform::noteStopRequest();
+    }
+    winui::invokeOnUiThread([this] { stopAsked(); });
+    return true;
+}
+
 bool TFrmMain::showConnectionDialog()
 {
     return ShowDBConnect(Handle());
@@ -463,6 +505,42 @@ void TFrmMain::showErrorWindow()
 void TFrmMain::closeWindow()
 {
     Close();
+}
+
+void TFrmMain::dismissDialogs()
+{
+    // A dialog below the one in front is disabled until that one has gone: the timer, which runs
+    // in every modal loop, closes them one by one.
+    if (dismissFrontDialog())
+        SetTimer(Handle(), DismissTimer, DismissIntervalMs, nullptr);
+}
+
+bool TFrmMain::dismissFrontDialog()
+{
+    const DWORD thread = GetCurrentThreadId();
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (window == Handle() || GetWindowThreadProcessId(window, nullptr) != thread ||
+            !IsWindowVisible(window) || !IsWindowEnabled(window) ||
+            GetAncestor(window, GA_ROOTOWNER) != Handle())
+            continue;
+        wchar_t className[32] = {};
+        GetClassNameW(window, className, static_cast<int>(std::size(className)));
+        const std::wstring kind = className;
+        std::vector<int> answers = {platform::IDCANCEL, platform::IDNO, platform::IDOK};
+        if (kind == TFrmDBConnect::ClassName)
+            answers = {TFrmDBConnect::IdBtnCancel};
+        else if (kind == TFrmError::ClassName)
+            answers = {TFrmError::IdBtnClose};
+        for (const int id : answers) {
+            if (HWND button = GetDlgItem(window, id)) {
+                PostMessageW(button, BM_CLICK, 0, 0);
+                return true;
+            }
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return true;
+    }
+    return false;
 }
 
 void TFrmMain::runServerWork(const std::function<void()>& work)

@@ -3,10 +3,12 @@
 // the window thread; the window keeps painting and takes no input meanwhile.
 #pragma once
 
+#include "app/win/EndSession.h"
 #include "app/win/Form.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,6 +93,11 @@ public:
 
     // The status text (panel 0).
     std::wstring statusText() const;
+
+    // The hidden window that takes the session's end for this window (tests send it the
+    // session's messages).
+    HWND endSessionWindow() const { return m_endSession ? m_endSession->Handle() : nullptr; }
+
     // True when the step label is marked (arrow and bold).
     bool isMarked(HWND label) const;
 
@@ -112,6 +119,9 @@ protected:
     bool buttonFocused(const ControlDesign& design) const override;
     void focusButton(const ControlDesign* design) override;
     void closeWindow() override;
+    // Closes the dialogs and boxes that are up, the one in front first, as their Cancel (or No)
+    // would; a dialog below another one follows once that one has gone.
+    void dismissDialogs() override;
 
     // The dialogs, owned by this window.
     bool showConnectionDialog() override;
@@ -130,8 +140,18 @@ private:
     // Asks before a chosen name is taken (TSaveDialog::TakeName).
     bool takeName(const std::wstring& chosen, HWND dialog);
 
+    // Closes the enabled dialog or box of this window that lies in front; false when none is up.
+    bool dismissFrontDialog();
+    // The session ends: a run or restore in flight is asked to stop, finally, and the stop's
+    // acknowledgement shown; true when there was one (called on the watch's thread).
+    bool stopForEndOfSession();
+
     std::vector<std::pair<const ControlDesign*, HWND>> m_controls;
     HWND m_replaceQuestionOwner = nullptr;
+    // Guards the run's start and end against a stop for the end of the session.
+    std::mutex m_runMutex;
+    bool m_runInFlight = false;
+    std::unique_ptr<TEndSessionWatch> m_endSession;
 };
 
 // The main window of the running program (set by the program entry).

@@ -103,6 +103,11 @@ bool stopRequested()
     return stopFlag != 0;
 }
 
+void noteStopRequest()
+{
+    onStopSignal(0);
+}
+
 void setStopListener(std::function<void()> listener)
 {
     std::lock_guard<std::mutex> lock(listenerMutex);

@@ -31,7 +31,7 @@ std::condition_variable listenerDoneChange;
 bool listenerDone = false;
 HANDLE stopEvent = nullptr; // set once a stop came, for waits beside the console input
 
-void noteStopRequest()
+void stopRequestCame()
 {
     stopFlag = true;
     if (stopEvent)
@@ -58,7 +58,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        noteStopRequest();
+        stopRequestCame();
         return TRUE;
     case CTRL_LOGOFF_EVENT:
         if (!logoffEndsThisProcess())
@@ -67,7 +67,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         markStopFinal();
-        noteStopRequest();
+        stopRequestCame();
         holdForStopRecord();
         return TRUE;
     default:
@@ -92,6 +92,11 @@ void catchStopRequests()
 bool stopRequested()
 {
     return stopFlag;
+}
+
+void noteStopRequest()
+{
+    stopRequestCame();
 }
 
 void setStopListener(std::function<void()> listener)

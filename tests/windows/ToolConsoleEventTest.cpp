@@ -34,13 +34,20 @@ int standinPort()
     return port ? std::atoi(port) : 0;
 }
 
-std::string query(const std::string& sql)
+// A second stand-in whose backups never end by themselves (ten steps of a minute).
+int slowBackupPort()
+{
+    const char* port = std::getenv("JXCSJ_TEST_SLOW_BACKUP_PORT");
+    return port ? std::atoi(port) : 0;
+}
+
+std::string query(const std::string& sql, int port = standinPort())
 {
     TADOConnection connection;
     connection.SetConnectionString(
         std::string("Provider=SQLOLEDB.1;Password=") + Password +
         ";Persist Security Info=True;User ID=sa;Initial Catalog=shop;Data Source=127.0.0.1," +
-        std::to_string(standinPort()));
+        std::to_string(port));
     connection.Open();
     TADODataSet data;
     data.Connection = &connection;
@@ -148,9 +155,10 @@ protected:
         }
     }
 
-    // Starts the upgrade of the package in app, restoring on failure when asked, and waits until
-    // its scripts run.
-    void startUpgrade()
+    // Starts the upgrade of the package in app, restoring on failure when asked, against the
+    // stand-in on port, and waits until stderr shows the text (by default: the scripts run).
+    void startUpgrade(int port = standinPort(), const std::string& until = "正在升级脚本文件：1_",
+                      const std::wstring& more = L"")
     {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
@@ -160,16 +168,14 @@ protected:
         startup.hStdError = inheritable(app.file("stderr.txt"), true);
         std::wstring command = L"\"" + win::widePath(program) + L"\" --backup \"" +
                                win::widePath(app.file("shop")) + L"\" --server 127.0.0.1," +
-                               std::to_wstring(standinPort()) +
-                               L" --password-stdin --restore-on-failure --replace-backup";
+                               std::to_wstring(port) +
+                               L" --password-stdin --restore-on-failure --replace-backup" + more;
         ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &process));
         for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
             CloseHandle(h);
         CloseHandle(process.hThread);
-        ASSERT_TRUE(
-            waitFor([&] { return err().find("正在升级脚本文件：1_") != std::string::npos; }, 60))
-            << err();
+        ASSERT_TRUE(waitFor([&] { return err().find(until) != std::string::npos; }, 60)) << err();
     }
 
     // Delivers the close event and waits until the handler has returned: the moment Windows
@@ -190,10 +196,12 @@ protected:
     }
 
     // Wine lets the program go on where Windows would end it: it must end by itself, having
-    // asked nothing and restored nothing.
-    void expectItEndsWithoutARestore()
+    // asked nothing and restored nothing. Its exit status goes to status.
+    void expectItEndsWithoutARestore(DWORD* status = nullptr)
     {
         ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        if (status)
+            GetExitCodeProcess(process.hProcess, status);
         CloseHandle(process.hProcess);
         process.hProcess = nullptr;
         EXPECT_EQ(err().find("正在还原数据库"), std::string::npos) << err();
@@ -259,4 +267,31 @@ TEST_F(ToolConsoleEvent, ABatchStillInFlightWhenTimeRunsOutIsNamedInTheLogAllThe
     EXPECT_EQ(log(), written) << "the stop is written once";
     EXPECT_EQ(query("SELECT COUNT(*) FROM slow_t"), "1");
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_slow'"), "0");
+}
+
+// Before the scripts: the backup in flight is cancelled and the run ends with the database
+// unchanged, having printed so and written its report. Nothing goes to the error log then, so
+// the handler must not wait for a log entry: it lets the program end as soon as the run has
+// ended, well before the late record's turn (a second before the end of the hold).
+TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheBackupEndsTheProgramWellInsideTheHold)
+{
+    ASSERT_NE(slowBackupPort(), 0) << "JXCSJ_TEST_SLOW_BACKUP_PORT names the slow stand-in's port";
+    writePackage(app.file("Data1.cab"), {{"1_never.sql", "CREATE TABLE never_t (id INT)\r\n"}});
+    const std::string report = app.file("report.json");
+    startUpgrade(slowBackupPort(), "正在备份数据库",
+                 L" --report \"" + win::widePath(report) + L"\"");
+    const ULONGLONG start = GetTickCount64();
+    closeConsole();
+    const ULONGLONG held = GetTickCount64() - start;
+    EXPECT_LT(held, 2500u) << "the handler held the program until its time was nearly up";
+    EXPECT_NE(err().find("升级在执行任何脚本之前停止，数据库未改动"), std::string::npos) << err();
+    EXPECT_NE(readShared(report).find("\"exit\""), std::string::npos)
+        << "the report is written before the program may end: " << readShared(report);
+    EXPECT_EQ(log(), "") << "nothing ran, nothing is logged";
+
+    DWORD status = 0;
+    expectItEndsWithoutARestore(&status);
+    EXPECT_EQ(status, 6u) << "stopped before any script";
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'never_t'", slowBackupPort()),
+              "0");
 }

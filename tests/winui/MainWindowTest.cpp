@@ -18,6 +18,7 @@
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/StopRequest.h"
 #include "platform/win/Text.h"
 #include "tests/support/Package.h"
 #include "tests/support/WindowBehaviour.h"
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using wintest::ScriptedOperator;
 using wintest::w;
@@ -663,6 +665,314 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     });
     EXPECT_GE(estimated, 2) << ::testing::PrintToString(texts);
     EXPECT_GE(ticksWhileBusy, 10) << "the window's timer ran while the server worked";
+}
+
+// The system's side of the end of the session, as Windows ends it: once begin() is called, a
+// thread of its own sends WM_QUERYENDSESSION, then WM_ENDSESSION, to the window's session watch,
+// and notes how long the hold took and what the error log held when it returned (the moment the
+// process would end).
+class SessionEnd
+{
+public:
+    SessionEnd(HWND watch, std::string log)
+        : m_begin(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, watch, log = std::move(log)] {
+              came = WaitForSingleObject(m_begin, 60000) == WAIT_OBJECT_0;
+              if (!came)
+                  return;
+              query = SendMessageW(watch, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+              const ULONGLONG start = GetTickCount64();
+              SendMessageW(watch, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+              heldMs = GetTickCount64() - start;
+              if (platform::FileExists(log))
+                  logAtEnd = platform::utf8(platform::readFileBytes(log));
+          })
+    {
+    }
+    ~SessionEnd()
+    {
+        SetEvent(m_begin);
+        if (m_thread.joinable())
+            m_thread.join();
+        CloseHandle(m_begin);
+    }
+    SessionEnd(const SessionEnd&) = delete;
+    SessionEnd& operator=(const SessionEnd&) = delete;
+
+    void begin() { SetEvent(m_begin); }
+    // Waits for the end of the messages; the results below are read after it.
+    void join() { m_thread.join(); }
+
+    bool came = false;
+    LRESULT query = 0;
+    ULONGLONG heldMs = 0;
+    std::string logAtEnd; // UTF-8
+
+private:
+    HANDLE m_begin;
+    std::thread m_thread;
+};
+
+// What every end of the session during the scripts must leave: the session was let end without a
+// question, and the hold returned as soon as the run had logged the stop under the script's name,
+// well before the late record's turn; the acknowledgement was painted while the run went on; no
+// batch after it ran; no restore was asked for; the window closed once the run had ended.
+void expectStoppedForTheEndOfSession(const SessionEnd& session, const std::string& script,
+                                     const std::vector<std::string>& painted)
+{
+    ASSERT_TRUE(session.came) << "the moment to end the session never came";
+    EXPECT_EQ(session.query, TRUE) << "the session may end";
+    EXPECT_LT(session.heldMs, 3500u)
+        << "held until the late record's turn: the run did not log the stop itself";
+    EXPECT_NE(session.logAtEnd.find(script), std::string::npos) << session.logAtEnd;
+    EXPECT_NE(session.logAtEnd.find("升级被中断：收到停止请求，此后的批次和脚本文件均未执行"),
+              std::string::npos)
+        << session.logAtEnd;
+    const auto acknowledged =
+        std::find(painted.begin(), painted.end(), "收到停止请求：当前批次结束后停止升级");
+    ASSERT_NE(acknowledged, painted.end()) << ::testing::PrintToString(painted);
+    EXPECT_NE(std::find(acknowledged, painted.end(), "脚本文件：" + script + "  升级被中断"),
+              painted.end())
+        << ::testing::PrintToString(painted);
+}
+
+// The session ends (logoff, shutdown) while a batch of the scripts is on the server. A stop stays
+// for the process's life, so scripts/test-winui.sh runs each EndOfSession test in a process of
+// its own.
+TEST_F(MainWindowTest, EndOfSessionDuringABatchStopsAfterItWithoutAQuestion)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
+    writePackage({{"jxc_first.sql", "WAITFOR DELAY '00:00:02'\r\nGO\r\n"
+                                    "CREATE TABLE EndLater (a int)\r\nGO\r\n"},
+                  {"jxc_second.sql", "CREATE TABLE EndSecond (a int)\r\nGO\r\n"}});
+    showWindow();
+    ASSERT_TRUE(IsWindow(frm->endSessionWindow()));
+    SessionEnd session(frm->endSessionWindow(), logPath());
+
+    // The window thread notes when the first batch is on the server.
+    static SessionEnd* ending;
+    static TFrmMain* window;
+    ending = &session;
+    window = frm.get();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy() && window->statusText().find(L"jxc_first.sql") != std::wstring::npos)
+            ending->begin();
+    });
+    op.then(connect("winend")).then(ScriptedOperator::saveAs(backups.wfile("end")));
+    click(frm->BtnUpdate);
+    session.join();
+    KillTimer(nullptr, timer);
+
+    expectStoppedForTheEndOfSession(session, "jxc_first.sql", recorder->texts);
+    // No box, no question: the connection dialog and the save dialog were all.
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(status(), "数据库升级失败");
+    EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
+    EXPECT_FALSE(runs("SELECT a FROM EndLater")) << "a batch after the stop ran";
+    EXPECT_FALSE(runs("SELECT a FROM EndSecond")) << "a script after the stop ran";
+    EXPECT_TRUE(platform::FileExists(backups.file("end.dat")));
+}
+
+// The session ends while the box of a failed batch waits for the operator, who has left: the box
+// closes by itself, the run stops before the next batch and logs it, and no restore question
+// comes (the log names the backup that restores the database).
+TEST_F(MainWindowTest, EndOfSessionWithTheBoxOfAFailedBatchUpClosesItAndStops)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
+    writePackage({{"jxc_box.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"
+                                  "CREATE TABLE EndAfterBox (a int)\r\nGO\r\n"}});
+    showWindow();
+    SessionEnd session(frm->endSessionWindow(), logPath());
+    op.then(connect("winendbox"))
+        .then(ScriptedOperator::saveAs(backups.wfile("endbox")))
+        // The box stays up, unanswered, while the session ends.
+        .then([&session](HWND) { session.begin(); });
+    click(frm->BtnUpdate);
+    session.join();
+
+    expectStoppedForTheEndOfSession(session, "jxc_box.sql", recorder->texts);
+    EXPECT_NE(session.logAtEnd.find("NoSuchTable"), std::string::npos)
+        << "the failed batch is logged as well: " << session.logAtEnd;
+    EXPECT_EQ(op.unexpected(), 0) << "the box was closed by the stop, not by the test's patience";
+    ASSERT_EQ(op.seen.size(), 3u) << "no box after the failed batch's";
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(status(), "数据库升级失败");
+    EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
+    EXPECT_FALSE(runs("SELECT a FROM EndAfterBox")) << "a batch after the stop ran";
+}
+
+// The clicks of an operator under a real window manager (the last pass of scripts/test-winui.sh:
+// Wine manages its windows through openbox on Xvfb). The folder WINUI_WM_HANDSHAKE names is shared
+// with the script, which moves the X pointer and reads the X server's stacking: box-N.txt (this
+// side: the X windows of the main window and of the box, and the screen point to click, on the
+// main window beside the box), clicked-N (the script clicked), settled-N (the click reached the
+// main window and the window manager has had its turn), verdict-N (the script: "ok", or what the
+// X server shows wrong).
+class WindowManagerClicks
+{
+public:
+    WindowManagerClicks(std::string folder, HWND main) : m_folder(std::move(folder)), m_main(main)
+    {
+        s_self = this;
+        SetWindowSubclass(m_main, watchMain, 11, 0);
+    }
+    ~WindowManagerClicks()
+    {
+        if (IsWindow(m_main))
+            RemoveWindowSubclass(m_main, watchMain, 11);
+        s_self = nullptr;
+    }
+    WindowManagerClicks(const WindowManagerClicks&) = delete;
+    WindowManagerClicks& operator=(const WindowManagerClicks&) = delete;
+
+    int rounds() const { return m_round; }
+
+    // Has the script click the main window beside the box that is up, then checks that the box
+    // stayed in front: for Windows here, for the X server there.
+    void clickBeside(HWND box)
+    {
+        const int round = ++m_round;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " +
+                     wintest::u8(platform::win::windowText(box)));
+        const auto xMain = xWindow(m_main);
+        const auto xBox = xWindow(box);
+        ASSERT_NE(xMain, 0u) << "Wine gave the main window no X window of its own";
+        ASSERT_NE(xBox, 0u) << "Wine gave the box no X window of its own";
+        POINT at{};
+        ASSERT_TRUE(pointBeside(box, at)) << "the box covers the whole main window";
+        m_clicksSeen = 0;
+        const std::string name = std::to_string(round);
+        writeAtOnce("box-" + name + ".txt",
+                    "main=" + std::to_string(xMain) + " box=" + std::to_string(xBox) +
+                        " x=" + std::to_string(at.x) + " y=" + std::to_string(at.y) + "\n");
+        // The click reaches the disabled main window as a refused one (hit test HTERROR).
+        ASSERT_TRUE(wintest::pumpUntil(
+            [&] { return platform::FileExists(file("clicked-" + name)) && m_clicksSeen > 0; },
+            30000))
+            << "the script's click did not reach the main window";
+        // The window manager raises what it was clicked on at once; Wine then hands the
+        // activation to whichever window may take it. A box left unowned goes behind the main
+        // window within this time.
+        wintest::pumpUntil([&] { return GetForegroundWindow() != box || !above(box, m_main); },
+                           1500);
+        EXPECT_EQ(GetForegroundWindow(), box)
+            << "the box lost the activation to "
+            << wintest::u8(platform::win::windowText(GetForegroundWindow()));
+        EXPECT_TRUE(above(box, m_main)) << "the main window came in front of the box";
+        EXPECT_FALSE(IsWindowEnabled(m_main)) << "the main window takes input while the box is up";
+        EXPECT_EQ(GetAncestor(box, GA_ROOTOWNER), m_main) << "the box belongs to the main window";
+        writeAtOnce("settled-" + name, "");
+        ASSERT_TRUE(wintest::pumpUntil(
+            [&] { return platform::FileExists(file("verdict-" + name)); }, 30000))
+            << "the script gave no verdict";
+        std::string verdict = platform::readFileBytes(file("verdict-" + name));
+        while (!verdict.empty() && (verdict.back() == '\n' || verdict.back() == '\r'))
+            verdict.pop_back();
+        EXPECT_EQ(verdict, "ok") << "the X server's stacking after the click";
+    }
+
+    // Tells the script that no box comes any more.
+    void finish() { writeAtOnce("finished", std::to_string(m_round) + "\n"); }
+
+private:
+    static LRESULT CALLBACK watchMain(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR, DWORD_PTR)
+    {
+        if (message == WM_SETCURSOR && HIWORD(lParam) == WM_LBUTTONDOWN && s_self)
+            ++s_self->m_clicksSeen;
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+
+    // Wine's own record of the X window behind a top-level window.
+    static uintptr_t xWindow(HWND window)
+    {
+        return reinterpret_cast<uintptr_t>(GetPropW(window, L"__wine_x11_whole_window"));
+    }
+
+    // True when upper comes before lower in the order of top-level windows, top first.
+    static bool above(HWND upper, HWND lower)
+    {
+        for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (w == upper)
+                return true;
+            if (w == lower)
+                return false;
+        }
+        return false;
+    }
+
+    // A screen point on the main window's client area that the box does not cover.
+    bool pointBeside(HWND box, POINT& at) const
+    {
+        RECT client, boxBounds;
+        GetClientRect(m_main, &client);
+        GetWindowRect(box, &boxBounds);
+        const POINT candidates[] = {{8, 8},
+                                    {8, client.bottom - 8},
+                                    {client.right - 8, 8},
+                                    {client.right - 8, client.bottom - 8}};
+        for (POINT candidate : candidates) {
+            ClientToScreen(m_main, &candidate);
+            if (!PtInRect(&boxBounds, candidate)) {
+                at = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string file(const std::string& name) const { return m_folder + name; }
+    // Written under another name first, so that the script never reads half of it.
+    void writeAtOnce(const std::string& name, const std::string& text) const
+    {
+        platform::writeFileBytes(file(name + ".part"), text);
+        MoveFileExW(platform::win::wideOfAnsi(file(name + ".part")).c_str(),
+                    platform::win::wideOfAnsi(file(name)).c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+
+    static inline WindowManagerClicks* s_self = nullptr;
+    std::string m_folder;
+    HWND m_main;
+    int m_round = 0;
+    int m_clicksSeen = 0;
+};
+
+// Every box and dialog of a failed run stays in front of the main window when the operator
+// clicks the main window (a box gone behind a window that takes no input looks like a hung
+// program): the connection dialog, the failing batch's box (shown for the worker thread) and the
+// restore question.
+TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
+{
+    const char* folder = std::getenv("WINUI_WM_HANDSHAKE");
+    if (folder == nullptr || !needServer())
+        GTEST_SKIP() << "run by scripts/test-winui.sh under a window manager";
+    writePackage(FailingScripts);
+    showWindow();
+    WindowManagerClicks clicks(folder, frm->Handle());
+    auto clickBeside = [&clicks](Action answer) {
+        return ScriptedOperator::inspect([&clicks](HWND box) { clicks.clickBeside(box); },
+                                         std::move(answer));
+    };
+    op.then(clickBeside(connect("winwm")))
+        .then(ScriptedOperator::saveAs(backups.wfile("wm")))
+        .then(clickBeside(ScriptedOperator::press(platform::IDOK)))
+        .then(clickBeside(ScriptedOperator::press(platform::IDNO)));
+    click(frm->BtnUpdate);
+    clicks.finish();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    ASSERT_EQ(op.seen.size(), 4u);
+    EXPECT_EQ(op.seen[0].className, TFrmDBConnect::ClassName);
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(op.seen[3].text, w("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_EQ(clicks.rounds(), 3);
+    EXPECT_EQ(status(), "数据库升级失败");
 }
 
 } // namespace

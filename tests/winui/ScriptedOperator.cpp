@@ -167,6 +167,10 @@ ScriptedOperator::Seen ScriptedOperator::describe(HWND modal) const
 
 void ScriptedOperator::poll()
 {
+    // An action that waits in a loop of its own (for a click from outside) keeps its window: the
+    // timer firing in that loop must not count the window as stuck, nor act on it again.
+    if (m_acting)
+        return;
     HWND modal = findModal();
     if (!modal)
         return;
@@ -193,7 +197,9 @@ void ScriptedOperator::poll()
     }
     Action action = std::move(m_actions.front());
     m_actions.pop_front();
+    m_acting = true;
     action(modal);
+    m_acting = false;
 }
 
 ScriptedOperator::Action ScriptedOperator::press(int id)

@@ -79,6 +79,7 @@ private:
     int m_unexpected = 0;
     HWND m_lastModal = nullptr;
     int m_ticksOnLastModal = 0;
+    bool m_acting = false;
 };
 
 } // namespace wintest

@@ -19,6 +19,7 @@
 #include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StopRequest.h"
@@ -628,6 +629,11 @@ int toolMain(int argc, char** argv)
     auto reported = [&](int code) {
         writeReport(reportPath, sequence.record(), code, frontEnd.server, frontEnd.database,
                     startedUtc);
+        // A stop that ends the process (the console closed, logoff, shutdown) is held until the
+        // run has recorded it. A run that ended before its scripts logs nothing: its record is
+        // what it printed and this report, so the hold ends here, not at the end of its time.
+        if (platform::stopRequested())
+            platform::stopRecorded();
         return code;
     };
 
