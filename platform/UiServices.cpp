@@ -39,6 +39,22 @@ std::string captionPrefix(const std::string& caption)
 
 } // namespace
 
+int unaskedAnswer(int flags)
+{
+    switch (flags & 0x0F) {
+    case MB_OKCANCEL:
+    case 0x03: // Yes, No, Cancel
+    case 0x05: // Retry, Cancel
+        return IDCANCEL;
+    case 0x02: // Abort, Retry, Ignore
+        return 3;
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
 UiServices& ui()
 {
     return g_ui ? *g_ui : defaultUi();

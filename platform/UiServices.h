@@ -35,6 +35,10 @@ enum : int {
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
+// The answer of a box that may no longer be shown (the program is stopping): the one its close
+// button or Escape gives, which changes nothing: No, Cancel, Abort, or OK for a box with only OK.
+int unaskedAnswer(int flags);
+
 class UiServices
 {
 public:

@@ -92,6 +92,8 @@ Fault switches for tests:
   --drop-after N           close the connection when its batch N+1 arrives
   --drop-mid-reply TEXT    for a batch containing TEXT, send the reply without its final
                            DONE token, then close the connection (repeatable)
+  --file-list-without D|L  RESTORE FILELISTONLY lists no data file (D) or no log file (L), as a
+                           backup of other make or a damaged one may
   --help                   this text
 )";
 }
@@ -202,6 +204,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
                 return false;
             }
             o.dropMidReply.push_back(v);
+        } else if (a == "--file-list-without") {
+            if (v != "D" && v != "L") {
+                error = "--file-list-without needs D or L";
+                return false;
+            }
+            o.fileListWithout = v;
         } else {
             error = "unknown option " + a;
             return false;

@@ -38,6 +38,7 @@ struct Options {
     bool noDmViews = false; // as SQL Server 2000: no sys.dm_* views
     long dropAfter = -1;
     std::vector<std::string> dropMidReply;
+    std::string fileListWithout; // "D" or "L": RESTORE FILELISTONLY leaves out that file's row
 };
 
 // Parses the command line; false with a message for bad usage. help: --help was asked.

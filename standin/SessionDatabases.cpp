@@ -311,13 +311,14 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
     rows.kind = Statement::Kind::Sql;
     rows.sqlKind = Statement::SqlKind::Select;
     auto q = [](const std::string& t) { return platform::quoted(t, '\''); };
+    const std::string without = m_server.options().fileListWithout;
     rows.sqlite.push_back(
-        "SELECT " + q(info.files.data) + " AS LogicalName, " +
+        "SELECT * FROM (SELECT " + q(info.files.data) + " AS LogicalName, " +
         q(dir + "/" + info.database + ".sqlite") +
         " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " +
         std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize, 1 AS FileId " +
         "UNION ALL SELECT " + q(info.files.log) + ", " + q(dir + "/" + info.database + "_log.ldf") +
-        ", 'L', NULL, 524288, 2199023255552, 2");
+        ", 'L', NULL, 524288, 2199023255552, 2) WHERE Type <> " + q(without));
     // Evaluated on the scratch connection: the file list needs no database.
     runSql(m_scratch, rows);
 }

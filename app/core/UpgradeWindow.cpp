@@ -1,6 +1,9 @@
 // The main window's decisions for both window front ends.
 #include "app/core/UpgradeWindow.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "app/core/UnitPublic.h"
 #include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
@@ -46,39 +49,76 @@ UpgradeWindow::UpgradeWindow()
     MainForm::setUpBackupFile(BackupFile);
 }
 
+template <class Handler> void UpgradeWindow::handle(Handler&& handler)
+{
+    ++m_handlersRunning;
+    runGuarded(std::forward<Handler>(handler));
+    --m_handlersRunning;
+    if (m_stopping && m_handlersRunning == 0)
+        closeWindow();
+}
+
 void UpgradeWindow::windowShown()
 {
     if (m_formShown)
         return;
     m_formShown = true;
-    runGuarded([this] { FormShow(); });
+    handle([this] { FormShow(); });
 }
 
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
     switch (button) {
     case WindowButton::Update:
-        runGuarded([this] { BtnUpdateClick(); });
-        focusAfterRun();
+        handle([this] {
+            runGuarded([this] { BtnUpdateClick(); });
+            focusAfterRun();
+        });
         break;
     case WindowButton::Error:
-        runGuarded([this] { BtnErrorClick(); });
+        handle([this] { BtnErrorClick(); });
         break;
     case WindowButton::Restore:
-        runGuarded([this] { BtnRestoreClick(); });
-        focusAfterRun();
+        handle([this] {
+            runGuarded([this] { BtnRestoreClick(); });
+            focusAfterRun();
+        });
         break;
     case WindowButton::Close:
-        runGuarded([this] { BtnCloseClick(); });
+        handle([this] { BtnCloseClick(); });
         break;
     }
+}
+
+void UpgradeWindow::stopAsked()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    if (m_handlersRunning == 0) {
+        closeWindow();
+        return;
+    }
+    const char* acknowledgement = stopAcknowledgementText(m_sequence.requestStop());
+    std::fprintf(stderr, "vorneljxcsj: %s\n", acknowledgement);
+    std::fflush(stderr);
+    m_sequence.statusLine().setText(platform::ansi(acknowledgement));
+    m_sequence.statusLine().repaint();
+    dismissDialogs();
 }
 
 void UpgradeWindow::FormShow()
 {
     setInstructions(MainForm::instructionText());
-    UpgradeSequence::prepare(m_programFolder);
-    m_sequence.start(BackupFile);
+    try {
+        UpgradeSequence::prepare(m_programFolder);
+        m_sequence.start(BackupFile);
+    } catch (...) {
+        // A start that ended in an error has read no script list: a run would back up, send
+        // nothing and report the upgrade complete.
+        enableButton(MainForm::BtnUpdate, false);
+        throw;
+    }
 }
 
 void UpgradeWindow::BtnUpdateClick()
@@ -161,17 +201,36 @@ void UpgradeWindow::showRestoreStep()
     moveStepLabel(MainForm::LabFinish, MainForm::FinishTopBelowRestore);
 }
 
+// After a stop nothing more is asked or shown: the window is about to close, the error log keeps
+// what happened, and a dialog would hold the program open.
 bool UpgradeWindow::askConnection()
 {
-    return showConnectionDialog();
+    return !m_stopping && showConnectionDialog();
 }
 
 bool UpgradeWindow::askBackupFile(std::string& chosenPath)
 {
-    return showSaveDialog(chosenPath);
+    return !m_stopping && showSaveDialog(chosenPath);
 }
 
 void UpgradeWindow::showErrorLog()
 {
-    showErrorWindow();
+    if (!m_stopping)
+        showErrorWindow();
+}
+
+bool UpgradeWindow::askRestore(const std::string& question)
+{
+    return !m_stopping && WindowFrontEnd::askRestore(question);
+}
+
+bool UpgradeWindow::askRunAgain(const std::string& question)
+{
+    return !m_stopping && WindowFrontEnd::askRunAgain(question);
+}
+
+void UpgradeWindow::showNotice(UpgradeNotice notice, const std::string& text)
+{
+    if (!m_stopping)
+        WindowFrontEnd::showNotice(notice, text);
 }

@@ -125,11 +125,20 @@ public:
     // package there; the program itself never calls this.
     void setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
 
-    // The window has been shown: the first time, FormShow runs (guarded).
+    // The window has been shown: the first time, FormShow runs (guarded). A start that ends in an
+    // error leaves the upgrade disabled.
     void windowShown();
     bool formShown() const { return m_formShown; }
     // A click of a button, guarded; after 升级 and 还原 the focus goes where focusAfterRun puts it.
     void buttonClicked(WindowButton button);
+
+    // A stop asked for from outside (a termination signal, the end of the session), on the
+    // window's thread once platform::stopRequested() is true. A run in flight stops where the
+    // sequence allows, its acknowledgement shows in the status text, the dialogs that are up are
+    // closed and nothing more is asked; the window closes when the handler has ended, at once
+    // when none runs.
+    void stopAsked();
+    bool stopping() const { return m_stopping; }
 
     // Event handlers.
     void FormShow();
@@ -156,6 +165,9 @@ public:
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     void showErrorLog() override;
+    bool askRestore(const std::string& question) override;
+    bool askRunAgain(const std::string& question) override;
+    void showNotice(UpgradeNotice notice, const std::string& text) override;
 
 protected:
     // --- what a toolkit does itself ---
@@ -183,9 +195,18 @@ protected:
     virtual bool askReplaceFile(const std::string& ansiPath) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
+    // Closes the dialogs and boxes that are up (as their close box would: cancel, no), from the
+    // one in front down.
+    virtual void dismissDialogs() {}
 
 private:
+    // Runs a handler guarded; a stop that came meanwhile closes the window once the outermost
+    // handler has ended.
+    template <class Handler> void handle(Handler&& handler);
+
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
+    int m_handlersRunning = 0;
+    bool m_stopping = false;
 };

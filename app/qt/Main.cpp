@@ -1,6 +1,7 @@
 // The main window TFrmMain: layout as designed at 96 pixels per inch, and the upgrade sequence.
 #include "app/qt/Main.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
@@ -27,6 +29,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 
 TFrmMain* FrmMain = nullptr;
@@ -404,6 +407,33 @@ void TFrmMain::showErrorWindow()
 void TFrmMain::closeWindow()
 {
     close();
+}
+
+void TFrmMain::dismissDialogs()
+{
+    // From the one in front down; one that refuses to close ends the walk.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this || !modal->close())
+            break;
+    }
+}
+
+void catchStopsFor(TFrmMain* window)
+{
+    platform::keepRunningOnClosedOutput();
+    const QPointer<TFrmMain> target(window);
+    platform::setStopListener([target] {
+        // Called on a watcher thread; the window's thread takes the stop from its event loop,
+        // which also runs while server work or a dialog is under way.
+        QMetaObject::invokeMethod(
+            qApp,
+            [target] {
+                if (target)
+                    target->stopAsked();
+            },
+            Qt::QueuedConnection);
+    });
+    platform::catchStopRequests();
 }
 
 void TFrmMain::runServerWork(const std::function<void()>& work)

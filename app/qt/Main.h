@@ -97,6 +97,7 @@ protected:
     bool askReplaceFile(const std::string& ansiPath) override;
     void showErrorWindow() override;
     void closeWindow() override;
+    void dismissDialogs() override;
 
 private:
     // The control of a design, found by its object name.
@@ -112,3 +113,8 @@ private:
 
 // The main window of the running program (set by the program entry).
 extern TFrmMain* FrmMain;
+
+// From now on a termination signal or a hangup (SIGTERM, SIGHUP, SIGINT) is a stop of the window:
+// UpgradeWindow::stopAsked on the window's thread. A closed stderr only loses its text. Call
+// platform::endStopListener before the window goes.
+void catchStopsFor(TFrmMain* window);

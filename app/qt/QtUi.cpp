@@ -21,11 +21,13 @@
 #include <qdrawutil.h>
 
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
+#include "platform/StopRequest.h"
 
 QString localeOfCodePage(const std::string& codePage)
 {
@@ -346,10 +348,23 @@ void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMe
     box.setWindowModality(Qt::ApplicationModal);
 }
 
+// Once a stop was asked for, the program is about to end: a box would hold it open with nobody
+// to answer. What a box would have said goes to stderr; it takes the answer that changes nothing.
+bool notShownAfterStop(const std::string& ansiText)
+{
+    if (!platform::stopRequested())
+        return false;
+    std::fprintf(stderr, "vorneljxcsj: %s\n", platform::utf8(ansiText).c_str());
+    std::fflush(stderr);
+    return true;
+}
+
 } // namespace
 
 int QtUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
 {
+    if (notShownAfterStop(text))
+        return platform::unaskedAnswer(flags);
     TMessageBox box(boxOwner());
     prepare(box, qstr(caption), text, iconOf(flags));
     switch (flags & MB_TYPEMASK) {
@@ -402,6 +417,8 @@ int QtUiServices::messageBox(const std::string& text, const std::string& caption
 
 void QtUiServices::messageDialog(const std::string& text)
 {
+    if (notShownAfterStop(text))
+        return;
     // No owner: the dialog is centred on the screen.
     QMessageBox box;
     prepare(box, applicationTitle(), text, QMessageBox::NoIcon);
@@ -411,6 +428,8 @@ void QtUiServices::messageDialog(const std::string& text)
 
 void QtUiServices::errorBox(const std::string& text)
 {
+    if (notShownAfterStop(text))
+        return;
     TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), text, QMessageBox::Critical);
     addButton(box, QMessageBox::Ok, "确定");
@@ -419,6 +438,8 @@ void QtUiServices::errorBox(const std::string& text)
 
 bool QtUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
 {
+    if (notShownAfterStop(text))
+        return false;
     TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), text, QMessageBox::Information);
     addButton(box, QMessageBox::Ok, "确定");
@@ -436,6 +457,8 @@ void QtUiServices::processMessages()
 
 void reportApplicationError(const std::string& ansiMessage)
 {
+    if (notShownAfterStop(ansiMessage))
+        return;
     TMessageBox box(boxOwner());
     prepare(box, applicationTitle(), ansiMessage, QMessageBox::Critical);
     addButton(box, QMessageBox::Ok, "确定");

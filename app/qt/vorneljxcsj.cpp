@@ -1,5 +1,6 @@
 // Program entry of the window program: application object and title, the data module, the main
-// window, the message loop. One optional argument names the package; the exit code is 0.
+// window, the message loop. One optional argument names the package; the exit code is 0. A
+// termination signal or a hangup stops a run in order and then closes the window.
 #include <QApplication>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -86,8 +88,10 @@ int main(int argc, char** argv)
 
     DM = new TDM();
     FrmMain = new TFrmMain();
+    catchStopsFor(FrmMain);
     FrmMain->show();
     QApplication::exec();
+    platform::endStopListener();
 
     delete FrmMain;
     delete DM;

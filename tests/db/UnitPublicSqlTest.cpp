@@ -433,4 +433,37 @@ TEST_F(Statements, FileListQueryOnAMissingBackupFailsAndIsLogged)
     EXPECT_TRUE(ui->calls.empty());
 }
 
+// A file list without a data file or without a log file gives no names to move: the restore is
+// not sent, and the log says which file the list lacks.
+TEST_F(Statements, FileListWithoutADataOrLogFileFailsTheRestoreAndIsLogged)
+{
+    const struct {
+        const char* type;
+        const char* reason;
+    } cases[] = {
+        {"D", "备份文件的文件列表中没有数据文件（类型 D），无法还原"},
+        {"L", "备份文件的文件列表中没有日志文件（类型 L），无法还原"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        start({"--file-list-without", k.type});
+        ASSERT_TRUE(RunSQL("create table goods (id int)", "setup", false));
+        BackupPath = tempDir.file("shop.dat");
+        ASSERT_TRUE(BackupDatabase());
+        newBatches();
+        EXPECT_FALSE(RestoreDatabase());
+        const std::string query = "Restore FileListonly From Disk = '" + BackupPath + "'";
+        EXPECT_EQ(newBatches(), std::vector<std::string>{query});
+        const std::string log = errorLog();
+        EXPECT_NE(
+            log.find(ansi("  脚本文件：数据库恢复") + "\r\n--" + query + "\r\n" + ansi(k.reason)),
+            std::string::npos)
+            << log;
+        EXPECT_TRUE(RunSQL("select * from goods", "x", false));
+        TearDown();
+        platform::DeleteFile(errorLogPath());
+        ui = std::make_unique<testsupport::FakeUi>();
+    }
+}
+
 } // namespace

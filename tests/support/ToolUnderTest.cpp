@@ -22,6 +22,11 @@ bool toolUnderWine()
     return !toolWrapper().empty();
 }
 
+bool wineLostItsServer(int status, const std::string& err)
+{
+    return toolUnderWine() && status == 1 && err.find("wine client error:") != std::string::npos;
+}
+
 std::string pathAsToolNamesIt(const std::string& path)
 {
     if (!toolUnderWine() || path.empty() || path[0] != '/')

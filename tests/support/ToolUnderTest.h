@@ -15,6 +15,10 @@ std::string toolPath(const char* builtPath, const char* environmentName);
 std::string toolWrapper();
 // True when the tools under test are the Windows build run under Wine.
 bool toolUnderWine();
+// True when the run under Wine ended because Wine's own client lost its connection to the Wine
+// server ("wine client error:", status 1): a fault of Wine, which Windows does not have, and no
+// verdict on the program. The caller starts such a run again, once.
+bool wineLostItsServer(int status, const std::string& err);
 // A path of this machine as the program under test writes it (under Wine: on drive Z:, with "\").
 std::string pathAsToolNamesIt(const std::string& path);
 // The start of a shell command that runs the program: the wrapper (when there is one) and the

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
@@ -152,7 +153,12 @@ protected:
 
     Result run(std::vector<std::string> args, const std::string& stdinText = Server::password())
     {
-        return finish(spawn(std::move(args), stdinText));
+        Result r = finish(spawn(args, stdinText));
+        if (testsupport::wineLostItsServer(r.status, r.err)) {
+            std::cerr << "Wine lost its server during the run; it is started again:\n" << r.err;
+            r = finish(spawn(std::move(args), stdinText));
+        }
+        return r;
     }
 
     // True when the run's process has ended (it is not reaped).

@@ -49,6 +49,7 @@
 #include "tests/support/UiPulse.h"
 #include "tests/support/WindowBehaviour.h"
 #include "tests/widgets/ScriptedOperator.h"
+#include "tests/widgets/WindowRun.h"
 
 using widgettest::ScriptedOperator;
 using Action = ScriptedOperator::Action;
@@ -157,114 +158,13 @@ int redPixels(QWidget* widget)
     return count;
 }
 
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public widgettest::WindowRun<RecordingFrmMain>
 {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(testsupport::StandinServer::programBuilt());
-        // The work folder goes below a temporary folder of this test; the registry has no key.
-        if (const char* old = std::getenv("TMPDIR"))
-            oldTmpDir = old;
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        ::setenv("JXCSJ_REGISTRY_FILE", app.file("absent.reg").c_str(), 1);
-        AppDir.clear();
-        TempDir.clear();
-        DBName.clear();
-        BackupPath.clear();
-        ScriptList.reset();
-        FailCount = 0;
-        dm = std::make_unique<TDM>();
-        DM = dm.get();
-    }
-
-    void TearDown() override
-    {
-        for (const auto& seen : op.seen)
-            if (HasFailure())
-                std::cerr << "seen: " << seen.className.toStdString() << " ["
-                          << seen.title.toStdString() << "] " << seen.text.toStdString()
-                          << " / status " << seen.statusText.toStdString() << "\n";
-        frm.reset();
-        FrmMain = nullptr;
-        if (dm)
-            dm->ADOSqlServer.Close();
-        DM = nullptr;
-        dm.reset();
-        server.reset();
-        ScriptList.reset();
-        ::unsetenv("JXCSJ_REGISTRY_FILE");
-        if (oldTmpDir)
-            ::setenv("TMPDIR", oldTmpDir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-    void startServer(std::vector<std::string> extraArgs = {})
-    {
-        std::vector<std::string> args = {"--database", Database};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        server = std::make_unique<testsupport::StandinServer>(args);
-    }
-
-    // Packs the manifest and the scripts (UTF-8 here, CP936 in the package) into Data1.cab.
-    void writePackage(const std::vector<std::pair<std::string, std::string>>& scripts,
-                      int64_t volumeBytes = 0)
-    {
-        testsupport::Package(scripts)
-            .ansi()
-            .folder("C:\\upgrade\\")
-            .level(clNone)
-            .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0))
-            .volumes(volumeBytes)
-            .write(app.file("Data1.cab"));
-    }
-
-    // Creates and shows the window beside the package; FormShow runs.
-    void showWindow()
-    {
-        frm = std::make_unique<RecordingFrmMain>();
-        FrmMain = frm.get();
-        frm->setProgramFolder(app.path());
-        recorder = std::make_unique<StatusRecorder>(frm->StatusBar);
-        op.statusSource = [this] { return frm ? frm->StatusBar->panel(0).Text : QString(); };
-        frm->show();
-    }
-
-    QString status() const { return frm->StatusBar->panel(0).Text; }
-    std::string logPath() const { return app.file("UpdateError.Txt"); }
-    QString backupFile(const char* name) const
-    {
-        return QString::fromStdString(backups.file(name));
-    }
-
-    Action connect() const
-    {
-        return ScriptedOperator::connectTo(
-            QStringLiteral("127.0.0.1,%1").arg(server->port()),
-            QString::fromLatin1(testsupport::StandinServer::User),
-            QString::fromLatin1(testsupport::StandinServer::Password),
-            QString::fromLatin1(Database));
-    }
-
-    // Runs a check against the window while a modal window is up, then answers it.
-    Action check(std::function<void()> test, Action answer) const
-    {
-        return ScriptedOperator::inspect([test](QWidget*) { test(); }, std::move(answer));
-    }
-
-    void clickUpdate() { frm->BtnUpdate->click(); }
-
-    static constexpr const char* Database = "demo";
-    std::optional<std::string> oldTmpDir;
-    testsupport::TempFolder app;
-    testsupport::TempFolder tmp;
-    testsupport::TempFolder backups;
-    std::unique_ptr<testsupport::StandinServer> server;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<RecordingFrmMain> frm;
     std::unique_ptr<StatusRecorder> recorder;
-    ScriptedOperator op;
+
+protected:
+    void windowMade() override { recorder = std::make_unique<StatusRecorder>(frm->StatusBar); }
 };
 
 // The scripts of the behaviour table shared by both windows' tests.
@@ -1310,7 +1210,9 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
 }
 
 // Structural damage of the package leaves FormShow as an error: it is reported with the
-// application title and the stop icon, and the window opens in the state of that moment.
+// application title and the stop icon, and the window opens in the state of that moment, except
+// that the upgrade stays disabled: with no script list read, a run would back up, send nothing
+// and report the upgrade complete.
 TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
 {
     platform::writeFileBytes(app.file("Data1.cab"), "EC");
@@ -1323,9 +1225,14 @@ TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
     EXPECT_EQ(op.seen[0].text, QStringLiteral("Cannot read archive"));
     EXPECT_TRUE(frm->isVisible());
     EXPECT_EQ(status(), QString());
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
     ASSERT_NE(ScriptList, nullptr);
     EXPECT_TRUE(ScriptList->empty());
+
+    op.seen.clear();
+    clickUpdate();
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(status(), QString());
 }
 
 // A package of two volumes whose second one is missing: the reader's disk prompt comes up over
