@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 
 std::optional<std::string> existingBackupFile(const std::string& chosenName)
@@ -37,6 +38,47 @@ std::vector<std::string> errorLogLines()
     scripts::forEachLine(scripts::scriptText(bytes),
                          [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
+}
+
+namespace
+{
+
+bool notShownAfterStop(const std::string& ansiText)
+{
+    if (!platform::stopRequested())
+        return false;
+    std::fprintf(stderr, "vorneljxcsj: %s\n", platform::utf8(ansiText).c_str());
+    std::fflush(stderr);
+    return true;
+}
+
+} // namespace
+
+int WindowUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
+{
+    if (notShownAfterStop(text))
+        return platform::unaskedAnswer(flags);
+    return showBox(BoxKind::Message, text, caption, flags);
+}
+
+void WindowUiServices::messageDialog(const std::string& text)
+{
+    if (!notShownAfterStop(text))
+        showBox(BoxKind::Plain, text, platform::ansi(ApplicationTitle), platform::MB_OK);
+}
+
+void WindowUiServices::errorBox(const std::string& text)
+{
+    if (!notShownAfterStop(text))
+        showBox(BoxKind::Error, text, platform::ansi(ApplicationTitle),
+                platform::MB_OK | platform::MB_ICONSTOP);
+}
+
+bool WindowUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
+{
+    return !notShownAfterStop(text) &&
+           showBox(BoxKind::DiskPrompt, text, platform::ansi(ApplicationTitle),
+                   platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) == platform::IDOK;
 }
 
 void reportHandlerError()

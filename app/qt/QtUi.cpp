@@ -23,11 +23,11 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
-#include "platform/StopRequest.h"
 
 QString localeOfCodePage(const std::string& codePage)
 {
@@ -260,11 +260,6 @@ enum : int {
     IDIGNORE = 5,
 };
 
-QString applicationTitle()
-{
-    return QString::fromUtf8(ApplicationTitle);
-}
-
 // The box's buttons carry the captions the operators' systems show; the first one added is the
 // default button, as the system box makes it.
 void addButton(QMessageBox& box, QMessageBox::StandardButton button, const char* caption)
@@ -348,24 +343,16 @@ void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMe
     box.setWindowModality(Qt::ApplicationModal);
 }
 
-// Once a stop was asked for, the program is about to end: a box would hold it open with nobody
-// to answer. What a box would have said goes to stderr; it takes the answer that changes nothing.
-bool notShownAfterStop(const std::string& ansiText)
-{
-    if (!platform::stopRequested())
-        return false;
-    std::fprintf(stderr, "vorneljxcsj: %s\n", platform::utf8(ansiText).c_str());
-    std::fflush(stderr);
-    return true;
-}
-
 } // namespace
 
-int QtUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
+int QtUiServices::showBox(BoxKind kind, const std::string& text, const std::string& caption,
+                          int flags)
 {
-    if (notShownAfterStop(text))
-        return platform::unaskedAnswer(flags);
-    TMessageBox box(boxOwner());
+    // The plain message dialog has no owner: it is centred on the screen.
+    const std::unique_ptr<QMessageBox> shown = kind == BoxKind::Plain
+                                                   ? std::make_unique<QMessageBox>()
+                                                   : std::make_unique<TMessageBox>(boxOwner());
+    QMessageBox& box = *shown;
     prepare(box, qstr(caption), text, iconOf(flags));
     switch (flags & MB_TYPEMASK) {
     case platform::MB_OKCANCEL:
@@ -415,59 +402,9 @@ int QtUiServices::messageBox(const std::string& text, const std::string& caption
     }
 }
 
-void QtUiServices::messageDialog(const std::string& text)
-{
-    if (notShownAfterStop(text))
-        return;
-    // No owner: the dialog is centred on the screen.
-    QMessageBox box;
-    prepare(box, applicationTitle(), text, QMessageBox::NoIcon);
-    addButton(box, QMessageBox::Ok, "确定");
-    box.exec();
-}
-
-void QtUiServices::errorBox(const std::string& text)
-{
-    if (notShownAfterStop(text))
-        return;
-    TMessageBox box(boxOwner());
-    prepare(box, applicationTitle(), text, QMessageBox::Critical);
-    addButton(box, QMessageBox::Ok, "确定");
-    box.exec();
-}
-
-bool QtUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
-{
-    if (notShownAfterStop(text))
-        return false;
-    TMessageBox box(boxOwner());
-    prepare(box, applicationTitle(), text, QMessageBox::Information);
-    addButton(box, QMessageBox::Ok, "确定");
-    addButton(box, QMessageBox::Cancel, "取消");
-    box.exec();
-    return box.standardButton(box.clickedButton()) == QMessageBox::Ok;
-}
-
 void QtUiServices::processMessages()
 {
     QCoreApplication::processEvents();
-}
-
-// --- application-level error report ---------------------------------------------------------
-
-void reportApplicationError(const std::string& ansiMessage)
-{
-    if (notShownAfterStop(ansiMessage))
-        return;
-    TMessageBox box(boxOwner());
-    prepare(box, applicationTitle(), ansiMessage, QMessageBox::Critical);
-    addButton(box, QMessageBox::Ok, "确定");
-    box.exec();
-}
-
-void reportCurrentException()
-{
-    reportApplicationError(currentExceptionMessage());
 }
 
 QIcon applicationIcon()
@@ -490,7 +427,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        reportCurrentException();
+        reportHandlerError();
         return false;
     }
 }

@@ -62,23 +62,16 @@ QString qstr(const std::string& ansiText);
 std::string ansiText(const QString& text);
 
 // The services the window program installs at start-up.
-class QtUiServices : public platform::UiServices
+class QtUiServices : public WindowUiServices
 {
 public:
-    // Button and icon flags as the Windows message box takes them; the result is the code of the
-    // pressed button. The box is modal to the whole application.
-    int messageBox(const std::string& text, const std::string& caption, int flags) override;
-    void messageDialog(const std::string& text) override;
-    void errorBox(const std::string& text) override;
-    bool diskPrompt(const std::string& text, const std::string& nextVolume) override;
     void processMessages() override;
-};
 
-// Shows the message of an error that escaped an event handler: the application title as
-// caption, the stop icon, one OK button. The program goes on afterwards.
-void reportApplicationError(const std::string& ansiMessage);
-// Reports the exception currently being handled (call from a catch block).
-void reportCurrentException();
+protected:
+    // Boxes are modal to the whole application, over the window in front.
+    int showBox(BoxKind kind, const std::string& text, const std::string& caption,
+                int flags) override;
+};
 
 // The project's icon in every rendered size (a resource of this library).
 QIcon applicationIcon();

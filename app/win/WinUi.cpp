@@ -410,11 +410,6 @@ int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
 namespace
 {
 
-std::wstring applicationTitle()
-{
-    return wintext::wideOfUtf8(ApplicationTitle);
-}
-
 HWND ownerOnUiThread()
 {
     HWND owner = nullptr;
@@ -424,31 +419,14 @@ HWND ownerOnUiThread()
 
 } // namespace
 
-int WinUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
+int WinUiServices::showBox(BoxKind /*kind*/, const std::string& text, const std::string& caption,
+                           int flags)
 {
+    // Every box, the plain message dialog too, is owned by the window it is shown for, also when
+    // the work runs on the worker thread: a box without an owner would go behind the window at a
+    // click on it, while the window takes no input, and the program would look hung.
     return showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text),
                           wintext::wideOfAnsi(caption), static_cast<UINT>(flags));
-}
-
-void WinUiServices::messageDialog(const std::string& text)
-{
-    // Owned by the window it is shown for, also when the work runs on the worker thread: a box
-    // without an owner would go behind the window at a click on it, while the window takes no
-    // input, and the program would look hung.
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
-                   platform::MB_OK);
-}
-
-void WinUiServices::errorBox(const std::string& text)
-{
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
-                   platform::MB_OK | platform::MB_ICONSTOP);
-}
-
-bool WinUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
-{
-    return showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(text), applicationTitle(),
-                          platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) == platform::IDOK;
 }
 
 void WinUiServices::processMessages()
@@ -456,19 +434,6 @@ void WinUiServices::processMessages()
     // Off the window thread the window thread is pumping already.
     if (onUiThread())
         processPendingMessages();
-}
-
-// --- application-level error report ----------------------------------------------------------
-
-void reportApplicationError(const std::string& ansiMessage)
-{
-    showMessageBox(ownerOnUiThread(), wintext::wideOfAnsi(ansiMessage), applicationTitle(),
-                   platform::MB_OK | platform::MB_ICONSTOP);
-}
-
-void reportCurrentException()
-{
-    reportApplicationError(currentExceptionMessage());
 }
 
 // --- status bar -------------------------------------------------------------------------------

@@ -67,13 +67,6 @@ HWND activeOwner();
 void setMainWindow(HWND window);
 HWND mainWindow();
 
-// --- application-level error report ----------------------------------------------------------
-// A message box with the application title as caption, the stop icon and one OK button. The
-// program goes on afterwards.
-void reportApplicationError(const std::string& ansiMessage);
-// Reports the exception being handled (call from a catch block).
-void reportCurrentException();
-
 // Runs an event handler; an error leaving it is reported and goes no further, so that
 // exceptions never cross the message loop.
 using ::runGuarded;
@@ -81,14 +74,14 @@ using ::runGuarded;
 // --- user-interface services ------------------------------------------------------------------
 // Boxes are the system's message boxes, centred on the window they belong to and modal to the
 // program; calls from another thread are carried out on the window thread.
-class WinUiServices : public platform::UiServices
+class WinUiServices : public WindowUiServices
 {
 public:
-    int messageBox(const std::string& text, const std::string& caption, int flags) override;
-    void messageDialog(const std::string& text) override;
-    void errorBox(const std::string& text) override;
-    bool diskPrompt(const std::string& text, const std::string& nextVolume) override;
     void processMessages() override;
+
+protected:
+    int showBox(BoxKind kind, const std::string& text, const std::string& caption,
+                int flags) override;
 };
 
 // A message box over owner (centred on it), with the flags as the system takes them. With no
