@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Reader.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
 
@@ -41,13 +42,13 @@ class TBackupFile
 public:
     // Error codes handed to OnError (texts in errorText).
     enum : int32_t {
-        errCannotReadFile = 1,
-        errOverwriteFailed = 2,
-        errCannotReadArchive = 3,
-        errCannotWriteArchive = 4,
-        errInvalidArchiveType = 5,
-        errCompression = 6,
-        errFileIdTempFile = 7,
+        errCannotReadFile = archive::errCannotReadFile,
+        errOverwriteFailed = archive::errOverwriteFailed,
+        errCannotReadArchive = archive::errCannotReadArchive,
+        errCannotWriteArchive = archive::errCannotWriteArchive,
+        errInvalidArchiveType = archive::errInvalidArchiveType,
+        errCompression = archive::errCompression,
+        errFileIdTempFile = archive::errFileIdTempFile,
     };
     // The archive name that makes Restore read SourceStream in place of a file.
     static constexpr const char* StreamArchiveName = ":STREAM";
@@ -83,7 +84,10 @@ public:
 
     // Restores ArchiveName (a file path, or ":STREAM") into DestDir (may be empty). True when the
     // archive was read to its end with no failure and no cancel. False at once when the archive
-    // file does not exist. Structural damage outside a restored member leaves as an exception.
+    // file does not exist. Failures travel as the reader's exceptions; those inside a restored
+    // member's data are recorded (ErrorCode, errorDetail) and reported through OnError or the
+    // error box, the others leave Restore as they are (archive::ArchiveError for damage of the
+    // archive, the stream's exceptions with the system's reason).
     bool Restore(const std::string& ArchiveName, const std::string& DestDir);
 
     // --- run state (read only)
@@ -112,12 +116,14 @@ public:
     static std::string errorText(int32_t code);
 
 private:
-    void ExtractData(platform::TStream& Source, platform::TFileStream* Target, bool Write);
+    void ExtractData(archive::Reader& Source, platform::TFileStream* Target, bool Write);
     void ReportError(int32_t Code);
-    void restoreMember(platform::TStream& source, const std::string& storedName,
-                       const std::string& destDir, bool& doRestore, int32_t& fileDate);
-    bool switchVolume(std::string& archiveName, const std::string& name, bool writeTarget,
-                      int32_t fileDate);
+    void restoreMember(archive::Reader& source, const std::string& storedName,
+                       const std::string& destDir, bool& doRestore, int32_t fileDate);
+    bool askForVolume(uint16_t diskId, const std::string& diskNumber,
+                      const std::string& volumePath);
+    void continueMember(archive::Reader& source, bool writeTarget, int32_t fileDate);
+    void recordFailure(int32_t code, const std::string& detail);
     void refuseOverwrite(const std::string& storedName);
     void finishTarget(platform::TFileStream& target, int32_t fileDate);
     std::string targetPath(const std::string& storedName, const std::string& destDir) const;
@@ -143,14 +149,5 @@ private:
         platform::FileIdentity identity;
     };
     std::vector<Written> m_written;
-
-    // The run's source: the open volume, or SourceStream.
-    platform::TStream* m_source = nullptr;
-    std::unique_ptr<platform::TFileStream> m_volume;
-    // The volume files this run has opened, first to last.
-    std::vector<std::string> m_volumesRead;
-    // The two chunk buffers of a run (input and output), allocated for the run only.
-    std::unique_ptr<unsigned char[]> m_inBuffer;
-    std::unique_ptr<unsigned char[]> m_outBuffer;
     bool m_running = false;
 };

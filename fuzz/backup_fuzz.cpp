@@ -5,9 +5,12 @@
 // - nothing is written outside the destination folder, which lies deep in a scratch folder so that
 //   a path climbing out with ".." lands where the walk after the restore sees it;
 // - whatever was restored, packed again by the project's own writer and restored, comes back byte
-//   for byte.
+//   for byte;
+// - the scan (list, verify, the package rules) and a restore of every member give one verdict:
+//   both sound, or both refused with the same message.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArchiveScan.h"
 #include "archive/Backup.h"
 #include "archive/BackupWriter.h"
 #include "fuzz/support/ScratchFile.h"
@@ -161,6 +165,74 @@ void checkRoundTrip(const std::vector<Entry>& restored, const std::string& work,
         platform::DeleteFile(volume);
 }
 
+struct Verdict {
+    bool decided = true; // false: the restore was stopped for its size, no verdict
+    bool sound = false;
+    std::string message; // the first problem; the restore stopped at a missing volume has none
+    bool stoppedAtPrompt = false;
+};
+
+// A restore of every member, each written under a name of its own in the folder, so that nothing
+// but the archive decides: no name of the archive's is a device, climbs out or lands on another.
+Verdict restoreVerdict(const std::string& archiveName, platform::TStream* stream,
+                       const std::string& folder, const std::string& volumeFolder)
+{
+    TBackupFile backup;
+    backup.SetSourceStream(stream);
+    int written = 0;
+    backup.OnRestoreFile = [&](TBackupFile*, std::string& name, int32_t, bool& doRestore) {
+        name = folder + std::to_string(written++);
+        doRestore = true;
+    };
+    // A volume that is there is taken, one that is not ends the run.
+    backup.OnNeedDisk = [&volumeFolder](TBackupFile*, uint16_t disk, bool& go) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%03u", unsigned(disk));
+        go = platform::FileExists(volumeFolder + "Data1." + suffix);
+    };
+    Verdict verdict;
+    backup.OnProgress = [&verdict](TBackupFile* sender, const std::string&, TPercentage, bool& go) {
+        if (sender->BytesDone() > MaxBytesWritten || sender->BytesDone() < 0) {
+            verdict.decided = false;
+            go = false;
+        }
+    };
+    std::string reported;
+    backup.OnError = [&reported](TBackupFile*, int32_t, const std::string& text) {
+        reported = text;
+    };
+    try {
+        verdict.sound = backup.Restore(archiveName, folder);
+        if (!verdict.sound) {
+            verdict.stoppedAtPrompt = backup.ErrorCode() == 0;
+            verdict.message = backup.errorDetail().empty() ? reported : backup.errorDetail();
+        }
+    } catch (const platform::Exception& e) {
+        verdict.message = e.message();
+    }
+    platform::deleteTree(folder);
+    return verdict;
+}
+
+// The scan and the restore judge the input alike.
+void checkOneVerdict(const std::string& archiveName, const std::string& bytes,
+                     const std::string& folder, const std::string& volumeFolder)
+{
+    const bool fromStream = archiveName == TBackupFile::StreamArchiveName;
+    platform::TMemoryStream forScan(bytes);
+    platform::TMemoryStream forRestore(bytes);
+    const archive::ScanResult scan =
+        fromStream ? archive::scanArchive(forScan) : archive::scanArchive(archiveName);
+    const Verdict restored =
+        restoreVerdict(archiveName, fromStream ? &forRestore : nullptr, folder, volumeFolder);
+    if (!restored.decided)
+        return;
+    if (restored.sound != scan.sound())
+        std::abort();
+    if (!restored.sound && !restored.stoppedAtPrompt && restored.message != scan.problems.front())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -172,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     static const std::string inputs = fuzzing::scratchFolder("backup_fuzz_input");
     static const std::string work = fuzzing::scratchFolder("backup_fuzz_again");
+    static const std::string verdictFolder = fuzzing::scratchFolder("backup_fuzz_verdict");
     static const std::string dest = [] {
         std::string path = scratch;
         for (const char* part : DestinationChain) {
@@ -228,5 +301,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkRoundTrip(walk(dest), work, settings);
         platform::deleteTree(dest);
     }
+    checkOneVerdict(archiveName, std::string(body, bodySize), verdictFolder, inputs);
     return 0;
 }

@@ -13,6 +13,7 @@ namespace
 {
 
 std::atomic<bool> finalStop{false};
+std::atomic<bool> programRecords{false};
 std::mutex recordedMutex;
 std::condition_variable recordedChanged;
 bool recorded = false;
@@ -30,13 +31,24 @@ bool stopIsFinal()
     return finalStop;
 }
 
-void stopRecorded()
+void finishStopRecord()
 {
     {
         std::lock_guard<std::mutex> lock(recordedMutex);
         recorded = true;
     }
     recordedChanged.notify_all();
+}
+
+void stopRecorded()
+{
+    if (!programRecords)
+        finishStopRecord();
+}
+
+void recordStopAtProgramEnd()
+{
+    programRecords = true;
 }
 
 void markStopFinal()

@@ -20,6 +20,13 @@ bool stopIsFinal();
 // lets a waiting handler return.
 void stopRecorded();
 
+// A program that writes part of a stop's record itself once the run has ended (a report) says
+// so before the run starts: the run's stopRecorded then leaves the hold to the program's
+// finishStopRecord.
+void recordStopAtProgramEnd();
+// The program has written its whole record of the stop: the hold ends.
+void finishStopRecord();
+
 // Writes the stop where the operator will find it when the run cannot do so in time (a batch
 // still in flight): called on the handler's thread a second before the hold ends, and never once
 // the run has recorded the stop. The run sets it while its scripts run and clears it after; it

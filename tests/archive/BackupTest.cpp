@@ -835,7 +835,9 @@ TEST_F(BackupVolumeTest, ASwitchBackToAVolumeAlreadyReadIsInvalid)
             backup.Restore(tmp.file("Data1.001"), dest());
             ADD_FAILURE() << "no exception";
         } catch (const platform::Exception& e) {
-            EXPECT_EQ(e.message(), "Invalid archive type");
+            // The fixed text, and which volume was named again.
+            EXPECT_EQ(e.message(), "Invalid archive type: volume " +
+                                       tmp.file(std::string("Data1.") + back) + " named again");
         }
         EXPECT_EQ(out("a"), "a1a2");
         EXPECT_EQ(ui.textsUtf8("diskPrompt").size(), 1u);

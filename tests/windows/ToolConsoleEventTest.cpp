@@ -228,8 +228,13 @@ TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheScriptsLogsTheStopAndRestores
     execute("CREATE TABLE goods (id INT)");
     writePackage(app.file("Data1.cab"),
                  {{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
-    startUpgrade();
+    const std::string report = app.file("report.json");
+    startUpgrade(standinPort(), "正在升级脚本文件：1_",
+                 L" --report \"" + win::widePath(report) + L"\"");
     closeConsole();
+    // The report too is written before the handler lets the program end.
+    EXPECT_NE(readShared(report).find("\"stopped\": true"), std::string::npos)
+        << readShared(report);
     const std::string written = log();
     EXPECT_NE(written.find("脚本文件：1_many.sql"), std::string::npos) << written;
     EXPECT_NE(written.find("升级被中断"), std::string::npos) << written;

@@ -595,6 +595,8 @@ int toolMain(int argc, char** argv)
                          platform::utf8(problem).c_str());
             return Usage;
         }
+        // A stop that ends the process must leave the report as well as the log entry.
+        platform::recordStopAtProgramEnd();
     }
 
     // An unattended run would otherwise replace the backup of an earlier run, perhaps the only
@@ -630,10 +632,11 @@ int toolMain(int argc, char** argv)
         writeReport(reportPath, sequence.record(), code, frontEnd.server, frontEnd.database,
                     startedUtc);
         // A stop that ends the process (the console closed, logoff, shutdown) is held until the
-        // run has recorded it. A run that ended before its scripts logs nothing: its record is
-        // what it printed and this report, so the hold ends here, not at the end of its time.
+        // run has recorded it: with a report, until the report is written too. A run that ended
+        // before its scripts logs nothing: its record is what it printed and this report, so the
+        // hold ends here, not at the end of its time.
         if (platform::stopRequested())
-            platform::stopRecorded();
+            platform::finishStopRecord();
         return code;
     };
 
