@@ -50,10 +50,11 @@ create  packs the files in the order given. Every member is cut into chunks of 1
         file (names compared without case, trailing dots and spaces). A file without a
         byte-order mark that is valid UTF-8 beyond ASCII is packed with a warning.
 list    prints stored name, last-write date and size of every member, tab-separated.
-verify  reads every record and chunk of every volume and inflates every zlib stream, and
-        applies the upgrade tool's package rules: no member or manifest entry named as a
-        device, no two members landing on one file, TotalSize equal to the members' data,
-        one [JXCDB] section without a key twice. Exit status 0 only when all is sound and
+verify  reads every record and chunk of every volume as a restore does, inflating every
+        member (the FILE:LIST record is only measured), and applies the upgrade tool's
+        package rules: no member or manifest entry named as a device, no two members landing
+        on one file, TotalSize equal to the members' data, one [JXCDB] section without a key
+        twice. Exit status 0 only when all is sound and
         nothing is refused. Volume files of the archive's name that the chain never reaches
         are named as a warning.
 extract restores the archive into DESTDIR as the upgrade tool does (default mode all,
