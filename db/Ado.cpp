@@ -19,8 +19,16 @@
 #include <string>
 #include <vector>
 
-namespace platform
+namespace db
 {
+
+using platform::ansi;
+using platform::ansiCodePage;
+using platform::isAnsiLeadByte;
+using platform::tryAnsiToUtf16;
+using platform::utf16ToUtf8;
+using platform::utf8;
+using platform::utf8ToUtf16;
 
 struct TADOConnection::Impl {
     std::string connectionString;
@@ -743,4 +751,4 @@ BatchCheck checkBatchWithoutConnection(const std::string& text)
     return check;
 }
 
-} // namespace platform
+} // namespace db

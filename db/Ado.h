@@ -10,13 +10,13 @@
 
 #include "platform/Exception.h"
 
-namespace platform
+namespace db
 {
 
-class EOleException : public Exception
+class EOleException : public platform::Exception
 {
 public:
-    using Exception::Exception;
+    using platform::Exception::Exception;
 };
 
 // The ODBC connection string for an OLE DB connection string of the SQLOLEDB provider: the
@@ -134,4 +134,4 @@ class TADOQuery : public TADODataSet
 {
 };
 
-} // namespace platform
+} // namespace db

@@ -11,8 +11,12 @@
 #include "platform/CodePage.h"
 #include "platform/Quote.h"
 
-namespace platform
+namespace db
 {
+
+using platform::ansiCodePage;
+using platform::quoted;
+
 namespace
 {
 
@@ -236,4 +240,4 @@ std::string odbcConnectionString(const std::string& oledbConnectionString,
     return out;
 }
 
-} // namespace platform
+} // namespace db

@@ -14,7 +14,7 @@
 
 #include <string>
 
-namespace platform
+namespace db
 {
 
 struct StmtCalls {
@@ -42,4 +42,4 @@ OdbcConventions odbcConventions();
 void* findDriverCalls(const std::string& driverFile, StmtCalls& calls);
 void releaseDriverLibrary(void* library);
 
-} // namespace platform
+} // namespace db

@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!boxes) {
         try {
-            attributes(platform::odbcConnectionString(input), freeTds);
-        } catch (const platform::EOleException&) {
+            attributes(db::odbcConnectionString(input), freeTds);
+        } catch (const db::EOleException&) {
         }
         return 0;
     }
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& database = texts[2];
     std::string odbc;
     try {
-        odbc = platform::odbcConnectionString(
-            buildConnectionString(password, user, database, "localhost"));
-    } catch (const platform::EOleException&) {
+        odbc =
+            db::odbcConnectionString(buildConnectionString(password, user, database, "localhost"));
+    } catch (const db::EOleException&) {
         // Refused only where FreeTDS cannot take a braced value.
         if (freeTds && (user + password + database).find("};") != std::string::npos)
             return 0;

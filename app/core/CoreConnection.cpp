@@ -58,7 +58,7 @@ std::string buildConnectionString(const std::string& password, const std::string
 void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server)
 {
-    platform::TADOConnection& connection = DM->ADOSqlServer;
+    db::TADOConnection& connection = DM->ADOSqlServer;
     connection.Close();
     connection.SetConnectionString(buildConnectionString(password, user, database, server));
     doServerWork([&connection] { connection.Open(); });

@@ -40,7 +40,7 @@ std::string databaseLockStatement(const std::string& databaseName)
 
 DatabaseLock takeDatabaseLock(std::string& failure)
 {
-    platform::TADODataSet& query = DM->ADODataSet;
+    db::TADODataSet& query = DM->ADODataSet;
     query.Close();
     query.CommandText = databaseLockStatement(DBName);
     std::string code;
@@ -48,7 +48,7 @@ DatabaseLock takeDatabaseLock(std::string& failure)
         doServerWork([&query] { query.Open(); });
         code = query.firstFieldAsString();
         query.Close();
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         query.Close();
         failure = e.message();
         return DatabaseLock::Failed;
@@ -63,23 +63,23 @@ DatabaseLock takeDatabaseLock(std::string& failure)
 
 bool prepareRestoreConnection(std::string& failure)
 {
-    platform::TADOConnection& connection = DM->ADOSqlServer;
+    db::TADOConnection& connection = DM->ADOSqlServer;
     if (connection.Connected()) {
         try {
-            platform::TADOCommand probe;
+            db::TADOCommand probe;
             probe.Connection = &connection;
             probe.CommandText = "USE master";
             doServerWork([&probe] { probe.Execute(); });
             // The session that took the lock is still there and holds it.
             return true;
-        } catch (const platform::EOleException&) {
+        } catch (const db::EOleException&) {
             // The session is gone or unusable: a new one follows.
         }
     }
     // The restore switches to master itself; opening the database named in the connection
     // string would fail for a database a script left offline or damaged.
     struct Master {
-        platform::TADOConnection& c;
+        db::TADOConnection& c;
         ~Master() { c.DefaultDatabase.clear(); }
     } master{connection};
     connection.DefaultDatabase = "master";

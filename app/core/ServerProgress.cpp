@@ -112,11 +112,11 @@ WatcherThreads& watcherThreads()
 
 } // namespace
 
-void noteServerSession(platform::TADOConnection& connection)
+void noteServerSession(db::TADOConnection& connection)
 {
     g_sessionId = -1;
     try {
-        platform::TADODataSet query;
+        db::TADODataSet query;
         query.Connection = &connection;
         query.CommandText = "SELECT @@SPID";
         query.Open();
@@ -281,11 +281,11 @@ void watchRequests(const std::shared_ptr<StatementProgress::Shared>& shared,
     if (!shared->pause(ProgressReadSeconds))
         return;
     try {
-        platform::TADOConnection connection;
+        db::TADOConnection connection;
         connection.ConnectionTimeout = 15;
         connection.SetConnectionString(connectionString + ";Initial Catalog=master");
         connection.Open();
-        platform::TADODataSet query;
+        db::TADODataSet query;
         query.Connection = &connection;
         query.CommandTimeout = ReadTimeoutSeconds;
         query.CommandText = "SELECT command, percent_complete, estimated_completion_time "

@@ -12,14 +12,14 @@
 #include "app/core/ServerWork.h"
 #include "platform/UiServices.h"
 
-namespace platform
+namespace db
 {
 class TADOConnection;
 }
 
 // Reads the connection's session id (@@SPID) once it has opened; the progress of its statements
 // is looked up by it. A failure leaves it unknown (no progress from the server's view).
-void noteServerSession(platform::TADOConnection& connection);
+void noteServerSession(db::TADOConnection& connection);
 // The session id noted for the latest opening; -1 when unknown.
 int serverSessionId();
 

@@ -7,10 +7,10 @@ class TDM
 {
 public:
     TDM();
-    platform::TADOConnection ADOSqlServer;
-    platform::TADOCommand ADOCommand;
-    platform::TADODataSet ADODataSet;
-    platform::TADOQuery ADOQuery;
+    db::TADOConnection ADOSqlServer;
+    db::TADOCommand ADOCommand;
+    db::TADODataSet ADODataSet;
+    db::TADOQuery ADOQuery;
 };
 
 // Created at start-up (or by a test) before anything uses the database.

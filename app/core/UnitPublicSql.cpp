@@ -58,7 +58,7 @@ bool RunSQL(std::string sqlText, const std::string& sourceName, bool show)
     try {
         doServerWork([] { DM->ADOCommand.Execute(); });
         return true;
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         const platform::LocalDateTime when = platform::Now();
         runrecord::batchFailed(commandText, e.message());
         WriteErrorLog(sourceName, commandText + CrLf + e.message(), when);
@@ -85,7 +85,7 @@ namespace
 {
 
 // The value of a file-list column, without the blanks a char column may be padded with.
-std::string trimmedField(const platform::TADODataSet& fileList, const char* column)
+std::string trimmedField(const db::TADODataSet& fileList, const char* column)
 {
     std::string value = fileList.FieldByName(column);
     while (!value.empty() && value.back() == ' ')
@@ -98,7 +98,7 @@ std::string trimmedField(const platform::TADODataSet& fileList, const char* colu
 bool RestoreDatabase()
 {
     const std::string source = platform::ansi("数据库恢复");
-    platform::TADODataSet& fileList = DM->ADODataSet;
+    db::TADODataSet& fileList = DM->ADODataSet;
     fileList.Close();
     const std::string query = "Restore FileListonly From Disk = " + quoted(BackupPath);
     fileList.CommandText = query;
@@ -116,7 +116,7 @@ bool RestoreDatabase()
                 logName = fileList.FieldByName("LogicalName");
         }
         fileList.Close();
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         // Without the file list there is no restore; the log says why.
         fileList.Close();
         WriteErrorLog(source, query + CrLf + e.message(), platform::Now());
@@ -145,7 +145,7 @@ bool RestoreDatabase()
 
 bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed)
 {
-    platform::TADODataSet& check = DM->ADODataSet;
+    db::TADODataSet& check = DM->ADODataSet;
     check.Close();
     check.CommandText = "SELECT @@TRANCOUNT";
     std::string count;
@@ -153,7 +153,7 @@ bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed)
         doServerWork([&check] { check.Open(); });
         count = check.firstFieldAsString();
         check.Close();
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         check.Close();
         if (!scriptFailed)
             WriteErrorLog(sourceName,
@@ -166,11 +166,11 @@ bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed)
     std::string outcome = platform::ansi("脚本执行结束时留有未提交的事务（@@TRANCOUNT = ") + count +
                           platform::ansi("），该事务已回滚，脚本计为失败");
     try {
-        platform::TADOCommand rollback;
+        db::TADOCommand rollback;
         rollback.Connection = &DM->ADOSqlServer;
         rollback.CommandText = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
         doServerWork([&rollback] { rollback.Execute(); });
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         outcome = platform::ansi("脚本执行结束时留有未提交的事务（@@TRANCOUNT = ") + count +
                   platform::ansi("），回滚失败，脚本计为失败：") + e.message();
     }

@@ -49,7 +49,7 @@ const char* const Columns = "(\r\n"
                             "  login_name nvarchar(128) NOT NULL)";
 
 // Runs a query on the run's connection; the data set stands on its first row.
-void open(platform::TADODataSet& data, const std::string& sql)
+void open(db::TADODataSet& data, const std::string& sql)
 {
     data.Connection = &DM->ADOSqlServer;
     data.CommandText = sql;
@@ -58,7 +58,7 @@ void open(platform::TADODataSet& data, const std::string& sql)
 
 void execute(const std::string& sql)
 {
-    platform::TADOCommand command;
+    db::TADOCommand command;
     command.Connection = &DM->ADOSqlServer;
     command.CommandText = sql;
     doServerWork([&command] { command.Execute(); });
@@ -92,7 +92,7 @@ std::string journalTime(const std::string& serverTime)
 JournalCheck readJournal(const std::string& identity)
 {
     JournalCheck check;
-    platform::TADODataSet data;
+    db::TADODataSet data;
     open(data, "SELECT GETDATE()");
     check.serverNow = journalTime(data.firstFieldAsString());
     data.Close();
@@ -140,7 +140,7 @@ std::string writeJournalRow(const RunRecord& record, bool complete, int failedSc
 
 std::vector<JournalEntry> readJournalHistory(bool& tableExists)
 {
-    platform::TADODataSet data;
+    db::TADODataSet data;
     open(data, "SELECT OBJECT_ID(" + platform::quoted(table(), '\'') + ")");
     tableExists = !data.firstFieldAsString().empty();
     data.Close();

@@ -68,11 +68,11 @@ PlannedBatch planBatch(const std::string& batch)
 {
     PlannedBatch planned;
     planned.firstLine = batch.substr(0, batch.find("\r\n"));
-    const platform::BatchCheck check = platform::checkBatchWithoutConnection(batch);
+    const db::BatchCheck check = db::checkBatchWithoutConnection(batch);
     planned.reason = check.reason;
-    if (check.verdict == platform::BatchCheck::Refused)
+    if (check.verdict == db::BatchCheck::Refused)
         planned.verdict = PlannedBatch::Verdict::Refused;
-    else if (check.verdict == platform::BatchCheck::DriverDecides)
+    else if (check.verdict == db::BatchCheck::DriverDecides)
         planned.verdict = PlannedBatch::Verdict::DriverDecides;
     return planned;
 }

@@ -614,7 +614,7 @@ static bool restoreConnection()
     try {
         if (prepareRestoreConnection(failure))
             return true;
-    } catch (const platform::EOleException& e) {
+    } catch (const db::EOleException& e) {
         failure = platform::ansi("无法重新连接数据库服务器：") + e.message();
     }
     WriteErrorLog(source, failure, platform::Now());

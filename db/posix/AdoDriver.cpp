@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-namespace platform
+namespace db
 {
 
 namespace
@@ -63,4 +63,4 @@ void releaseDriverLibrary(void* library)
     dlclose(library);
 }
 
-} // namespace platform
+} // namespace db

@@ -4,7 +4,7 @@
 
 #include "db/AdoDriver.h"
 
-namespace platform
+namespace db
 {
 
 // "SQL Server" is the driver every Windows has.
@@ -20,4 +20,4 @@ void* findDriverCalls(const std::string&, StmtCalls&)
 
 void releaseDriverLibrary(void*) {}
 
-} // namespace platform
+} // namespace db

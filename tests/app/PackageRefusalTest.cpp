@@ -302,7 +302,7 @@ TEST(ScriptText, MarksNulsAndCharactersTheCodePageLacks)
 // The second byte of a GBK character may be "[", "]", "{" or "}": no bracket for the check.
 TEST(ScriptText, BatchChecksReadCharactersNotBytes)
 {
-    using Verdict = platform::BatchCheck::Verdict;
+    using Verdict = db::BatchCheck::Verdict;
     const std::string mei = ansi("沒"), bai = ansi("擺");
     ASSERT_EQ(mei, "\x9B\x5D");
     ASSERT_EQ(bai, "\x94\x5B");
@@ -317,6 +317,6 @@ TEST(ScriptText, BatchChecksReadCharactersNotBytes)
         {"SELECT " + ansi("\xE5\xBD\xB1") + " {fn x}", Verdict::DriverDecides},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::checkBatchWithoutConnection(c.batch).verdict, c.verdict)
+        EXPECT_EQ(db::checkBatchWithoutConnection(c.batch).verdict, c.verdict)
             << platform::utf8(c.batch);
 }

@@ -21,9 +21,9 @@
 namespace
 {
 
+using db::EOleException;
+using db::odbcConnectionString;
 using platform::ansi;
-using platform::EOleException;
-using platform::odbcConnectionString;
 
 // Sets an environment variable for one scope.
 class ScopedEnv
@@ -133,16 +133,16 @@ TEST(OdbcConnectionString, RejectsWhatItCannotRead)
 
 TEST(AdoClosed, CommandAndDataSetRaiseWithoutAConnection)
 {
-    platform::TADOConnection connection;
+    db::TADOConnection connection;
     EXPECT_FALSE(connection.Connected());
     connection.Close(); // harmless
     connection.SetConnectionString("Provider=SQLOLEDB.1;x=1");
     EXPECT_EQ(connection.ConnectionString(), "Provider=SQLOLEDB.1;x=1");
-    platform::TADOCommand command;
+    db::TADOCommand command;
     command.Connection = &connection;
     command.CommandText = "select 1";
     EXPECT_THROW(command.Execute(), EOleException);
-    platform::TADODataSet dataSet;
+    db::TADODataSet dataSet;
     dataSet.Connection = &connection;
     dataSet.CommandText = "select 1";
     EXPECT_THROW(dataSet.Open(), EOleException);
@@ -172,7 +172,7 @@ protected:
     }
     std::string firstField(const std::string& sql)
     {
-        platform::TADODataSet& ds = DM->ADODataSet;
+        db::TADODataSet& ds = DM->ADODataSet;
         ds.Close();
         ds.CommandText = sql;
         ds.Open();
@@ -186,7 +186,7 @@ protected:
 TEST_F(Ado, WrongPasswordRaisesAndNeverPrompts)
 {
     start();
-    platform::TADOConnection connection;
+    db::TADOConnection connection;
     connection.SetConnectionString(server->oledbConnectionString("shop", "wrong"));
     try {
         connection.Open();
@@ -203,7 +203,7 @@ TEST_F(Ado, WrongPasswordRaisesAndNeverPrompts)
 // time-out (15 s unless set) and fails as any failed connection does.
 TEST(AdoConnect, SilentServerFailsAfterTheConnectionTimeOut)
 {
-    EXPECT_EQ(platform::TADOConnection().ConnectionTimeout, 15);
+    EXPECT_EQ(db::TADOConnection().ConnectionTimeout, 15);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
@@ -214,7 +214,7 @@ TEST(AdoConnect, SilentServerFailsAfterTheConnectionTimeOut)
     ASSERT_EQ(::listen(listener, 4), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     // The kernel completes the handshake from the backlog: connected, and nothing ever answers.
-    platform::TADOConnection connection;
+    db::TADOConnection connection;
     connection.ConnectionTimeout = 2;
     connection.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Password=x;"
                                    "Initial Catalog=shop;Data Source=127.0.0.1," +
@@ -227,13 +227,13 @@ TEST(AdoConnect, SilentServerFailsAfterTheConnectionTimeOut)
 TEST_F(Ado, ChineseDatabaseUserAndPasswordConnect)
 {
     start({"--login", "管理员:密码；}a", "--database", "商店"});
-    platform::TADOConnection connection;
+    db::TADOConnection connection;
     connection.SetConnectionString(server->oledbConnectionString(
         platform::ansi("商店"), "\"" + platform::ansi("密码；}a") + "\"",
         platform::ansi("管理员")));
     connection.Open();
     EXPECT_TRUE(connection.Connected());
-    platform::TADODataSet ds;
+    db::TADODataSet ds;
     ds.Connection = &connection;
     ds.CommandText = "select db_name()";
     ds.Open();
@@ -249,7 +249,7 @@ TEST_F(Ado, DialogQuotedTextsReachTheServerIntact)
     start({"--login", "odd:" + passwords[0], "--login", "eq:" + passwords[1]});
     for (const auto& [user, password] :
          {std::pair{"odd", passwords[0]}, std::pair{"eq", passwords[1]}}) {
-        platform::TADOConnection connection;
+        db::TADOConnection connection;
         connection.SetConnectionString(buildConnectionString(
             password, user, "shop", "127.0.0.1," + std::to_string(server->port())));
         connection.Open();
@@ -397,7 +397,7 @@ TEST_F(Ado, BatchWithBytesInvalidInTheCodePageIsNotSent)
         EXPECT_NE(message.find("code page " + platform::ansiCodePage()), std::string::npos)
             << message;
         EXPECT_EQ(newBatches(), std::vector<std::string>{}) << c.sql;
-        platform::TADODataSet& ds = DM->ADODataSet;
+        db::TADODataSet& ds = DM->ADODataSet;
         ds.CommandText = c.sql;
         EXPECT_THROW(ds.Open(), EOleException);
         EXPECT_EQ(newBatches(), std::vector<std::string>{}) << c.sql;
@@ -433,7 +433,7 @@ TEST_F(Ado, DataSetReadsTheFirstColumnOfTheFirstRow)
     };
     for (const auto& [sql, value] : cases)
         EXPECT_EQ(firstField(sql), value) << sql.substr(0, 60);
-    platform::TADODataSet& ds = DM->ADODataSet;
+    db::TADODataSet& ds = DM->ADODataSet;
     ds.CommandText = "select * from nowhere";
     EXPECT_THROW(ds.Open(), EOleException);
     EXPECT_FALSE(ds.Active());
@@ -447,7 +447,7 @@ TEST_F(Ado, DataSetWalksEveryRowAndFindsColumnsByName)
     start();
     exec("create table g (id int, name varchar(10))\r\n"
          "insert into g values (1, 'a')\r\ninsert into g values (2, null)\r\n");
-    platform::TADODataSet& ds = DM->ADODataSet;
+    db::TADODataSet& ds = DM->ADODataSet;
     ds.CommandText = "select id as Id, name from g order by id";
     ds.Open();
     std::vector<std::string> seen;
@@ -512,7 +512,7 @@ TEST_F(Ado, LinkLostInTheMiddleOfAReplyStopsTheDrain)
         EXPECT_NE(message, "") << c.sql;
         EXPECT_EQ(message.substr(0, c.firstLine.size()), c.firstLine) << message;
         EXPECT_NE(failure("select 1"), "");
-        platform::TADODataSet& ds = DM->ADODataSet;
+        db::TADODataSet& ds = DM->ADODataSet;
         ds.CommandText = "select 2";
         EXPECT_THROW(ds.Open(), EOleException);
         TearDown();

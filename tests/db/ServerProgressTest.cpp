@@ -109,13 +109,13 @@ protected:
     // works.
     void openObserver()
     {
-        observer = std::make_unique<platform::TADOConnection>();
+        observer = std::make_unique<db::TADOConnection>();
         observer->SetConnectionString(server->oledbConnectionString("master"));
         observer->Open();
     }
     std::string firstValue(const std::string& sql)
     {
-        platform::TADODataSet data;
+        db::TADODataSet data;
         data.Connection = observer.get();
         data.CommandText = sql;
         data.Open();
@@ -173,7 +173,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<platform::TADOConnection> observer;
+    std::unique_ptr<db::TADOConnection> observer;
 };
 
 // During a slow backup, its verification and a slow restore, the figures of each reach the

@@ -250,10 +250,10 @@ protected:
 
     void execute(const std::string& sql)
     {
-        platform::TADOConnection connection;
+        db::TADOConnection connection;
         connection.SetConnectionString(server->oledbConnectionString(database));
         connection.Open();
-        platform::TADOCommand command;
+        db::TADOCommand command;
         command.Connection = &connection;
         command.CommandText = sql;
         command.Execute();
@@ -264,10 +264,10 @@ protected:
     // connection in master).
     std::string query(const std::string& sql)
     {
-        platform::TADOConnection connection;
+        db::TADOConnection connection;
         connection.SetConnectionString(server->oledbConnectionString(database));
         connection.Open();
-        platform::TADODataSet data;
+        db::TADODataSet data;
         data.Connection = &connection;
         data.CommandText = sql;
         data.Open();
@@ -937,10 +937,10 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
     startServer();
     writeScripts(GoodScripts);
     frontEnd.backupFile = appDir.file("second");
-    auto other = std::make_unique<platform::TADOConnection>();
+    auto other = std::make_unique<db::TADOConnection>();
     other->SetConnectionString(server->oledbConnectionString(database));
     other->Open();
-    platform::TADODataSet otherLock;
+    db::TADODataSet otherLock;
     otherLock.Connection = other.get();
     otherLock.CommandText = databaseLockStatement(database);
     otherLock.Open();

@@ -198,10 +198,10 @@ protected:
     // The first column of the first row of a query against the stand-in.
     std::string query(const std::string& sql, const StandinServer* on = nullptr)
     {
-        platform::TADOConnection connection;
+        db::TADOConnection connection;
         connection.SetConnectionString((on ? *on : server).oledbConnectionString("shop"));
         connection.Open();
-        platform::TADODataSet data;
+        db::TADODataSet data;
         data.Connection = &connection;
         data.CommandText = sql;
         data.Open();
@@ -739,10 +739,10 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     // The first run dies without letting go; its session ends and the lock with it.
     ASSERT_EQ(kill(first.pid, SIGKILL), 0);
     finish(first);
-    platform::TADOConnection waiter;
+    db::TADOConnection waiter;
     waiter.SetConnectionString(server.oledbConnectionString("shop"));
     waiter.Open();
-    platform::TADODataSet wait;
+    db::TADODataSet wait;
     wait.Connection = &waiter;
     wait.CommandText = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_getapplock @Resource = N'" +
                        databaseLockResource("shop") +
@@ -822,7 +822,7 @@ public:
     }
     std::string value(const std::string& sql)
     {
-        platform::TADODataSet data;
+        db::TADODataSet data;
         data.Connection = &m_connection;
         data.CommandText = sql;
         data.Open();
@@ -846,7 +846,7 @@ public:
     }
 
 private:
-    platform::TADOConnection m_connection;
+    db::TADOConnection m_connection;
 };
 
 // During a slow backup and a slow restore (each step of ten taking 400 ms), jxcupgrade prints the

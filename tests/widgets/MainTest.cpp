@@ -586,10 +586,10 @@ TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
 {
     startServer();
     writePackage(GoodScripts);
-    platform::TADOConnection other;
+    db::TADOConnection other;
     other.SetConnectionString(server->oledbConnectionString(Database));
     other.Open();
-    platform::TADODataSet lock;
+    db::TADODataSet lock;
     lock.Connection = &other;
     lock.CommandText = databaseLockStatement(Database);
     lock.Open();
@@ -947,13 +947,13 @@ TEST_F(MainWindowTest, ProgressOfASlowBackupAndRestoreIsPaintedWhileTheyRun)
     writePackage({{"a.sql", "SELECT 1 -- MARK_FAIL\r\n"}});
     showWindow();
     // The test's own connection to the server, in master (which stays online during the restore).
-    platform::TADOConnection observer;
+    db::TADOConnection observer;
     observer.SetConnectionString(server->oledbConnectionString("master"));
     observer.Open();
     // At every paint of a new progress text: the text and the statement the server ran then.
     struct PaintWatch : QObject {
         TStatusBar* bar = nullptr;
-        platform::TADOConnection* observer = nullptr;
+        db::TADOConnection* observer = nullptr;
         QList<QPair<QString, QString>> painted;
         bool eventFilter(QObject*, QEvent* event) override
         {
@@ -961,7 +961,7 @@ TEST_F(MainWindowTest, ProgressOfASlowBackupAndRestoreIsPaintedWhileTheyRun)
             if (event->type() != QEvent::Paint || !text.contains(QLatin1Char('%')) ||
                 (!painted.isEmpty() && painted.last().first == text))
                 return false;
-            platform::TADODataSet data;
+            db::TADODataSet data;
             data.Connection = observer;
             data.CommandText = "SELECT command FROM sys.dm_exec_requests WHERE command IN "
                                "('BACKUP DATABASE', 'RESTORE DATABASE')";

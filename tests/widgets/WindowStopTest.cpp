@@ -79,10 +79,10 @@ public:
 
     std::string query(const std::string& sql) const
     {
-        platform::TADOConnection observer;
+        db::TADOConnection observer;
         observer.SetConnectionString(server->oledbConnectionString(Database));
         observer.Open();
-        platform::TADODataSet set;
+        db::TADODataSet set;
         set.Connection = &observer;
         set.CommandText = sql;
         set.Open();

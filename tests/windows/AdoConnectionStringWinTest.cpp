@@ -8,7 +8,7 @@
 
 #include "db/Ado.h"
 
-using platform::odbcConnectionString;
+using db::odbcConnectionString;
 
 TEST(AdoConnectionStringWin, SqlServerDriverWithThePortInTheServerName)
 {

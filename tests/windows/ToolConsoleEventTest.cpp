@@ -22,6 +22,9 @@
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
+using db::TADOCommand;
+using db::TADOConnection;
+using db::TADODataSet;
 
 namespace
 {

@@ -424,7 +424,7 @@ TEST_F(WindowFixture, ConnectionDialogConnectsToTheServerAndClosesTheCloseBoxRet
 // window thread goes on running its timers meanwhile.
 TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
 {
-    EXPECT_EQ(platform::TADOConnection().ConnectionTimeout, 15);
+    EXPECT_EQ(db::TADOConnection().ConnectionTimeout, 15);
     WSADATA winsock;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
     const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

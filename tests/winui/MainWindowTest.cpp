@@ -210,7 +210,7 @@ public:
     // Whether a statement runs on the open connection.
     static bool runs(const std::string& sql)
     {
-        platform::TADODataSet data;
+        db::TADODataSet data;
         data.Connection = &DM->ADOSqlServer;
         data.CommandText = sql;
         try {
@@ -452,19 +452,19 @@ TEST_F(MainWindowTest, DatabaseHeldByAnotherUpgradeIsShownAndNothingIsDone)
     if (!needServer())
         GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
     const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
-    platform::TADOConnection other;
+    db::TADOConnection other;
     other.SetConnectionString(buildConnectionString(wintest::Standin::Password,
                                                     wintest::Standin::User, "master", server));
     other.Open();
-    platform::TADOCommand create;
+    db::TADOCommand create;
     create.Connection = &other;
     create.CommandText = "CREATE DATABASE winlocked";
     try {
         create.Execute();
-    } catch (const platform::EOleException&) {
+    } catch (const db::EOleException&) {
         // made by an earlier run of this test against the same server
     }
-    platform::TADODataSet lock;
+    db::TADODataSet lock;
     lock.Connection = &other;
     lock.CommandText = databaseLockStatement("winlocked");
     lock.Open();
@@ -989,11 +989,11 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         SCOPED_TRACE(c.name);
         const std::string database = "winbehaviour" + std::to_string(++number);
         {
-            platform::TADOConnection master;
+            db::TADOConnection master;
             master.SetConnectionString(buildConnectionString(
                 wintest::Standin::Password, wintest::Standin::User, "master", server));
             master.Open();
-            platform::TADOCommand create;
+            db::TADOCommand create;
             create.Connection = &master;
             create.CommandText = "CREATE DATABASE " + database;
             create.Execute();
