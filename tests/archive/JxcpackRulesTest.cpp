@@ -36,9 +36,8 @@ protected:
     {
         const std::string command =
             "cd '" + tmp.path() + "' && " + tested + " " + arguments + " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, tmp.read("stdout.txt"),
-                  tmp.read("stderr.txt")};
+        const int status = testsupport::runToolCommand(command, tmp.file("stderr.txt"));
+        Outcome r{status, tmp.read("stdout.txt"), tmp.read("stderr.txt")};
         platform::DeleteFile(tmp.file("stdout.txt"));
         platform::DeleteFile(tmp.file("stderr.txt"));
         return r;

@@ -36,8 +36,7 @@ RunResult run(const std::string& args, const std::string& input,
     const std::string command = program + " " + args + " <'" + in + "' >'" + folder.file("out") +
                                 "' 2>'" + folder.file("err") + "'";
     RunResult result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = testsupport::runToolCommand(command, folder.file("err"));
     result.out = folder.read("out");
     result.err = folder.read("err");
     return result;

@@ -1,9 +1,25 @@
 #include "tests/support/ToolUnderTest.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 namespace testsupport
 {
+
+namespace
+{
+
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
 
 std::string toolPath(const char* builtPath, const char* environmentName)
 {
@@ -25,6 +41,20 @@ bool toolUnderWine()
 bool wineLostItsServer(int status, const std::string& err)
 {
     return toolUnderWine() && status == 1 && err.find("wine client error:") != std::string::npos;
+}
+
+int runToolCommand(const std::string& command, const std::string& errFile)
+{
+    auto once = [&command] {
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    const int status = once();
+    if (!wineLostItsServer(status, readWhole(errFile)))
+        return status;
+    std::cerr << "Wine lost its server during the run; it is started again:\n"
+              << readWhole(errFile);
+    return once();
 }
 
 std::string pathAsToolNamesIt(const std::string& path)

@@ -19,6 +19,9 @@ bool toolUnderWine();
 // server ("wine client error:", status 1): a fault of Wine, which Windows does not have, and no
 // verdict on the program. The caller starts such a run again, once.
 bool wineLostItsServer(int status, const std::string& err);
+// Runs a shell command that starts the program under test with its stderr going to errFile, and
+// starts it again, once, when Wine lost its server (above). Its exit status, or -1.
+int runToolCommand(const std::string& command, const std::string& errFile);
 // A path of this machine as the program under test writes it (under Wine: on drive Z:, with "\").
 std::string pathAsToolNamesIt(const std::string& path);
 // The start of a shell command that runs the program: the wrapper (when there is one) and the
