@@ -3,23 +3,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+
+#include "platform/Files.h"
 
 namespace testsupport
 {
-
-namespace
-{
-
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
 
 std::string toolPath(const char* builtPath, const char* environmentName)
 {
@@ -50,10 +39,10 @@ int runToolCommand(const std::string& command, const std::string& errFile)
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     };
     const int status = once();
-    if (!wineLostItsServer(status, readWhole(errFile)))
+    if (!wineLostItsServer(status, platform::readFileBytes(errFile)))
         return status;
     std::cerr << "Wine lost its server during the run; it is started again:\n"
-              << readWhole(errFile);
+              << platform::readFileBytes(errFile);
     return once();
 }
 
