@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests by stage; with no stage (or "all") every stage, as CI runs it.
-# Usage: scripts/test.sh [linux|window|windows|asan|release|style|fuzz|fleet|all]...
+# Usage: scripts/test.sh [linux|crash|window|windows|asan|release|style|fuzz|fleet|all]...
 #   linux    the normal build (build/), every CTest test, the Debian package check, README's demo
+#   crash    jxcupgrade killed at fixed points of a run, then the next run checked (scripts/check-crash.py)
 #   window   the window program under Xvfb and openbox (scripts/check-window.sh)
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
 #   asan     the CTest tests again under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -18,12 +19,12 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)
 if [ "${stages[0]}" = all ]; then
-  stages=(linux window windows asan release style fuzz fleet)
+  stages=(linux crash window windows asan release style fuzz fleet)
 fi
 for stage in "${stages[@]}"; do
   case $stage in
-    linux | window | windows | asan | release | style | fuzz | fleet) ;;
-    *) jxc_fail "unknown stage $stage (linux, window, windows, asan, release, style, fuzz, fleet or all)" ;;
+    linux | crash | window | windows | asan | release | style | fuzz | fleet) ;;
+    *) jxc_fail "unknown stage $stage (linux, crash, window, windows, asan, release, style, fuzz, fleet or all)" ;;
   esac
 done
 
@@ -87,6 +88,12 @@ stage_linux() {
   scripts/check-install.sh
   # README's first command, headless: the demo upgrade through jxcupgrade.
   env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh --no-build
+}
+
+# A run killed anywhere is found by the next one (the journal's row before the first script).
+stage_crash() {
+  linux_build
+  scripts/check-crash.py --build build
 }
 
 stage_window() {
