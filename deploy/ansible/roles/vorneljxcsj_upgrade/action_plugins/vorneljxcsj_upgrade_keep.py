@@ -106,7 +106,8 @@ class ActionModule(ActionBase):
             return self._end(result, {"outcome": "not-reached", "status": None,
                                       "meaning": "the host could not be reached; nothing was done",
                                       "reason": scrub(one_line(reason), secret)})
-        lost = [i for i in items if "dest" not in i and not i.get("skipped")]
+        # A failed copy: failed, or (its failure waived to reach this task) no destination.
+        lost = [i for i in items if i.get("failed") or (i.get("msg") and "dest" not in i and "path" not in i)]
         if lost:
             return self._end(result, {"outcome": "failed", "status": None,
                                       "meaning": "nothing was done: the package could not be copied",
@@ -123,10 +124,10 @@ class ActionModule(ActionBase):
             # A host whose work ran as separate tasks (Windows): the statuses as arguments, the
             # report and the error log already fetched into the folder.
             items, lists, files = {}, {}, {}
-            for key in ("stage", "reason", "plan", "status", "timed_out"):
+            for key in ("plan", "status"):
                 if args.get(key) not in (None, ""):
                     items[key] = str(args[key])
-            for key, name in (("plan_output", "plan.out"), ("stderr_text", "stderr")):
+            for key, name in (("plan_output", "plan.out"), ("stderr_text", "stderr"), ("stdout_text", "stdout")):
                 if args.get(key):
                     files[name] = args[key].encode("utf-8")
             for name in ("report.json", "UpdateError.Txt"):
