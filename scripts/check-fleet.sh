@@ -11,92 +11,39 @@
 # branch's arguments are rendered and checked. Prints the controller's CPU seconds per store.
 # Takes the programs from BUILD_DIR (default build/; relative to the project, or absolute).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+. "$(dirname "$0")/lib.sh"
+cd "$jxc_root"
+root=$jxc_root
 build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
-export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_HOST_KEY_CHECKING=False ANSIBLE_RETRY_FILES_ENABLED=False
-export ANSIBLE_LOCAL_TEMP ANSIBLE_REMOTE_TEMP
 
-fail() {
-  echo "check-fleet: FAILED: $*" >&2
-  exit 1
-}
+fail() { jxc_fail "FAILED: $*"; }
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/check-fleet.XXXXXX")
-ANSIBLE_LOCAL_TEMP=$run/ansible-local
-ANSIBLE_REMOTE_TEMP=$run/ansible-remote
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$run"
-}
-trap cleanup EXIT
+trap 'jxc_stop_all; rm -rf "$run"' EXIT
 
 program=$build/tools/jxcupgrade/jxcupgrade
 for p in tools/jxcupgrade/jxcupgrade tools/jxcpack/jxcpack standin/tdsstandin; do
   [ -x "$build/$p" ] || fail "$build/$p is not built"
 done
+mkdir -p "$run/package"
+jxc_demo_package "$build" "$run/package" "${JXCSJ_CODEPAGE:-CP936}"
+jxc_fleet_secret "$run"
+password=$fleet_password
 
-# The demo package, as scripts/demo.sh packs it: scripts and manifest in the ANSI code page.
-mkdir -p "$run/pkg" "$run/package"
-for f in demo/DOZUpdate.ini demo/*.sql; do
-  iconv -f UTF-8 -t "${JXCSJ_CODEPAGE:-CP936}" "$f" > "$run/pkg/$(basename "$f")"
-done
-(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create "$run/package/Data1.cab" DOZUpdate.ini \
-  $(cd "$root/demo" && ls ./*.sql | sed 's|^\./||')) > /dev/null
-
-# A fresh password for the stand-ins, kept out of every command line: in a private vars file.
-password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
-umask 077
-printf '%s:%s\n' sa "$password" > "$run/logins"
-printf -- '---\nvorneljxcsj_upgrade_password: "%s"\n' "$password" > "$run/secret.yml"
-
-# Starts store N's stand-in with its own data folder and database; extra arguments are its fault
-# switches. Sets port_N.
-start_store() {
-  local n=$1
-  shift
-  mkdir -p "$run/store$n/data" "$run/store$n/backup"
-  "$build/standin/tdsstandin" --data "$run/store$n/data" --port 0 --login-file "$run/logins" \
-    --database "shop$n" "$@" > "$run/store$n/standin.log" 2>&1 &
-  pids+=($!)
-  local pid=$!
-  for _ in $(seq 1 100); do
-    if grep -q 'listening on' "$run/store$n/standin.log" 2>/dev/null; then
-      eval "port_$n=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$run/store$n/standin.log" | head -n 1)"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$run/store$n/standin.log" >&2
-  fail "the stand-in of store $n did not start"
-}
-
-start_store 1
-start_store 2 --fail-pattern "'1003'"
-start_store 3
+jxc_fleet_store "$build" "$run" 1
+line_1=$fleet_line port_1=$fleet_port
+jxc_fleet_store "$build" "$run" 2 --fail-pattern "'1003'"
+line_2=$fleet_line port_2=$fleet_port
+jxc_fleet_store "$build" "$run" 3
+line_3=$fleet_line port_3=$fleet_port
 # A backup of ten steps of 2 s: far beyond the time limit of 3 s the rollouts give.
-start_store 4 --stats-ms 2000
+jxc_fleet_store "$build" "$run" 4 --stats-ms 2000
+line_4=$fleet_line port_4=$fleet_port
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-
-store_line() {
-  local n=$1
-  if [ "$n" = 5 ]; then
-    echo "store5 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port" \
-      "ansible_ssh_common_args='-o ConnectTimeout=2 -o BatchMode=yes'" \
-      "vorneljxcsj_upgrade_database=shop5 vorneljxcsj_upgrade_work_dir=$run/store5/work"
-    return
-  fi
-  local port_var=port_$n
-  echo "store$n ansible_connection=local ansible_python_interpreter=$(command -v python3)" \
-    "vorneljxcsj_upgrade_server=127.0.0.1,${!port_var} vorneljxcsj_upgrade_database=shop$n" \
-    "vorneljxcsj_upgrade_backup_dir=$run/store$n/backup vorneljxcsj_upgrade_work_dir=$run/store$n/work"
-}
+line_5="store5 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port"
+line_5+=" ansible_ssh_common_args='-o ConnectTimeout=2 -o BatchMode=yes'"
+line_5+=" vorneljxcsj_upgrade_database=shop5 vorneljxcsj_upgrade_work_dir=$run/store5/work"
 
 reports=$run/reports
 cpu_total=0
@@ -108,29 +55,28 @@ rollout() {
   shift 2
   {
     echo "[stores]"
-    for n in $order; do store_line "$n"; done
+    for n in $order; do
+      local line_var=line_$n
+      echo "${!line_var}"
+    done
   } > "$run/$name.ini"
   log=$run/$name.log
   local before
   before=$(ls "$reports" 2>/dev/null || true)
   set +e
-  /usr/bin/time -f '%U %S' -o "$run/$name.time" \
-    ansible-playbook -i "$run/$name.ini" deploy/ansible/upgrade.yml \
-    -e "@$run/secret.yml" \
-    -e "vorneljxcsj_upgrade_package=$run/package/Data1.cab" \
-    -e "vorneljxcsj_upgrade_program=$program" \
-    -e "vorneljxcsj_upgrade_controller_program=$program" \
-    -e "vorneljxcsj_upgrade_reports_dir=$reports" \
-    -e vorneljxcsj_upgrade_backup_owner= \
-    -e vorneljxcsj_upgrade_timeout=3 \
-    "$@" > "$log" 2>&1
+  jxc_children_cpu "$run/times"
+  local cpu_before=$children_cpu
+  jxc_fleet_playbook "$build" "$run" "$run/$name.ini" -e vorneljxcsj_upgrade_timeout=3 "$@" > "$log" 2>&1
   status=$?
   set -e
   folder=$(comm -13 <(echo "$before") <(ls "$reports") | head -n 1)
   [ -n "$folder" ] && folder=$reports/$folder
+  # The stores that ran (not those a stopped wave kept back) share the cost.
   local count
-  count=$(wc -w <<< "$order")
-  cpu_total=$(awk -v a="$cpu_total" '{ print a + $1 + $2 }' "$run/$name.time")
+  count=$(python3 -c 'import json, sys
+print(sum(s["outcome"] != "not-run" for s in json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json" 2>/dev/null || echo 0)
+  jxc_children_cpu "$run/times"
+  cpu_total=$(awk -v a="$cpu_total" -v b="$cpu_before" -v c="$children_cpu" 'BEGIN { print a + c - b }')
   stores_total=$((stores_total + count))
 }
 
