@@ -66,17 +66,19 @@ rollout() {
   set +e
   jxc_children_cpu "$run/times"
   local cpu_before=$children_cpu
-  jxc_fleet_playbook "$build" "$run" "$run/$name.ini" -e vorneljxcsj_upgrade_timeout=3 "$@" > "$log" 2>&1
+  # The table must come whatever the display settings: every case hides ok and skipped tasks.
+  ANSIBLE_DISPLAY_OK_HOSTS=false ANSIBLE_DISPLAY_SKIPPED_HOSTS=false \
+    jxc_fleet_playbook "$build" "$run" "$run/$name.ini" -e vorneljxcsj_upgrade_timeout=3 "$@" > "$log" 2>&1
   status=$?
   set -e
   folder=$(comm -13 <(echo "$before") <(ls "$reports") | head -n 1)
   [ -n "$folder" ] && folder=$reports/$folder
   # The stores that ran (not those a stopped wave kept back) share the cost.
-  local count
   count=$(python3 -c 'import json, sys
 print(sum(s["outcome"] != "not-run" for s in json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json" 2>/dev/null || echo 0)
   jxc_children_cpu "$run/times"
-  cpu_total=$(awk -v a="$cpu_total" -v b="$cpu_before" -v c="$children_cpu" 'BEGIN { print a + c - b }')
+  cpu=$(awk -v b="$cpu_before" -v c="$children_cpu" 'BEGIN { printf "%.2f", c - b }')
+  cpu_total=$(awk -v a="$cpu_total" -v c="$cpu" 'BEGIN { print a + c }')
   stores_total=$((stores_total + count))
 }
 
@@ -109,6 +111,15 @@ before_dryrun() { state_before=$(state_of); }
 after_dryrun() {
   [ "$(state_of)" = "$state_before" ] || fail "dryrun: a store changed: $(state_of)"
   grep -q 'dry run' "$log" || fail "dryrun: the table does not say it was a dry run"
+}
+after_precheck() {
+  grep -q "the pre-check failed: the package $run/package/Data9.cab is not on the controller" "$log" ||
+    fail "precheck: the table does not say why the rollout stopped"
+  [ ! -e "$run/store1/work" ] || fail "precheck: store1 was touched"
+}
+after_noprogram() {
+  grep -q "the program $run/none/jxcupgrade is not on this host" "$log" ||
+    fail "noprogram: the failure does not say the program is missing"
 }
 after_canary() {
   for n in 1 3 4; do
@@ -151,6 +162,8 @@ after_retry() {
 serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade_max_fail_percentage":%s}' "$1" "$2"; }
 # name   | stores in order | options                               | exit | rows (store=words;...)
 cases=(
+  "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
+  "noprogram|3 1|-e vorneljxcsj_upgrade_program=$run/none/jxcupgrade $(serial 1,5 0)|2|store3=failed;store1=not run (wave stopped)"
   "dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
   "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
@@ -163,7 +176,7 @@ for entry in "${cases[@]}"; do
   if declare -F "before_$name" > /dev/null; then "before_$name"; fi
   # shellcheck disable=SC2086 # the options are words
   rollout "$name" "$order" $options
-  echo "=== case $name: exit status $status, folder $folder"
+  echo "=== case $name: exit status $status, folder $folder, controller CPU $cpu s for $count stores"
   sed -n '/^ROLLOUT SUMMARY/,/^\(to try again\|nothing to try again\)/p' "$log"
   if [ "$status" != "$expected" ]; then
     cat "$log"
@@ -221,5 +234,5 @@ PY
   fail "ansible-lint found problems in deploy/ansible"
 
 awk -v c="$cpu_total" -v n="$stores_total" \
-  'BEGIN { if (n) printf "check-fleet: controller CPU %.2f s per store (%d store runs)\n", c / n, n }'
+  'BEGIN { if (n) printf "check-fleet: controller CPU %.2f s per store, each run'"'"'s start-up included (%d store runs)\n", c / n, n }'
 echo "check-fleet: passed"

@@ -33,6 +33,7 @@ WORDS = {
     "would-upgrade": "would upgrade",
     "part-way": "part way",
     "cannot-connect": "cannot connect",
+    "busy": "busy (another upgrade)",
 }
 
 # jxcupgrade --check's exit statuses.
@@ -42,6 +43,7 @@ CHECK_OUTCOMES = {
     10: "part-way",
     2: "cannot-connect",
     4: "refused",
+    8: "busy",
 }
 
 
