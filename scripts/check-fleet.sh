@@ -180,6 +180,7 @@ cases=(
   #"dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
   "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
+  "free|1 3|-e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
   "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
 )
 for entry in "${cases[@]}"; do
