@@ -11,13 +11,20 @@ BUILD_DIR=$build scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
   -DJXCSJ_WERROR=ON -DJXCSJ_TESTS=OFF -DJXCSJ_BENCH=ON "$@"
 echo "release build: no warnings"
 
-# Every benchmark folder's program (bench/<what>/ builds <something>_bench).
+# Every benchmark folder's program: bench/<what>/ builds <something>_bench, or holds a script
+# <something>_bench.sh that runs the programs of the build it is given (BUILD_DIR).
 benches=()
 for dir in bench/*/; do
-  name=$(sed -n 's/^add_executable(\([a-z_]*_bench\) .*/\1/p' "$dir/CMakeLists.txt")
-  [ -n "$name" ] || jxc_fail "$dir builds no *_bench program"
-  [ -x "$build/$dir$name" ] || jxc_fail "$build/$dir$name was not built"
-  benches+=("$build/$dir$name")
+  if [ -f "$dir/CMakeLists.txt" ]; then
+    name=$(sed -n 's/^add_executable(\([a-z_]*_bench\) .*/\1/p' "$dir/CMakeLists.txt")
+    [ -n "$name" ] || jxc_fail "$dir builds no *_bench program"
+    [ -x "$build/$dir$name" ] || jxc_fail "$build/$dir$name was not built"
+    benches+=("$build/$dir$name")
+  else
+    scripts=("$dir"*_bench.sh)
+    [ -x "${scripts[0]}" ] || jxc_fail "$dir has neither a CMakeLists.txt nor a *_bench.sh script"
+    benches+=("${scripts[@]}")
+  fi
 done
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -27,7 +34,7 @@ for bench in "${benches[@]}"; do
   # In a session of its own, so that a process it leaves behind (a stand-in it did not stop) is
   # found and fails the check; the time limit ends one that hangs.
   status=0
-  setsid timeout 600 "$bench" --short </dev/null >"$log" 2>&1 &
+  BUILD_DIR=$build setsid timeout 600 "$bench" --short </dev/null >"$log" 2>&1 &
   session=$!
   wait "$session" || status=$?
   cat "$log"
