@@ -55,9 +55,10 @@ rollout() {
   shift 2
   {
     echo "[stores]"
-    for n in $order; do
-      local line_var=line_$n
-      echo "${!line_var}"
+    # "3+name=value" gives store3 the role variable vorneljxcsj_upgrade_name of its own.
+    for item in $order; do
+      local line_var=line_${item%%+*}
+      echo "${!line_var}$([[ $item == *+* ]] && echo " vorneljxcsj_upgrade_${item#*+}")"
     done
   } > "$run/$name.ini"
   log=$run/$name.log
@@ -117,9 +118,11 @@ after_precheck() {
     fail "precheck: the table does not say why the rollout stopped"
   [ ! -e "$run/store1/work" ] || fail "precheck: store1 was touched"
 }
-after_noprogram() {
+after_hostfaults() {
   grep -q "the program $run/none/jxcupgrade is not on this host" "$log" ||
-    fail "noprogram: the failure does not say the program is missing"
+    fail "hostfaults: the failure does not say the program is missing"
+  grep -q "the backup folder $run/store1/backup has [0-9]* MB free, the backup needs about 999999999 MB" "$log" ||
+    fail "hostfaults: the failure does not say the backup folder lacks space"
 }
 after_canary() {
   for n in 1 3 4; do
@@ -129,7 +132,17 @@ after_canary() {
   grep -q "to try again: --limit 'store2,store1,store3,store4'" "$log" ||
     fail "canary: no --limit line for the stores to try again"
 }
+# Earlier backups of store3's database, and files that are not: after its complete run the
+# newest three of its database stay.
+before_wave() {
+  for f in shop3_20200101_000000 shop3_20200102_000000 shop3_20200103_000000 shop30_20200101_000000 shop3_notes; do
+    echo old > "$run/store3/backup/$f.dat"
+  done
+}
 after_wave() {
+  [ "$(cd "$run/store3/backup" && ls | sed 's/shop3_2026[0-9]*_[0-9]*\.dat/NEW/' | LC_ALL=C sort | tr '\n' ' ')" = \
+    "NEW shop30_20200101_000000.dat shop3_20200102_000000.dat shop3_20200103_000000.dat shop3_notes.dat " ] ||
+    fail "wave: store3's backups are not the newest three of its database: $(ls "$run/store3/backup")"
   python3 scripts/validate-report.py "$folder"/store{1,2,3,4}/report.json ||
     fail "wave: a kept report is not valid against the schema"
   [ -s "$folder/store2/UpdateError.Txt" ] || fail "wave: store2's error log was not kept"
@@ -163,10 +176,11 @@ serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade
 # name   | stores in order | options                               | exit | rows (store=words;...)
 cases=(
   "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
-  "noprogram|3 1|-e vorneljxcsj_upgrade_program=$run/none/jxcupgrade $(serial 1,5 0)|2|store3=failed;store1=not run (wave stopped)"
+  "hostfaults|3+program=$run/none/jxcupgrade 1+backup_min_free_mb=999999999|$(serial 2 0)|2|store3=failed;store1=failed"
   #"dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
   "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
+  "free|1 3|-e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
   "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
 )
 for entry in "${cases[@]}"; do

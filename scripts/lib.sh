@@ -202,6 +202,7 @@ jxc_fleet_store() {
   fleet_line="store$n ansible_connection=local ansible_python_interpreter=$(command -v python3)"
   fleet_line+=" vorneljxcsj_upgrade_server=127.0.0.1,$standin_port vorneljxcsj_upgrade_database=shop$n"
   fleet_line+=" vorneljxcsj_upgrade_backup_dir=$dir/store$n/backup vorneljxcsj_upgrade_work_dir=$dir/store$n/work"
+  fleet_line+=" vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade"
 }
 
 # The stores' login in DIR/logins (for the stand-ins) and DIR/secret.yml (for the playbook), a
@@ -226,8 +227,8 @@ jxc_children_cpu() {
 }
 
 # ansible-playbook on deploy/ansible/upgrade.yml with the local stores' settings: the demo
-# package of DIR/package, the build's jxcupgrade on the stores and the controller, the rollouts'
-# folders under DIR/reports, no backup folder owner (the stand-ins write as this user).
+# package of DIR/package, the build's jxcupgrade on the controller (the stores' is in their
+# inventory lines), the rollouts' folders under DIR/reports, no backup folder owner (the stand-ins write as this user).
 # Usage: jxc_fleet_playbook BUILD_DIR DIR INVENTORY ARGS...
 jxc_fleet_playbook() {
   local build=$1 dir=$2 inventory=$3
@@ -238,7 +239,6 @@ jxc_fleet_playbook() {
     ansible-playbook -i "$inventory" "$jxc_root/deploy/ansible/upgrade.yml" \
     -e "@$dir/secret.yml" \
     -e "vorneljxcsj_upgrade_package=$dir/package/Data1.cab" \
-    -e "vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade" \
     -e "vorneljxcsj_upgrade_controller_program=$build/tools/jxcupgrade/jxcupgrade" \
     -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" \
     -e vorneljxcsj_upgrade_backup_owner= "$@"

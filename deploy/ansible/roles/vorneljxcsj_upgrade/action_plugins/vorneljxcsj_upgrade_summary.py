@@ -120,6 +120,14 @@ class ActionModule(ActionBase):
             return result
         table = self._table(rows, counts, retry, folder, summary)
         result["msg"] = table
+        # Kept as table.txt, and printed by whoever wrote it first: under the free strategy two
+        # stores may both see their wave end.
+        try:
+            fd = os.open(os.path.join(folder, "table.txt"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        except FileExistsError:
+            return result
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write("\n".join(table) + "\n")
         # Shown whatever the callback's display settings: the table is the rollout's answer.
         display.display("\n".join(table))
         return result

@@ -21,6 +21,17 @@ stop() {
   exit 0
 }
 
+# This database's backups in the backup folder (named <database>_<yyyymmdd_hhmmss>.dat), oldest
+# first: the time in their names orders them.
+backups_of_database() {
+  for f in "$backup_dir/$database"_*.dat; do
+    case ${f##*/} in
+      "$database"_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]_[0-9][0-9][0-9][0-9][0-9][0-9].dat)
+        [ -f "$f" ] && printf '%s\n' "$f" ;;
+    esac
+  done | sort
+}
+
 mode=$JXC_MODE
 program=$JXC_PROGRAM
 work=$JXC_WORK
@@ -59,8 +70,9 @@ else
     fi
     if [ "$(stat -c %U "$backup_dir")" != "$owner" ]; then
       if [ "$(id -u)" = 0 ]; then
-        chown "$owner" "$backup_dir" && chmod 0750 "$backup_dir" ||
+        if ! chown "$owner" "$backup_dir" || ! chmod 0750 "$backup_dir"; then
           stop folders "the backup folder $backup_dir cannot be given to $owner"
+        fi
       else
         stop folders "the backup folder $backup_dir is not $owner's, whose server writes the backup there: run the role with become, or give the folder to $owner beforehand"
       fi
@@ -69,11 +81,9 @@ else
 
   # Free space: at least the newest earlier backup of this database again, and the floor.
   need_kb=$((JXC_MIN_FREE_MB * 1024))
-  newest=$(ls -1 "$backup_dir" 2>/dev/null | grep -E "^.+_[0-9]{8}_[0-9]{6}\\.dat\$" |
-    while IFS= read -r f; do [ "${f%_????????_??????.dat}" = "$database" ] && echo "$f"; done |
-    sort | tail -n 1)
+  newest=$(backups_of_database | tail -n 1)
   if [ -n "$newest" ]; then
-    last_kb=$(( ($(stat -c %s "$backup_dir/$newest") + 1023) / 1024 ))
+    last_kb=$(( ($(stat -c %s "$newest") + 1023) / 1024 ))
     [ "$last_kb" -gt "$need_kb" ] && need_kb=$last_kb
   fi
   free_kb=$(df -Pk "$backup_dir" | awk 'NR == 2 { print $4 }')
@@ -114,12 +124,13 @@ if [ "$mode" != check ]; then
   emit UpdateError.Txt "$work/UpdateError.Txt"
   # Keep the newest backups of this database after a complete run; the rest go.
   if [ "$status" = 0 ] && [ "$JXC_KEEP_BACKUPS" -gt 0 ]; then
-    ls -1 "$backup_dir" | grep -E "^.+_[0-9]{8}_[0-9]{6}\\.dat\$" |
-      while IFS= read -r f; do [ "${f%_????????_??????.dat}" = "$database" ] && echo "$f"; done |
-      sort -r | tail -n +"$((JXC_KEEP_BACKUPS + 1))" | while IFS= read -r f; do
-        rm -f "$backup_dir/$f" && say removed_backup "$backup_dir/$f" ||
-          say kept_backup "$backup_dir/$f (cannot be removed)"
-      done
+    backups_of_database | sort -r | tail -n +"$((JXC_KEEP_BACKUPS + 1))" | while IFS= read -r f; do
+      if rm -f "$f"; then
+        say removed_backup "$f"
+      else
+        say kept_backup "$f (cannot be removed)"
+      fi
+    done
   fi
 fi
 exit 0
