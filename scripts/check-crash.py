@@ -36,6 +36,7 @@ import pytds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOURNAL = "dbo.vorneljxcsj_upgrade_journal"
+JOURNAL_ROW = re.compile(r"INSERT\s+INTO\s+\S*vorneljxcsj_upgrade_journal", re.I)
 MIN_KILLS = 12
 DELAY_MS = 40   # every batch waits this long at the stand-in before it runs
 STATS_MS = 40   # a backup, verification or restore takes ten steps of this long
@@ -73,13 +74,14 @@ class Point:
 
 # Spread over the run: the lock, the backup and its verification, the journal's first row, the
 # batches of each script (on arrival and inside the slow one), the journal's updates, and a
-# failing run's restore.
+# failing run's restore. A batch the stand-in has received runs even when its client is gone, as
+# on SQL Server, so a kill while the journal's last row is on its way leaves the run complete.
 POINTS = [
     Point("lock", r"sp_getapplock", 1, (0, 30), FRESH),
     Point("backup-start", r"BACKUP\s+DATABASE", 1, (0, 80), FRESH),
     Point("backup-middle", r"BACKUP\s+DATABASE", 1, (150, 380), FRESH),
     Point("verification", r"RESTORE\s+VERIFYONLY", 1, (20, 380), FRESH),
-    Point("journal-first-row", r"INSERT\s+INTO\s+\S*vorneljxcsj_upgrade_journal", 1, (0, 60), ANY),
+    Point("journal-first-row", JOURNAL_ROW.pattern, 1, (0, 60), ANY),
     Point("first-batch", r"'pear'", 1, (0, 30), PART_WAY),
     Point("between-batches", r"'plum'", 1, (0, 30), PART_WAY),
     Point("after-first-script", r"'plum'", 1, (DELAY_MS + 10, DELAY_MS + 60), PART_WAY),
@@ -87,8 +89,7 @@ POINTS = [
     Point("last-script", r"qty\s*=\s*qty", 1, (0, 30), PART_WAY),
     Point("after-last-batch", r"qty\s*=\s*qty", 1, (DELAY_MS + 5, DELAY_MS + 40), ANY),
     Point("journal-last-row", r"UPDATE\s+\S*vorneljxcsj_upgrade_journal.*complete", 1, (0, 60), ANY),
-    Point("after-journal", r"UPDATE\s+\S*vorneljxcsj_upgrade_journal.*complete", 1,
-          (DELAY_MS + 20, DELAY_MS + 60), ANY),
+    Point("journal-script-row", r"SET\s+last_script", 2, (0, DELAY_MS - 10), PART_WAY),
     Point("restore-start", r"RESTORE\s+DATABASE", 1, (0, 80), ANY, failing=True),
     Point("restore-middle", r"RESTORE\s+DATABASE", 1, (150, 380), ANY, failing=True),
     Point("before-restore", r"RESTORE\s+FILELISTONLY", 1, (0, 30), PART_WAY, failing=True),
@@ -234,20 +235,20 @@ class Run:
 
 
 def kill_at(run, trace, point, wait_ms):
-    """Kills the run once the point's batch has arrived and wait_ms have passed. True when the
-    kill landed on a running process."""
+    """Kills the run once the point's batch has arrived and wait_ms have passed. Returns the
+    batches the stand-in had received by then, or None when the run had ended by itself."""
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         hits = [b for b in batches(trace) if point.pattern.search(b)]
         if len(hits) >= point.occurrence:
             time.sleep(wait_ms / 1000.0)
             if run.process.poll() is not None:
-                return False
+                return None
             run.process.send_signal(signal.SIGKILL)
             run.wait()
-            return True
+            return batches(trace)
         if run.process.poll() is not None:
-            return False
+            return None
         time.sleep(0.002)
     raise CheckFailed("the point's batch did not arrive within 60 s")
 
@@ -269,14 +270,18 @@ def check_point(build, work, template, logins, point, seed):
     standin = Standin(build, data, logins, trace, faults)
     try:
         first = Run(build, case, standin.port, ["--backup", backup, "--restore-on-failure"])
-        killed = kill_at(first, trace, point, wait_ms)
-        if not killed:
+        received = kill_at(first, trace, point, wait_ms)
+        if received is None:
             status = first.wait()
             raise CheckFailed("the run ended by itself (status %d) before the kill, %.0f ms after "
                               "its batch: %s" % (status, wait_ms, first.text()))
         data_now = content(standin)
         outcome = latest_outcome(standin)
         expect = point.expect
+        late = ""
+        if expect == FRESH and any(JOURNAL_ROW.search(b) for b in received):
+            # A slow machine let the run go on past the point to the journal's first row.
+            expect, late = ANY, " (landed after the journal's first row)"
         if expect == ANY:
             if outcome in ("running", "failed, not restored", "stopped, not restored"):
                 expect = PART_WAY
@@ -297,12 +302,12 @@ def check_point(build, work, template, logins, point, seed):
             if status != 0 or after != DONE_DATA:
                 raise CheckFailed("the next run should have upgraded normally, ended with %d, "
                                   "data %r: %s" % (status, after, said))
-            return "killed %.0f ms in, next run upgraded" % wait_ms
+            return "killed %.0f ms in%s, next run upgraded" % (wait_ms, late)
         if expect == APPLIED:
             if status != 7 or after != data_now:
                 raise CheckFailed("the next run should have ended with 7 (already applied), "
                                   "ended with %d, data %r: %s" % (status, after, said))
-            return "killed %.0f ms in, next run: already applied" % wait_ms
+            return "killed %.0f ms in%s, next run: already applied" % (wait_ms, late)
         if status != 10 or after != data_now:
             raise CheckFailed("the next run over a database part way through an upgrade "
                               "(journal: %r) ended with %d, data %r: %s"
@@ -318,7 +323,7 @@ def check_point(build, work, template, logins, point, seed):
         if latest_outcome(standin) != "restored":
             raise CheckFailed("after --restore-interrupted the journal's latest row is %r"
                               % latest_outcome(standin))
-        return "killed %.0f ms in, next run: exit 10; restored" % wait_ms
+        return "killed %.0f ms in%s, next run: exit 10; restored" % (wait_ms, late)
     finally:
         standin.stop()
 
