@@ -296,6 +296,10 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_EQ(kept.status, 1) << kept.err;
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
+    // The way back, on the console and as the log's last entry.
+    const std::string wayBack = "用备份文件 " + testsupport::pathAsToolNamesIt(appDir.file("shop.dat")) +
+                                " 可将数据库还原到本次升级之前的状态";
+    EXPECT_NE(kept.err.find(wayBack), std::string::npos) << kept.err;
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
     // The log is code page text with CR LF line ends, on Windows as on Linux.
@@ -306,10 +310,12 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
         EXPECT_TRUE(at > 0 && log[at - 1] == '\r') << "a line end without CR at " << at;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_TRUE(log.ends_with(ansi(wayBack) + "\r\n")) << log;
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
+    // The database is part way now: only --again runs over it.
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
-    Result restored = run(standard({"--restore-on-failure", "--replace-backup"}));
+    Result restored = run(standard({"--restore-on-failure", "--replace-backup", "--again"}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
@@ -754,7 +760,14 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     writePackage({{"1_quick.sql", "SELECT 1\r\n"}});
     platform::writeFileBytes(other.file("Data1.cab"),
                              platform::readFileBytes(appDir.file("Data1.cab")));
+    // The killed run left its journal row `running`: the next run does nothing unless told.
     Result next = run(second);
+    EXPECT_EQ(next.status, 10) << next.err;
+    EXPECT_NE(next.err.find("执行到的脚本：1_wait.sql"), std::string::npos) << next.err;
+    EXPECT_FALSE(platform::FileExists(other.file("second.dat")));
+    std::vector<std::string> again = second;
+    again.push_back("--again");
+    next = run(again);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
 }
@@ -1324,38 +1337,44 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-not-restored\"");
 
-    // A failure that is restored leaves no row: the database, journal included, is as it was.
+    // A failure that is restored brings back the journal of its backup, without its own row,
+    // and adds a `restored` row naming the backup. Run over the part-way database with --again,
+    // which its row records.
     writePackage(
         {{"2_more.sql", "INSERT INTO goods VALUES (1)\r\nGO\r\nSELECT * FROM nowhere\r\n"}});
-    Result restored =
-        run(standard({"--restore-on-failure", "--replace-backup", "--report", report}));
+    Result restored = run(
+        standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_EQ(reportProblems(report), "");
     EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
-    EXPECT_EQ(jsonAt(report, "journal/written"), "false");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "3");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " WHERE run_id = 3"), "restored");
+    EXPECT_EQ(query("SELECT over_run_id FROM " + table + " WHERE run_id = 3"), "2");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
 }
 
-// A login that may not create the journal table: the upgrade completes, the status text and the
-// report say that no row was written.
-TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalGoesOn)
+// A login that may not create the journal table: no script runs without the row that would let
+// the next run find this one (status 10); the status text and the report say why.
+TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalRunsNoScript)
 {
     StandinServer refusing(
         {"--database", "shop", "--fail-pattern", "CREATE TABLE dbo.vorneljxcsj_upgrade_journal"});
     const std::string report = appDir.file("report.json");
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
     Result r = run(standard({"--report", report}, &refusing));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("数据库升级完成（升级记录未能写入数据库）"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("升级记录无法写入数据库，没有执行任何脚本，数据库未改动"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(reportProblems(report), "");
     EXPECT_EQ(jsonAt(report, "journal/written"), "false");
     EXPECT_NE(jsonAt(report, "journal/note").find("CREATE TABLE"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'vorneljxcsj_upgrade_journal'",
                     &refusing),
               "0");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &refusing), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &refusing), "0");
 }
 
 // Every end of a run leaves a report that is valid against the schema and tells the same exit

@@ -41,6 +41,7 @@ enum ExitCode {
     AlreadyApplied = 7,
     Busy = 8,
     LogUnwritable = 9,
+    PartWay = 10,
     Usage = 64
 };
 
@@ -296,6 +297,15 @@ public:
         return m_o.again;
     }
 
+    // The part-way database: the notice has printed its facts; --again runs over it.
+    bool askUpgradeAsItIs(const std::string& /*question*/) override
+    {
+        printLine(platform::ansi(m_o.again ? "按 --again 在数据库现在的状态上升级"
+                                           : "未做任何操作（--restore-interrupted 用上述备份文件"
+                                             "还原数据库，--again 在数据库现在的状态上升级）"));
+        return m_o.again;
+    }
+
     bool askRestore(const std::string& /*question*/) override
     {
         printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
@@ -351,6 +361,8 @@ int exitStatus(UpgradeOutcome outcome)
         return ConnectFailed;
     case UpgradeOutcome::AlreadyApplied:
         return AlreadyApplied;
+    case UpgradeOutcome::PartWay:
+        return PartWay;
     case UpgradeOutcome::DatabaseBusy:
         return Busy;
     case UpgradeOutcome::BackupCancelled:
@@ -466,6 +478,9 @@ std::string exitMeaning(int status, const RunRecord& record)
         return "another upgrade holds the database, the work folder or the log; nothing was done";
     case 9:
         return "the error log cannot be removed or written; nothing was done";
+    case PartWay:
+        return "a previous run left the database part way through an upgrade, or its journal "
+               "cannot be read; nothing was done";
     case Usage:
         return "refused: a usage error, or a backup file that exists already";
     default:
