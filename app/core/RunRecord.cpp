@@ -65,8 +65,8 @@ void scriptReached(const std::string& name)
         g_scriptReached(name);
 }
 
-std::function<void(const std::string&)> setScriptReachedHook(
-    std::function<void(const std::string&)> hook)
+std::function<void(const std::string&)>
+setScriptReachedHook(std::function<void(const std::string&)> hook)
 {
     std::swap(hook, g_scriptReached);
     return hook;

@@ -141,8 +141,8 @@ JournalEntry entryAt(const db::TADODataSet& data)
 bool latestRow(const std::string& condition, JournalEntry& entry)
 {
     db::TADODataSet data;
-    open(data, useDatabase() + "SELECT TOP 1 * FROM " + table() + condition +
-                   " ORDER BY run_id DESC");
+    open(data,
+         useDatabase() + "SELECT TOP 1 * FROM " + table() + condition + " ORDER BY run_id DESC");
     const bool found = !data.Eof();
     if (found)
         entry = entryAt(data);
@@ -254,15 +254,15 @@ std::string partWayFacts(const JournalEntry& e)
     };
     std::string facts;
     facts += line("开始时间：", e.startedAt);
-    facts += line("计算机：", e.computer + platform::ansi("（登录名 ") + e.login +
-                                   platform::ansi("）"));
+    facts +=
+        line("计算机：", e.computer + platform::ansi("（登录名 ") + e.login + platform::ansi("）"));
     facts += line("升级包：", e.packageFile);
     facts += line("结果：", e.outcome);
     facts += line("执行到的脚本：",
                   e.lastScript.empty() ? platform::ansi("（未执行任何脚本）") : e.lastScript);
-    facts += line("还原到该次升级之前的备份文件：",
-                  e.backupFile.empty() ? platform::ansi("（升级记录中没有备份文件）")
-                                       : e.backupFile);
+    facts +=
+        line("还原到该次升级之前的备份文件：",
+             e.backupFile.empty() ? platform::ansi("（升级记录中没有备份文件）") : e.backupFile);
     facts.resize(facts.size() - 2);
     return facts;
 }
@@ -272,8 +272,8 @@ std::string insertJournalRow(const JournalRow& row)
     if (row.identity.empty())
         throw platform::Exception("the package's identity is unknown");
     prepareWrite();
-    std::string shape = useDatabase() + "IF " + tableId() + " IS NULL\r\n  CREATE TABLE " +
-                        table() + " " + Columns;
+    std::string shape =
+        useDatabase() + "IF " + tableId() + " IS NULL\r\n  CREATE TABLE " + table() + " " + Columns;
     for (const LaterColumn& column : LaterColumns)
         shape += std::string("\r\nIF NOT EXISTS (SELECT * FROM syscolumns WHERE id = ") +
                  tableId() + " AND name = '" + column.name + "')\r\n  ALTER TABLE " + table() +
@@ -311,17 +311,17 @@ std::string insertJournalRow(const JournalRow& row)
 void setJournalLastScript(const std::string& runId, const std::string& script)
 {
     prepareWrite();
-    execute(useDatabase() + "UPDATE " + table() +
-            " SET last_script = " + text(fitToColumn(script, PathColumn)) +
-            " WHERE run_id = " + runId);
+    execute(useDatabase() + "UPDATE " + table() + " SET last_script = " +
+            text(fitToColumn(script, PathColumn)) + " WHERE run_id = " + runId);
 }
 
 void setJournalOutcome(const std::string& runId, const std::string& outcome, int failedScripts)
 {
     prepareWrite();
-    execute(useDatabase() + "UPDATE " + table() + " SET outcome = " +
-            platform::quoted(outcome, '\'') + ", ended_at = GETDATE(), failed_scripts = " +
-            std::to_string(failedScripts) + " WHERE run_id = " + runId);
+    execute(useDatabase() + "UPDATE " + table() +
+            " SET outcome = " + platform::quoted(outcome, '\'') +
+            ", ended_at = GETDATE(), failed_scripts = " + std::to_string(failedScripts) +
+            " WHERE run_id = " + runId);
 }
 
 void removeJournalRow(const std::string& runId)

@@ -646,9 +646,8 @@ UpgradeOutcome UpgradeSequence::checkJournal()
     m_record.alreadyAppliedAt = state.completedAt;
     std::string latest;
     if (state.latestOfPackage.outcome != JournalOutcome::Complete)
-        latest = platform::ansi("（该升级包最近一次升级开始于 ") +
-                 state.latestOfPackage.startedAt + platform::ansi("，结果：") +
-                 state.latestOfPackage.outcome + platform::ansi("）");
+        latest = platform::ansi("（该升级包最近一次升级开始于 ") + state.latestOfPackage.startedAt +
+                 platform::ansi("，结果：") + state.latestOfPackage.outcome + platform::ansi("）");
     if (m_frontEnd.askRunAgain(platform::ansi("该升级包已于 ") + state.completedAt +
                                platform::ansi(" 在本数据库升级完成") + latest +
                                platform::ansi("，再次升级可能重复写入数据。确定要再次升级吗？")))
@@ -717,12 +716,12 @@ UpgradeOutcome UpgradeSequence::verifiedRestore()
     m_record.restoreFailed = true;
     setStatus("备份文件无法读取，数据库未还原");
     m_frontEnd.refreshWindow();
-    m_frontEnd.showNotice(UpgradeNotice::RestoreFailed,
-                          platform::ansi("备份文件无法读取，数据库未还原：") + BackupPath +
-                              (m_record.backupError.empty()
-                                   ? std::string()
-                                   : platform::ansi("（") + m_record.backupError +
-                                         platform::ansi("）")));
+    m_frontEnd.showNotice(
+        UpgradeNotice::RestoreFailed,
+        platform::ansi("备份文件无法读取，数据库未还原：") + BackupPath +
+            (m_record.backupError.empty()
+                 ? std::string()
+                 : platform::ansi("（") + m_record.backupError + platform::ansi("）")));
     return UpgradeOutcome::RestoreFailed;
 }
 

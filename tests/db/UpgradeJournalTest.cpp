@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/DatabaseLock.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeJournal.h"
 #include "app/core/UpgradeSequence.h"
@@ -135,6 +136,29 @@ protected:
         command.Execute();
     }
 
+    // Between two runs: the server lets the lock of a closed session go in its own time, and the
+    // next run asks for it without waiting.
+    void closeAndWaitForTheLock()
+    {
+        DM->ADOSqlServer.Close();
+        db::TADOConnection connection;
+        connection.SetConnectionString(server->oledbConnectionString(database));
+        connection.Open();
+        db::TADODataSet data;
+        data.Connection = &connection;
+        data.CommandText = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_getapplock @Resource = N'" +
+                           databaseLockResource(database) +
+                           "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = "
+                           "30000\r\nSELECT @r";
+        data.Open();
+        ASSERT_EQ(data.firstFieldAsString(), "0");
+        data.Close();
+        db::TADOCommand release;
+        release.Connection = &connection;
+        release.CommandText = databaseLockReleaseStatement(database);
+        release.Execute();
+    }
+
     std::string journal(const std::string& column)
     {
         return query("SELECT " + column + " FROM " + JournalTable + " ORDER BY run_id DESC");
@@ -206,6 +230,7 @@ TEST_F(UpgradeJournalTest, APartWayDatabaseIsNeverRunOverUnasked)
     frontEnd.asked.clear();
     frontEnd.notices.clear();
     frontEnd.backupFile = appDir.file("second");
+    closeAndWaitForTheLock();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::PartWay);
     ASSERT_EQ(frontEnd.notices.size(), 1u);
     EXPECT_TRUE(contains(frontEnd.notices[0], "上一次升级没有完成")) << frontEnd.notices[0];
@@ -221,11 +246,13 @@ TEST_F(UpgradeJournalTest, APartWayDatabaseIsNeverRunOverUnasked)
     EXPECT_EQ(BackupPath, firstBackup);
 
     // A stray run cancelled at its connection leaves the way back as it was, too.
+    closeAndWaitForTheLock();
     frontEnd.cancelConnection = true;
     EXPECT_EQ(sequence.run(), UpgradeOutcome::ConnectFailed);
     EXPECT_TRUE(frontEnd.restoreEnabled);
     EXPECT_EQ(BackupPath, firstBackup);
     frontEnd.cancelConnection = false;
+    closeAndWaitForTheLock();
 
     // Yes to the restore: verified, restored to before the first run, a `restored` row.
     frontEnd.restorePartWayAnswer = true;
@@ -239,10 +266,12 @@ TEST_F(UpgradeJournalTest, APartWayDatabaseIsNeverRunOverUnasked)
     // Once restored, a run goes on; when it fails again, a yes to "as it is" runs over it.
     frontEnd.restorePartWayAnswer = false;
     frontEnd.backupFile = appDir.file("third");
+    closeAndWaitForTheLock();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
     const std::string thirdRun = journal("run_id");
     frontEnd.asItIsAnswer = true;
     frontEnd.backupFile = appDir.file("fourth");
+    closeAndWaitForTheLock();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
     EXPECT_EQ(journal("over_run_id"), thirdRun);
     EXPECT_NE(thirdRun, firstRun);

@@ -527,10 +527,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
         }
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()),
                              frontEnd.calls.begin() + static_cast<long>(untilError.size() + told));
-        EXPECT_EQ(frontEnd.calls,
-                  withWayBack(join({untilError,
-                                    RunFailedToQuestion,
-                                    {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
+        EXPECT_EQ(
+            frontEnd.calls,
+            withWayBack(join({untilError,
+                              RunFailedToQuestion,
+                              {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         EXPECT_GE(FailCount, 1);
         ::rmdir(errorLogPath().c_str());
     }
@@ -736,11 +737,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
             EXPECT_EQ(sequence.stage(), UpgradeStage::Restore);
         } else {
             EXPECT_EQ(outcome, UpgradeOutcome::RestoreFailed);
-            EXPECT_EQ(frontEnd.calls,
-                      withWayBack(join({untilError,
-                                        RestoreFails,
-                                        {WayBack, "unmark Restore", "unmark Finish",
-                                         "enable Update"}})));
+            EXPECT_EQ(
+                frontEnd.calls,
+                withWayBack(join({untilError,
+                                  RestoreFails,
+                                  {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         }
         ::rmdir(errorLogPath().c_str());
     }

@@ -297,7 +297,8 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
     // The way back, on the console and as the log's last entry.
-    const std::string wayBack = "用备份文件 " + testsupport::pathAsToolNamesIt(appDir.file("shop.dat")) +
+    const std::string wayBack = "用备份文件 " +
+                                testsupport::pathAsToolNamesIt(appDir.file("shop.dat")) +
                                 " 可将数据库还原到本次升级之前的状态";
     EXPECT_NE(kept.err.find(wayBack), std::string::npos) << kept.err;
     // The failing batch's dialog is printed only on request.
@@ -1342,8 +1343,8 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     // which its row records.
     writePackage(
         {{"2_more.sql", "INSERT INTO goods VALUES (1)\r\nGO\r\nSELECT * FROM nowhere\r\n"}});
-    Result restored = run(
-        standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
+    Result restored =
+        run(standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_EQ(reportProblems(report), "");
     EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
