@@ -21,6 +21,7 @@
 
 #include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
+#include "app/core/UpgradeJournal.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
@@ -1788,4 +1789,87 @@ TEST_F(Jxcupgrade, PackageNamedWithA5CSecondByteKeepsItsLogBesideIt)
         std::string::npos);
     EXPECT_FALSE(platform::FileExists(packageDir.file(ansi("運/運UpdateError.Txt"))));
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+}
+
+// A run that failed and was not restored leaves the database part way: the next run prints the
+// facts and does nothing (exit 10), --restore-interrupted verifies the backup that run names and
+// restores the database to its content before it (a `restored` row in the journal), after which
+// runs go on; a backup that is gone is exit 5, and nothing part way is exit 0 with nothing done.
+TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
+{
+    const std::string report = appDir.file("report.json");
+    const std::string table = JournalTable;
+    writePackage({{"1_base.sql", "CREATE TABLE stock (item varchar(10))\r\nGO\r\n"
+                                 "INSERT INTO stock VALUES ('pear')\r\n"}});
+    ASSERT_EQ(run(standard()).status, 0);
+    const testsupport::Package failing{
+        {"1_add.sql", "INSERT INTO stock VALUES ('apple')\r\n"},
+        {"2_fails.sql", "SELECT * FROM no_such_table\r\n"},
+    };
+    failing.write(appDir.file("Data1.cab"));
+    ASSERT_EQ(run(standard({"--backup", appDir.file("failed")})).status, 1);
+    const std::string failedBackup = testsupport::pathAsToolNamesIt(appDir.file("failed.dat"));
+
+    Result blocked = run(standard({"--backup", appDir.file("third"), "--report", report}));
+    EXPECT_EQ(blocked.status, 10) << blocked.err;
+    EXPECT_NE(blocked.err.find("上一次升级没有完成"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("执行到的脚本：2_fails.sql"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("结果：failed, not restored"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find(failedBackup), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("--restore-interrupted"), std::string::npos) << blocked.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("third.dat")));
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "10");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"nothing-done\"");
+    EXPECT_EQ(jsonAt(report, "journal/part_way_run"), "\"2\"");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
+
+    Result restored =
+        run({"--restore-interrupted", "--server", "127.0.0.1," + std::to_string(server.port()),
+             "--password-stdin", "--report", report});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos) << restored.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "1");
+    EXPECT_EQ(query("SELECT item FROM stock"), "pear");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " ORDER BY run_id DESC"), "restored");
+    EXPECT_EQ(query("SELECT over_run_id FROM " + table + " ORDER BY run_id DESC"), "2");
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "0");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
+    EXPECT_EQ(jsonAt(report, "journal/outcome"), "\"restored\"");
+
+    // Nothing part way now: nothing to restore.
+    Result nothing = run({"--restore-interrupted", "--server",
+                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(nothing.err.find("没有未完成的升级"), std::string::npos) << nothing.err;
+
+    // A run goes on again; when its backup is gone, the restore is refused before the database
+    // is touched.
+    ASSERT_EQ(run(standard({"--backup", appDir.file("fourth")})).status, 1);
+    ASSERT_TRUE(platform::DeleteFile(appDir.file("fourth.dat")));
+    Result gone = run({"--restore-interrupted", "--server",
+                       "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+    EXPECT_EQ(gone.status, 5) << gone.err;
+    EXPECT_NE(gone.err.find("备份文件无法读取，数据库未还原"), std::string::npos) << gone.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " ORDER BY run_id DESC"),
+              "failed, not restored");
+}
+
+// A journal table that cannot be read (here one of another shape) is status 10 with the server's
+// reason: no run goes on blind over it, and --restore-interrupted does not guess.
+TEST_F(Jxcupgrade, AJournalThatCannotBeReadIsStatus10)
+{
+    query(std::string("CREATE TABLE ") + JournalTable + " (something int)");
+    writePackage({{"1_t.sql", "CREATE TABLE t (id INT)\r\n"}});
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("无法读取数据库的升级记录"), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), "0");
+    Result restore = run({"--restore-interrupted", "--server",
+                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+    EXPECT_EQ(restore.status, 10) << restore.err;
 }

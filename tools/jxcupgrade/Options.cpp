@@ -15,7 +15,7 @@ constexpr unsigned bit(Command command)
 }
 
 constexpr unsigned Run = bit(Command::Run), Plan = bit(Command::Plan),
-                   History = bit(Command::History);
+                   History = bit(Command::History), Restore = bit(Command::RestoreInterrupted);
 // Taken only alone (--version): listed in the usage, handled before the parser.
 constexpr unsigned Alone = 0;
 
@@ -31,35 +31,39 @@ struct OptionRow {
 const std::vector<OptionRow> OptionRows = {
     {"--backup", "FILE", Run, "the backup file on the server (required for a run; see above)",
      &Options::backup},
-    {"--package", "PATH", Run | Plan,
+    {"--package", "PATH", Run | Plan | Restore,
      "the package (default: Data1.cab beside this program); the error log is written in its "
      "folder",
      &Options::package},
-    {"--server", "NAME", Run | History,
+    {"--server", "NAME", Run | History | Restore,
      "server as host, host,port or host\\instance (default: this computer's name)",
      &Options::server, &Options::haveServer},
-    {"--user", "NAME", Run | History, "login (default: \"Login\" of the registry file, else sa)",
-     &Options::user, &Options::haveUser},
-    {"--database", "NAME", Run | History, "database (default: \"Database\" of the registry file)",
-     &Options::database, &Options::haveDatabase},
-    {"--password-stdin", nullptr, Run | History,
+    {"--user", "NAME", Run | History | Restore,
+     "login (default: \"Login\" of the registry file, else sa)", &Options::user,
+     &Options::haveUser},
+    {"--database", "NAME", Run | History | Restore,
+     "database (default: \"Database\" of the registry file)", &Options::database,
+     &Options::haveDatabase},
+    {"--password-stdin", nullptr, Run | History | Restore,
      "read the password from the first line of stdin (default: the stored \"Password\" of the "
      "registry file); it is never taken from the command line; at a terminal it is asked for and "
      "not shown while it is typed",
      nullptr, &Options::passwordStdin},
     {"--restore-on-failure", nullptr, Run, "restore the backup when a script failed", nullptr,
      &Options::restoreOnFailure},
-    {"--show-errors", nullptr, Run, "print every failing batch's message as it happens", nullptr,
-     &Options::showErrors},
+    {"--show-errors", nullptr, Run | Restore, "print every failing batch's message as it happens",
+     nullptr, &Options::showErrors},
     {"--replace-backup", nullptr, Run,
      "let the backup replace an existing file of that name (without it an existing file is "
      "refused before anything is done, exit status 64)",
      nullptr, &Options::replaceBackup},
     {"--again", nullptr, Run,
      "run a package that the database's journal says completed on it before (without it such a "
-     "run does nothing, exit status 7)",
+     "run does nothing, exit status 7), or upgrade a database that the journal says a previous "
+     "run left part way, as it is (without it such a run does nothing, exit status 10); the "
+     "run's journal row names the run it was started over",
      nullptr, &Options::again},
-    {"--report", "FILE", Run,
+    {"--report", "FILE", Run | Restore,
      "write the report of the run (JSON, UTF-8) to FILE at its end, whatever the end; only FILE "
      "itself is replaced (a new file takes its name)",
      &Options::report},
@@ -73,6 +77,12 @@ const std::vector<OptionRow> OptionRows = {
     {"--history", nullptr, History,
      "connect as a run would and print the database's journal, newest first, one line per run "
      "(exit 0, or 2 when it cannot connect)"},
+    {"--restore-interrupted", nullptr, Restore,
+     "connect as a run would and, when the journal's latest row says a previous run left the "
+     "database part way (running, failed or stopped, not restored), verify the backup that row "
+     "names (RESTORE VERIFYONLY) and restore the database from it, then add a `restored` row; "
+     "exit 0 when restored or when nothing is part way, 5 when the backup is missing or "
+     "unreadable or the restore failed, 10 when the journal cannot be read"},
     {"--version", nullptr, Alone, "print the version and exit"},
 };
 
@@ -88,6 +98,9 @@ const std::vector<CommandRow> CommandRows = {
     {Command::History, "--history", nullptr,
      "--history takes only --server, --user, --database and --password-stdin"},
     {Command::Plan, "--plan", nullptr, "--plan takes no option but --package"},
+    {Command::RestoreInterrupted, "--restore-interrupted", nullptr,
+     "--restore-interrupted takes only --package, --server, --user, --database, "
+     "--password-stdin, --show-errors and --report"},
     {Command::Run, nullptr, "--backup", ""},
 };
 
