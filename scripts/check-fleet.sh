@@ -124,6 +124,12 @@ after_hostfaults() {
   grep -q "the backup folder $run/store1/backup has [0-9]* MB free, the backup needs about 999999999 MB" "$log" ||
     fail "hostfaults: the failure does not say the backup folder lacks space"
 }
+before_preflight() { before_dryrun; }
+after_preflight() {
+  [ "$(state_of)" = "$state_before" ] || fail "preflight: a store changed: $(state_of)"
+  grep -q 'already applied: the package [0-9a-f]* completed on database shop1 at ' "$folder/summary.json" ||
+    fail "preflight: store1's row does not say when the package completed"
+}
 after_canary() {
   for n in 1 3 4; do
     [ -z "$(ls "$run/store$n/backup")" ] || fail "canary: store$n was touched after the canary failed"
@@ -177,11 +183,12 @@ serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade
 cases=(
   "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
   "hostfaults|3+program=$run/none/jxcupgrade 1+backup_min_free_mb=999999999|$(serial 2 0)|2|store3=failed;store1=failed"
-  #"dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
+  "dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
   "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
   "free|1 3|-e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
   "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
+  "preflight|1 2 3+server=127.0.0.1,1|--tags preflight $(serial 10 100)|2|store1=already applied;store2=would upgrade;store3=cannot connect"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name order options expected rows <<< "$entry"
