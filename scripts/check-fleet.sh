@@ -131,6 +131,9 @@ after_preflight() {
   [ "$(state_of)" = "$state_before" ] || fail "preflight: a store changed: $(state_of)"
   grep -q 'already applied: the package [0-9a-f]* completed on database shop1 at ' "$folder/summary.json" ||
     fail "preflight: store1's row does not say when the package completed"
+  # The reason is the tool's own stderr, as the driver said it.
+  grep -Eq '^store3 +cannot connect .* -- .*Unable to connect' "$log" ||
+    fail "preflight: store3's row does not give the tool's stderr"
 }
 after_canary() {
   for n in 1 3 4; do
