@@ -14,3 +14,5 @@ RunExit printPlan(const Options& options);
 RunExit restoreInterrupted(const Options& options);
 // --history: the journal of the database, newest first (HistoryCommand.cpp).
 RunExit printHistory(const Options& options);
+// --check: what a run would do, changing nothing (CheckCommand.cpp).
+RunExit checkRun(const Options& options);
