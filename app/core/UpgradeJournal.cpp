@@ -301,7 +301,7 @@ std::string insertJournalRow(const JournalRow& row)
                    textOrNull(fitToColumn(row.lastScript, PathColumn)) + ", " +
                    (row.overRunId.empty() ? std::string("NULL") : row.overRunId) +
                    ")\r\nSELECT MAX(run_id) FROM " + table());
-    const std::string runId = data.firstFieldAsString();
+    std::string runId = data.firstFieldAsString();
     data.Close();
     if (runId.empty())
         throw platform::Exception("the journal row was not found after it was written");
