@@ -6,7 +6,8 @@
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
 #   asan     the CTest tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   release  a Release build of the programs without warnings
-#   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
+#   style    clang-format and clang-tidy on both systems' files, shellcheck on scripts/
+#            (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
 #   fleet    the Ansible rollout to three stores on this machine (scripts/check-fleet.sh)
 # Under CI=true the run ends by listing every test that was skipped and fails when one was skipped
