@@ -166,19 +166,41 @@ jxc_wine_locale() {
   [ -z "${JXCSJ_WINE_LOCPATH:-}" ] || jxc_wine_env+=(LOCPATH="$1")
 }
 
-# Boots the Wine prefix PREFIX unless it has been already. Usage: jxc_wine_boot PREFIX
-jxc_wine_boot() {
-  [ -f "$1/system.reg" ] || WINEPREFIX=$1 "${jxc_wine_env[@]}" wineboot -i >/dev/null 2>&1
+# A Wine prefix at PREFIX, made once per Windows build folder: the first is made by wineboot in
+# BUILD/wine-base (half a minute or more); every prefix is a copy of that one, its large files
+# (DLLs and fonts, 540 of its 700 MB) hard links, which Wine writes only when it makes or updates
+# a prefix, everything else (the registry, win.ini, the user's folders) copied, so that what
+# one prefix is given stays in it.
+# Usage: jxc_wine_prefix BUILD PREFIX [COMMAND-PREFIX...] (COMMAND-PREFIX: env settings for Wine,
+# as jxc_wine_env). Does nothing when PREFIX is made already.
+jxc_wine_prefix() {
+  local build=$1 prefix=$2 base f
+  shift 2
+  [ -f "$prefix/system.reg" ] && return 0
+  base=$build/wine-base
+  if [ ! -f "$base/.jxc-ready" ]; then
+    rm -rf "$base"
+    WINEPREFIX=$base WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@" wineboot -i >/dev/null 2>&1 ||
+      jxc_fail "wineboot could not make the Wine prefix $base"
+    WINEPREFIX=$base wineserver -w
+    touch "$base/.jxc-ready"
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  { (cd "$base" && find . ! -name . ! -name .jxc-ready \( ! -type f -o -size -1024k -o -name '*.reg' \) \
+    -print0 | tar --null --no-recursion -cf - -T -) | (cd "$prefix" && tar -xf -) &&
+    cp -aln "$base/." "$prefix/" && rm -f "$prefix/.jxc-ready"; } ||
+    jxc_fail "the Wine prefix $prefix could not be made from $base"
 }
 
-# The Wine prefix of a Windows test run, in PREFIX: Wine as on a Chinese Windows (jxc_wine_locale,
-# locales made in LOCALE_DIR), WINEPREFIX exported, Wine's debug output off, no Mono or Gecko asked
-# for (none is installed, and nothing here needs them), the prefix booted on first use.
-# Usage: jxc_wine_prefix PREFIX LOCALE_DIR
-jxc_wine_prefix() {
-  jxc_wine_locale "$2"
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  jxc_wine_boot "$1"
+# The Wine of a Windows test run: Wine as on a Chinese Windows (jxc_wine_locale, the locales made
+# in BUILD/locale), the prefix PREFIX made from the build's base (jxc_wine_prefix) and exported as
+# WINEPREFIX, Wine's debug output off, no Mono or Gecko asked for (none is installed, and nothing
+# here needs them). Usage: jxc_wine_setup BUILD PREFIX
+jxc_wine_setup() {
+  jxc_wine_locale "$1/locale"
+  export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  jxc_wine_prefix "$1" "$2" "${jxc_wine_env[@]}"
 }
 
 # Where scripts/setup.sh installs the TDS clients the stand-in's tests run (tedious with every

@@ -3,7 +3,8 @@
 # imports only system DLLs; the Windows platform tests run against Wine's registry and files; the
 # tools' own integration tests run a second time against jxcpack.exe, jxcpasswd.exe and
 # jxcupgrade.exe, with the Linux stand-in as the server. Needs the Linux build in LINUX_BUILD_DIR
-# (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/.
+# (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/, made
+# from the build's one base prefix (jxc_wine_prefix).
 # Each GoogleTest run leaves a report for scripts/test.sh's list of skipped tests (jxc_gtest_report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ scripts/check-imports.sh "$win"/tools/*/*.exe
 # A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN; an English one
 # (JXCSJ_WINE_LOCALE=en_US.UTF-8, 1252) shows that the programs keep the package's code page
 # whatever the machine's.
-jxc_wine_prefix "$win/wineprefix" "$win/locale"
+jxc_wine_setup "$win" "$win/wineprefix"
 wine_env() { "${jxc_wine_env[@]}" LC_ALL="${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8}" "$@"; }
 # One Wine server for the whole run, stopped at the end (this prefix's only).
 wine_env wineserver -p || true # already running for this prefix: it serves this run too

@@ -40,7 +40,7 @@ trap cleanup EXIT
 jxc_start_xvfb 1280x1024x24 "$work/xvfb.log"
 
 # Chinese Windows: code page 936 comes with a zh_CN locale.
-jxc_wine_prefix "$prefix" "$root/$win_build/locale"
+jxc_wine_setup "$root/$win_build" "$prefix"
 wine_env=("${jxc_wine_env[@]}")
 
 # A prefix: "宋体"/SimSun drawn with the installed CJK font. MANAGED N: Wine draws the window
@@ -50,7 +50,7 @@ wine_env=("${jxc_wine_env[@]}")
 make_prefix() {
   local dir=$1 managed=$2
   [ -f "$dir/.winui-ready" ] && return 0
-  jxc_wine_boot "$dir"
+  jxc_wine_prefix "$root/$win_build" "$dir" "${wine_env[@]}"
   {
     printf '\xff\xfe'
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
