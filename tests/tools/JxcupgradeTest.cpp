@@ -2,16 +2,21 @@
 // through the real ODBC driver, the program run as a separate process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -803,7 +808,10 @@ TEST_F(Jxcupgrade, DatabaseLockHeldByAnotherSessionIsRefusedWithStatus8)
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
 
-    holder.reset(); // the session ends, and its lock with it
+    // The session ends, and its lock with it, once the server has seen the end.
+    holder.reset();
+    testsupport::ServerObserver observer(server());
+    ASSERT_TRUE(observer.awaitOtherSessions(0)) << "the holding session never ended";
     Result next = run(standard());
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "1");
@@ -1312,6 +1320,51 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
     EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
+}
+
+// The row names the run: the package file as the run named it, the computer it ran on, the
+// version of the program, and the run's start (when it connected), which lies before its end by
+// the time the scripts took.
+TEST_F(Jxcupgrade, JournalRowNamesThePackageFileTheComputerTheVersionAndTheStart)
+{
+    const std::string table = "vorneljxcsj_upgrade_journal";
+    writePackage({{"1_wait.sql", "WAITFOR DELAY '00:00:02'\r\n"}});
+    Result r = run(standard());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query("SELECT package_file FROM " + table),
+              testsupport::pathAsToolNamesIt(appDir.file("Data1.cab")));
+
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string computer = query("SELECT computer_name FROM " + table);
+    std::string expected = host;
+    // Windows gives the computer's name in capitals, as a NetBIOS name of at most 15 characters.
+    if (testsupport::toolUnderWine())
+        expected = expected.substr(0, std::min(expected.find('.'), size_t(15)));
+    for (std::string* name : {&computer, &expected})
+        for (char& c : *name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(computer, expected);
+
+    Result version = run({"--version"});
+    EXPECT_EQ(version.out, "jxcupgrade " + query("SELECT tool_version FROM " + table) + "\n");
+
+    // Server times as the journal gives them: "YYYY-MM-DD hh:mm:ss" and a fraction perhaps.
+    auto seconds = [](const std::string& time) {
+        std::tm parts{};
+        // The server keeps the start as the run sent it, with a "T".
+        std::string text = time.substr(0, 19);
+        if (text.size() > 10 && text[10] == 'T')
+            text[10] = ' ';
+        std::istringstream in(text);
+        in >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+        EXPECT_FALSE(in.fail()) << time;
+        return static_cast<long long>(timegm(&parts));
+    };
+    const std::string started = query("SELECT started_at FROM " + table);
+    const std::string ended = query("SELECT ended_at FROM " + table);
+    EXPECT_GE(seconds(ended) - seconds(started), 2) << started << " to " << ended;
+    EXPECT_LT(seconds(ended) - seconds(started), 120) << started << " to " << ended;
 }
 
 // A login that may not create the journal table: the upgrade completes, the status text and the
