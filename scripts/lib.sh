@@ -161,6 +161,33 @@ jxc_wine_locale() {
   fi
 }
 
+# A Wine prefix at PREFIX, made once per Windows build folder: the first is made by wineboot in
+# BUILD/wine-base (half a minute or more); every prefix is a copy of that one, its large files
+# (DLLs and fonts, 540 of its 700 MB) hard links, which Wine writes only when it makes or updates
+# a prefix, everything else (the registry, win.ini, the user's folders) copied, so that what
+# one prefix is given stays in it.
+# Usage: jxc_wine_prefix BUILD PREFIX [COMMAND-PREFIX...] (COMMAND-PREFIX: env settings for Wine,
+# as jxc_wine_env). Does nothing when PREFIX is made already.
+jxc_wine_prefix() {
+  local build=$1 prefix=$2 base f
+  shift 2
+  [ -f "$prefix/system.reg" ] && return 0
+  base=$build/wine-base
+  if [ ! -f "$base/.jxc-ready" ]; then
+    rm -rf "$base"
+    WINEPREFIX=$base WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@" wineboot -i >/dev/null 2>&1 ||
+      jxc_fail "wineboot could not make the Wine prefix $base"
+    WINEPREFIX=$base wineserver -w
+    touch "$base/.jxc-ready"
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  (cd "$base" && find . ! -name . ! -name .jxc-ready \( ! -type f -o -size -1024k -o -name '*.reg' \) \
+    -print0 | tar --null --no-recursion -cf - -T -) | (cd "$prefix" && tar -xf -) &&
+    cp -aln "$base/." "$prefix/" && rm -f "$prefix/.jxc-ready" ||
+    jxc_fail "the Wine prefix $prefix could not be made from $base"
+}
+
 # Where scripts/setup.sh installs the TDS clients the stand-in's tests run (tedious with every
 # dependency pinned by tests/standin/clients/package-lock.json); the test looks in the same place.
 jxc_tds_clients_dir() {

@@ -5,10 +5,11 @@
 #   window   the window program under Xvfb and openbox (scripts/check-window.sh)
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
 #   asan     the CTest tests again under AddressSanitizer + UndefinedBehaviorSanitizer
-#   release  a Release build of the programs without warnings
+#   release  a Release build of the programs without warnings; every benchmark once, short
 #   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
-#   fleet    the Ansible rollout to three stores on this machine (scripts/check-fleet.sh)
+#   fleet    the Ansible rollout to local stores, a table of cases (scripts/check-fleet.sh)
+# Each stage's time and the total (set-up excluded) are printed at the end, also after a failure.
 # Under CI=true the run ends by listing every test that was skipped and every test that started a
 # run again because Wine lost its server; it fails when one was skipped that is not allowed below
 # for its build, or when a test was restarted twice.
@@ -33,7 +34,6 @@ jobs=${JOBS:-$(nproc)}
 
 # The output of every test run, read for skips at the end.
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 export JXCSJ_TEST_LOG_DIR=$logs
 
 # Tests that may be skipped, with the reason: "BUILDS:NAME|REASON", BUILDS the runs the skip holds
@@ -90,8 +90,14 @@ run_ctest() { # BUILD_DIR TIMEOUT
 stage_linux() {
   linux_build
   check_labels build
-  run_ctest build 600
-  scripts/check-install.sh
+  # The package check (cpack and lintian, a minute of one core) reads only the finished build:
+  # it runs beside the tests, most of which wait on the stand-in rather than compute.
+  scripts/check-install.sh >"$logs/check-install.out" 2>&1 &
+  local install=$! status=0
+  run_ctest build 600 || status=$?
+  wait "$install" || status=$?
+  cat "$logs/check-install.out"
+  [ "$status" = 0 ] || return "$status"
   # README's first command, headless: the demo upgrade through jxcupgrade.
   env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh --no-build
 }
@@ -211,10 +217,32 @@ sys.exit(1 if bad else 0)
 PY
 }
 
+# Each stage's time, and the total without the set-up, printed at the end (also after a failure,
+# so that a slow stage is seen either way).
+stage_times=()
+run_started=""
+stage_running=""
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+print_times() {
+  [ -n "$run_started" ] || return 0
+  local entry
+  echo "test: stage times:"
+  for entry in "${stage_times[@]}"; do
+    echo "  ${entry%% *} $(minutes "${entry#* }")"
+  done
+  [ -z "$stage_running" ] || echo "  ${stage_running%% *} $(minutes $((SECONDS - ${stage_running#* }))) (failed)"
+  echo "  total $(minutes $((SECONDS - run_started))) (set-up excluded)"
+}
+trap 'print_times; rm -rf "$logs"' EXIT
+
 scripts/setup.sh
+run_started=$SECONDS
 for stage in "${stages[@]}"; do
   echo "test: stage $stage"
+  stage_running="$stage $SECONDS"
   "stage_$stage"
+  stage_times+=("$stage $((SECONDS - ${stage_running#* }))")
+  stage_running=""
 done
 if [ "${CI:-}" = true ]; then
   check_skips || jxc_fail "a test was skipped that must run, a test restarted twice, or the list of allowed skips is wrong (see above and the test's output)"

@@ -3,12 +3,14 @@
 # stand-in and database (ansible_connection=local), in the playbook's default waves, and prints
 # the wall time and the controller's CPU seconds per store against the aim of 2 s per store.
 # On one machine the stores' own work counts as the controller's: the figure is an upper bound.
-# Run by hand, not in CI. Usage: bench/fleet/fleet_bench.sh [N] [ansible-playbook options...]
+# Run by hand; --short (two stores) is what the release stage of scripts/test.sh runs, to show that
+# it still measures. Usage: bench/fleet/fleet_bench.sh [N|--short] [ansible-playbook options...]
 # (e.g. -f 20, or -e '{"vorneljxcsj_upgrade_serial": [50]}'); programs from BUILD_DIR (default build/).
 set -euo pipefail
 . "$(dirname "$0")/../../scripts/lib.sh"
 cd "$jxc_root"
 stores=${1:-50}
+[ "$stores" != --short ] || stores=2
 shift || true
 build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$jxc_root/$build ;; esac
