@@ -230,6 +230,8 @@ jxc_fleet_store() {
   fleet_line+=" vorneljxcsj_upgrade_server=127.0.0.1,$standin_port vorneljxcsj_upgrade_database=shop$n"
   fleet_line+=" vorneljxcsj_upgrade_backup_dir=$dir/store$n/backup vorneljxcsj_upgrade_work_dir=$dir/store$n/work"
   fleet_line+=" vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade"
+  # The stand-in writes the backup as this user: no owner to give the folder to.
+  fleet_line+=" vorneljxcsj_upgrade_backup_owner="
 }
 
 # The stores' login in DIR/logins (for the stand-ins) and DIR/secret.yml (for the playbook), a
@@ -254,8 +256,8 @@ jxc_children_cpu() {
 }
 
 # ansible-playbook on deploy/ansible/upgrade.yml with the local stores' settings: the demo
-# package of DIR/package, the build's jxcupgrade on the controller (the stores' is in their
-# inventory lines), the rollouts' folders under DIR/reports, no backup folder owner (the stand-ins write as this user).
+# package of DIR/package, the build's jxcupgrade on the controller (the stores' own settings are
+# in their inventory lines, where a case can change them), the rollouts' folders under DIR/reports.
 # Usage: jxc_fleet_playbook BUILD_DIR DIR INVENTORY ARGS...
 jxc_fleet_playbook() {
   local build=$1 dir=$2 inventory=$3
@@ -267,6 +269,5 @@ jxc_fleet_playbook() {
     -e "@$dir/secret.yml" \
     -e "vorneljxcsj_upgrade_package=$dir/package/Data1.cab" \
     -e "vorneljxcsj_upgrade_controller_program=$build/tools/jxcupgrade/jxcupgrade" \
-    -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" \
-    -e vorneljxcsj_upgrade_backup_owner= "$@"
+    -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" "$@"
 }

@@ -110,8 +110,8 @@ if [ "$mode" = check ]; then
   set -- --check "$@"
 else
   set -- "$@" --backup "$backup_dir/$JXC_BACKUP_NAME" --restore-on-failure --report "$work/report.json"
-  [ "$JXC_AGAIN" = true ] && set -- "$@" --again
 fi
+[ "$JXC_AGAIN" = true ] && set -- "$@" --again
 # The time limit sends the tool's own stop request (SIGTERM) and waits: never a kill.
 printf '%s\n' "$password" |
   timeout -s TERM "$JXC_TIMEOUT" "$program" "$@" > "$scratch/run.out" 2> "$scratch/run.err"
