@@ -59,25 +59,43 @@ export JXCSJ_TEST_TOOL_WRAPPER=$root/scripts/wine-tool.sh
 export JXCSJ_TEST_JXCPACK=$win/tools/jxcpack/jxcpack.exe
 export JXCSJ_TEST_JXCPASSWD=$win/tools/jxcpasswd/jxcpasswd.exe
 export JXCSJ_TEST_JXCUPGRADE=$win/tools/jxcupgrade/jxcupgrade.exe
+# The upgrade again on an English Windows: the same Chinese scripts, log and texts. It runs beside
+# the runs below, in a prefix of its own: the work folder and the error log lie in the prefix's
+# temporary folder, which two runs at once must not share. Its output is shown when it ends.
+en_prefix=$win/wineprefix-en
+jxc_wine_prefix "$win" "$en_prefix" wine_env
+WINEPREFIX=$en_prefix wine_env wineserver -p || true
+# The wrapper that runs jxcupgrade.exe there must give the programs the code page 1252, as the
+# platform tests check it, or the run would test the Chinese case twice.
+(cd "$win/tests/windows" && WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 \
+  JXCSJ_TEST_EXPECT_ACP=1252 "$JXCSJ_TEST_TOOL_WRAPPER" windows_platform_tests.exe --gtest_brief=1 \
+  --gtest_filter=CodePageWin.TheRunHasTheMachineCodePageItWasSetUpFor) ||
+  jxc_fail "the English run of the tools has not the code page 1252"
+en_log=$win/jxcupgrade-en.log
+report=$(jxc_gtest_report wine-en jxcupgrade_tests)
+WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" \
+  --gtest_brief=1 ${report:+"$report"} >"$en_log" 2>&1 &
+en_run=$!
+stop_en() {
+  [ -z "${en_run:-}" ] || kill "$en_run" 2>/dev/null || true
+  WINEPREFIX=$en_prefix wineserver -k 2>/dev/null || true
+}
+trap 'stop_en; wineserver -k || true' EXIT
 for program in archive/JxcpackTest controls/jxcpasswd_test tools/jxcupgrade_tests; do
   report=$(jxc_gtest_report wine "$program")
   "$linux/tests/$program" --gtest_brief=1 ${report:+"$report"}
 done
-# The upgrade again on an English Windows: the same Chinese scripts, log and texts. The wrapper
-# that runs jxcupgrade.exe there must give the programs the code page 1252, as the platform tests
-# check it, or the run would test the Chinese case twice.
-(cd "$win/tests/windows" && JXCSJ_WINE_LOCALE=en_US.UTF-8 JXCSJ_TEST_EXPECT_ACP=1252 \
-  "$JXCSJ_TEST_TOOL_WRAPPER" windows_platform_tests.exe --gtest_brief=1 \
-  --gtest_filter=CodePageWin.TheRunHasTheMachineCodePageItWasSetUpFor) ||
-  jxc_fail "the English run of the tools has not the code page 1252"
-report=$(jxc_gtest_report wine-en jxcupgrade_tests)
-JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" --gtest_brief=1 ${report:+"$report"}
+en_status=0
+wait "$en_run" || en_status=$?
+en_run=""
+cat "$en_log"
+[ "$en_status" = 0 ] || jxc_fail "the upgrade's tests on an English Windows failed (status $en_status)"
 
 # jxcupgrade.exe whose console is closed during the scripts, against a stand-in of its own that
 # waits before every batch, so that the scripts are still running when the event comes; and
 # during the backup, against one whose backups never end by themselves.
 standin_dir=$(mktemp -d)
-trap 'jxc_stop_all; rm -rf "$standin_dir"; wineserver -k || true' EXIT
+trap 'jxc_stop_all; rm -rf "$standin_dir"; stop_en; wineserver -k || true' EXIT
 mkdir -p "$standin_dir/delay" "$standin_dir/slow"
 jxc_start_standin "$linux" "$standin_dir/delay.out" --data "$standin_dir/delay" --port 0 \
   --login sa:Secret1 --database shop --delay-ms 100 || jxc_fail "the stand-in did not start"
