@@ -57,6 +57,12 @@ export JXCSJ_TEST_JXCUPGRADE=$win/tools/jxcupgrade/jxcupgrade.exe
 en_prefix=$win/wineprefix-en
 jxc_wine_prefix "$win" "$en_prefix" wine_env
 WINEPREFIX=$en_prefix wine_env wineserver -p || true
+# The wrapper that runs jxcupgrade.exe there must give the programs the code page 1252, as the
+# platform tests check it, or the run would test the Chinese case twice.
+(cd "$win/tests/windows" && WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 \
+  JXCSJ_TEST_EXPECT_ACP=1252 "$JXCSJ_TEST_TOOL_WRAPPER" windows_platform_tests.exe --gtest_brief=1 \
+  --gtest_filter=CodePageWin.TheRunHasTheMachineCodePageItWasSetUpFor) ||
+  jxc_fail "the English run of the tools has not the code page 1252"
 en_log=$win/jxcupgrade-en.log
 report=$(jxc_gtest_report wine-en jxcupgrade_tests)
 WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 "$linux/tests/tools/jxcupgrade_tests" \
@@ -90,6 +96,23 @@ jxc_start_standin "$linux" "$standin_dir/slow.out" --data "$standin_dir/slow" --
   --login sa:Secret1 --database shop --stats-ms 60000 || jxc_fail "the slow stand-in did not start"
 slow_port=$standin_port
 report=$(jxc_gtest_report wine windows_tool_tests windows)
+# The reports the tests keep (status-N-NAME.json), checked here against the schema and the status
+# their name gives: a Windows program cannot run the checker.
+mkdir -p "$standin_dir/reports"
 (cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$delay_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
+  JXCSJ_TEST_REPORT_DIR="$(winepath -w "$standin_dir/reports")" \
   wine_env wine windows_tool_tests.exe --gtest_brief=1 ${report:+"$report"})
+compgen -G "$standin_dir/reports/status-*.json" >/dev/null || jxc_fail "the tool tests kept no report"
+python3 scripts/validate-report.py "$standin_dir"/reports/status-*.json
+python3 - "$standin_dir"/reports/status-*.json <<'PY' || jxc_fail "a report of the Windows tool tests tells another status"
+import json, os, sys
+bad = 0
+for path in sys.argv[1:]:
+    wanted = int(os.path.basename(path).split("-")[1])
+    told = json.load(open(path, encoding="utf-8"))["exit"]["status"]
+    if told != wanted:
+        print(f"{path}: exit.status {told}, the run ended with {wanted}", file=sys.stderr)
+        bad = 1
+sys.exit(bad)
+PY
 echo "test-windows: all Windows tests passed"
