@@ -105,11 +105,21 @@ void UpgradeWindow::windowShown()
     if (m_formShown)
         return;
     m_formShown = true;
+    // Nothing may run before the script list is read: a click that the reader's message pump
+    // let through would back up, send what was unpacked so far and report success.
+    m_starting = true;
+    enableButton(MainForm::BtnUpdate, false);
+    enableButton(MainForm::BtnRestore, false);
     handle([this] { FormShow(); });
+    m_starting = false;
+    if (buttonEnabled(MainForm::BtnUpdate))
+        focusButton(&MainForm::BtnUpdate);
 }
 
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
+    if (m_starting && (button == WindowButton::Update || button == WindowButton::Restore))
+        return;
     switch (button) {
     case WindowButton::Update:
         handle([this] {
@@ -159,6 +169,7 @@ void UpgradeWindow::FormShow()
         // A start that ended in an error has read no script list: a run would back up, send
         // nothing and report the upgrade complete.
         enableButton(MainForm::BtnUpdate, false);
+        enableButton(MainForm::BtnRestore, false);
         throw;
     }
 }
@@ -211,6 +222,12 @@ bool UpgradeWindow::takeBackupFileName(const std::string& utf8ChosenName)
 }
 
 void UpgradeWindow::showReady(const std::string& statusText)
+{
+    setStatusRed();
+    setStatusText(statusText);
+}
+
+void UpgradeWindow::showStartRefused(const std::string& statusText)
 {
     setStatusRed();
     setStatusText(statusText);

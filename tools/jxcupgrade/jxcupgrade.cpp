@@ -251,6 +251,7 @@ public:
     void setStatusText(const std::string& text) override { m_status.setText(text); }
     // The console goes on at once: "click the upgrade button" would mislead.
     void showReady(const std::string& /*statusText*/) override {}
+    void showStartRefused(const std::string& statusText) override { printLine(statusText); }
     void setStepMarked(UpgradeStep, bool) override {}
     void setButtonEnabled(UpgradeButton, bool) override {}
     void refreshWindow() override {}
@@ -344,6 +345,7 @@ int exitStatus(UpgradeOutcome outcome)
         return Complete;
     case UpgradeOutcome::PackageMissing:
     case UpgradeOutcome::PackageIncomplete:
+    case UpgradeOutcome::PackageRefused:
     case UpgradeOutcome::NoManifest:
     case UpgradeOutcome::NoScripts:
         return PackageFailed;
@@ -626,7 +628,7 @@ int toolMain(int argc, char** argv)
     TDM dataModule;
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
-    UpgradeSequence sequence(frontEnd, UpgradeSequence::PackageRule::Whole);
+    UpgradeSequence sequence(frontEnd);
     // The report at every end of the run, written once the end (a stop too) has been handled.
     auto reported = [&](int code) {
         writeReport(reportPath, sequence.record(), code, frontEnd.server, frontEnd.database,
@@ -691,30 +693,9 @@ int toolMain(int argc, char** argv)
         const UpgradeOutcome started = sequence.start(backupFile, package);
         if (platform::stopRequested())
             return reported(stoppedAtStart());
-        switch (started) {
-        case UpgradeOutcome::Ready:
-            break;
-        case UpgradeOutcome::Busy:
-            // The notice has named what is held.
+        // The sequence has said why a package cannot be run, and what is held.
+        if (started != UpgradeOutcome::Ready)
             return reported(exitStatus(started));
-        case UpgradeOutcome::PackageMissing:
-            frontEnd.printLine(platform::ansi("升级包不存在：") + package);
-            return reported(exitStatus(started));
-        case UpgradeOutcome::PackageIncomplete:
-            // Scripts missing or cut short: running them would report an upgrade that did not
-            // happen.
-            frontEnd.printLine(platform::ansi("升级包无法完整解压，升级终止"));
-            return reported(exitStatus(started));
-        case UpgradeOutcome::NoScripts:
-            frontEnd.printLine(platform::ansi("升级包的清单中没有升级脚本，升级终止：") +
-                               platform::fileInFolder(WorkDir(), ManifestName));
-            return reported(exitStatus(started));
-        default:
-            // Without its manifest a package lists no scripts, and the run would end as complete.
-            frontEnd.printLine(platform::ansi("升级包中没有清单文件，升级终止：") +
-                               platform::fileInFolder(WorkDir(), ManifestName));
-            return reported(exitStatus(started));
-        }
         const int code = exitStatus(sequence.run());
         if (platform::stopRequested()) {
             frontEnd.printLine(platform::ansi("升级被中断（收到停止请求）"));
