@@ -21,6 +21,12 @@ std::string databaseLockStatement(const std::string& databaseName);
 // when Failed.
 DatabaseLock takeDatabaseLock(std::string& failure);
 
+// The batch that gives the lock back.
+std::string databaseLockReleaseStatement(const std::string& databaseName);
+// Gives DM's session's lock back (a dry run takes it only to see that no upgrade holds it).
+// failure: the reason when the server refused.
+bool releaseDatabaseLock(std::string& failure);
+
 // Before a restore: DM's connection as it stands when its session is alive (a USE master
 // answers), else a new connection to master (the database may be offline or damaged) that takes
 // the lock again. Raises the access layer's error when the new connection cannot be opened;

@@ -179,7 +179,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
     winui::setMainWindow(frm.Handle());
     frm.setProgramFolder(app.path());
     frm.Show();
-    SetFocus(frm.BtnError);
+    SetFocus(frm.BtnClose);
     op.mainWindow = frm.Handle();
     std::vector<bool> inFront;
     std::vector<int> offCentre;
@@ -214,7 +214,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
         EXPECT_LE(offCentre[i], 2);
     }
     EXPECT_TRUE(IsWindowEnabled(frm.Handle()));
-    EXPECT_EQ(GetFocus(), frm.BtnError) << "the focus is back where it was";
+    EXPECT_EQ(GetFocus(), frm.BtnClose) << "the focus is back where it was";
     EXPECT_EQ(op.unexpected(), 0);
     FrmMain = nullptr;
     winui::setMainWindow(nullptr);
