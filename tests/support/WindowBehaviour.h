@@ -20,6 +20,7 @@ namespace behaviour
 enum class Pack {
     Good,              // GoodScripts
     Failing,           // FailingScripts
+    Slow,              // SlowScripts
     Missing,           // no package file
     CutInScript,       // CutScripts cut inside the second script, before its WHERE
     CutInManifest,     // cut inside the manifest, the first member
@@ -41,6 +42,11 @@ struct Answer {
         No,               // a question: 否
         Ok,               // a notice: 确定
         CloseWindow,      // the error log window: its close button
+        // Not a modal window: once the run waits for the server on the first script of
+        // SlowScripts, the operator presses 退出 (Exit) or the main window's close box
+        // (CloseBox), with the mouse. The question that follows takes the next answer.
+        Exit,
+        CloseBox,
     } kind;
     std::string file = {};
 };
@@ -97,8 +103,18 @@ inline const std::vector<std::pair<std::string, std::string>> FailingScripts = {
 // Whether a start with this package leaves something to run.
 inline bool runnable(Pack pack)
 {
-    return pack == Pack::Good || pack == Pack::Failing;
+    return pack == Pack::Good || pack == Pack::Failing || pack == Pack::Slow;
 }
+
+// The first script waits a second on the server before its first batch ends: time for the
+// operator to ask for a stop while it is in flight.
+inline const std::vector<std::pair<std::string, std::string>> SlowScripts = {
+    {"jxc_wait.sql", "WAITFOR DELAY '00:00:01'\r\nGO\r\n"
+                     "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
+};
+// The status text while the first script of SlowScripts runs.
+inline constexpr const char* SlowScriptStatus = "正在升级脚本文件：jxc_wait.sql";
 
 // A package whose second script deletes one row: cut before its WHERE, it would delete them all.
 inline const std::vector<std::pair<std::string, std::string>> CutScripts = {
@@ -108,8 +124,9 @@ inline const std::vector<std::pair<std::string, std::string>> CutScripts = {
 };
 
 // The names a package of the table may put into the work folder.
-inline const std::vector<std::string> PackedNames = {
-    "DOZUpdate.ini", "jxc_goods.sql", "jxc_goods_data.sql", "jxc_bad.sql", "jxc_goods_clean.sql"};
+inline const std::vector<std::string> PackedNames = {"DOZUpdate.ini",       "jxc_goods.sql",
+                                                     "jxc_goods_data.sql",  "jxc_bad.sql",
+                                                     "jxc_goods_clean.sql", "jxc_wait.sql"};
 
 // Writes the case's package at path (Data1.cab): UTF-8 here, the code page in the package, stored
 // uncompressed, so that a cut can be placed by the bytes it falls in.
@@ -125,6 +142,7 @@ inline void writePackage(Pack pack, const std::string& path)
     const bool cut =
         pack == Pack::CutInScript || pack == Pack::CutInManifest || pack == Pack::CutBetweenMembers;
     testsupport::Package package(pack == Pack::Failing ? FailingScripts
+                                 : pack == Pack::Slow  ? SlowScripts
                                  : cut                 ? CutScripts
                                                        : GoodScripts);
     package.ansi()
@@ -231,6 +249,44 @@ inline const std::vector<Case>& cases()
          "",
          "INSERT INTO NoSuchTable VALUES (1)",
          {"log.dat"}},
+        // 是 stops the run after the batch in flight: the run fails, the rest of the scripts is
+        // never sent, the log says why, and the restore is offered; the window stays.
+        {"退出 during the scripts answered 是",
+         Pack::Slow,
+         {},
+         {{"BtnUpdate",
+           {{Answer::Connect},
+            {Answer::SaveAs, "stopped"},
+            {Answer::Exit},
+            {Answer::Yes},
+            {Answer::No}}},
+          {"BtnError", {{Answer::CloseWindow}}}},
+         {{"确定要停止升级吗？", true}, {"数据库升级失败，是否强制还原数据库？"}},
+         "数据库升级失败",
+         {true, true, true, true},
+         {},
+         true,
+         "",
+         "升级被中断：收到停止请求",
+         {"stopped.dat"}},
+        // 否, the default, lets the run go on to its end.
+        {"the close box during the scripts answered 否",
+         Pack::Slow,
+         {},
+         {{"BtnUpdate",
+           {{Answer::Connect},
+            {Answer::SaveAs, "goes-on"},
+            {Answer::CloseBox},
+            {Answer::No},
+            {Answer::Ok}}}},
+         {{"确定要停止升级吗？", true}, {"数据库升级完成！"}},
+         "数据库升级完成",
+         {true, false, false, true},
+         {},
+         false,
+         "BtnUpdate",
+         "",
+         {"goes-on.dat"}},
         // A package that cannot be run leaves nothing in the work folder, says why in the status
         // line, and leaves 退出 enabled, and 错误 when there is a log; the reader's own failure
         // comes first in its box.
