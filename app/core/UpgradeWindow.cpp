@@ -6,40 +6,11 @@
 
 #include "app/core/CoreConnection.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
-
-std::optional<std::string> existingBackupFile(const std::string& chosenName)
-{
-    const std::string written = applyBackupFileNameRule(chosenName);
-    // A folder in the way would fail the backup; the operator should choose again there too.
-    if (platform::FileExists(written) || platform::DirectoryExists(written))
-        return written;
-    return std::nullopt;
-}
-
-std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName)
-{
-    return platform::ansi("确定要用备份文件 ") + backupPath + platform::ansi(" 还原数据库 ") +
-           databaseName + platform::ansi(" 吗？备份之后对数据库的所有修改都将丢失。");
-}
-
-std::vector<std::string> errorLogLines()
-{
-    std::vector<std::string> lines;
-    const std::string path = errorLogPath();
-    if (!platform::FileExists(path))
-        return lines;
-    const std::string bytes = platform::readFileBytes(path);
-    scripts::forEachLine(scripts::scriptText(bytes),
-                         [&lines](std::string_view line) { lines.emplace_back(line); });
-    return lines;
-}
 
 namespace
 {
@@ -106,7 +77,15 @@ void UpgradeWindow::windowShown()
     if (m_formShown)
         return;
     m_formShown = true;
+    // Nothing may run before the script list is read: a click that the reader's message pump
+    // let through would back up, send what was unpacked so far and report success.
+    m_starting = true;
+    enableButton(MainForm::BtnUpdate, false);
+    enableButton(MainForm::BtnRestore, false);
     handle([this] { FormShow(); });
+    m_starting = false;
+    if (buttonEnabled(MainForm::BtnUpdate))
+        focusButton(&MainForm::BtnUpdate);
 }
 
 template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
@@ -122,6 +101,8 @@ template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
 
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
+    if (m_starting && (button == WindowButton::Update || button == WindowButton::Restore))
+        return;
     switch (button) {
     case WindowButton::Update:
         handleRun([this] { BtnUpdateClick(); });
@@ -186,6 +167,7 @@ void UpgradeWindow::FormShow()
         // A start that ended in an error has read no script list: a run would back up, send
         // nothing and report the upgrade complete.
         enableButton(MainForm::BtnUpdate, false);
+        enableButton(MainForm::BtnRestore, false);
         throw;
     }
 }
@@ -239,6 +221,12 @@ bool UpgradeWindow::takeBackupFileName(const std::string& utf8ChosenName)
 }
 
 void UpgradeWindow::showReady(const std::string& statusText)
+{
+    setStatusRed();
+    setStatusText(statusText);
+}
+
+void UpgradeWindow::showStartRefused(const std::string& statusText)
 {
     setStatusRed();
     setStatusText(statusText);
