@@ -107,6 +107,12 @@ void prepareWrite()
                                   "): a journal row would not be committed on its own");
 }
 
+// The columns every version's table has, named so that a table of another shape fails with the
+// server's reason even when it holds no row.
+const std::string RequiredColumns =
+    "run_id, package_sha256, package_file, started_at, ended_at, outcome, failed_scripts,"
+    " tool_version, computer_name, login_name, scripts";
+
 // The value of a column the table may lack (a table of an earlier version): empty then.
 std::string optionalField(const db::TADODataSet& data, const char* column)
 {
@@ -339,7 +345,8 @@ std::vector<JournalEntry> readJournalHistory(bool& tableExists)
     std::vector<JournalEntry> entries;
     if (!tableExists)
         return entries;
-    open(data, useDatabase() + "SELECT * FROM " + table() + " ORDER BY run_id DESC");
+    open(data, useDatabase() + "SELECT " + RequiredColumns + ", * FROM " + table() +
+                   " ORDER BY run_id DESC");
     for (; !data.Eof(); data.Next())
         entries.push_back(entryAt(data));
     data.Close();

@@ -309,5 +309,11 @@ private:
     std::atomic<bool> m_inFlight{false};
     std::atomic<bool> m_started{false};
     class InFlight;
-    // A restore that succeeds writes a `restored` row into the journal it brought back.
+    // What a restore that succeeds writes into the journal it brought back.
+    JournalRow m_restoreRow;
+    // The restore offered before the current run, kept when the run ends before changing
+    // anything: a stray click must not take the way back (the journal keeps it too).
+    bool m_restoreEnabled = false;
+    bool m_restoreOffered = false;
+    std::string m_offeredBackup;
 };

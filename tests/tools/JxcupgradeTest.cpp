@@ -2076,12 +2076,12 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
     EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
     // --check says the same without doing anything.
     Result check = run(
-        {"--check", "--server", "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+        {"--check", "--server", "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
     EXPECT_EQ(check.status, 10) << check.err;
     EXPECT_EQ(check.out.rfind("part way: run 2 ", 0), 0u) << check.out;
 
     Result restored =
-        run({"--restore-interrupted", "--server", "127.0.0.1," + std::to_string(server.port()),
+        run({"--restore-interrupted", "--server", "127.0.0.1," + std::to_string(server().port()),
              "--password-stdin", "--report", report});
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos) << restored.err;
@@ -2097,7 +2097,7 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
 
     // Nothing part way now: nothing to restore.
     Result nothing = run({"--restore-interrupted", "--server",
-                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+                          "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
     EXPECT_EQ(nothing.status, 0) << nothing.err;
     EXPECT_NE(nothing.err.find("没有未完成的升级"), std::string::npos) << nothing.err;
 
@@ -2106,7 +2106,7 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
     ASSERT_EQ(run(standard({"--backup", appDir.file("fourth")})).status, 1);
     ASSERT_TRUE(platform::DeleteFile(appDir.file("fourth.dat")));
     Result gone = run({"--restore-interrupted", "--server",
-                       "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+                       "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
     EXPECT_EQ(gone.status, 5) << gone.err;
     EXPECT_NE(gone.err.find("备份文件无法读取，数据库未还原"), std::string::npos) << gone.err;
     EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
@@ -2126,6 +2126,6 @@ TEST_F(Jxcupgrade, AJournalThatCannotBeReadIsStatus10)
     EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), "0");
     Result restore = run({"--restore-interrupted", "--server",
-                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+                          "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
     EXPECT_EQ(restore.status, 10) << restore.err;
 }
