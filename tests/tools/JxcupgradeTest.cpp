@@ -1954,7 +1954,8 @@ const ErrorLogInTheWay ErrorLogsInTheWay[] = {
      "错误日志无法删除，升级终止：", nullptr},
     {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved, 9,
      "错误日志无法删除，升级终止：",
-     "Wine's locks and attributes are its own, not the ones set here"},
+     "Wine reports the removal of an immutable file as done (its unlink fails unseen when the "
+     "handle closes), so the run ends at the log's write instead"},
     {"AFolderWhereNoFileCanBeMade", ErrorLogInTheWay::Arrange::FolderWhereNoFileCanBeMade, 9,
      "错误日志无法写入，升级终止：", nullptr},
     {"AnotherRunHoldsIt", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, 8,
