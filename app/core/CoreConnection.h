@@ -31,6 +31,12 @@ std::string buildConnectionString(const std::string& password, const std::string
 void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server);
 
+// Told on the window's thread when a connection attempt of the dialog starts (true) and when it
+// has ended (false), however it ended; a window shows meanwhile that it waits for the server.
+using ConnectingListener = std::function<void(bool connecting)>;
+// Installs a listener (an empty one: nobody is told); returns the one installed before.
+ConnectingListener setConnectingListener(ConnectingListener listener);
+
 // The connection dialog's boxes as its rules read and fill them; texts are ANSI code page bytes.
 enum class DBConnectBox { Computer, IP, User, Password, Database };
 
@@ -44,6 +50,9 @@ public:
     // Opens the connection; a dialog may wait for it without looking dead. What open throws
     // comes out here.
     virtual void connecting(const std::function<void()>& open) { open(); }
+    // After the connection failed: the keyboard focus goes into the password box, its text
+    // selected, whichever control the notice came from (a click on 确定 leaves it there).
+    virtual void focusPassword() {}
 };
 
 // The boxes without a dialog (jxcupgrade): the designed texts until they are set.
@@ -80,6 +89,7 @@ public:
         ConnectOK = false;
         static_cast<Dialog&>(*this).endModal(false);
     }
+    void focusPassword() override { static_cast<Dialog&>(*this).focusPasswordBox(); }
 
     std::string boxText(DBConnectBox box) override
     {
@@ -125,6 +135,13 @@ public:
 // it opens), then the computer name and the local address. A failure ends the filling where it
 // happened and its message is shown in the error box; the boxes not reached keep their defaults.
 void fillDBConnectBoxes(DBConnectBoxes& boxes);
+// What OK connects with: the boxes trimmed, the computer name as the server, else the address.
+struct DBConnectTarget {
+    std::string user, password, database, server;
+};
+// Reads the target from the boxes: the notice (UTF-8) of the first needed box that is empty, and
+// then only the user and the database are read; else nullptr.
+const char* readConnectTarget(DBConnectBoxes& boxes, DBConnectTarget& target);
 // OK pressed: the two checks with their notices, then the connection from the trimmed boxes (the
 // computer name, else the address, as the server). A failure shows the fixed notice, never the
 // failure's own text. True once the connection is open and DBName set.

@@ -37,6 +37,13 @@ const std::vector<RunExitRow> Rows = {
      "another upgrade holds the database, the work folder or the log; nothing was done", nullptr},
     {RunExit::LogUnwritable, "the error log cannot be removed or written: nothing was done",
      "the error log cannot be removed or written; nothing was done", nullptr},
+    {RunExit::PartWay,
+     "a previous run left the database part way through an upgrade (its journal row says "
+     "running, failed or stopped, not restored), or the journal cannot be read, or this run's "
+     "journal row cannot be written: nothing was done, no script ran",
+     "a previous run left the database part way through an upgrade, or its journal cannot be "
+     "read; nothing was done",
+     "nothing-done"},
     {RunExit::Usage,
      "usage, a backup file that exists already without --replace-backup, or a report that "
      "cannot be written",
@@ -74,6 +81,7 @@ RunExit runExit(UpgradeOutcome outcome)
         return RunExit::Complete;
     case UpgradeOutcome::PackageMissing:
     case UpgradeOutcome::PackageIncomplete:
+    case UpgradeOutcome::PackageRefused:
     case UpgradeOutcome::NoManifest:
     case UpgradeOutcome::NoScripts:
         return RunExit::PackageFailed;
@@ -96,6 +104,8 @@ RunExit runExit(UpgradeOutcome outcome)
         return RunExit::Stopped;
     case UpgradeOutcome::LogUnwritable:
         return RunExit::LogUnwritable;
+    case UpgradeOutcome::PartWay:
+        return RunExit::PartWay;
     }
     return RunExit::ScriptFailed;
 }
@@ -115,27 +125,6 @@ RunExit runExit(UpgradeStage reached)
         return RunExit::NotRestored;
     }
     return RunExit::ScriptFailed;
-}
-
-ClosingLine closingLine(UpgradeOutcome outcome)
-{
-    using Names = ClosingLine::Names;
-    switch (outcome) {
-    case UpgradeOutcome::PackageMissing:
-        return {"升级包不存在：", Names::Package};
-    case UpgradeOutcome::PackageIncomplete:
-        // Scripts missing or cut short: running them would report an upgrade that did not
-        // happen.
-        return {"升级包无法完整解压，升级终止", Names::Nothing};
-    case UpgradeOutcome::NoScripts:
-        return {"升级包的清单中没有升级脚本，升级终止：", Names::Manifest};
-    case UpgradeOutcome::NoManifest:
-        // Without its manifest a package lists no scripts, and the run would end as complete.
-        return {"升级包中没有清单文件，升级终止：", Names::Manifest};
-    default:
-        // The notice has named what is held, what failed or what was done.
-        return {nullptr, Names::Nothing};
-    }
 }
 
 std::string exitMeaning(int status, const RunRecord& record)

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/StopRequest.h"
 
 namespace
 {
@@ -116,12 +116,8 @@ void noteServerSession(db::TADOConnection& connection)
 {
     g_sessionId = -1;
     try {
-        db::TADODataSet query;
-        query.Connection = &connection;
-        query.CommandText = "SELECT @@SPID";
-        query.Open();
         double id = 0;
-        if (number(query.firstFieldAsString(), id) && id > 0 && id < 1e9)
+        if (number(queryValue(connection, "SELECT @@SPID"), id) && id > 0 && id < 1e9)
             g_sessionId = static_cast<int>(id);
     } catch (const platform::Exception&) {
         // Without the session id there is only the progress the messages bring.
@@ -235,7 +231,7 @@ struct StatementProgress::Shared {
     bool inWork = false;
     // A stop asked for before the step began (the restore after a stopped run) is not this
     // step's end.
-    const bool stoppedBefore = platform::stopRequested();
+    const bool stoppedBefore = runStopRequested();
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
     Shared(platform::StatusPanel& line, ServerStatement step) : statusLine(&line), figure(step) {}
@@ -250,7 +246,7 @@ struct StatementProgress::Shared {
     bool ended()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return statusLine == nullptr || (!stoppedBefore && platform::stopRequested());
+        return statusLine == nullptr || (!stoppedBefore && runStopRequested());
     }
 
     // Waits the seconds unless the step ends (or a stop is asked for) meanwhile; false then.
@@ -259,7 +255,7 @@ struct StatementProgress::Shared {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (statusLine == nullptr || (!stoppedBefore && platform::stopRequested()))
+            if (statusLine == nullptr || (!stoppedBefore && runStopRequested()))
                 return false;
             if (std::chrono::steady_clock::now() >= until)
                 return true;

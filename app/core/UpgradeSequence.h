@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/RunRecord.h"
+#include "app/core/UpgradeJournal.h"
 #include "platform/FolderLock.h"
 #include "platform/UiServices.h"
 
@@ -31,13 +32,17 @@ enum class UpgradeNotice {
     Restored,
     RestoreFailed,
     NoErrors,
-    NoScripts,
+    PackageRefused,     // the package breaks a rule of the package or does not fit on the disk
     DatabaseBusy,       // another upgrade holds the database's lock
     DatabaseLockFailed, // the lock could not be asked for
     Busy,               // another run or program holds what this one needs; nothing was done
     LogUnwritable,      // the error log cannot be removed or written; nothing was done
     Stopped,            // a stop came before the first script; the database is unchanged
     ScriptError,        // an error (not a failed batch) ended the script run part way
+    PartWay,            // the journal says a previous run left the database part way
+    JournalUnreadable,  // the journal exists but cannot be read; nothing was done
+    JournalUnwritable,  // the run's journal row cannot be written; no script ran
+    WayBack,            // a failed run was not restored: the backup that restores it
 };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
@@ -45,12 +50,15 @@ enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
 
 // How a call of the sequence ended.
 enum class UpgradeOutcome {
-    // start()
+    // start(); every outcome but Ready leaves nothing to run: the work folder is emptied, the
+    // upgrade and restore buttons stay disabled, and run() does nothing
     Ready,             // the script list is loaded
-    PackageMissing,    // no package file: nothing touched, nothing shown
-    PackageIncomplete, // whole-package rule only: the reader failed or a volume never came
-    NoManifest,        // whole-package rule only: the package holds no manifest
-    NoScripts,         // the manifest lists no script; run() then stops before connecting
+    PackageMissing,    // no package file
+    PackageIncomplete, // the package was not unpacked whole: the reader failed (its own box said
+                       // why), an error left it, a volume never came, a member was not placed
+    PackageRefused,    // the package breaks a rule of the package or does not fit on the disk
+    NoManifest,        // the package holds no manifest, or it cannot be read
+    NoScripts,         // the manifest lists no script
     // start() and run()
     Busy, // another run holds the work folder or the error log, or another program holds a file
           // of the work folder or the error log: nothing was done
@@ -58,6 +66,9 @@ enum class UpgradeOutcome {
     ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
     DatabaseBusy,    // another upgrade holds the database: nothing was done
     AlreadyApplied,  // the package completed on this database before, and it is not run again
+    PartWay,         // a previous run left the database part way through an upgrade, or the
+                     // journal cannot be read (or this run's row cannot be written): no script
+                     // ran, nothing was restored
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
     LogUnwritable,   // the error log cannot be removed or written: nothing else ran
@@ -81,6 +92,9 @@ public:
     // The ready state after a start: the window shows the text in red. A front end that goes on
     // at once may leave it out.
     virtual void showReady(const std::string& statusText) { setStatusText(statusText); }
+    // Why the start found nothing that can be run (the package's verdict); the window shows it
+    // in red in the status line.
+    virtual void showStartRefused(const std::string& statusText) { setStatusText(statusText); }
     virtual void setStepMarked(UpgradeStep step, bool marked) = 0;
     virtual void setButtonEnabled(UpgradeButton button, bool enabled) = 0;
     // Repaint the whole window, or only the status line, at once (the long steps that follow
@@ -89,6 +103,9 @@ public:
     virtual void refreshStatus() = 0;
     // The restore step takes the finish step's place; the finish step moves below it.
     virtual void showRestoreStep() = 0;
+    // A restore starts (true) or has ended (false), also when an error left it: a window takes
+    // no click meanwhile that would start something. Button changes of the restore come between.
+    virtual void restoreRunning(bool /*running*/) {}
 
     // Asks for the connection and opens it with openDatabaseConnection (which passes
     // runServerWork); true once it is open and DBName is set.
@@ -100,6 +117,13 @@ public:
     // The question when the journal says that this package completed on this database before;
     // true for yes (run it again). No, the default, ends the run with nothing done.
     virtual bool askRunAgain(const std::string& /*question*/) { return false; }
+    // The journal says a previous run left the database part way (the PartWay notice has shown
+    // its facts): restore from the backup it names? Yes runs that restore; no, the default, goes
+    // on to askUpgradeAsItIs.
+    virtual bool askRestorePartWay(const std::string& /*question*/) { return false; }
+    // Upgrade the database as it is all the same? No, the default, ends the run with nothing
+    // done; yes runs it, and its journal row names the run it was started over.
+    virtual bool askUpgradeAsItIs(const std::string& /*question*/) { return false; }
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
     // Shows the error log (AppDir + "UpdateError.Txt", which exists) and returns once it is
     // closed.
@@ -131,6 +155,8 @@ public:
     bool askRestore(const std::string& question) override;
     // Yes and No with the question icon, No the default button.
     bool askRunAgain(const std::string& question) override;
+    bool askRestorePartWay(const std::string& question) override;
+    bool askUpgradeAsItIs(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
 };
 
@@ -154,6 +180,12 @@ public:
         m_text = text;
         m_frontEnd.showReady(text);
     }
+    // The start's refusal, through the front end's showStartRefused.
+    void showStartRefused(const std::string& text)
+    {
+        m_text = text;
+        m_frontEnd.showStartRefused(text);
+    }
 
 private:
     UpgradeFrontEnd& m_frontEnd;
@@ -162,9 +194,10 @@ private:
 
 // What a stop request does at the point a run has reached.
 enum class StopEffect {
-    BeforeScripts, // the statement in flight is cancelled and the run ends before any script
-    AfterBatch,    // the batch in flight ends, then the run ends as a failed run
-    AfterRestore,  // the restore in flight goes on to its end
+    BeforeScripts,  // the statement in flight is cancelled and the run ends before any script
+    AfterBatch,     // the batch in flight ends, then the run ends as a failed run
+    AfterRestore,   // the restore in flight goes on to its end
+    NothingRunning, // after the start, with no run or restore under way (a question before one)
 };
 
 // The acknowledgement of a stop request as a front end shows it at once (UTF-8).
@@ -173,13 +206,8 @@ const char* stopAcknowledgementText(StopEffect effect);
 class UpgradeSequence
 {
 public:
-    // Whole: a package that the reader could not unpack whole, or that holds no manifest, ends
-    // the start (a headless run must not report an upgrade that did not happen). AsWindow: such a
-    // package still gives a ready window, its missing scripts showing up in the run.
-    enum class PackageRule { AsWindow, Whole };
-
-    explicit UpgradeSequence(UpgradeFrontEnd& frontEnd, PackageRule rule = PackageRule::AsWindow)
-        : m_frontEnd(frontEnd), m_rule(rule), m_statusLine(frontEnd)
+    explicit UpgradeSequence(UpgradeFrontEnd& frontEnd)
+        : m_frontEnd(frontEnd), m_statusLine(frontEnd)
     {
     }
 
@@ -187,17 +215,35 @@ public:
     // given (tests place the package there) takes AppDir's place, ending in the separator.
     static void prepare(const std::optional<std::string>& programFolder = std::nullopt);
     // Unpacks the package (AppDir + "Data1.cab" when packagePath is empty) into the work folder
-    // and reads the script list; Ready shows the ready state and disables the error and restore
-    // buttons. Errors of the reader (a damaged package) leave as exceptions.
+    // and reads the script list: the one verdict on the package, for every front end. Ready
+    // shows the ready state, enables the upgrade button and disables the error and restore
+    // buttons. Any other outcome empties
+    // the work folder and the script list, shows why in the status text (the reader's own
+    // failures have shown its box first, an error that left the reader is shown in the error box,
+    // a broken rule in a notice), disables the upgrade and restore buttons and enables the error
+    // button when an error log exists; Busy (another run holds the work folder or the error log)
+    // does the same with its own notice.
     UpgradeOutcome start(TBackupFile& backupFile, const std::string& packagePath = {});
-    // The upgrade run, from disabling the buttons to enabling the upgrade button again.
+    // The outcome of the latest start (Ready before any).
+    UpgradeOutcome startOutcome() const { return m_startOutcome; }
+    // The upgrade run, from disabling the buttons to enabling the upgrade button again. After a
+    // start that was not Ready it does nothing and returns that start's outcome.
     UpgradeOutcome run();
-    // The restore from BackupPath: Restored or RestoreFailed.
+    // The restore from BackupPath: Restored or RestoreFailed. After a start refused as Busy it
+    // does nothing (the error log is another run's) and returns Busy.
+    // A restore that succeeds writes a `restored` row into the journal it brought back.
     UpgradeOutcome restore();
-    // A stop was asked for (platform::stopRequested() is true already): from any thread, at once.
-    // Before the first script runs, the server statement in flight is cancelled and the run ends
-    // as Stopped at its next step; later the scripts stop after the batch in flight. Returns what
-    // the stop does, for the acknowledgement a front end shows.
+    // The restore from the backup that the journal's latest row names, when that row says the
+    // database is part way (jxcupgrade --restore-interrupted): connects through the front end,
+    // takes the lock, reads the journal, verifies the backup, restores. PartWay when the journal
+    // cannot be read; Upgraded when it says nothing is part way (nothing done); the connection's
+    // and the lock's outcomes as run() has them.
+    UpgradeOutcome restoreInterrupted();
+    // A stop was asked for (from outside the process, platform::stopRequested() then true
+    // already, or by the operator): from any thread, at once. The run's stop lasts until the
+    // next run or restore starts. Before the first script runs, the server statement in flight is
+    // cancelled and the run ends as Stopped at its next step; later the scripts stop after the
+    // batch in flight. Returns what the stop does, for the acknowledgement a front end shows.
     StopEffect requestStop();
     // The error button: the error log when there is one, otherwise a notice saying so.
     void showErrors();
@@ -213,22 +259,35 @@ public:
 
 private:
     class ServerWorkScope;
+    class RestoreScope;
 
     void setStatus(const char* utf8Text);
     void mark(UpgradeStep step) { m_frontEnd.setStepMarked(step, true); }
     void unmark(UpgradeStep step) { m_frontEnd.setStepMarked(step, false); }
     void enable(UpgradeButton button, bool enabled)
     {
+        if (button == UpgradeButton::Restore)
+            m_restoreEnabled = enabled;
         m_frontEnd.setButtonEnabled(button, enabled);
     }
-    bool checkJournal();
-    void writeJournal(bool complete);
+    UpgradeOutcome checkJournal();
+    UpgradeOutcome partWay(const JournalState& state);
+    UpgradeOutcome verifiedRestore();
+    bool writeRunningRow();
+    void setOutcome(const char* outcome);
+    void writeRestoredRow();
+    void writeWayBack();
+    void restoreOffers();
     UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
+    UpgradeOutcome restoreBackup();
     UpgradeOutcome runFailed();
     UpgradeOutcome runUntilScripts();
     UpgradeOutcome busyAtStart(const std::string& message);
+    UpgradeOutcome readPackage(TBackupFile& backupFile, const std::string& package,
+                               std::string& refusal);
+    void refuseStart(const std::string& statusText);
     UpgradeOutcome endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
                                    const char* utf8Status, const std::string& message);
     UpgradeOutcome stoppedBeforeScripts();
@@ -237,14 +296,24 @@ private:
     void throwIfStopped() const;
 
     UpgradeFrontEnd& m_frontEnd;
-    PackageRule m_rule;
     std::atomic<UpgradeStage> m_stage{UpgradeStage::Start};
     UpgradeStatusLine m_statusLine;
-    bool m_noScripts = false; // the latest start found a manifest that lists no script
+    UpgradeOutcome m_startOutcome = UpgradeOutcome::Ready;
     RunRecord m_record;
     // Held from the start on, so that no other run writes the same error log.
     platform::FolderLock m_logLock;
     // Guards the step from the part of a run that a stop cancels to the scripts.
     mutable std::mutex m_stopMutex;
     bool m_stopCancels = false; // a stop now cancels the statement in flight
+    // A start, a run or a restore is under way; a start has been made.
+    std::atomic<bool> m_inFlight{false};
+    std::atomic<bool> m_started{false};
+    class InFlight;
+    // What a restore that succeeds writes into the journal it brought back.
+    JournalRow m_restoreRow;
+    // The restore offered before the current run, kept when the run ends before changing
+    // anything: a stray click must not take the way back (the journal keeps it too).
+    bool m_restoreEnabled = false;
+    bool m_restoreOffered = false;
+    std::string m_offeredBackup;
 };

@@ -4,41 +4,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
-
-std::optional<std::string> existingBackupFile(const std::string& chosenName)
-{
-    const std::string written = applyBackupFileNameRule(chosenName);
-    // A folder in the way would fail the backup; the operator should choose again there too.
-    if (platform::FileExists(written) || platform::DirectoryExists(written))
-        return written;
-    return std::nullopt;
-}
-
-std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName)
-{
-    return platform::ansi("确定要用备份文件 ") + backupPath + platform::ansi(" 还原数据库 ") +
-           databaseName + platform::ansi(" 吗？备份之后对数据库的所有修改都将丢失。");
-}
-
-std::vector<std::string> errorLogLines()
-{
-    std::vector<std::string> lines;
-    const std::string path = errorLogPath();
-    if (!platform::FileExists(path))
-        return lines;
-    const std::string bytes = platform::readFileBytes(path);
-    scripts::forEachLine(scripts::scriptText(bytes),
-                         [&lines](std::string_view line) { lines.emplace_back(line); });
-    return lines;
-}
 
 namespace
 {
@@ -105,26 +77,41 @@ void UpgradeWindow::windowShown()
     if (m_formShown)
         return;
     m_formShown = true;
+    // Nothing may run before the script list is read: a click that the reader's message pump
+    // let through would back up, send what was unpacked so far and report success.
+    m_starting = true;
+    enableButton(MainForm::BtnUpdate, false);
+    enableButton(MainForm::BtnRestore, false);
     handle([this] { FormShow(); });
+    m_starting = false;
+    if (buttonEnabled(MainForm::BtnUpdate))
+        focusButton(&MainForm::BtnUpdate);
+}
+
+template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
+{
+    ++m_runsInFlight;
+    handle([this, &handler] {
+        runGuarded(handler);
+        if (--m_runsInFlight == 0)
+            m_runStopAsked = false;
+        focusAfterRun();
+    });
 }
 
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
+    if (m_starting && (button == WindowButton::Update || button == WindowButton::Restore))
+        return;
     switch (button) {
     case WindowButton::Update:
-        handle([this] {
-            runGuarded([this] { BtnUpdateClick(); });
-            focusAfterRun();
-        });
+        handleRun([this] { BtnUpdateClick(); });
         break;
     case WindowButton::Error:
         handle([this] { BtnErrorClick(); });
         break;
     case WindowButton::Restore:
-        handle([this] {
-            runGuarded([this] { BtnRestoreClick(); });
-            focusAfterRun();
-        });
+        handleRun([this] { BtnRestoreClick(); });
         break;
     case WindowButton::Close:
         handle([this] { BtnCloseClick(); });
@@ -149,6 +136,27 @@ void UpgradeWindow::stopAsked()
     dismissDialogs();
 }
 
+bool UpgradeWindow::closeAsked()
+{
+    if (m_runsInFlight == 0)
+        return true;
+    // A run cut off part way would leave the database half upgraded with nobody told: the run
+    // stops in order, and the window closes only once nothing runs.
+    if (m_stopping || m_runStopAsked)
+        return false;
+    const int answer =
+        ShowMsg(platform::ansi("确定要停止升级吗？"),
+                platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+    // A stop from outside that came while the question was up has closed it and stops the run.
+    if (answer != platform::IDYES || m_stopping || m_runsInFlight == 0)
+        return false;
+    m_runStopAsked = true;
+    m_sequence.statusLine().setText(
+        platform::ansi(stopAcknowledgementText(m_sequence.requestStop())));
+    m_sequence.statusLine().repaint();
+    return false;
+}
+
 void UpgradeWindow::FormShow()
 {
     setInstructions(MainForm::instructionText());
@@ -159,6 +167,7 @@ void UpgradeWindow::FormShow()
         // A start that ended in an error has read no script list: a run would back up, send
         // nothing and report the upgrade complete.
         enableButton(MainForm::BtnUpdate, false);
+        enableButton(MainForm::BtnRestore, false);
         throw;
     }
 }
@@ -186,7 +195,8 @@ void UpgradeWindow::BtnErrorClick()
 
 void UpgradeWindow::BtnCloseClick()
 {
-    closeWindow();
+    if (closeAsked())
+        closeWindow();
 }
 
 void UpgradeWindow::focusAfterRun()
@@ -216,6 +226,12 @@ void UpgradeWindow::showReady(const std::string& statusText)
     setStatusText(statusText);
 }
 
+void UpgradeWindow::showStartRefused(const std::string& statusText)
+{
+    setStatusRed();
+    setStatusText(statusText);
+}
+
 // A marked step shows the arrow and two blanks before its caption, in bold.
 void UpgradeWindow::setStepMarked(UpgradeStep step, bool marked)
 {
@@ -224,6 +240,20 @@ void UpgradeWindow::setStepMarked(UpgradeStep step, bool marked)
 
 void UpgradeWindow::setButtonEnabled(UpgradeButton button, bool enabled)
 {
+    if (m_afterRestore) {
+        switch (button) {
+        case UpgradeButton::Update:
+            m_afterRestore->update = enabled;
+            break;
+        case UpgradeButton::Error:
+            m_afterRestore->error = enabled;
+            break;
+        case UpgradeButton::Restore:
+            m_afterRestore->restore = enabled;
+            break;
+        }
+        return;
+    }
     switch (button) {
     case UpgradeButton::Update:
         enableButton(MainForm::BtnUpdate, enabled);
@@ -237,6 +267,30 @@ void UpgradeWindow::setButtonEnabled(UpgradeButton button, bool enabled)
     }
 }
 
+// A click on 升级, 错误 or 还原 during a restore would do nothing until it has ended, and then
+// run on a database the operator has not seen yet: they are disabled meanwhile.
+void UpgradeWindow::restoreRunning(bool running)
+{
+    if (running) {
+        if (m_afterRestore)
+            return;
+        m_afterRestore =
+            RestoreButtons{buttonEnabled(MainForm::BtnUpdate), buttonEnabled(MainForm::BtnError),
+                           buttonEnabled(MainForm::BtnRestore)};
+        for (const ControlDesign* button :
+             {&MainForm::BtnUpdate, &MainForm::BtnError, &MainForm::BtnRestore})
+            enableButton(*button, false);
+        return;
+    }
+    if (!m_afterRestore)
+        return;
+    const RestoreButtons after = *m_afterRestore;
+    m_afterRestore.reset();
+    enableButton(MainForm::BtnUpdate, after.update);
+    enableButton(MainForm::BtnError, after.error);
+    enableButton(MainForm::BtnRestore, after.restore);
+}
+
 void UpgradeWindow::showRestoreStep()
 {
     showStepLabel(MainForm::LabRestore);
@@ -247,7 +301,33 @@ void UpgradeWindow::showRestoreStep()
 // what happened, and a dialog would hold the program open.
 bool UpgradeWindow::askConnection()
 {
-    return !m_stopping && showConnectionDialog();
+    if (m_stopping)
+        return false;
+    struct Listening {
+        ConnectingListener previous;
+        ~Listening() { setConnectingListener(std::move(previous)); }
+    } listening{setConnectingListener([this](bool connecting) { connectingToServer(connecting); })};
+    return showConnectionDialog();
+}
+
+// A server that does not answer keeps the dialog waiting up to the login time-out: the pointer
+// and the status line show that the program waits for it, not that it hangs. Afterwards the
+// status line says again what the run is at (or what a cancelled dialog leaves, as before).
+void UpgradeWindow::connectingToServer(bool connecting)
+{
+    if (connecting) {
+        m_statusBeforeConnecting = m_sequence.statusLine().text();
+        m_sequence.statusLine().setText(platform::ansi("正在连接数据库服务器，请稍候..."));
+        m_sequence.statusLine().repaint();
+        setWaitCursor(true);
+        return;
+    }
+    setWaitCursor(false);
+    if (m_statusBeforeConnecting) {
+        m_sequence.statusLine().setText(*m_statusBeforeConnecting);
+        m_sequence.statusLine().repaint();
+        m_statusBeforeConnecting.reset();
+    }
 }
 
 bool UpgradeWindow::askBackupFile(std::string& chosenPath)

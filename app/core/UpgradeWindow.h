@@ -13,22 +13,9 @@
 #include <vector>
 
 #include "app/core/FormDesign.h"
+#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-
-// --- rules the windows and jxcupgrade share ---------------------------------------------------
-
-// The file a chosen backup name is written to (after the ".dat" rule) when something stands at
-// that place already, which the backup would replace; nothing when the place is free. ANSI paths.
-std::optional<std::string> existingBackupFile(const std::string& chosenName);
-
-// The question the restore button asks first (ANSI): the backup file and the database by name.
-std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName);
-
-// The error log's lines (ANSI), read with the script reader's line rules: lines end at CR LF, CR
-// or LF, a line end at the very end adds no empty line, a NUL byte ends the text. Empty when there
-// is no log; an error reading it leaves as platform::EInOutError.
-std::vector<std::string> errorLogLines();
 
 // --- the boxes of a window program -------------------------------------------------------------
 
@@ -149,11 +136,15 @@ public:
     // package there; the program itself never calls this.
     void setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
 
-    // The window has been shown: the first time, FormShow runs (guarded). A start that ends in an
-    // error leaves the upgrade disabled.
+    // The window has been shown: the first time, FormShow runs (guarded). 升级 and 还原 are
+    // disabled from here until the start has ended (the reader lets clicks through after every
+    // chunk); a start that found nothing to run, or ended in an error, leaves them disabled.
     void windowShown();
     bool formShown() const { return m_formShown; }
+    // True while FormShow runs.
+    bool starting() const { return m_starting; }
     // A click of a button, guarded; after 升级 and 还原 the focus goes where focusAfterRun puts it.
+    // A click of 升级 or 还原 that arrives while the start runs is dropped.
     void buttonClicked(WindowButton button);
 
     // A stop asked for from outside (a termination signal, the end of the session), on the
@@ -163,6 +154,15 @@ public:
     // when none runs.
     void stopAsked();
     bool stopping() const { return m_stopping; }
+
+    // 退出, the close box or Alt+F4; true when the window may close now. During a run or a
+    // restore the operator is asked first whether to stop (否 the default); 是 stops the run as
+    // a stop from outside would, but the window stays, and what the run still shows and asks
+    // (the restore question after the scripts) comes as after any run. Nothing is asked again
+    // while a stop is under way.
+    bool closeAsked();
+    // True from the click of 升级 or 还原 until its handler has ended.
+    bool runInFlight() const { return m_runsInFlight > 0; }
 
     // Event handlers.
     void FormShow();
@@ -183,9 +183,11 @@ public:
 
     // The window's part of the sequence, in terms of the primitives below.
     void showReady(const std::string& statusText) override;
+    void showStartRefused(const std::string& statusText) override;
     void setStepMarked(UpgradeStep step, bool marked) override;
     void setButtonEnabled(UpgradeButton button, bool enabled) override;
     void showRestoreStep() override;
+    void restoreRunning(bool running) override;
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     void showErrorLog() override;
@@ -219,6 +221,8 @@ protected:
     virtual bool askReplaceFile(const std::string& ansiPath) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
+    // The pointer shows the wait cursor over every window of the program (true), or comes back.
+    virtual void setWaitCursor(bool /*waiting*/) {}
     // Closes the dialogs and boxes that are up (as their close box would: cancel, no), from the
     // one in front down.
     virtual void dismissDialogs() {}
@@ -228,9 +232,25 @@ private:
     // handler has ended.
     template <class Handler> void handle(Handler&& handler);
 
+    // A connection attempt of the dialog starts or has ended.
+    void connectingToServer(bool connecting);
+    // Runs the handler of 升级 or 还原 as a run in flight.
+    template <class Handler> void handleRun(Handler&& handler);
+
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
+    bool m_starting = false;
     int m_handlersRunning = 0;
     bool m_stopping = false;
+    int m_runsInFlight = 0;
+    bool m_runStopAsked = false; // the operator's stop of the run in flight
+    // While a restore runs: the buttons it disabled, with the states they get back at its end
+    // (a change the restore makes meanwhile goes there).
+    struct RestoreButtons {
+        bool update = false, error = false, restore = false;
+    };
+    std::optional<RestoreButtons> m_afterRestore;
+    // The status text a connection attempt replaced, until it has ended.
+    std::optional<std::string> m_statusBeforeConnecting;
 };

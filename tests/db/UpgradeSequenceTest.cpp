@@ -86,6 +86,10 @@ public:
     {
         calls.push_back("ready " + platform::utf8(statusText));
     }
+    void showStartRefused(const std::string& statusText) override
+    {
+        calls.push_back("refused " + platform::utf8(statusText));
+    }
     void setStepMarked(UpgradeStep step, bool marked) override
     {
         calls.push_back(std::string(marked ? "mark " : "unmark ") + stepName(step));
@@ -201,6 +205,18 @@ const Trace RestoreFails = {
     "notice 数据库还原失败！", "unmark Restore", "unmark Finish",
 };
 
+// The notice that names the backup after a failed run that was not restored; WayBack stands for
+// it in a table of calls made before the backup file's name is known.
+const char* const WayBack = "notice WAYBACK";
+Trace withWayBack(Trace calls)
+{
+    for (std::string& call : calls)
+        if (call == WayBack)
+            call = "notice 数据库未还原，可能只升级了一部分。用备份文件 " +
+                   platform::utf8(BackupPath) + " 可将数据库还原到本次升级之前的状态";
+    return calls;
+}
+
 Trace join(std::initializer_list<Trace> parts)
 {
     Trace out;
@@ -215,8 +231,6 @@ protected:
     void SetUp() override
     {
         DbFixture::SetUp();
-        if (IsSkipped())
-            return;
         ScriptList = std::make_unique<std::vector<std::string>>();
         frontEnd.calls.clear();
         frontEnd.carryOn = false;
@@ -361,7 +375,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
                BackupToScripts,
                {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
                RunFailedToQuestion,
-               {"unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
          "0"},
         {"scripts failed, restored",
          {},
@@ -391,7 +405,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
                RunFailedToQuestion,
                RestoreBegins,
                RestoreFails,
-               {"unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
          "0"},
     };
     for (const auto& row : rows) {
@@ -413,7 +427,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
         platform::writeFileBytes(errorLogPath(), "old\r\n");
 
         EXPECT_EQ(sequence.run(), row.outcome);
-        EXPECT_EQ(frontEnd.calls, row.calls);
+        EXPECT_EQ(frontEnd.calls, withWayBack(row.calls));
         EXPECT_EQ(frontEnd.batchesInsideWork, newBatches().size());
 
         // The log of an earlier run is gone, also after a run given up early; a failed step
@@ -515,9 +529,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
         }
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()),
                              frontEnd.calls.begin() + static_cast<long>(untilError.size() + told));
-        EXPECT_EQ(frontEnd.calls, join({untilError,
-                                        RunFailedToQuestion,
-                                        {"unmark Restore", "unmark Finish", "enable Update"}}));
+        EXPECT_EQ(
+            frontEnd.calls,
+            withWayBack(join({untilError,
+                              RunFailedToQuestion,
+                              {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         EXPECT_GE(FailCount, 1);
         ::rmdir(errorLogPath().c_str());
     }
@@ -560,71 +576,79 @@ TEST_F(UpgradeSequenceTest, UnreadableScriptIsAFailedScriptAndTheRestoreIsOffere
 // Before the backup the error log is made sure of: what cannot be removed or written ends the
 // run there, naming the log and the reason, with nothing backed up and no script run; a log that
 // another run holds (its lock file beside the log) ends it as Busy.
-TEST_F(UpgradeSequenceTest, ErrorLogThatCannotBeWrittenEndsTheRunBeforeTheBackup)
+struct ErrorLogInTheWay {
+    const char* name;
+    enum class Arrange { FolderInItsPlace, OldLogThatCannotBeRemoved, AnotherRunHoldsIt } arrange;
+    UpgradeOutcome outcome;
+    const char* status;
+    const char* message;
+};
+
+class UpgradeSequenceErrorLog : public UpgradeSequenceTest,
+                                public ::testing::WithParamInterface<ErrorLogInTheWay>
 {
+};
+
+TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
+{
+    using Arrange = ErrorLogInTheWay::Arrange;
+    const ErrorLogInTheWay& row = GetParam();
     const Trace untilLog = {
         "disable Update", "disable Error",  "disable Restore", "status 连接数据库...",
         "mark Connect",   "refresh window", "ask connection",
     };
-    const struct {
-        const char* name;
-        std::function<void()> arrange;
-        UpgradeOutcome outcome;
-        const char* status;
-        const char* message;
-    } rows[] = {
-        {"a folder at the log's place", [] { ::mkdir(errorLogPath().c_str(), 0755); },
-         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
-         "错误日志无法删除，升级终止："},
-        {"an old log that cannot be removed",
-         [] { platform::writeFileBytes(errorLogPath(), "the last run's failures"); },
-         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
-         "错误日志无法删除，升级终止："},
-        {"a log another run holds", [] {}, UpgradeOutcome::Busy, "另一个升级正在进行，升级终止",
-         "另一个升级程序正在使用错误日志，升级终止："},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
-        startServer();
-        writeScripts(GoodScripts);
-        frontEnd.backupFile = appDir.file("b");
-        row.arrange();
-        std::unique_ptr<testsupport::Undeletable> kept;
-        if (platform::FileExists(errorLogPath())) {
-            kept = std::make_unique<testsupport::Undeletable>(errorLogPath());
-            if (!kept->holds()) {
-                std::printf("[ SKIPPED  ] %s: the immutable attribute cannot be set here\n",
-                            row.name);
-                continue;
-            }
-        }
-        platform::FolderLock otherRun;
-        if (row.outcome == UpgradeOutcome::Busy) {
-            ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
-        }
-        // A sequence of its own: a run holds the log's lock to its end.
-        UpgradeSequence running(frontEnd);
-        EXPECT_EQ(running.run(), row.outcome);
-        ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
-            << ::testing::PrintToString(frontEnd.calls);
-        EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
-        EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
-                  (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
-                         "refresh window"}));
-        const std::string notice = frontEnd.calls.back();
-        EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
-        EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
-        EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
-        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
-        kept.reset();
-        platform::deleteTree(errorLogPath());
+    startServer();
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("b");
+    std::unique_ptr<testsupport::Undeletable> kept;
+    platform::FolderLock otherRun;
+    switch (row.arrange) {
+    case Arrange::FolderInItsPlace:
+        ASSERT_EQ(::mkdir(errorLogPath().c_str(), 0755), 0);
+        break;
+    case Arrange::OldLogThatCannotBeRemoved:
+        platform::writeFileBytes(errorLogPath(), "the last run's failures");
+        kept = std::make_unique<testsupport::Undeletable>(errorLogPath());
+        if (!kept->holds())
+            GTEST_SKIP() << "the immutable attribute cannot be set here (it needs the privilege "
+                            "CAP_LINUX_IMMUTABLE and a file system that keeps it)";
+        break;
+    case Arrange::AnotherRunHoldsIt:
+        ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
+        break;
     }
+    // A sequence of its own: a run holds the log's lock to its end.
+    UpgradeSequence running(frontEnd);
+    EXPECT_EQ(running.run(), row.outcome);
+    ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
+        << ::testing::PrintToString(frontEnd.calls);
+    EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
+              (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
+                     "refresh window"}));
+    const std::string notice = frontEnd.calls.back();
+    EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
+    EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
+    EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
 }
 
+const ErrorLogInTheWay ErrorLogsInTheWay[] = {
+    {"AFolderAtTheLogsPlace", ErrorLogInTheWay::Arrange::FolderInItsPlace,
+     UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止", "错误日志无法删除，升级终止："},
+    {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved,
+     UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止", "错误日志无法删除，升级终止："},
+    {"ALogAnotherRunHolds", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, UpgradeOutcome::Busy,
+     "另一个升级正在进行，升级终止", "另一个升级程序正在使用错误日志，升级终止："},
+};
+
+INSTANTIATE_TEST_SUITE_P(UpgradeSequenceTest, UpgradeSequenceErrorLog,
+                         ::testing::ValuesIn(ErrorLogsInTheWay),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Two runs that would write one error log: the second start is refused as Busy, naming the log,
-// with the upgrade disabled and nothing unpacked; once the first lets go, a start succeeds.
+// with the upgrade and the restore disabled and nothing unpacked; neither a run nor a restore of
+// it touches the first run's log. Once the first lets go, a start succeeds.
 TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
 {
     const std::string package = appDir.file("Data1.cab");
@@ -644,17 +668,26 @@ TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
     releaseWorkFolder(false);
 
     platform::deleteTree(WorkDir());
+    const std::string firstRunsLog = "the first run's failures\r\n";
+    platform::writeFileBytes(errorLogPath(), firstRunsLog);
     TBackupFile reader;
     EXPECT_EQ(sequence.start(reader), UpgradeOutcome::Busy);
-    ASSERT_EQ(frontEnd.calls.size(), 4u) << ::testing::PrintToString(frontEnd.calls);
-    EXPECT_EQ(frontEnd.calls[0], "disable Update");
-    EXPECT_EQ(frontEnd.calls[1], "status 另一个升级正在进行，升级终止");
-    EXPECT_EQ(frontEnd.calls[3].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
+    ASSERT_EQ(frontEnd.calls.size(), 7u) << ::testing::PrintToString(frontEnd.calls);
+    EXPECT_EQ(frontEnd.calls[0], "status 另一个升级正在进行，升级终止");
+    EXPECT_EQ(frontEnd.calls[2].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
                                           platform::utf8(errorLogPath()),
                                       0),
               0u)
-        << frontEnd.calls[3];
+        << frontEnd.calls[2];
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 3, frontEnd.calls.end()),
+              (Trace{"disable Update", "disable Restore", "enable Error", "refresh window"}));
     EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
+    frontEnd.calls.clear();
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Busy);
+    EXPECT_EQ(sequence.restore(), UpgradeOutcome::Busy);
+    EXPECT_EQ(frontEnd.calls, Trace{});
+    EXPECT_EQ(platform::readFileBytes(errorLogPath()), firstRunsLog);
+    platform::DeleteFile(errorLogPath());
 
     first.reset();
     frontEnd.calls.clear();
@@ -671,13 +704,14 @@ TEST_F(UpgradeSequenceTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsRea
     frontEnd.restoreAnswer = true;
     frontEnd.beforeRestore = [] { ASSERT_TRUE(platform::DeleteFile(BackupPath)); };
     EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
-    EXPECT_EQ(frontEnd.calls, join({RunToBackup,
-                                    BackupToScripts,
-                                    {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
-                                    RunFailedToQuestion,
-                                    RestoreBegins,
-                                    RestoreFails,
-                                    {"unmark Restore", "unmark Finish", "enable Update"}}));
+    EXPECT_EQ(frontEnd.calls,
+              withWayBack(join({RunToBackup,
+                                BackupToScripts,
+                                {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                RunFailedToQuestion,
+                                RestoreBegins,
+                                RestoreFails,
+                                {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
     const std::string log = platform::utf8(errorLog());
     const size_t entry = log.find("脚本文件：数据库恢复\r\n--Restore FileListonly From Disk = '");
     ASSERT_NE(entry, std::string::npos) << log;
@@ -722,17 +756,21 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
             EXPECT_EQ(sequence.stage(), UpgradeStage::Restore);
         } else {
             EXPECT_EQ(outcome, UpgradeOutcome::RestoreFailed);
-            EXPECT_EQ(frontEnd.calls, join({untilError,
-                                            RestoreFails,
-                                            {"unmark Restore", "unmark Finish", "enable Update"}}));
+            EXPECT_EQ(
+                frontEnd.calls,
+                withWayBack(join({untilError,
+                                  RestoreFails,
+                                  {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         }
         ::rmdir(errorLogPath().c_str());
     }
 }
 
-// The start: a missing package touches nothing; a package gives the ready state. The whole-package
-// rule of a headless run refuses a package that did not unpack whole or holds no manifest.
-TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
+// The start: a package gives the ready state. One that cannot be run (missing, not unpacked
+// whole, without a manifest, or with one that lists no script) leaves nothing in the work folder
+// or the script list, says why, and leaves the upgrade and restore disabled, the error button as
+// the log is there or not; a run then does nothing.
+TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListOrRefusesThePackage)
 {
     const std::string package = appDir.file("Data1.cab");
     // Cut short: a second volume that is not there.
@@ -748,11 +786,16 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
     };
-    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "disable Error", "disable Restore"};
+    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "enable Update", "disable Error",
+                         "disable Restore"};
+    auto refused = [](const std::string& why, bool log) {
+        return Trace{"disable Update", "disable Restore",
+                     std::string(log ? "enable" : "disable") + " Error", "refused " + why,
+                     "refresh window"};
+    };
     const struct {
         const char* name;
-        bool present, withManifest, cutShort;
-        UpgradeSequence::PackageRule rule;
+        bool present, withManifest, cutShort, log;
         UpgradeOutcome outcome;
         Trace calls;
         std::vector<std::string> scripts;
@@ -761,57 +804,60 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
          false,
          true,
          false,
-         UpgradeSequence::PackageRule::AsWindow,
+         false,
          UpgradeOutcome::PackageMissing,
-         {},
+         refused("升级包不存在：" + package, false),
          {}},
-        {"whole",
-         true,
-         true,
+        {"missing, a log",
          false,
-         UpgradeSequence::PackageRule::Whole,
-         UpgradeOutcome::Ready,
-         ready,
-         {"a.sql", "b.sql"}},
-        {"no manifest, as the window",
          true,
          false,
-         false,
-         UpgradeSequence::PackageRule::AsWindow,
-         UpgradeOutcome::NoScripts,
-         {"status 升级包的清单中没有升级脚本", "notice 升级包的清单中没有升级脚本，不能进行升级！"},
+         true,
+         UpgradeOutcome::PackageMissing,
+         refused("升级包不存在：" + package, true),
          {}},
-        {"no manifest, whole",
+        {"whole", true, true, false, false, UpgradeOutcome::Ready, ready, {"a.sql", "b.sql"}},
+        {"no manifest",
          true,
          false,
          false,
-         UpgradeSequence::PackageRule::Whole,
+         false,
          UpgradeOutcome::NoManifest,
-         {},
+         refused("升级包中没有清单文件 DOZUpdate.ini，升级终止", false),
          {}},
-        {"cut short, whole",
+        {"cut short",
          true,
          true,
          true,
-         UpgradeSequence::PackageRule::Whole,
+         true,
          UpgradeOutcome::PackageIncomplete,
-         {},
+         refused("升级包无法完整解压，升级终止", true),
          {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         platform::DeleteFile(package);
+        platform::DeleteFile(errorLogPath());
         if (row.present)
             writePackage(row.withManifest, row.cutShort);
+        if (row.log)
+            platform::writeFileBytes(errorLogPath(), "--\r\n");
         ScriptList = std::make_unique<std::vector<std::string>>();
         RecordingFrontEnd recorder;
-        UpgradeSequence starting(recorder, row.rule);
+        UpgradeSequence starting(recorder);
         TBackupFile reader;
         EXPECT_EQ(starting.start(reader), row.outcome);
         EXPECT_EQ(recorder.calls, row.calls);
         EXPECT_EQ(*ScriptList, row.scripts);
         EXPECT_EQ(platform::DirectoryExists(WorkDir()), row.present);
+        if (row.outcome == UpgradeOutcome::Ready)
+            continue;
+        EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), "a.sql")));
+        recorder.calls.clear();
+        EXPECT_EQ(starting.run(), row.outcome);
+        EXPECT_EQ(recorder.calls, Trace{});
     }
+    platform::DeleteFile(errorLogPath());
 }
 
 TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
@@ -822,34 +868,25 @@ TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
     EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
 }
 
-// A manifest that lists no script (empty, or without the section): the headless start ends with
-// NoScripts; the window is told, and a run stops before it asks for the connection, without
-// calling the upgrade complete.
+// A manifest that lists no script (empty, or without the section): the start ends with
+// NoScripts, says so, and a run does nothing at all.
 TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
 {
     const std::string package = appDir.file("Data1.cab");
     for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
         SCOPED_TRACE(manifest);
         testsupport::Package().manifestText(manifest).folder("").level(clNone).write(package);
-        for (const auto rule :
-             {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
-            RecordingFrontEnd recorder;
-            UpgradeSequence starting(recorder, rule);
-            TBackupFile reader;
-            EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
-            if (rule == UpgradeSequence::PackageRule::Whole) {
-                EXPECT_EQ(recorder.calls, Trace{});
-                continue;
-            }
-            EXPECT_EQ(recorder.calls, (Trace{"status 升级包的清单中没有升级脚本",
-                                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
-            recorder.calls.clear();
-            EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
-            EXPECT_EQ(recorder.calls,
-                      (Trace{"disable Update", "disable Error", "disable Restore", "enable Update",
-                             "status 升级包的清单中没有升级脚本，升级终止", "refresh window",
-                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
-        }
+        RecordingFrontEnd recorder;
+        UpgradeSequence starting(recorder);
+        TBackupFile reader;
+        EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
+        EXPECT_EQ(recorder.calls,
+                  (Trace{"disable Update", "disable Restore", "disable Error",
+                         "refused 升级包的清单中没有升级脚本，升级终止：DOZUpdate.ini",
+                         "refresh window"}));
+        recorder.calls.clear();
+        EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
+        EXPECT_EQ(recorder.calls, Trace{});
     }
 }
 
@@ -979,9 +1016,9 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
-    // batch finds the link gone.
-    startServer({"--drop-after", "6"});
+    // Per session: its number, lock, the server's clock, the journal's table, backup, verify, the
+    // script, its transaction check; the next batch finds the link gone.
+    startServer({"--drop-after", "8"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});

@@ -5,6 +5,7 @@
 // while the server works the window paints and takes no input.
 // The Windows headers first: the core's headers then name their message-box codes over them.
 #include <windows.h>
+#include <winsock2.h>
 
 #include "app/core/CoreConnection.h"
 #include "app/core/DatabaseLock.h"
@@ -320,32 +321,35 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
     EXPECT_EQ(TFrmMain::instructionText(), w(MainForm::instructionText().c_str()));
 }
 
-TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
+// Without a package nothing can run: the status says so, 升级 and 还原 stay disabled, and 错误 is
+// enabled because an earlier run's log lies there. The accelerators of the enabled buttons work.
+TEST_F(MainWindowTest, PackageMissingAtStartLeavesOnlyErrorAndCloseAndTheAcceleratorsWork)
 {
+    platform::writeFileBytes(logPath(), "an earlier failure\r\n");
     showWindow();
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
-    EXPECT_EQ(status(), "");
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, false, true}));
+    EXPECT_EQ(status(), "升级包不存在：" + app.file("Data1.cab"));
     EXPECT_TRUE(op.seen.empty());
     EXPECT_EQ(platform::win::windowText(frm->Label2), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
     EXPECT_EQ(TempDir, tmp.path());
     ASSERT_NE(ScriptList, nullptr);
     EXPECT_TRUE(ScriptList->empty());
-    EXPECT_EQ(GetFocus(), frm->BtnUpdate);
 
-    // Alt+E through the window's loop: no log yet, so the notice.
-    op.then(ScriptedOperator::press(platform::IDOK));
-    PostMessageW(GetFocus(), WM_SYSCHAR, 'e', 0x20000001);
+    // Alt+S does nothing; Alt+E through the window's loop shows the log.
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 's', 0x20000001);
+    op.then(ScriptedOperator::press(TFrmError::IdBtnClose));
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 'e', 0x20000001);
     ASSERT_TRUE(wintest::pumpUntil([&] { return op.done() && !op.seen.empty(); }));
     wintest::pumpUntil([&] { return IsWindowEnabled(frm->Handle()) != FALSE; });
-    EXPECT_EQ(op.texts(), std::vector<std::string>{"没有升级错误！"});
-    EXPECT_EQ(op.seen[0].title, w("提示信息"));
-    EXPECT_EQ(op.seen[0].icon, LoadIconW(nullptr, IDI_WARNING));
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].className, TFrmError::ClassName);
+    EXPECT_EQ(op.unexpected(), 0);
 
     // Alt+X closes the window, which ends the program.
     bool destroyed = false;
     frm->OnDestroyed = [&destroyed] { destroyed = true; };
-    PostMessageW(frm->BtnUpdate, WM_SYSCHAR, 'x', 0x20000001);
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 'x', 0x20000001);
     ASSERT_TRUE(wintest::pumpUntil([&] { return destroyed; }));
     EXPECT_EQ(frm->Handle(), nullptr);
 }
@@ -414,8 +418,14 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(GetFocus(), frm->BtnUpdate) << "the focus is back on the upgrade button";
 
     const std::vector<std::string> stages = {
-        "连接数据库...",  "设置数据库备份路径...",           "正在备份数据库...",
-        "升级数据库...",  "正在升级脚本文件：jxc_goods.sql", "正在升级脚本文件：jxc_goods_data.sql",
+        "连接数据库...",
+        "正在连接数据库服务器，请稍候...",
+        "连接数据库...",
+        "设置数据库备份路径...",
+        "正在备份数据库...",
+        "升级数据库...",
+        "正在升级脚本文件：jxc_goods.sql",
+        "正在升级脚本文件：jxc_goods_data.sql",
         "数据库升级完成",
     };
     // Each stage was painted, in this order (progress texts may come between them).
@@ -549,8 +559,9 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindo
 }
 
 // While the server works (a batch that takes seconds), the window thread goes on: timers run,
-// the window paints, and clicks, keys and close requests are not acted on.
-TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
+// the window paints, and input is not acted on but a click on "退出" and a close request, each of
+// which asks whether to stop; 否 lets the run go on to its end.
+TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndOnlyAsksWhetherToStop)
 {
     if (!needServer())
         GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
@@ -581,16 +592,19 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
         if (watch.poked)
             return;
         watch.poked = true;
-        // An expose, a click on "退出", Alt+X, a close request: only the expose is acted on.
+        // An expose, a click on a disabled button, a click on "退出", a close request.
         watch.paintsBefore = watch.paints;
         InvalidateRect(watch.frm->Handle(), nullptr, TRUE);
+        PostMessageW(watch.frm->BtnUpdate, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageW(watch.frm->BtnUpdate, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
         PostMessageW(watch.frm->BtnClose, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
         PostMessageW(watch.frm->BtnClose, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-        PostMessageW(watch.frm->BtnClose, WM_SYSCHAR, 'x', 0x20000001);
         PostMessageW(watch.frm->Handle(), WM_CLOSE, 0, 0);
     });
     op.then(connect("winbusy"))
         .then(ScriptedOperator::saveAs(backups.wfile("busy")))
+        .then(ScriptedOperator::press(platform::IDNO))
+        .then(ScriptedOperator::press(platform::IDNO))
         .then(ScriptedOperator::press(platform::IDOK));
     click(frm->BtnUpdate);
     KillTimer(nullptr, timer);
@@ -603,7 +617,15 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     ASSERT_NE(frm->Handle(), nullptr) << "neither the click nor the close request closed it";
     EXPECT_TRUE(IsWindowVisible(frm->Handle()));
     EXPECT_EQ(status(), "数据库升级完成");
-    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库升级完成！"});
+    EXPECT_EQ(op.texts(), (std::vector<std::string>{"确定要停止升级吗？", "确定要停止升级吗？",
+                                                    "数据库升级完成！"}));
+    for (const auto& seen : op.seen) {
+        if (wintest::u8(seen.text) != "确定要停止升级吗？")
+            continue;
+        EXPECT_EQ(seen.defaultId, platform::IDNO);
+        EXPECT_EQ(seen.icon, LoadIconW(nullptr, IDI_QUESTION));
+        EXPECT_TRUE(seen.ownerDisabled);
+    }
     wintest::pump();
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
 }
@@ -975,6 +997,72 @@ TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
     EXPECT_EQ(status(), "数据库升级失败");
 }
 
+// While the dialog waits for a server that never answers (until the connection time-out, 2 s
+// here), the pointer is the wait cursor and the status line says that the program connects; both
+// come back before the failure's notice, and a cancelled dialog leaves the status text a
+// cancelled connection always leaves.
+TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
+{
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+    writePackage(GoodScripts);
+    showWindow();
+    DM->ADOSqlServer.ConnectionTimeout = 2;
+
+    struct Watch {
+        TFrmMain* frm = nullptr;
+        bool seen = false;
+        bool waitCursor = false;
+    };
+    static Watch watch;
+    watch = Watch{frm.get()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (watch.seen || !winui::busy() ||
+            wintest::u8(watch.frm->statusText()) != "正在连接数据库服务器，请稍候...")
+            return;
+        watch.seen = true;
+        watch.waitCursor =
+            winui::waitCursorShown() && GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+    });
+    auto pointerBack = [this](HWND) {
+        EXPECT_FALSE(winui::waitCursorShown());
+        EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        EXPECT_EQ(status(), "连接数据库...");
+    };
+    op.then(ScriptedOperator::connectTo(silent, wintest::Standin::User, wintest::Standin::Password,
+                                        "winsilent"))
+        .then(ScriptedOperator::inspect(pointerBack, ScriptedOperator::press(platform::IDOK)))
+        .then(ScriptedOperator::inspect(pointerBack, ScriptedOperator::cancel()));
+    click(frm->BtnUpdate);
+    KillTimer(nullptr, timer);
+    closesocket(listener);
+    WSACleanup();
+
+    EXPECT_TRUE(watch.seen) << "the status line never said that the program connects";
+    EXPECT_TRUE(watch.waitCursor) << "the pointer was not the wait cursor meanwhile";
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});
+    EXPECT_FALSE(winui::waitCursorShown());
+    EXPECT_EQ(status(), "数据库连接失败，升级终止");
+}
+
+// What the behaviour table's operator does while a batch of the slow script is in flight.
+struct Interruption {
+    TFrmMain* frm = nullptr;
+    enum Kind { None, Exit, CloseBox } kind = None;
+};
+
 } // namespace
 
 // The behaviour table that the Qt window's tests run as well; each case has a database of its own.
@@ -998,10 +1086,11 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             create.CommandText = "CREATE DATABASE " + database;
             create.Execute();
         }
-        writePackage(c.failingScripts ? behaviour::FailingScripts : behaviour::GoodScripts);
+        behaviour::writePackage(c.package, app.file("Data1.cab"));
+        if (c.earlierErrorLog)
+            platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
         for (const std::string& file : c.existingFiles)
             platform::writeFileBytes(backups.file(file), "earlier backup");
-        showWindow();
         op.seen.clear();
         std::wstring errorLog;
         auto actionOf = [&](const Answer& answer) -> Action {
@@ -1025,20 +1114,55 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
                     errorLog = platform::win::windowText(FrmError->dxMemo);
                     ScriptedOperator::press(TFrmError::IdBtnClose)(modal);
                 };
+            case Answer::Exit:
+            case Answer::CloseBox:
+                break;
             }
             return ScriptedOperator::cancel();
         };
+        for (const Answer& answer : c.startAnswers)
+            op.then(actionOf(answer));
+        showWindow();
+        EXPECT_TRUE(op.done()) << "the start";
+        // 退出 (a mouse click) or the close box while the slow script's batch is in flight: the
+        // window then waits for the server and no box is up.
+        static Interruption interruption;
+        interruption = Interruption{frm.get()};
+        const UINT_PTR interrupter = SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (interruption.kind == Interruption::None || !winui::busy() ||
+                wintest::u8(interruption.frm->statusText()).rfind(behaviour::SlowScriptStatus, 0) !=
+                    0)
+                return;
+            if (interruption.kind == Interruption::Exit) {
+                PostMessageW(interruption.frm->BtnClose, WM_LBUTTONDOWN, MK_LBUTTON,
+                             MAKELPARAM(5, 5));
+                PostMessageW(interruption.frm->BtnClose, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+            } else {
+                PostMessageW(interruption.frm->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            interruption.kind = Interruption::None;
+        });
         const std::pair<const char*, HWND> buttons[] = {{"BtnUpdate", frm->BtnUpdate},
                                                         {"BtnError", frm->BtnError},
                                                         {"BtnRestore", frm->BtnRestore}};
         for (const behaviour::Click& click : c.clicks) {
-            for (const Answer& answer : click.answers)
-                op.then(actionOf(answer));
+            for (const Answer& answer : click.answers) {
+                if (answer.kind == Answer::Exit)
+                    interruption.kind = Interruption::Exit;
+                else if (answer.kind == Answer::CloseBox)
+                    interruption.kind = Interruption::CloseBox;
+                else
+                    op.then(actionOf(answer));
+            }
             for (const auto& [name, button] : buttons)
                 if (std::string(name) == click.button)
                     MainWindowTest::click(button);
             EXPECT_TRUE(op.done()) << click.button;
+            EXPECT_EQ(interruption.kind, Interruption::None)
+                << click.button << ": the run never waited on the slow script";
+            EXPECT_TRUE(frm->Handle() != nullptr && IsWindowVisible(frm->Handle())) << click.button;
         }
+        KillTimer(nullptr, interrupter);
         EXPECT_EQ(op.unexpected(), 0);
 
         std::vector<const ScriptedOperator::Seen*> boxes;
@@ -1056,7 +1180,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             EXPECT_NE(boxes[i]->owner, nullptr) << wintest::u8(boxes[i]->text);
             EXPECT_TRUE(boxes[i]->ownerDisabled) << wintest::u8(boxes[i]->text);
         }
-        EXPECT_EQ(status(), c.status);
+        EXPECT_TRUE(behaviour::textMatches(status(), c.status)) << status();
         const Buttons states = buttonsOf(*frm);
         EXPECT_EQ(
             (behaviour::ButtonStates{states.update, states.error, states.restore, states.close}),
@@ -1079,11 +1203,17 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             EXPECT_TRUE(platform::FileExists(backups.file(file))) << file;
         for (const std::string& file : c.existingFiles)
             EXPECT_EQ(platform::readFileBytes(backups.file(file)), "earlier backup") << file;
+        if (!behaviour::runnable(c.package)) {
+            for (const std::string& name : behaviour::PackedNames)
+                EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), name))) << name;
+            EXPECT_TRUE(ScriptList->empty());
+        }
 
         recorder.reset();
         frm.reset();
         FrmMain = nullptr;
         winui::setMainWindow(nullptr);
         dm->ADOSqlServer.Close();
+        platform::DeleteFile(logPath());
     }
 }

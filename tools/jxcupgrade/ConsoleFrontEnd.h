@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UpgradeSequence.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
@@ -35,8 +36,9 @@ public:
     {
     }
 
-    // The connection values, as the dialog would fill its boxes.
-    std::string user, password, database, server, address;
+    // The server and database the run names in its report: as the boxes hold them, and once
+    // the connection was asked for, as it was made.
+    std::string server, database;
 
     // Fills the connection values as the connection dialog fills its boxes, then takes the
     // options' values over them; the password from stdin when the options say so. A value that
@@ -46,6 +48,7 @@ public:
     void setStatusText(const std::string& text) override { m_status.setText(text); }
     // The console goes on at once: "click the upgrade button" would mislead.
     void showReady(const std::string& /*statusText*/) override {}
+    void showStartRefused(const std::string& statusText) override { printLine(statusText); }
     void setStepMarked(UpgradeStep, bool) override {}
     void setButtonEnabled(UpgradeButton, bool) override {}
     void refreshWindow() override {}
@@ -54,6 +57,7 @@ public:
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     bool askRunAgain(const std::string& question) override;
+    bool askUpgradeAsItIs(const std::string& question) override;
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
     // The console names the log where it matters; it has no error button.
@@ -66,4 +70,5 @@ public:
 private:
     ConsoleStatus& m_status;
     const Options& m_o;
+    DBConnectValues m_boxes;
 };

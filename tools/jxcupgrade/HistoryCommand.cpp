@@ -23,13 +23,14 @@ RunExit printJournal()
         return RunExit::Complete;
     }
     std::printf("run\tstarted\tended\toutcome\tfailed_scripts\tpackage_sha256\tpackage_file\t"
-                "computer\tlogin\ttool_version\n");
+                "computer\tlogin\ttool_version\tbackup_file\tlast_script\n");
     for (const JournalEntry& e : entries)
-        std::printf("%s\n", platform::utf8(e.runId + "\t" + e.startedAt + "\t" + e.endedAt + "\t" +
-                                           e.outcome + "\t" + e.failedScripts + "\t" + e.identity +
-                                           "\t" + e.packageFile + "\t" + e.computer + "\t" +
-                                           e.login + "\t" + e.toolVersion)
-                                .c_str());
+        std::printf("%s\n",
+                    platform::utf8(e.runId + "\t" + e.startedAt + "\t" + e.endedAt + "\t" +
+                                   e.outcome + "\t" + e.failedScripts + "\t" + e.identity + "\t" +
+                                   e.packageFile + "\t" + e.computer + "\t" + e.login + "\t" +
+                                   e.toolVersion + "\t" + e.backupFile + "\t" + e.lastScript)
+                        .c_str());
     return RunExit::Complete;
 }
 

@@ -4,7 +4,7 @@
 #include "app/core/RunReport.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UpgradeWindow.h"
+#include "app/core/UpgradeRules.h"
 #include "archive/Backup.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -35,7 +35,8 @@ std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
 // stderr; the exit status stays the run's, which is what the database went through.
 void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
                  const std::string& server, const std::string& database,
-                 const std::string& startedUtc)
+                 const std::string& startedUtc, const char* meaning = nullptr,
+                 const char* outcome = nullptr)
 {
     if (reportPath.empty())
         return;
@@ -51,6 +52,10 @@ void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
     end.exitStatus = exitCode(exit);
     end.meaning = exitMeaning(end.exitStatus, record);
     end.outcome = reportOutcome(end.exitStatus, record);
+    if (meaning != nullptr)
+        end.meaning = meaning;
+    if (outcome != nullptr)
+        end.outcome = outcome;
     if (platform::FileExists(errorLogPath()))
         end.errorLog = errorLogPath();
     end.toolName = "jxcupgrade";
@@ -114,8 +119,7 @@ class ConsoleRun
 public:
     ConsoleRun(const Options& o, std::string reportPath, std::string startedUtc)
         : m_o(o), m_reportPath(std::move(reportPath)), m_startedUtc(std::move(startedUtc)),
-          m_console(m_status, o.showErrors), m_frontEnd(m_status, o),
-          m_sequence(m_frontEnd, UpgradeSequence::PackageRule::Whole)
+          m_console(m_status, o.showErrors), m_frontEnd(m_status, o), m_sequence(m_frontEnd)
     {
         platform::setUi(&m_console);
         DM = &m_dataModule;
@@ -125,11 +129,15 @@ public:
 
 private:
     RunExit upgrade();
+    RunExit restoreInterrupted();
     RunExit stoppedAtStart();
     RunExit reported(RunExit exit);
 
     const Options& m_o;
     const std::string m_reportPath, m_startedUtc;
+    // The report's words where the exit status alone would mislead (a restore ending with 0).
+    const char* m_meaning = nullptr;
+    const char* m_outcome = nullptr;
     ConsoleStatus m_status;
     UpgradeConsole m_console;
     TDM m_dataModule;
@@ -154,7 +162,7 @@ RunExit ConsoleRun::go()
     platform::catchStopRequests();
     RunExit exit;
     try {
-        exit = upgrade();
+        exit = m_o.command == Command::RestoreInterrupted ? restoreInterrupted() : upgrade();
     } catch (const platform::Exception& e) {
         m_frontEnd.printLine("jxcupgrade: " + e.message());
         exit = runExit(m_sequence.stage());
@@ -182,22 +190,40 @@ RunExit ConsoleRun::upgrade()
     const UpgradeOutcome started = m_sequence.start(backupFile, package);
     if (platform::stopRequested())
         return stoppedAtStart();
-    if (started != UpgradeOutcome::Ready) {
-        const ClosingLine line = closingLine(started);
-        if (line.text)
-            m_frontEnd.printLine(platform::ansi(line.text) +
-                                 (line.names == ClosingLine::Names::Package ? package
-                                  : line.names == ClosingLine::Names::Manifest
-                                      ? platform::fileInFolder(WorkDir(), ManifestName)
-                                      : std::string()));
+    // The sequence has said why a package cannot be run, and what is held.
+    if (started != UpgradeOutcome::Ready)
         return runExit(started);
-    }
     const RunExit exit = runExit(m_sequence.run());
     if (platform::stopRequested()) {
         m_frontEnd.printLine(platform::ansi(StoppedDuringScriptsLine));
         releaseWorkFolder(true);
     }
     return exit;
+}
+
+// --restore-interrupted: no package is unpacked; the journal names the backup.
+RunExit ConsoleRun::restoreInterrupted()
+{
+    UpgradeSequence::prepare();
+    m_frontEnd.takeConnectionValues();
+    if (!m_o.package.empty())
+        PackageFile = platform::ansiPath(platform::absolutePath(m_o.package));
+    switch (const UpgradeOutcome outcome = m_sequence.restoreInterrupted()) {
+    case UpgradeOutcome::Restored:
+        m_meaning = "the database was restored from the backup of the run that left it part way";
+        m_outcome = "failed-restored";
+        return RunExit::Complete;
+    case UpgradeOutcome::Upgraded:
+        m_meaning = "the journal says no run left the database part way; nothing was done";
+        m_outcome = "nothing-done";
+        return RunExit::Complete;
+    case UpgradeOutcome::RestoreFailed:
+        m_meaning = "the backup of the run that left the database part way is missing or "
+                    "unreadable, or the restore failed: the database was not restored";
+        return RunExit::NotRestored;
+    default:
+        return runExit(outcome);
+    }
 }
 
 // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
@@ -213,7 +239,7 @@ RunExit ConsoleRun::stoppedAtStart()
 RunExit ConsoleRun::reported(RunExit exit)
 {
     writeReport(m_reportPath, m_sequence.record(), exit, m_frontEnd.server, m_frontEnd.database,
-                m_startedUtc);
+                m_startedUtc, m_meaning, m_outcome);
     // A stop that ends the process (the console closed, logoff, shutdown) is held until the run
     // has recorded it: with a report, until the report is written too. A run that ended before
     // its scripts logs nothing: its record is what it printed and this report, so the hold ends
@@ -224,6 +250,16 @@ RunExit ConsoleRun::reported(RunExit exit)
 }
 
 } // namespace
+
+RunExit restoreInterrupted(const Options& o)
+{
+    const std::string startedUtc = utcTimestampNow();
+    std::string reportPath;
+    if (!takeReportPlace(o, reportPath))
+        return RunExit::Usage;
+    ConsoleRun run(o, reportPath, startedUtc);
+    return run.go();
+}
 
 RunExit runUpgrade(const Options& o)
 {

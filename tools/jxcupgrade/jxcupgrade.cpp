@@ -23,6 +23,10 @@ RunExit runCommand(const Options& o)
         return printPlan(o);
     case Command::History:
         return printHistory(o);
+    case Command::Check:
+        return checkRun(o);
+    case Command::RestoreInterrupted:
+        return restoreInterrupted(o);
     }
     return RunExit::Usage;
 }
