@@ -213,6 +213,7 @@ public:
 
 private:
     class ServerWorkScope;
+    class LockScope;
 
     void setStatus(const char* utf8Text);
     void mark(UpgradeStep step) { m_frontEnd.setStepMarked(step, true); }
@@ -247,4 +248,5 @@ private:
     // Guards the step from the part of a run that a stop cancels to the scripts.
     mutable std::mutex m_stopMutex;
     bool m_stopCancels = false; // a stop now cancels the statement in flight
+    int m_lockUsers = 0;        // a run or a restore under way may hold the database lock
 };

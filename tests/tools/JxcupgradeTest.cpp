@@ -1564,6 +1564,47 @@ TEST_F(Jxcupgrade, StopBeforeAnyScriptCancelsTheBackupAndChangesNothing)
     }
 }
 
+// A stop while the database lock is asked for ends as a stop (exit 6), not as a connection or
+// lock that failed: the lock's statement is cancelled and nothing further is sent.
+TEST_F(Jxcupgrade, StopWhileTheDatabaseLockIsTakenEndsAsAStop)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    StandinServer slow({"--database", "shop", "--delay-pattern", "sp_getapplock:60000", "--trace",
+                        appDir.file("trace.txt")});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running = spawn(standard({"--replace-backup", "--report", report}, &slow));
+    bool inFlight = false;
+    for (int i = 0; i < 6000 && !inFlight && !ended(running); ++i) {
+        inFlight = platform::FileExists(appDir.file("trace.txt")) &&
+                   platform::readFileBytes(appDir.file("trace.txt")).find("sp_getapplock") !=
+                       std::string::npos;
+        if (!inFlight)
+            usleep(10000);
+    }
+    ASSERT_TRUE(inFlight);
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    bool stopped = false;
+    for (int i = 0; i < 3000 && !stopped; ++i) {
+        stopped = ended(running);
+        if (!stopped)
+            usleep(10000);
+    }
+    if (!stopped)
+        kill(running.pid, SIGKILL);
+    Result r = finish(running);
+    ASSERT_TRUE(stopped) << "the lock's statement went on after the stop\n" << r.err;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("升级在执行任何脚本之前停止，数据库未改动！"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("无法锁定数据库"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("数据库连接失败"), std::string::npos) << r.err;
+    const std::string trace = platform::readFileBytes(appDir.file("trace.txt"));
+    EXPECT_EQ(trace.find("BACKUP DATABASE"), std::string::npos) << trace;
+    const std::string json = platform::readFileBytes(report);
+    EXPECT_NE(json.find("\"stopped\": true"), std::string::npos) << json;
+}
+
 // A hangup while the password is asked for at a terminal: nothing was done, nothing is
 // unpacked, the terminal's echo is back, exit 6.
 TEST_F(Jxcupgrade, HangupAtThePasswordPromptEndsBeforeAnythingIsDone)

@@ -901,7 +901,8 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
 
     // The backup's progress reaches the status line between the step's own text and the next
     // step's: the backup's figures rising to the 100% of its last message, then the
-    // verification's figures, if the server's view gave any, rising; whatever of it is painted
+    // verification's own text and its figures, if the server's view gave any, rising; whatever
+    // of it is painted
     // is painted in that order.
     const QStringList& set = frm->statusTexts;
     const qsizetype from = set.indexOf(u("正在备份数据库..."));
@@ -914,6 +915,13 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
     int last = 0;
     bool verification = false;
     for (const QString& text : progress) {
+        // The verification's own text when it begins, then its figures.
+        if (text == u("正在校验数据库备份...")) {
+            ASSERT_FALSE(verification) << set.join(QLatin1Char('|')).toStdString();
+            verification = true;
+            last = 0;
+            continue;
+        }
         const bool isVerify = text.startsWith(verifying);
         ASSERT_TRUE(isVerify || text.startsWith(backing)) << text.toStdString();
         if (isVerify && !verification) {
