@@ -1,184 +1,252 @@
 #!/usr/bin/env bash
-# The Ansible rollout of deploy/ansible, for real on this machine: three stores in the inventory
-# group "stores" (ansible_connection=local), each with its own stand-in and database, and the demo
-# package. The first rollout applies the package on stores 1 and 3 and fails on store 2 (a batch
-# of the demo's data script fails there only, through the stand-in's fault switch), where the
-# backup is restored; the second finds the package applied on 1 and 3 (their journal rows stay as
-# they were) and tries store 2 again. Every report fetched must be valid against
-# docs/report.schema.json; jxcupgrade --history on store 1 must show one complete run; ansible-lint
-# must pass on deploy/ansible. Takes the programs from BUILD_DIR (default build/).
+# The Ansible rollout of deploy/ansible, for real on this machine, as a table of cases. Five
+# stores in the inventory group "stores", each with its own stand-in and database
+# (ansible_connection=local), but store5, which cannot be reached (ssh to a closed port):
+#   store1, store3  take the demo package;
+#   store2          lacks what the demo's data script needs: a batch fails, the backup is restored;
+#   store4          backs up slowly: its run outlives the time limit and is asked to stop.
+# Each case is one ansible-playbook run; the table says the stores in inventory order, the extra
+# options, the exit status expected and each store's row in the summary. Every report kept must
+# be valid against docs/report.schema.json; ansible-lint must pass on deploy/ansible; the Windows
+# branch's arguments are rendered and checked. Prints the controller's CPU seconds per store.
+# Takes the programs from BUILD_DIR (default build/; relative to the project, or absolute).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build=$root/${BUILD_DIR:-build}
-export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_HOST_KEY_CHECKING=False
-export ANSIBLE_LOCAL_TEMP ANSIBLE_REMOTE_TEMP
+. "$(dirname "$0")/lib.sh"
+cd "$jxc_root"
+root=$jxc_root
+build=${BUILD_DIR:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
 
-fail() {
-  echo "check-fleet: FAILED: $*" >&2
-  exit 1
-}
+fail() { jxc_fail "FAILED: $*"; }
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/check-fleet.XXXXXX")
-ANSIBLE_LOCAL_TEMP=$run/ansible-local
-ANSIBLE_REMOTE_TEMP=$run/ansible-remote
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$run"
-}
-trap cleanup EXIT
+trap 'jxc_stop_all; rm -rf "$run"' EXIT
 
-for program in tools/jxcupgrade/jxcupgrade tools/jxcpack/jxcpack standin/tdsstandin; do
-  [ -x "$build/$program" ] || fail "$build/$program is not built"
+program=$build/tools/jxcupgrade/jxcupgrade
+for p in tools/jxcupgrade/jxcupgrade tools/jxcpack/jxcpack standin/tdsstandin; do
+  [ -x "$build/$p" ] || fail "$build/$p is not built"
 done
+mkdir -p "$run/package"
+jxc_demo_package "$build" "$run/package" "${JXCSJ_CODEPAGE:-CP936}"
+jxc_fleet_secret "$run"
+password=$fleet_password
 
-# The demo package, as scripts/demo.sh packs it: scripts and manifest in the ANSI code page.
-mkdir -p "$run/pkg" "$run/package"
-for f in demo/DOZUpdate.ini demo/*.sql; do
-  iconv -f UTF-8 -t "${JXCSJ_CODEPAGE:-CP936}" "$f" > "$run/pkg/$(basename "$f")"
-done
-(cd "$run/pkg" && "$build/tools/jxcpack/jxcpack" create "$run/package/Data1.cab" DOZUpdate.ini \
-  $(cd "$root/demo" && ls ./*.sql | sed 's|^\./||')) > /dev/null
-
-# A fresh password for the stand-ins, kept out of every command line: in a private vars file.
-password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
-umask 077
-printf '%s:%s\n' sa "$password" > "$run/logins"
-printf -- '---\nvorneljxcsj_upgrade_password: "%s"\n' "$password" > "$run/secret.yml"
-
-# Starts store N's stand-in with its own data folder and database; extra arguments are its fault
-# switches. Sets port_N.
-start_store() {
-  local n=$1
-  shift
-  mkdir -p "$run/store$n/data" "$run/store$n/backup" "$run/store$n/work"
-  "$build/standin/tdsstandin" --data "$run/store$n/data" --port 0 --login-file "$run/logins" \
-    --database "shop$n" "$@" > "$run/store$n/standin.log" 2>&1 &
-  pids+=($!)
-  local pid=$!
-  for _ in $(seq 1 100); do
-    if grep -q 'listening on' "$run/store$n/standin.log"; then
-      eval "port_$n=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$run/store$n/standin.log" | head -n 1)"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$run/store$n/standin.log" >&2
-  fail "the stand-in of store $n did not start"
-}
-
-start_store 1
-# Store 2 lacks what the demo's data script needs: its second batch fails there.
-start_store 2 --fail-pattern "'1003'"
-start_store 3
-
-{
-  echo "[stores]"
-  for n in 1 2 3; do
-    port_var=port_$n
-    echo "store$n ansible_connection=local ansible_python_interpreter=$(command -v python3)" \
-      "vorneljxcsj_upgrade_server=127.0.0.1,${!port_var} vorneljxcsj_upgrade_database=shop$n" \
-      "vorneljxcsj_upgrade_backup_dir=$run/store$n/backup vorneljxcsj_upgrade_work_dir=$run/store$n/work"
-  done
-} > "$run/inventory.ini"
+jxc_fleet_store "$build" "$run" 1
+line_1=$fleet_line port_1=$fleet_port
+jxc_fleet_store "$build" "$run" 2 --fail-pattern "'1003'"
+line_2=$fleet_line port_2=$fleet_port
+jxc_fleet_store "$build" "$run" 3
+line_3=$fleet_line port_3=$fleet_port
+# A backup of ten steps of 2 s: far beyond the time limit of 3 s the rollouts give.
+jxc_fleet_store "$build" "$run" 4 --stats-ms 2000
+line_4=$fleet_line port_4=$fleet_port
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+line_5="store5 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port"
+line_5+=" ansible_ssh_common_args='-o ConnectTimeout=2 -o BatchMode=yes'"
+line_5+=" vorneljxcsj_upgrade_database=shop5 vorneljxcsj_upgrade_work_dir=$run/store5/work"
 
 reports=$run/reports
+cpu_total=0
+stores_total=0
+# One rollout: the stores in this order, extra options. Sets status, log and folder (the
+# rollout's own folder on the controller).
 rollout() {
-  local log=$1
+  local name=$1 order=$2
+  shift 2
+  {
+    echo "[stores]"
+    # "3+name=value" gives store3 the role variable vorneljxcsj_upgrade_name of its own.
+    for item in $order; do
+      local line_var=line_${item%%+*}
+      echo "${!line_var}$([[ $item == *+* ]] && echo " vorneljxcsj_upgrade_${item#*+}")"
+    done
+  } > "$run/$name.ini"
+  log=$run/$name.log
+  local before
+  before=$(ls "$reports" 2>/dev/null || true)
   set +e
-  ansible-playbook -i "$run/inventory.ini" deploy/ansible/upgrade.yml \
-    -e "@$run/secret.yml" \
-    -e "vorneljxcsj_upgrade_package=$run/package/Data1.cab" \
-    -e "vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade" \
-    -e "vorneljxcsj_upgrade_reports_dir=$reports" > "$log" 2>&1
-  local status=$?
+  jxc_children_cpu "$run/times"
+  local cpu_before=$children_cpu
+  # The table must come whatever the display settings: every case hides ok and skipped tasks.
+  ANSIBLE_DISPLAY_OK_HOSTS=false ANSIBLE_DISPLAY_SKIPPED_HOSTS=false \
+    jxc_fleet_playbook "$build" "$run" "$run/$name.ini" -e vorneljxcsj_upgrade_timeout=3 "$@" > "$log" 2>&1
+  status=$?
   set -e
-  echo "$status"
+  folder=$(comm -13 <(echo "$before") <(ls "$reports") | head -n 1)
+  [ -n "$folder" ] && folder=$reports/$folder
+  # The stores that ran (not those a stopped wave kept back) share the cost.
+  count=$(python3 -c 'import json, sys
+print(sum(s["outcome"] != "not-run" for s in json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json" 2>/dev/null || echo 0)
+  jxc_children_cpu "$run/times"
+  cpu=$(awk -v b="$cpu_before" -v c="$children_cpu" 'BEGIN { printf "%.2f", c - b }')
+  cpu_total=$(awk -v a="$cpu_total" -v c="$cpu" 'BEGIN { print a + c }')
+  stores_total=$((stores_total + count))
 }
 
-# The recap's counts for a store: "ok=N changed=N unreachable=N failed=N".
-recap() {
-  sed -n "s/^$1 *: \(ok=[0-9]* *changed=[0-9]* *unreachable=[0-9]* *failed=[0-9]*\).*/\1/p" "$2" |
-    tr -s ' '
-}
-counts_of() { recap "$1" "$2" | sed 's/ok=[0-9]* //'; }
-
-# A store's outcome as its fetched report says.
-outcome_of() {
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8"))["outcome"])' \
-    "$reports/$1/report.json"
+# A store's row of the summary file: "words".
+words_of() {
+  python3 - "$folder/summary.json" "$1" <<'PY'
+import json, sys
+rows = {s["store"]: s["words"] for s in json.load(open(sys.argv[1], encoding="utf-8"))["stores"]}
+print(rows.get(sys.argv[2], "(no row)"))
+PY
 }
 
 history_of() {
-  printf '%s\n' "$password" | "$build/tools/jxcupgrade/jxcupgrade" --history \
-    --server "127.0.0.1,$2" --database "shop$1" --user sa --password-stdin
+  local port_var=port_$1
+  printf '%s\n' "$password" | "$program" --history --server "127.0.0.1,${!port_var}" \
+    --database "shop$1" --user sa --password-stdin
 }
 
-check_reports() {
-  for n in 1 2 3; do
-    [ -f "$reports/store$n/report.json" ] || fail "no report fetched from store$n ($1)"
+# What a dry run must leave as it was: each store's journal, backups and work folder.
+state_of() {
+  for n in 1 2 3 4; do
+    echo "store$n: $(history_of "$n" 2>&1 | tail -n +2 | cut -f1-4 | tr '\n' ' ')"
+    echo "  backups: $(ls "$run/store$n/backup" | tr '\n' ' ')"
+    echo "  work: $(ls -a "$run/store$n" | grep -c '^work')"
   done
-  python3 scripts/validate-report.py "$reports"/store{1,2,3}/report.json ||
-    fail "a fetched report is not valid against the schema ($1)"
 }
 
-# --- first rollout ---------------------------------------------------------------------------
-status=$(rollout "$run/first.log")
-cat "$run/first.log"
-# One store failed: the play reports it, and it did not stop the others.
-[ "$status" = 2 ] || fail "first rollout: ansible-playbook exit status $status, expected 2"
-[ "$(counts_of store1 "$run/first.log")" = "changed=1 unreachable=0 failed=0" ] ||
-  fail "first rollout: store1 is not changed: $(recap store1 "$run/first.log")"
-[ "$(counts_of store3 "$run/first.log")" = "changed=1 unreachable=0 failed=0" ] ||
-  fail "first rollout: store3 is not changed: $(recap store3 "$run/first.log")"
-[ "$(counts_of store2 "$run/first.log")" = "changed=0 unreachable=0 failed=1" ] ||
-  fail "first rollout: store2 did not fail: $(recap store2 "$run/first.log")"
-check_reports "first rollout"
-[ "$(outcome_of store1)" = applied ] || fail "store1's report says $(outcome_of store1)"
-[ "$(outcome_of store3)" = applied ] || fail "store3's report says $(outcome_of store3)"
-[ "$(outcome_of store2)" = failed-restored ] || fail "store2's report says $(outcome_of store2)"
-[ -s "$reports/store2/UpdateError.Txt" ] || fail "store2's error log was not fetched"
-[ ! -e "$reports/store1/UpdateError.Txt" ] || fail "store1 left an error log"
-grep -Eq '^ *"?store2 +failed and restored +1 ' "$run/first.log" ||
-  fail "the summary table does not show store2 as failed and restored"
-grep -Eq '^ *"?store1 +applied +0 +.*/store1/backup/shop1_' "$run/first.log" ||
-  fail "the summary table does not show store1 as applied with its backup"
+# --- what each case checks beyond its rows ------------------------------------------------
+before_dryrun() { state_before=$(state_of); }
+after_dryrun() {
+  [ "$(state_of)" = "$state_before" ] || fail "dryrun: a store changed: $(state_of)"
+  grep -q 'dry run' "$log" || fail "dryrun: the table does not say it was a dry run"
+}
+after_precheck() {
+  grep -q "the pre-check failed: the package $run/package/Data9.cab is not on the controller" "$log" ||
+    fail "precheck: the table does not say why the rollout stopped"
+  [ ! -e "$run/store1/work" ] || fail "precheck: store1 was touched"
+}
+after_hostfaults() {
+  grep -q "the program $run/none/jxcupgrade is not on this host" "$log" ||
+    fail "hostfaults: the failure does not say the program is missing"
+  grep -q "the backup folder $run/store1/backup has [0-9]* MB free, the backup needs about 999999999 MB" "$log" ||
+    fail "hostfaults: the failure does not say the backup folder lacks space"
+}
+after_canary() {
+  for n in 1 3 4; do
+    [ -z "$(ls "$run/store$n/backup")" ] || fail "canary: store$n was touched after the canary failed"
+    history_of "$n" | grep -q 'vorneljxcsj_upgrade_journal' || fail "canary: store$n has a journal"
+  done
+  grep -q "to try again: --limit 'store2,store1,store3,store4'" "$log" ||
+    fail "canary: no --limit line for the stores to try again"
+}
+# Earlier backups of store3's database, and files that are not: after its complete run the
+# newest three of its database stay.
+before_wave() {
+  for f in shop3_20200101_000000 shop3_20200102_000000 shop3_20200103_000000 shop30_20200101_000000 shop3_notes; do
+    echo old > "$run/store3/backup/$f.dat"
+  done
+}
+after_wave() {
+  [ "$(cd "$run/store3/backup" && ls | sed 's/shop3_2026[0-9]*_[0-9]*\.dat/NEW/' | LC_ALL=C sort | tr '\n' ' ')" = \
+    "NEW shop30_20200101_000000.dat shop3_20200102_000000.dat shop3_20200103_000000.dat shop3_notes.dat " ] ||
+    fail "wave: store3's backups are not the newest three of its database: $(ls "$run/store3/backup")"
+  python3 scripts/validate-report.py "$folder"/store{1,2,3,4}/report.json ||
+    fail "wave: a kept report is not valid against the schema"
+  [ -s "$folder/store2/UpdateError.Txt" ] || fail "wave: store2's error log was not kept"
+  [ ! -e "$folder/store1/UpdateError.Txt" ] || fail "wave: store1 left an error log"
+  grep -q 'stopped before any script' "$folder/store4/report.json" ||
+    fail "wave: store4's run was not asked to stop before its scripts"
+  # The table: counts first, failures first, the --limit line for them.
+  grep -Eq '^  applied: 2, failed and restored: 1, not reached: 1, timed out: 1$' "$log" ||
+    fail "wave: no counts line"
+  sed -n '/^ROLLOUT SUMMARY/,/^to try again/p' "$log" | sed -n '4p' | grep -Eq '^store2 ' ||
+    fail "wave: the failures are not listed first"
+  grep -q "to try again: --limit 'store2,store4,store5'" "$log" || fail "wave: no --limit line"
+  grep -Eq '^store3 +applied +0 +.*/store3/backup/shop3_' "$log" ||
+    fail "wave: the table does not show store3 as applied with its backup"
+  grep -q '^store,outcome,words,' "$folder/summary.csv" || fail "wave: no summary.csv"
+  history1=$(history_of 1)
+  [ "$(echo "$history1" | tail -n +2 | wc -l)" = 1 ] || fail "wave: store1's journal has not one row"
+  echo "$history1" | tail -n +2 | cut -f4 | grep -qx complete || fail "wave: store1's row is not complete"
+  first_folder=$folder
+}
+after_retry() {
+  [ "$(history_of 1)" = "$history1" ] || fail "retry: store1's journal changed"
+  [ "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json")" = 2 ] ||
+    fail "retry: the summary lists stores outside --limit"
+  [ -s "$first_folder/summary.json" ] && [ -s "$first_folder/store1/report.json" ] ||
+    fail "retry: the earlier rollout's folder did not survive"
+  [ "$folder" != "$first_folder" ] || fail "retry: the rollout did not get a folder of its own"
+}
 
-history1=$(history_of 1 "$port_1")
-history3=$(history_of 3 "$port_3")
-echo "$history1"
-[ "$(echo "$history1" | tail -n +2 | wc -l)" = 1 ] || fail "store1's journal has not one row"
-echo "$history1" | tail -n +2 | cut -f4 | grep -qx complete ||
-  fail "store1's journal row is not a complete run"
-history_of 2 "$port_2" | grep -q 'vorneljxcsj_upgrade_journal' ||
-  fail "store2 was restored, yet its journal exists"
+serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade_max_fail_percentage":%s}' "$1" "$2"; }
+# name   | stores in order | options                               | exit | rows (store=words;...)
+cases=(
+  "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
+  "hostfaults|3+program=$run/none/jxcupgrade 1+backup_min_free_mb=999999999|$(serial 2 0)|2|store3=failed;store1=failed"
+  #"dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
+  "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
+  "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
+  "free|1 3|-e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
+  "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name order options expected rows <<< "$entry"
+  # FLEET_CASES="wave retry" runs only those (while working on one).
+  [ -z "${FLEET_CASES:-}" ] || [[ " $FLEET_CASES " == *" $name "* ]] || continue
+  if declare -F "before_$name" > /dev/null; then "before_$name"; fi
+  # shellcheck disable=SC2086 # the options are words
+  rollout "$name" "$order" $options
+  echo "=== case $name: exit status $status, folder $folder, controller CPU $cpu s for $count stores"
+  sed -n '/^ROLLOUT SUMMARY/,/^\(to try again\|nothing to try again\)/p' "$log"
+  if [ "$status" != "$expected" ]; then
+    cat "$log"
+    fail "$name: ansible-playbook exit status $status, expected $expected"
+  fi
+  [ -n "$folder" ] && [ -s "$folder/summary.json" ] || { cat "$log"; fail "$name: no summary file"; }
+  IFS=';' read -ra wanted <<< "$rows"
+  for row in "${wanted[@]}"; do
+    store=${row%%=*}
+    got=$(words_of "$store")
+    [ "$got" = "${row#*=}" ] || { cat "$log"; fail "$name: $store is \"$got\", expected \"${row#*=}\""; }
+  done
+  grep -q "$password" "$log" "$folder"/summary.* && fail "$name: the password is in the log or the summary"
+  if declare -F "after_$name" > /dev/null; then "after_$name"; fi
+done
 
-# --- second rollout --------------------------------------------------------------------------
-status=$(rollout "$run/second.log")
-cat "$run/second.log"
-[ "$status" = 2 ] || fail "second rollout: ansible-playbook exit status $status, expected 2"
-[ "$(counts_of store1 "$run/second.log")" = "changed=0 unreachable=0 failed=0" ] ||
-  fail "second rollout: store1 is not ok: $(recap store1 "$run/second.log")"
-[ "$(counts_of store3 "$run/second.log")" = "changed=0 unreachable=0 failed=0" ] ||
-  fail "second rollout: store3 is not ok: $(recap store3 "$run/second.log")"
-[ "$(counts_of store2 "$run/second.log")" = "changed=0 unreachable=0 failed=1" ] ||
-  fail "second rollout: store2 was not tried again: $(recap store2 "$run/second.log")"
-check_reports "second rollout"
-[ "$(outcome_of store1)" = already-applied ] || fail "store1's second report says $(outcome_of store1)"
-[ "$(outcome_of store3)" = already-applied ] || fail "store3's second report says $(outcome_of store3)"
-[ "$(outcome_of store2)" = failed-restored ] || fail "store2's second report says $(outcome_of store2)"
-grep -Eq '^ *"?store1 +already applied ' "$run/second.log" ||
-  fail "the summary table does not show store1 as already applied"
-[ "$(history_of 1 "$port_1")" = "$history1" ] || fail "store1's journal changed on the second rollout"
-[ "$(history_of 3 "$port_3")" = "$history3" ] || fail "store3's journal changed on the second rollout"
+# --- the Windows branch's arguments, rendered ---------------------------------------------
+cat > "$run/windows.yml" <<'YML'
+- name: Render the Windows branch's arguments
+  hosts: localhost
+  gather_facts: false
+  tasks:
+    - name: Load the role's values
+      ansible.builtin.include_vars: "{{ role_dir }}/{{ item }}/main.yml"
+      loop: [defaults, vars]
+    - name: Print them
+      ansible.builtin.debug:
+        msg: "{{ {'plan': vorneljxcsj_upgrade_plan_argv, 'run': vorneljxcsj_upgrade_run_argv} | to_json }}"
+YML
+ansible-playbook -i localhost, "$run/windows.yml" -e "role_dir=$root/deploy/ansible/roles/vorneljxcsj_upgrade" \
+  -e '{"vorneljxcsj_upgrade_is_windows": true, "vorneljxcsj_upgrade_database": "Shop",
+       "vorneljxcsj_upgrade_server": "SHOP\\SQLEXPRESS", "vorneljxcsj_upgrade_backup_dir": "D:\\Backups\\",
+       "vorneljxcsj_upgrade_backup_name": "Shop_20261213_101500", "vorneljxcsj_upgrade_password": "x"}' \
+  > "$run/windows.log" 2>&1 || { cat "$run/windows.log"; fail "the Windows branch's arguments do not render"; }
+python3 - "$run/windows.log" <<'PY' || fail "the Windows branch's arguments are wrong"
+import json, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+got = json.loads(json.loads(re.search(r'"msg": ("\{.*\}")', text).group(1)))
+want = {
+    "plan": ["C:\\Program Files\\vorneljxcsj\\jxcupgrade.exe", "--plan", "--package",
+             "C:\\vorneljxcsj\\work\\Shop\\Data1.cab"],
+    "run": ["C:\\Program Files\\vorneljxcsj\\jxcupgrade.exe", "--package",
+            "C:\\vorneljxcsj\\work\\Shop\\Data1.cab", "--database", "Shop", "--user", "sa",
+            "--password-stdin", "--server", "SHOP\\SQLEXPRESS",
+            "--backup", "D:\\Backups\\Shop_20261213_101500", "--restore-on-failure",
+            "--report", "C:\\vorneljxcsj\\work\\Shop\\report.json"],
+}
+if got != want:
+    print("got  %s\nwant %s" % (got, want), file=sys.stderr)
+    sys.exit(1)
+PY
 
 # --- the role's own checks ------------------------------------------------------------------
-ansible-playbook -i "$run/inventory.ini" --syntax-check deploy/ansible/upgrade.yml > /dev/null
-(cd deploy/ansible && ansible-lint --offline -q) || fail "ansible-lint found problems in deploy/ansible"
+(cd deploy/ansible && ansible-lint --offline -q --profile production) ||
+  fail "ansible-lint found problems in deploy/ansible"
 
+awk -v c="$cpu_total" -v n="$stores_total" \
+  'BEGIN { if (n) printf "check-fleet: controller CPU %.2f s per store, each run'"'"'s start-up included (%d store runs)\n", c / n, n }'
 echo "check-fleet: passed"

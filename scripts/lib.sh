@@ -184,3 +184,62 @@ jxc_gtest_report() {
   fi
   echo "--gtest_output=xml:$file"
 }
+
+# The Ansible rollout of deploy/ansible against local stores (scripts/check-fleet.sh and
+# bench/fleet/fleet_bench.sh). A store is a stand-in of its own with the database shopN, its
+# backup and work folders under DIR/storeN. Usage: jxc_fleet_store BUILD_DIR DIR N [FAULTS...];
+# sets fleet_line, the store's inventory line (ansible_connection=local), and fleet_port.
+jxc_fleet_store() {
+  local build=$1 dir=$2 n=$3
+  shift 3
+  mkdir -p "$dir/store$n/data" "$dir/store$n/backup"
+  jxc_start_standin "$build" "$dir/store$n/standin.log" --data "$dir/store$n/data" --port 0 \
+    --login-file "$dir/logins" --database "shop$n" "$@" || {
+    cat "$dir/store$n/standin.log" >&2
+    jxc_fail "the stand-in of store $n did not start"
+  }
+  fleet_port=$standin_port
+  fleet_line="store$n ansible_connection=local ansible_python_interpreter=$(command -v python3)"
+  fleet_line+=" vorneljxcsj_upgrade_server=127.0.0.1,$standin_port vorneljxcsj_upgrade_database=shop$n"
+  fleet_line+=" vorneljxcsj_upgrade_backup_dir=$dir/store$n/backup vorneljxcsj_upgrade_work_dir=$dir/store$n/work"
+  fleet_line+=" vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade"
+}
+
+# The stores' login in DIR/logins (for the stand-ins) and DIR/secret.yml (for the playbook), a
+# fresh password kept out of every command line. Sets fleet_password.
+jxc_fleet_secret() {
+  local dir=$1
+  fleet_password=$(jxc_random_password)
+  (umask 077 && printf '%s:%s\n' sa "$fleet_password" >"$dir/logins" &&
+    printf -- '---\nvorneljxcsj_upgrade_password: "%s"\n' "$fleet_password" >"$dir/secret.yml")
+}
+
+# Sets children_cpu: the CPU seconds (user and system) of this shell's children that ended so
+# far. FILE is scratch space: times must run in this shell, not in a command substitution.
+# Usage: jxc_children_cpu FILE
+jxc_children_cpu() {
+  times >"$1"
+  children_cpu=$(tail -n 1 "$1" | awk '{
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); total += p[1] * 60 + substr(p[2], 1, length(p[2]) - 1) }
+    print total
+  }')
+}
+
+# ansible-playbook on deploy/ansible/upgrade.yml with the local stores' settings: the demo
+# package of DIR/package, the build's jxcupgrade on the controller (the stores' is in their
+# inventory lines), the rollouts' folders under DIR/reports, no backup folder owner (the stand-ins write as this user).
+# Usage: jxc_fleet_playbook BUILD_DIR DIR INVENTORY ARGS...
+jxc_fleet_playbook() {
+  local build=$1 dir=$2 inventory=$3
+  shift 3
+  ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_HOST_KEY_CHECKING=False \
+    ANSIBLE_RETRY_FILES_ENABLED=False ANSIBLE_LOCAL_TEMP=$dir/ansible-local \
+    ANSIBLE_REMOTE_TEMP=$dir/ansible-remote \
+    ansible-playbook -i "$inventory" "$jxc_root/deploy/ansible/upgrade.yml" \
+    -e "@$dir/secret.yml" \
+    -e "vorneljxcsj_upgrade_package=$dir/package/Data1.cab" \
+    -e "vorneljxcsj_upgrade_controller_program=$build/tools/jxcupgrade/jxcupgrade" \
+    -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" \
+    -e vorneljxcsj_upgrade_backup_owner= "$@"
+}

@@ -5,10 +5,11 @@
 #   window   the window program under Xvfb and openbox (scripts/check-window.sh)
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
 #   asan     the CTest tests again under AddressSanitizer + UndefinedBehaviorSanitizer
-#   release  a Release build of the programs without warnings
+#   release  a Release build of the programs without warnings; every benchmark once, short
 #   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
 #   fleet    the Ansible rollout to three stores on this machine (scripts/check-fleet.sh)
+# Each stage's time and the total (set-up excluded) are printed at the end, also after a failure.
 # Under CI=true the run ends by listing every test that was skipped and fails when one was skipped
 # that is not allowed below, with its reason.
 set -euo pipefail
@@ -32,7 +33,6 @@ jobs=${JOBS:-$(nproc)}
 
 # The output of every test run, read for skips at the end.
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 export JXCSJ_TEST_LOG_DIR=$logs
 
 # Tests that may be skipped, with the reason: a pattern (* and ?) over the names the check below
@@ -83,8 +83,14 @@ run_ctest() { # BUILD_DIR TIMEOUT
 stage_linux() {
   linux_build
   check_labels build
-  run_ctest build 600
-  scripts/check-install.sh
+  # The package check (cpack and lintian, a minute of one core) reads only the finished build:
+  # it runs beside the tests, most of which wait on the stand-in rather than compute.
+  scripts/check-install.sh >"$logs/check-install.out" 2>&1 &
+  local install=$! status=0
+  run_ctest build 600 || status=$?
+  wait "$install" || status=$?
+  cat "$logs/check-install.out"
+  [ "$status" = 0 ] || return "$status"
   # README's first command, headless: the demo upgrade through jxcupgrade.
   env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh --no-build
 }
@@ -171,10 +177,32 @@ PY
   [ "$bad" = 0 ] || jxc_fail "a test was skipped that must run (see above and its output)"
 }
 
+# Each stage's time, and the total without the set-up, printed at the end (also after a failure,
+# so that a slow stage is seen either way).
+stage_times=()
+run_started=""
+stage_running=""
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+print_times() {
+  [ -n "$run_started" ] || return 0
+  local entry
+  echo "test: stage times:"
+  for entry in "${stage_times[@]}"; do
+    echo "  ${entry%% *} $(minutes "${entry#* }")"
+  done
+  [ -z "$stage_running" ] || echo "  ${stage_running%% *} $(minutes $((SECONDS - ${stage_running#* }))) (failed)"
+  echo "  total $(minutes $((SECONDS - run_started))) (set-up excluded)"
+}
+trap 'print_times; rm -rf "$logs"' EXIT
+
 scripts/setup.sh
+run_started=$SECONDS
 for stage in "${stages[@]}"; do
   echo "test: stage $stage"
+  stage_running="$stage $SECONDS"
   "stage_$stage"
+  stage_times+=("$stage $((SECONDS - ${stage_running#* }))")
+  stage_running=""
 done
 if [ "${CI:-}" = true ]; then
   check_skips

@@ -31,6 +31,11 @@ bool sameName(const std::string& a, const std::string& b)
            });
 }
 
+// As on the sessions' connections (prepareConnection): the files must survive the process ending,
+// which the rollback journal ensures, not a power cut. Without it every stand-in started waited
+// for some thirty flushes to the disk while it made master and its databases.
+constexpr const char* SyncOff = "PRAGMA synchronous = OFF";
+
 std::string osError(int err)
 {
     return std::to_string(err) + "(" + std::strerror(err) + ")";
@@ -182,6 +187,8 @@ std::string Catalog::create(const std::string& name, bool* exists, const Logical
     int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     // Write the header so that the file is a database even before the first table.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, SyncOff, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
     std::string error = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
@@ -403,6 +410,8 @@ std::string recordLogicalFiles(const std::string& path, const LogicalFiles& file
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     const char* insert = keepLogicalNames ? "INSERT OR IGNORE" : "INSERT OR REPLACE";
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, SyncOff, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db,
                           "CREATE TABLE IF NOT EXISTS standin_files (type TEXT NOT NULL PRIMARY "

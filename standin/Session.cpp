@@ -376,7 +376,8 @@ void Session::batch(const std::string& payload)
             bool parsed = true;
             try {
                 statements = parseBatch(sql);
-                checkSyntax(statements);
+                if (!failsBeforeAnyChange(statements))
+                    checkSyntax(statements);
             } catch (const SqlError& e) {
                 sendError(e);
                 done(0);
@@ -397,6 +398,20 @@ void Session::batch(const std::string& payload)
         ::shutdown(m_fd, SHUT_RDWR);
         m_closing = true;
     }
+}
+
+bool Session::failsBeforeAnyChange(const std::vector<Statement>& statements) const
+{
+    // SQL Server compiles the whole batch before any of it runs, which checkSyntax mirrors by
+    // preparing every statement once beforehand. A batch of one table or data statement that
+    // SQLite runs as one statement is prepared before it runs anyway, and a syntax error there
+    // changes nothing (with IMPLICIT_TRANSACTIONS ON a transaction would open first); most
+    // batches are such, and preparing them twice was a fifth of a small batch's time.
+    if (statements.size() != 1 || m_implicitTransactions)
+        return false;
+    const Statement& s = statements.front();
+    return s.kind == Statement::Kind::Sql && s.sqlite.size() == 1 &&
+           s.sqlite.front().find("dm_exec") == std::string::npos;
 }
 
 void Session::checkSyntax(const std::vector<Statement>& statements)
@@ -583,12 +598,15 @@ void Session::runSql(sqlite3* h, const Statement& s)
     uint64_t count = 0;
     bool counted = false;
     bool resultSet = false;
+    bool compiled = true;
     {
         for (const std::string& sql : s.sqlite) {
             sqlite3_stmt* st = nullptr;
             int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
             if (rc != SQLITE_OK) {
-                sendError(mapSqliteError(sqlite3_errmsg(h), sql, s.sqlKind));
+                const std::string message = sqlite3_errmsg(h);
+                compiled = !isSyntaxMessage(message);
+                sendError(mapSqliteError(message, sql, s.sqlKind));
                 sqlite3_finalize(st);
                 break;
             }
@@ -621,7 +639,8 @@ void Session::runSql(sqlite3* h, const Statement& s)
     m_rowCount = counted ? count : 0;
     if (!m_failed)
         m_lastError = 0;
-    const uint16_t cmd = resultSet                                 ? CmdSelect
+    const uint16_t cmd = !compiled                                 ? 0
+                         : resultSet                               ? CmdSelect
                          : s.sqlKind == Statement::SqlKind::Insert ? CmdInsert
                          : s.sqlKind == Statement::SqlKind::Delete ? CmdDelete
                          : s.sqlKind == Statement::SqlKind::Update ? CmdUpdate

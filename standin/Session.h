@@ -72,6 +72,9 @@ private:
     bool appLockCall(const Statement& s);
     void endTransactionLocks();
     void checkSyntax(const std::vector<Statement>& statements);
+    // Whether the batch's statements fail before changing anything should one not compile, so
+    // that checkSyntax need not prepare them first.
+    bool failsBeforeAnyChange(const std::vector<Statement>& statements) const;
 
     // Runs f(sqlite3*) on the current database under its shared lock; false (with the
     // error sent) when the database cannot be used.

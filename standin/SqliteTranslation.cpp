@@ -61,6 +61,17 @@ std::string upperAscii(std::string_view s)
     return u;
 }
 
+bool equalsAscii(std::string_view s, std::string_view upper)
+{
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (s.size() != upper.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (up(s[i]) != up(upper[i]))
+            return false;
+    return true;
+}
+
 SqlError syntaxErrorNear(std::string_view what)
 {
     return {102, 1, 15, "Incorrect syntax near '" + std::string(what) + "'."};
@@ -174,34 +185,35 @@ void SqliteTranslation::appendSqlite(size_t b, size_t e, std::string& out, bool 
 // How many tokens at i are T-SQL decoration without meaning for SQLite (0: none).
 size_t SqliteTranslation::droppedTokensAt(size_t i, size_t e) const
 {
+    // Asked for every token of every statement: compared in place, without an upper-case copy.
     const Token& t = m_tokens[i];
     const bool nameLike = t.kind == Token::Word || t.kind == Token::Ident;
-    if (nameLike && upperAscii(t.text) == "DBO" && i + 1 < e && m_tokens[i + 1].isPunct("."))
+    if (nameLike && equalsAscii(t.text, "DBO") && i + 1 < e && m_tokens[i + 1].isPunct("."))
         return 2;
     // nvarchar(max): SQLite's type names take numbers only, and keep any length anyway.
     if (t.isPunct("(") && i + 2 < e && m_tokens[i + 1].is("MAX") && m_tokens[i + 2].isPunct(")"))
         return 3;
     if (t.kind != Token::Word)
         return 0;
-    const std::string w = upperAscii(t.text);
-    if (w == "CLUSTERED" || w == "NONCLUSTERED" || w == "ROWGUIDCOL")
+    if (t.is("CLUSTERED") || t.is("NONCLUSTERED") || t.is("ROWGUIDCOL"))
         return 1;
-    if ((w == "ON" || w == "TEXTIMAGE_ON") && i + 1 < e &&
+    if ((t.is("ON") || t.is("TEXTIMAGE_ON")) && i + 1 < e &&
         (m_tokens[i + 1].is("PRIMARY") ||
-         (m_tokens[i + 1].kind == Token::Ident && upperAscii(m_tokens[i + 1].text) == "PRIMARY")) &&
+         (m_tokens[i + 1].kind == Token::Ident && equalsAscii(m_tokens[i + 1].text, "PRIMARY"))) &&
         !(i + 2 < e && m_tokens[i + 2].is("KEY")))
         return 2;
-    if (w == "COLLATE" && i + 1 < e)
+    if (t.is("COLLATE") && i + 1 < e)
         return 2;
-    if (w == "NOT" && i + 2 < e && m_tokens[i + 1].is("FOR") && m_tokens[i + 2].is("REPLICATION"))
+    if (t.is("NOT") && i + 2 < e && m_tokens[i + 1].is("FOR") && m_tokens[i + 2].is("REPLICATION"))
         return 3;
-    if (w == "WITH" && i + 3 < e && m_tokens[i + 1].is("FILLFACTOR") &&
-        m_tokens[i + 2].isPunct("="))
+    if (!t.is("WITH"))
+        return 0;
+    if (i + 3 < e && m_tokens[i + 1].is("FILLFACTOR") && m_tokens[i + 2].isPunct("="))
         return 4;
-    if (w == "WITH" && i + 1 < e && (m_tokens[i + 1].is("NOCHECK") || m_tokens[i + 1].is("CHECK")))
+    if (i + 1 < e && (m_tokens[i + 1].is("NOCHECK") || m_tokens[i + 1].is("CHECK")))
         return 2;
-    if (w == "WITH" && i + 3 < e && m_tokens[i + 1].isPunct("(") &&
-        m_tokens[i + 2].kind == Token::Word && m_tokens[i + 3].isPunct("=")) {
+    if (i + 3 < e && m_tokens[i + 1].isPunct("(") && m_tokens[i + 2].kind == Token::Word &&
+        m_tokens[i + 3].isPunct("=")) {
         int depth = 0;
         for (size_t k = i + 1; k < e; ++k) {
             if (m_tokens[k].isPunct("("))

@@ -15,6 +15,8 @@ namespace standin
 
 // ASCII upper case: keywords and type names compare this way.
 std::string upperAscii(std::string_view s);
+// Whether two texts are equal with ASCII letters in any case, without a copy.
+bool equalsAscii(std::string_view s, std::string_view upper);
 
 // SQL Server's 102 "Incorrect syntax near '...'.".
 SqlError syntaxErrorNear(std::string_view what);

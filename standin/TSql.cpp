@@ -949,18 +949,14 @@ private:
 
 bool Token::is(std::string_view keyword) const
 {
-    if (kind != Word || text.size() != keyword.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) !=
-            std::toupper(static_cast<unsigned char>(keyword[i])))
-            return false;
-    return true;
+    return kind == Word && equalsAscii(text, keyword);
 }
 
 std::vector<Token> tokenize(std::string_view s)
 {
     std::vector<Token> out;
+    // Room for a small batch's tokens at once: growing one by one was a twentieth of its time.
+    out.reserve(std::min<size_t>(s.size() / 4 + 1, 64));
     size_t i = 0;
     const size_t n = s.size();
     auto unclosed = [&](size_t from) {

@@ -47,6 +47,26 @@ std::string databaseLockStatement(const std::string& databaseName)
            "SELECT @result";
 }
 
+std::string databaseLockReleaseStatement(const std::string& databaseName)
+{
+    return "EXEC master.dbo.sp_releaseapplock @Resource = N" +
+           platform::quoted(databaseLockResource(databaseName), '\'') + ", @LockOwner = 'Session'";
+}
+
+bool releaseDatabaseLock(std::string& failure)
+{
+    db::TADOCommand release;
+    release.Connection = &DM->ADOSqlServer;
+    release.CommandText = databaseLockReleaseStatement(DBName);
+    try {
+        doServerWork([&release] { release.Execute(); });
+    } catch (const db::EOleException& e) {
+        failure = e.message();
+        return false;
+    }
+    return true;
+}
+
 DatabaseLock takeDatabaseLock(std::string& failure)
 {
     db::TADODataSet& query = DM->ADODataSet;

@@ -28,6 +28,12 @@ void releaseDatabaseLock();
 // The statement that lets go of the lock.
 std::string databaseUnlockStatement(const std::string& databaseName);
 
+// The batch that gives the lock back.
+std::string databaseLockReleaseStatement(const std::string& databaseName);
+// Gives DM's session's lock back (a dry run takes it only to see that no upgrade holds it).
+// failure: the reason when the server refused.
+bool releaseDatabaseLock(std::string& failure);
+
 // Before a restore: DM's connection as it stands when its session is alive (a USE master
 // answers), taking the lock again when the session let go of it after its run, else a new
 // connection to master (the database may be offline or damaged) that takes the lock again. Raises

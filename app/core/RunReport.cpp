@@ -77,28 +77,6 @@ std::string jsonString(const std::string& utf8Text)
     return out + "\"";
 }
 
-std::string reportOutcome(int exitStatus, const RunRecord& record)
-{
-    switch (exitStatus) {
-    case 0:
-        return "applied";
-    case 7:
-        return "already-applied";
-    case 4:
-    case 64:
-        return "refused";
-    default:
-        break;
-    }
-    // Scripts ran: the database changed unless the restore brought it back.
-    bool scriptsRan = false;
-    for (const ScriptRecord& s : record.scripts)
-        scriptsRan = scriptsRan || s.batchesSent > 0;
-    if (!scriptsRan)
-        return "nothing-done";
-    return record.restoreDone ? "failed-restored" : "failed-not-restored";
-}
-
 std::string runReportJson(const RunRecord& r, const ReportEnd& end)
 {
     std::string j = "{\n";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/core/RunExit.h"
+
 struct RunRecord;
 
 struct ReportEnd {
@@ -14,9 +16,6 @@ struct ReportEnd {
     std::string errorLog; // ANSI path of the error log when one exists, else empty
     std::string toolName, toolVersion;
 };
-
-// The outcome word of a run from its exit status and what it did.
-std::string reportOutcome(int exitStatus, const RunRecord& record);
 
 std::string runReportJson(const RunRecord& record, const ReportEnd& end);
 

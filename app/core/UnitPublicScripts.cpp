@@ -163,9 +163,28 @@ ScriptText decodeScript(std::string bytes)
 
 size_t countLines(std::string_view text)
 {
-    size_t n = 0;
-    forEachLine(text, [&n](std::string_view) { ++n; });
-    return n;
+    // The lines forEachLine gives, counted by their ends: every LF, and every CR that no LF
+    // follows; the last line counts whether it has an end or not. One pass over the bytes in
+    // blocks of a fixed length, which the compiler turns into vector instructions: walking
+    // line by line took half as long as cutting the script.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    if (n == 0)
+        return 0;
+    constexpr size_t Block = 240; // ends per block fit in a byte
+    auto ends = [p](size_t i) {
+        return static_cast<unsigned char>((p[i] == '\n') | ((p[i] == '\r') & (p[i + 1] != '\n')));
+    };
+    size_t count = 0, i = 0;
+    for (; i + Block < n; i += Block) {
+        unsigned char inBlock = 0;
+        for (size_t k = 0; k < Block; ++k)
+            inBlock = static_cast<unsigned char>(inBlock + ends(i + k));
+        count += inBlock;
+    }
+    for (; i + 1 < n; ++i)
+        count += ends(i);
+    return count + 1;
 }
 
 bool isSeparatorLine(std::string_view line)

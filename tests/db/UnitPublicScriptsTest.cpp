@@ -64,6 +64,23 @@ TEST(ScriptLines, EndAtCrLfLoneCrLoneLfAndNul)
     }
 }
 
+// countLines counts line ends in blocks of bytes: every kind of end, at every place around a
+// block's edges, gives the count of the lines forEachLine gives.
+TEST(ScriptLines, CountIsTheNumberOfLinesWhereverTheEndsFall)
+{
+    for (const std::string end : {"\r\n", "\r", "\n", "\r\r\n", "\n\r"})
+        for (size_t at = 230; at < 250; ++at)
+            for (size_t length = at; length < at + 500; length += 97) {
+                std::string text(length, 'x');
+                for (size_t i = 7; i + end.size() < text.size(); i += 61)
+                    text.replace(i, end.size(), end);
+                text.replace(at, end.size(), end);
+                EXPECT_EQ(scripts::countLines(text), lines(text).size())
+                    << "ends " << end.size() << " bytes long, one at " << at << ", length "
+                    << length;
+            }
+}
+
 TEST(ScriptLines, SeparatorIsGoAloneInAnyCaseBetweenBlanksAndControls)
 {
     const struct {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +48,16 @@ StandinServer::StandinServer(const std::vector<std::string>& extraArgs)
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
+    const pid_t starter = getpid();
     m_pid = fork();
     if (m_pid < 0)
         throw std::runtime_error("fork failed");
     if (m_pid == 0) {
+        // A starter that dies without stopping it (a test that crashed, a benchmark that gave
+        // up) must not leave the server running, holding the caller's output open for ever.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != starter)
+            _exit(127);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);

@@ -1,0 +1,166 @@
+// The table of a headless run's endings.
+#include "app/core/RunExit.h"
+
+#include "app/core/RunRecord.h"
+
+namespace
+{
+
+const std::vector<RunExitRow> Rows = {
+    {RunExit::Complete, "upgrade complete", "upgrade complete", "applied"},
+    {RunExit::ScriptFailed,
+     "a script failed (and the database was restored, or no restore was asked)", "a script failed",
+     nullptr},
+    {RunExit::ConnectFailed, "connection failed",
+     "the connection to the database failed; nothing was done", nullptr},
+    {RunExit::BackupFailed, "backup failed", "the backup failed; no script ran", nullptr},
+    {RunExit::PackageFailed,
+     "package missing, unreadable, not unpacked whole, refused by a rule of the package (a device "
+     "name, two members on one file, a TotalSize that differs from the data, a [JXCDB] key or "
+     "section twice), without its manifest or with a manifest that lists no script (the database "
+     "is not touched)",
+     "the package is missing, unreadable, incomplete or lists no script; the database was not "
+     "touched",
+     "refused"},
+    {RunExit::NotRestored,
+     "a script failed and the restore asked for failed: the database was not "
+     "restored",
+     "a script failed and the restore failed: the database was not restored", nullptr},
+    {RunExit::Stopped, "stopped before any script ran: the database is unchanged",
+     "stopped before any script; the database is unchanged", nullptr},
+    {RunExit::AlreadyApplied,
+     "the package was already applied to this database (its journal says so); nothing was done",
+     "the package was already applied to this database; nothing was done", "already-applied"},
+    {RunExit::Busy,
+     "another upgrade holds the database, the work folder or the error log (or another program "
+     "holds a file of the work folder or the error log): nothing was done",
+     "another upgrade holds the database, the work folder or the log; nothing was done", nullptr},
+    {RunExit::LogUnwritable, "the error log cannot be removed or written: nothing was done",
+     "the error log cannot be removed or written; nothing was done", nullptr},
+    {RunExit::Usage,
+     "usage, a backup file that exists already without --replace-backup, or a report that "
+     "cannot be written",
+     "refused: a usage error, or a backup file that exists already", "refused"},
+};
+
+const RunExitRow* rowOf(int status)
+{
+    for (const RunExitRow& row : Rows)
+        if (exitCode(row.exit) == status)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+const char* const StoppedBeforeScriptsLine = "升级在执行任何脚本之前停止，数据库未改动！";
+const char* const StoppedDuringScriptsLine = "升级被中断（收到停止请求）";
+
+const std::vector<RunExitRow>& runExits()
+{
+    return Rows;
+}
+
+int exitCode(RunExit exit)
+{
+    return static_cast<int>(exit);
+}
+
+RunExit runExit(UpgradeOutcome outcome)
+{
+    switch (outcome) {
+    case UpgradeOutcome::Upgraded:
+    case UpgradeOutcome::Ready:
+        return RunExit::Complete;
+    case UpgradeOutcome::PackageMissing:
+    case UpgradeOutcome::PackageIncomplete:
+    case UpgradeOutcome::NoManifest:
+    case UpgradeOutcome::NoScripts:
+        return RunExit::PackageFailed;
+    case UpgradeOutcome::ConnectFailed:
+        return RunExit::ConnectFailed;
+    case UpgradeOutcome::AlreadyApplied:
+        return RunExit::AlreadyApplied;
+    case UpgradeOutcome::DatabaseBusy:
+    case UpgradeOutcome::Busy:
+        return RunExit::Busy;
+    case UpgradeOutcome::BackupCancelled:
+    case UpgradeOutcome::BackupFailed:
+        return RunExit::BackupFailed;
+    case UpgradeOutcome::ScriptsFailed:
+    case UpgradeOutcome::Restored:
+        return RunExit::ScriptFailed;
+    case UpgradeOutcome::RestoreFailed:
+        return RunExit::NotRestored;
+    case UpgradeOutcome::Stopped:
+        return RunExit::Stopped;
+    case UpgradeOutcome::LogUnwritable:
+        return RunExit::LogUnwritable;
+    }
+    return RunExit::ScriptFailed;
+}
+
+RunExit runExit(UpgradeStage reached)
+{
+    switch (reached) {
+    case UpgradeStage::Start:
+        return RunExit::PackageFailed;
+    case UpgradeStage::Connect:
+        return RunExit::ConnectFailed;
+    case UpgradeStage::Backup:
+        return RunExit::BackupFailed;
+    case UpgradeStage::Scripts:
+        return RunExit::ScriptFailed;
+    case UpgradeStage::Restore:
+        return RunExit::NotRestored;
+    }
+    return RunExit::ScriptFailed;
+}
+
+ClosingLine closingLine(UpgradeOutcome outcome)
+{
+    using Names = ClosingLine::Names;
+    switch (outcome) {
+    case UpgradeOutcome::PackageMissing:
+        return {"升级包不存在：", Names::Package};
+    case UpgradeOutcome::PackageIncomplete:
+        // Scripts missing or cut short: running them would report an upgrade that did not
+        // happen.
+        return {"升级包无法完整解压，升级终止", Names::Nothing};
+    case UpgradeOutcome::NoScripts:
+        return {"升级包的清单中没有升级脚本，升级终止：", Names::Manifest};
+    case UpgradeOutcome::NoManifest:
+        // Without its manifest a package lists no scripts, and the run would end as complete.
+        return {"升级包中没有清单文件，升级终止：", Names::Manifest};
+    default:
+        // The notice has named what is held, what failed or what was done.
+        return {nullptr, Names::Nothing};
+    }
+}
+
+std::string exitMeaning(int status, const RunRecord& record)
+{
+    if (status == exitCode(RunExit::ScriptFailed)) {
+        if (record.restoreDone)
+            return "a script failed; the database was restored from the backup";
+        if (record.failedScripts() == 0 && !record.stopped)
+            return "the scripts did not all run; the database was not restored";
+        return "a script failed; no restore was asked, the database was not restored";
+    }
+    const RunExitRow* row = rowOf(status);
+    return row ? row->meaning : "exit status " + std::to_string(status);
+}
+
+std::string reportOutcome(int status, const RunRecord& record)
+{
+    const RunExitRow* row = rowOf(status);
+    if (row && row->outcome)
+        return row->outcome;
+    // Scripts ran: the database changed unless the restore brought it back.
+    bool scriptsRan = false;
+    for (const ScriptRecord& s : record.scripts)
+        scriptsRan = scriptsRan || s.batchesSent > 0;
+    if (!scriptsRan)
+        return "nothing-done";
+    return record.restoreDone ? "failed-restored" : "failed-not-restored";
+}

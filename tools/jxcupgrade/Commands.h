@@ -1,0 +1,13 @@
+// jxcupgrade's commands, one file each; main picks one by the options and maps its ending to the
+// exit status.
+#pragma once
+
+#include "app/core/RunExit.h"
+#include "tools/jxcupgrade/Options.h"
+
+// The upgrade (RunCommand.cpp).
+RunExit runUpgrade(const Options& options);
+// --plan: the preview on stdout (PlanCommand.cpp).
+RunExit printPlan(const Options& options);
+// --history: the journal of the database, newest first (HistoryCommand.cpp).
+RunExit printHistory(const Options& options);

@@ -1,0 +1,133 @@
+// The console front end of the upgrade sequence.
+#include "tools/jxcupgrade/ConsoleFrontEnd.h"
+
+#include <iostream>
+
+#include "app/core/CoreConnection.h"
+#include "app/core/UnitPublic.h"
+#include "app/core/UpgradeWindow.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/StopRequest.h"
+
+namespace
+{
+
+// The first line of stdin (UTF-8). At a terminal the password is asked for and not echoed, so that
+// it does not stay on the screen or in the terminal's scrollback.
+std::string readPasswordLine()
+{
+    if (platform::stdinIsTerminal())
+        return platform::readHiddenLine("Password: ");
+    std::string line;
+    // A stop while a pipe keeps the password back ends the wait; the caller asks stopRequested.
+    if (platform::waitForInputUnlessStopped())
+        std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    // A file saved by Notepad begins with a byte-order mark, which is no part of the password.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
+    return line;
+}
+
+} // namespace
+
+int UpgradeConsole::messageBox(const std::string& text, const std::string& caption, int flags)
+{
+    m_status.finishLine();
+    return ConsoleUi::messageBox(text, caption, flags);
+}
+
+void UpgradeConsole::messageDialog(const std::string& text)
+{
+    if (!m_showErrors)
+        return;
+    m_status.finishLine();
+    ConsoleUi::messageDialog(text);
+}
+
+void UpgradeConsole::errorBox(const std::string& text)
+{
+    m_status.finishLine();
+    ConsoleUi::errorBox(text);
+}
+
+void ConsoleFrontEnd::takeConnectionValues()
+{
+    DBConnectValues boxes;
+    fillDBConnectBoxes(boxes);
+    user = m_o.haveUser ? platform::ansi(m_o.user) : boxes.boxText(DBConnectBox::User);
+    database =
+        m_o.haveDatabase ? platform::ansi(m_o.database) : boxes.boxText(DBConnectBox::Database);
+    password = m_o.passwordStdin ? platform::ansi(readPasswordLine())
+                                 : boxes.boxText(DBConnectBox::Password);
+    server = m_o.haveServer ? platform::ansi(m_o.server) : boxes.boxText(DBConnectBox::Computer);
+    address = boxes.boxText(DBConnectBox::IP);
+}
+
+bool ConsoleFrontEnd::askConnection()
+{
+    // Trimmed as the dialog trims its boxes; without a computer name the address is the server.
+    user = trimBoxText(user);
+    database = trimBoxText(database);
+    server = trimBoxText(server);
+    if (server.empty())
+        server = trimBoxText(address);
+    if (user.empty() || database.empty()) {
+        printLine(platform::ansi(user.empty() ? DBConnectMessage::UserEmpty
+                                              : DBConnectMessage::DatabaseEmpty));
+        return false;
+    }
+    try {
+        openDatabaseConnection(password, user, database, server);
+    } catch (const platform::Exception& e) {
+        printLine(e.message());
+        return false;
+    }
+    return true;
+}
+
+bool ConsoleFrontEnd::askBackupFile(std::string& chosenPath)
+{
+    // A relative backup file name would be resolved by the server in its own folder.
+    chosenPath = platform::ansiPath(platform::absolutePath(m_o.backup));
+    return true;
+}
+
+bool ConsoleFrontEnd::askRunAgain(const std::string& /*question*/)
+{
+    const std::string& at = currentRunRecord() ? currentRunRecord()->alreadyAppliedAt : "";
+    printLine(platform::ansi("该升级包已于 ") + at + platform::ansi(" 在本数据库升级完成") +
+              platform::ansi(m_o.again ? "，按 --again 再次升级"
+                                       : "，未做任何操作（--again 可再次升级）"));
+    return m_o.again;
+}
+
+bool ConsoleFrontEnd::askRestore(const std::string& /*question*/)
+{
+    printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
+    printLine(platform::ansi("错误日志：") + errorLogPath());
+    if (!m_o.restoreOnFailure)
+        printLine(platform::ansi("数据库未还原（未给出 --restore-on-failure）"));
+    return m_o.restoreOnFailure;
+}
+
+void ConsoleFrontEnd::showNotice(UpgradeNotice notice, const std::string& text)
+{
+    printLine(text);
+    if (notice == UpgradeNotice::BackupFailed)
+        printLine(platform::ansi("错误日志：") + errorLogPath());
+}
+
+bool ConsoleFrontEnd::carryOnAfterError(UpgradeStage stage, const std::string& message)
+{
+    if (stage == UpgradeStage::Scripts)
+        printLine("jxcupgrade: " + message);
+    else if (stage == UpgradeStage::Restore)
+        printLine(message);
+    else
+        return false;
+    return true;
+}

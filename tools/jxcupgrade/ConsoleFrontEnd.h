@@ -1,0 +1,69 @@
+// The console's part of the upgrade sequence, shared by the commands that connect: status texts
+// as lines on stderr, the questions answered by the options, the connection opened from the
+// values the dialog would show.
+#pragma once
+
+#include <string>
+
+#include "app/core/UpgradeSequence.h"
+#include "platform/CodePage.h"
+#include "platform/Console.h"
+#include "tools/jxcupgrade/ConsoleStatus.h"
+#include "tools/jxcupgrade/Options.h"
+
+// Console services that keep the status line tidy and print RunSQL's dialogs only on request.
+class UpgradeConsole : public platform::ConsoleUi
+{
+public:
+    UpgradeConsole(ConsoleStatus& status, bool showErrors)
+        : m_status(status), m_showErrors(showErrors)
+    {
+    }
+    int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    void messageDialog(const std::string& text) override;
+    void errorBox(const std::string& text) override;
+
+private:
+    ConsoleStatus& m_status;
+    bool m_showErrors;
+};
+
+class ConsoleFrontEnd : public UpgradeFrontEnd
+{
+public:
+    ConsoleFrontEnd(ConsoleStatus& status, const Options& options) : m_status(status), m_o(options)
+    {
+    }
+
+    // The connection values, as the dialog would fill its boxes.
+    std::string user, password, database, server, address;
+
+    // Fills the connection values as the connection dialog fills its boxes, then takes the
+    // options' values over them; the password from stdin when the options say so. A value that
+    // cannot be read ends the filling there, as in the dialog.
+    void takeConnectionValues();
+
+    void setStatusText(const std::string& text) override { m_status.setText(text); }
+    // The console goes on at once: "click the upgrade button" would mislead.
+    void showReady(const std::string& /*statusText*/) override {}
+    void setStepMarked(UpgradeStep, bool) override {}
+    void setButtonEnabled(UpgradeButton, bool) override {}
+    void refreshWindow() override {}
+    void refreshStatus() override { m_status.repaint(); }
+    void showRestoreStep() override {}
+    bool askConnection() override;
+    bool askBackupFile(std::string& chosenPath) override;
+    bool askRunAgain(const std::string& question) override;
+    bool askRestore(const std::string& question) override;
+    void showNotice(UpgradeNotice notice, const std::string& text) override;
+    // The console names the log where it matters; it has no error button.
+    void showErrorLog() override {}
+    bool carryOnAfterError(UpgradeStage stage, const std::string& message) override;
+
+    // A line of its own on stderr (ANSI in, UTF-8 out).
+    void printLine(const std::string& ansiText) { m_status.printLine(platform::utf8(ansiText)); }
+
+private:
+    ConsoleStatus& m_status;
+    const Options& m_o;
+};

@@ -1,0 +1,241 @@
+// jxcupgrade's run: the upgrade sequence of the main window, without a window, and its report.
+#include <cstdio>
+
+#include "app/core/RunReport.h"
+#include "app/core/UnitDM.h"
+#include "app/core/UnitPublic.h"
+#include "app/core/UpgradeWindow.h"
+#include "archive/Backup.h"
+#include "platform/CodePage.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/FinalStop.h"
+#include "platform/Paths.h"
+#include "platform/ReplaceFile.h"
+#include "platform/StopRequest.h"
+#include "platform/Version.h"
+#include "tools/jxcupgrade/Commands.h"
+#include "tools/jxcupgrade/ConsoleFrontEnd.h"
+
+namespace
+{
+
+// The acknowledgement of a stop request, as soon as it arrives (UTF-8): the console also says
+// what becomes of the database after the scripts.
+std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
+{
+    std::string text = stopAcknowledgementText(effect);
+    if (effect == StopEffect::AfterBatch)
+        text += restoreOnFailure ? "，然后还原数据库"
+                                 : "；数据库不会被还原（未给出 --restore-on-failure）";
+    return text;
+}
+
+// The report at the end of a run, whatever the end. A report that cannot be written is said on
+// stderr; the exit status stays the run's, which is what the database went through.
+void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
+                 const std::string& server, const std::string& database,
+                 const std::string& startedUtc)
+{
+    if (reportPath.empty())
+        return;
+    record.startedUtc = startedUtc;
+    record.endedUtc = utcTimestampNow();
+    if (record.server.empty())
+        record.server = server;
+    if (record.database.empty())
+        record.database = database;
+    if (record.packagePath.empty())
+        record.packagePath = packageFilePath();
+    ReportEnd end;
+    end.exitStatus = exitCode(exit);
+    end.meaning = exitMeaning(end.exitStatus, record);
+    end.outcome = reportOutcome(end.exitStatus, record);
+    if (platform::FileExists(errorLogPath()))
+        end.errorLog = errorLogPath();
+    end.toolName = "jxcupgrade";
+    end.toolVersion = platform::versionText();
+    try {
+        platform::replaceFileContents(reportPath, runReportJson(record, end));
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "jxcupgrade: the report was not written: %s\n",
+                     platform::utf8(e.message()).c_str());
+    }
+}
+
+// The report's place is checked before anything is done: a run whose report cannot be written
+// would leave an automation without its record. False when it cannot be written.
+bool takeReportPlace(const Options& o, std::string& reportPath)
+{
+    if (o.report.empty())
+        return true;
+    std::string problem;
+    try {
+        reportPath = platform::ansiPath(platform::absolutePath(o.report));
+        problem = platform::checkReplaceable(reportPath);
+    } catch (const platform::Exception& e) {
+        problem = e.message();
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "jxcupgrade: the report cannot be written: %s\n",
+                     platform::utf8(problem).c_str());
+        return false;
+    }
+    // A stop that ends the process must leave the report as well as the log entry.
+    platform::recordStopAtProgramEnd();
+    return true;
+}
+
+// An unattended run would otherwise replace the backup of an earlier run, perhaps the only copy
+// of the data as it was before any upgrade. True when the run is refused for it.
+bool backupFileRefused(const Options& o)
+{
+    if (o.replaceBackup)
+        return false;
+    std::string backup;
+    try {
+        backup = existingBackupFile(platform::ansiPath(platform::absolutePath(o.backup)))
+                     .value_or(std::string());
+    } catch (const platform::Exception&) {
+        // A name the code page cannot hold is reported where the run takes it.
+    }
+    if (backup.empty())
+        return false;
+    std::fprintf(stderr,
+                 "jxcupgrade: the backup file exists already: %s\n"
+                 "(--replace-backup lets the backup replace it)\n",
+                 platform::utf8(backup).c_str());
+    return true;
+}
+
+// One run of the sequence on the console, from the connection values to the report.
+class ConsoleRun
+{
+public:
+    ConsoleRun(const Options& o, std::string reportPath, std::string startedUtc)
+        : m_o(o), m_reportPath(std::move(reportPath)), m_startedUtc(std::move(startedUtc)),
+          m_console(m_status, o.showErrors), m_frontEnd(m_status, o),
+          m_sequence(m_frontEnd, UpgradeSequence::PackageRule::Whole)
+    {
+        platform::setUi(&m_console);
+        DM = &m_dataModule;
+    }
+
+    RunExit go();
+
+private:
+    RunExit upgrade();
+    RunExit stoppedAtStart();
+    RunExit reported(RunExit exit);
+
+    const Options& m_o;
+    const std::string m_reportPath, m_startedUtc;
+    ConsoleStatus m_status;
+    UpgradeConsole m_console;
+    TDM m_dataModule;
+    ConsoleFrontEnd m_frontEnd;
+    UpgradeSequence m_sequence;
+};
+
+RunExit ConsoleRun::go()
+{
+    // Ctrl+C, a termination request or a hangup never ends the process part way: before the
+    // first script the statement in flight is cancelled and nothing more is done; during the
+    // scripts the run stops after the batch in flight, as a failure (restored when asked).
+    platform::setStopListener([this, restore = m_o.restoreOnFailure] {
+        m_status.announce(
+            [this, restore] { return stopAcknowledgement(m_sequence.requestStop(), restore); });
+    });
+    // Declared after what the listener uses, so that it ends first: the acknowledgement of a
+    // stop is out before the run's last words, and no listener call outlives the objects.
+    struct ListenerEnd {
+        ~ListenerEnd() { platform::endStopListener(); }
+    } listenerEnd;
+    platform::catchStopRequests();
+    RunExit exit;
+    try {
+        exit = upgrade();
+    } catch (const platform::Exception& e) {
+        m_frontEnd.printLine("jxcupgrade: " + e.message());
+        exit = runExit(m_sequence.stage());
+    } catch (const std::exception& e) {
+        // The core's messages are code page text.
+        m_frontEnd.printLine(std::string("jxcupgrade: ") + e.what());
+        exit = runExit(m_sequence.stage());
+    } catch (...) {
+        m_frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
+        exit = runExit(m_sequence.stage());
+    }
+    return reported(exit);
+}
+
+RunExit ConsoleRun::upgrade()
+{
+    UpgradeSequence::prepare();
+    m_frontEnd.takeConnectionValues();
+    if (platform::stopRequested())
+        return stoppedAtStart();
+    if (!m_o.package.empty())
+        PackageFile = platform::ansiPath(platform::absolutePath(m_o.package));
+    const std::string package = packageFilePath();
+    TBackupFile backupFile;
+    const UpgradeOutcome started = m_sequence.start(backupFile, package);
+    if (platform::stopRequested())
+        return stoppedAtStart();
+    if (started != UpgradeOutcome::Ready) {
+        const ClosingLine line = closingLine(started);
+        if (line.text)
+            m_frontEnd.printLine(platform::ansi(line.text) +
+                                 (line.names == ClosingLine::Names::Package ? package
+                                  : line.names == ClosingLine::Names::Manifest
+                                      ? platform::fileInFolder(WorkDir(), ManifestName)
+                                      : std::string()));
+        return runExit(started);
+    }
+    const RunExit exit = runExit(m_sequence.run());
+    if (platform::stopRequested()) {
+        m_frontEnd.printLine(platform::ansi(StoppedDuringScriptsLine));
+        releaseWorkFolder(true);
+    }
+    return exit;
+}
+
+// Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
+RunExit ConsoleRun::stoppedAtStart()
+{
+    platform::endStopListener();
+    m_frontEnd.printLine(platform::ansi(StoppedBeforeScriptsLine));
+    releaseWorkFolder(true);
+    return RunExit::Stopped;
+}
+
+// The report at every end of the run, written once the end (a stop too) has been handled.
+RunExit ConsoleRun::reported(RunExit exit)
+{
+    writeReport(m_reportPath, m_sequence.record(), exit, m_frontEnd.server, m_frontEnd.database,
+                m_startedUtc);
+    // A stop that ends the process (the console closed, logoff, shutdown) is held until the run
+    // has recorded it: with a report, until the report is written too. A run that ended before
+    // its scripts logs nothing: its record is what it printed and this report, so the hold ends
+    // here, not at the end of its time.
+    if (platform::stopRequested())
+        platform::finishStopRecord();
+    return exit;
+}
+
+} // namespace
+
+RunExit runUpgrade(const Options& o)
+{
+    const std::string startedUtc = utcTimestampNow();
+    std::string reportPath;
+    if (!takeReportPlace(o, reportPath))
+        return RunExit::Usage;
+    if (backupFileRefused(o)) {
+        writeReport(reportPath, RunRecord{}, RunExit::Usage, platform::ansi(o.server),
+                    platform::ansi(o.database), startedUtc);
+        return RunExit::Usage;
+    }
+    ConsoleRun run(o, reportPath, startedUtc);
+    return run.go();
+}
