@@ -27,9 +27,6 @@
 namespace
 {
 
-// The lock file beside the error log: one run at a time writes it.
-const char* const ErrorLogLockName = "UpdateError.Txt.lock";
-
 // Thrown through the server work of the steps before the scripts once a stop came: the run ends
 // as Stopped without a log entry for the statement that the stop cancelled.
 class UpgradeStopped : public std::exception

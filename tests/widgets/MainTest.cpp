@@ -418,8 +418,11 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     };
     QStringList seen = recorder->texts;
     seen.removeAll(QString());
-    // The backup's progress ("正在备份数据库... 40%") is painted as far as it arrives in time.
-    seen.removeIf([](const QString& text) { return text.startsWith(u("正在备份数据库... ")); });
+    // The backup's progress ("正在备份数据库... 40%") and its verification's are painted as far as
+    // they arrive in time.
+    seen.removeIf([](const QString& text) {
+        return text.startsWith(u("正在备份数据库... ")) || text.startsWith(u("正在校验数据库备份"));
+    });
     EXPECT_EQ(seen, expected) << seen.join(QLatin1Char('|')).toStdString();
 
     // The same package again: the window asks first, No the default button; Yes goes on.
