@@ -5,8 +5,10 @@
 #   store1, store3  take the demo package;
 #   store2          lacks what the demo's data script needs: a batch fails, the backup is restored;
 #   store4          backs up slowly: its run outlives the time limit and is asked to stop.
-# Each case is one ansible-playbook run; the table says the stores in inventory order, the extra
-# options, the exit status expected and each store's row in the summary. Every report kept must
+# Each case is one ansible-playbook run, with ok and skipped tasks hidden (the table must come
+# anyway); the table says the stores in inventory order ("3+name=value" gives store3 a role
+# variable of its own), the extra options, the exit status expected and each store's row in the
+# summary. No log (one case at -vvvv) or summary may hold the password. Every report kept must
 # be valid against docs/report.schema.json; ansible-lint must pass on deploy/ansible; the Windows
 # branch's arguments are rendered and checked. Prints the controller's CPU seconds per store.
 # Takes the programs from BUILD_DIR (default build/; relative to the project, or absolute).
@@ -124,6 +126,15 @@ after_hostfaults() {
   grep -q "the backup folder $run/store1/backup has [0-9]* MB free, the backup needs about 999999999 MB" "$log" ||
     fail "hostfaults: the failure does not say the backup folder lacks space"
 }
+before_preflight() { before_dryrun; }
+after_preflight() {
+  [ "$(state_of)" = "$state_before" ] || fail "preflight: a store changed: $(state_of)"
+  grep -q 'already applied: the package [0-9a-f]* completed on database shop1 at ' "$folder/summary.json" ||
+    fail "preflight: store1's row does not say when the package completed"
+  # The reason is the tool's own stderr, as the driver said it.
+  grep -Eq '^store3 +cannot connect .* -- .*Unable to connect' "$log" ||
+    fail "preflight: store3's row does not give the tool's stderr"
+}
 after_canary() {
   for n in 1 3 4; do
     [ -z "$(ls "$run/store$n/backup")" ] || fail "canary: store$n was touched after the canary failed"
@@ -140,6 +151,10 @@ before_wave() {
   done
 }
 after_wave() {
+  # Run as root, the store's work gave store1's backup folder to the database server's account.
+  if [ "$(id -u)" = 0 ]; then
+    [ "$(stat -c %U "$run/store1/backup")" = nobody ] || fail "wave: store1's backup folder is not nobody's"
+  fi
   [ "$(cd "$run/store3/backup" && ls | sed 's/shop3_2026[0-9]*_[0-9]*\.dat/NEW/' | LC_ALL=C sort | tr '\n' ' ')" = \
     "NEW shop30_20200101_000000.dat shop3_20200102_000000.dat shop3_20200103_000000.dat shop3_notes.dat " ] ||
     fail "wave: store3's backups are not the newest three of its database: $(ls "$run/store3/backup")"
@@ -177,11 +192,12 @@ serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade
 cases=(
   "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
   "hostfaults|3+program=$run/none/jxcupgrade 1+backup_min_free_mb=999999999|$(serial 2 0)|2|store3=failed;store1=failed"
-  #"dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
+  "dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
-  "wave|1 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
-  "free|1 3|-e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
+  "wave|1+backup_owner=nobody 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
+  "free|1 3|-vvvv -e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
   "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
+  "preflight|1 2 3+server=127.0.0.1,1|--tags preflight $(serial 10 100)|2|store1=already applied;store2=would upgrade;store3=cannot connect"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name order options expected rows <<< "$entry"

@@ -3,8 +3,9 @@
 # xdotool as an operator would: the upgrade button, the connection dialog, the save dialog. While
 # the stand-in server backs up slowly, another window covers the main window and goes away again;
 # the main window must repaint its instruction panel while the backup still runs (a window that
-# keeps the covering window's pixels looks hung); a close request and 退出 meanwhile come to
-# nothing, and the run must end with the success notice.
+# keeps the covering window's pixels looks hung); a close request and 退出 meanwhile ask whether to
+# stop, 否 lets the run go on, and it must end with the success notice. Then a cut package: a
+# termination signal while the start's box is up ends the program.
 # Screenshots go to BUILD_DIR/screenshots/ (default build/).
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
@@ -152,9 +153,21 @@ cp "$work/uncovered.png" "$shots/xvfb-uncovered.png"
 backing_up || fail "the backup had ended before the window was drawn again; it was not slow enough"
 
 # What an impatient operator does meanwhile: the window manager's close (Alt+F4) and the
-# accelerator of 退出 come to nothing while the run goes on.
-keys_to "$main" alt+F4
-keys_to "$main" alt+x
+# accelerator of 退出 each ask whether to stop the upgrade; Enter takes 否, the default, and the
+# run goes on.
+no_question() { [ -z "$(window_named '^提示信息$')" ]; }
+for keys in alt+F4 alt+x; do
+  keys_to "$main" "$keys"
+  question=$(await_window '^提示信息$' 10) || {
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run ($keys was acted on)"
+    fail "$keys during the backup asked nothing"
+  }
+  import -window root "$shots/xvfb-stop-question.png"
+  keys_to "$question" Return
+  jxc_await 5 no_question || fail "the question after $keys did not close on Enter"
+done
+grep -q '确定要停止升级吗' "$work/vorneljxcsj.log" &&
+  fail "the stop question was not shown but written to stderr"
 
 # --- the end of the run -------------------------------------------------------------------------
 notice=$(await_window '^提示信息$' 40) || {
@@ -176,4 +189,30 @@ status=0
 wait "$app_pid" || status=$?
 jxc_forget "$app_pid"
 [ "$status" = 0 ] || fail "the program ended with status $status"
-echo "check-window: the main window repainted during the backup and the run succeeded ($shots/xvfb-*.png)"
+
+# --- a stop while a box of the start is up --------------------------------------------------------
+# A package cut short: the start shows the reader's box (or a notice). A termination signal then
+# closes the box as its close box would, and the program ends.
+size=$(stat -c %s "$run/Data1.cab")
+head -c $((size * 2 / 3)) "$run/Data1.cab" >"$run/cut.cab"
+mv "$run/cut.cab" "$run/Data1.cab"
+(cd "$run" && exec ./vorneljxcsj) >"$work/vorneljxcsj-start.log" 2>&1 &
+app_pid=$!
+jxc_track "$app_pid"
+start_box=""
+for _ in $(seq 1 200); do
+  start_box=$(window_named '^(Vornel进销存网络版数据库升级程式|提示信息)$')
+  [ -n "$start_box" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended at the start of a cut package"
+  sleep 0.1
+done
+[ -n "$start_box" ] || fail "the start of a cut package showed no box"
+import -window root "$shots/xvfb-start-box.png"
+kill -TERM "$app_pid"
+jxc_await 10 bash -c "! kill -0 $app_pid 2>/dev/null" ||
+  fail "the program did not end on a termination signal while a box of the start was up"
+status=0
+wait "$app_pid" || status=$?
+jxc_forget "$app_pid"
+[ "$status" = 0 ] || fail "the program ended with status $status after the stop"
+echo "check-window: the main window repainted during the backup, asked before stopping, and the run succeeded; a stop during the start ended the program ($shots/xvfb-*.png)"

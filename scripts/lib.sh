@@ -161,6 +161,33 @@ jxc_wine_locale() {
   fi
 }
 
+# A Wine prefix at PREFIX, made once per Windows build folder: the first is made by wineboot in
+# BUILD/wine-base (half a minute or more); every prefix is a copy of that one, its large files
+# (DLLs and fonts, 540 of its 700 MB) hard links, which Wine writes only when it makes or updates
+# a prefix, everything else (the registry, win.ini, the user's folders) copied, so that what
+# one prefix is given stays in it.
+# Usage: jxc_wine_prefix BUILD PREFIX [COMMAND-PREFIX...] (COMMAND-PREFIX: env settings for Wine,
+# as jxc_wine_env). Does nothing when PREFIX is made already.
+jxc_wine_prefix() {
+  local build=$1 prefix=$2 base f
+  shift 2
+  [ -f "$prefix/system.reg" ] && return 0
+  base=$build/wine-base
+  if [ ! -f "$base/.jxc-ready" ]; then
+    rm -rf "$base"
+    WINEPREFIX=$base WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@" wineboot -i >/dev/null 2>&1 ||
+      jxc_fail "wineboot could not make the Wine prefix $base"
+    WINEPREFIX=$base wineserver -w
+    touch "$base/.jxc-ready"
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  (cd "$base" && find . ! -name . ! -name .jxc-ready \( ! -type f -o -size -1024k -o -name '*.reg' \) \
+    -print0 | tar --null --no-recursion -cf - -T -) | (cd "$prefix" && tar -xf -) &&
+    cp -aln "$base/." "$prefix/" && rm -f "$prefix/.jxc-ready" ||
+    jxc_fail "the Wine prefix $prefix could not be made from $base"
+}
+
 # Where scripts/setup.sh installs the TDS clients the stand-in's tests run (tedious with every
 # dependency pinned by tests/standin/clients/package-lock.json); the test looks in the same place.
 jxc_tds_clients_dir() {
@@ -203,6 +230,8 @@ jxc_fleet_store() {
   fleet_line+=" vorneljxcsj_upgrade_server=127.0.0.1,$standin_port vorneljxcsj_upgrade_database=shop$n"
   fleet_line+=" vorneljxcsj_upgrade_backup_dir=$dir/store$n/backup vorneljxcsj_upgrade_work_dir=$dir/store$n/work"
   fleet_line+=" vorneljxcsj_upgrade_program=$build/tools/jxcupgrade/jxcupgrade"
+  # The stand-in writes the backup as this user: no owner to give the folder to.
+  fleet_line+=" vorneljxcsj_upgrade_backup_owner="
 }
 
 # The stores' login in DIR/logins (for the stand-ins) and DIR/secret.yml (for the playbook), a
@@ -227,8 +256,8 @@ jxc_children_cpu() {
 }
 
 # ansible-playbook on deploy/ansible/upgrade.yml with the local stores' settings: the demo
-# package of DIR/package, the build's jxcupgrade on the controller (the stores' is in their
-# inventory lines), the rollouts' folders under DIR/reports, no backup folder owner (the stand-ins write as this user).
+# package of DIR/package, the build's jxcupgrade on the controller (the stores' own settings are
+# in their inventory lines, where a case can change them), the rollouts' folders under DIR/reports.
 # Usage: jxc_fleet_playbook BUILD_DIR DIR INVENTORY ARGS...
 jxc_fleet_playbook() {
   local build=$1 dir=$2 inventory=$3
@@ -240,6 +269,5 @@ jxc_fleet_playbook() {
     -e "@$dir/secret.yml" \
     -e "vorneljxcsj_upgrade_package=$dir/package/Data1.cab" \
     -e "vorneljxcsj_upgrade_controller_program=$build/tools/jxcupgrade/jxcupgrade" \
-    -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" \
-    -e vorneljxcsj_upgrade_backup_owner= "$@"
+    -e "vorneljxcsj_upgrade_reports_dir=$dir/reports" "$@"
 }

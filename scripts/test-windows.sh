@@ -3,7 +3,8 @@
 # imports only system DLLs; the Windows platform tests run against Wine's registry and files; the
 # tools' own integration tests run a second time against jxcpack.exe, jxcpasswd.exe and
 # jxcupgrade.exe, with the Linux stand-in as the server. Needs the Linux build in LINUX_BUILD_DIR
-# (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/.
+# (default build/) for those tests and the stand-in. The Wine prefix lives in build-windows/, made
+# from the build's one base prefix (jxc_wine_prefix).
 # Each GoogleTest run leaves a report for scripts/test.sh's list of skipped tests (jxc_gtest_report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ for wanted in zh_CN en_US; do
 done
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8} "$@"; }
-[ -f "$WINEPREFIX/system.reg" ] || wine_env wineboot -i >/dev/null 2>&1
+jxc_wine_prefix "$win" "$WINEPREFIX" wine_env
 # One Wine server for the whole run, stopped at the end (this prefix's only).
 wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT

@@ -51,7 +51,7 @@ jxc_start_xvfb 1280x1024x24 "$work/xvfb.log"
 make_prefix() {
   local dir=$1 managed=$2
   [ -f "$dir/.winui-ready" ] && return 0
-  WINEPREFIX=$dir "${wine_env[@]}" wineboot -i >/dev/null 2>&1
+  jxc_wine_prefix "$root/$win_build" "$dir" "${wine_env[@]}"
   {
     printf '\xff\xfe'
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \

@@ -8,7 +8,7 @@
 #   release  a Release build of the programs without warnings; every benchmark once, short
 #   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
-#   fleet    the Ansible rollout to three stores on this machine (scripts/check-fleet.sh)
+#   fleet    the Ansible rollout to local stores, a table of cases (scripts/check-fleet.sh)
 # Each stage's time and the total (set-up excluded) are printed at the end, also after a failure.
 # Under CI=true the run ends by listing every test that was skipped and fails when one was skipped
 # that is not allowed below, with its reason.

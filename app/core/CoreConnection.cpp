@@ -1,6 +1,8 @@
 // The connection dialog's connection string, the filling of its boxes and its connecting.
 #include "app/core/CoreConnection.h"
 
+#include <utility>
+
 #include "controls/core/TarnEncrypt.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -115,6 +117,36 @@ void fillDBConnectBoxes(DBConnectBoxes& boxes)
     }
 }
 
+namespace
+{
+
+ConnectingListener connectingListener;
+
+// The listener hears of the attempt's start and of its end, also when the attempt throws.
+class ConnectingScope
+{
+public:
+    ConnectingScope()
+    {
+        if (connectingListener)
+            connectingListener(true);
+    }
+    ~ConnectingScope()
+    {
+        if (connectingListener)
+            connectingListener(false);
+    }
+    ConnectingScope(const ConnectingScope&) = delete;
+    ConnectingScope& operator=(const ConnectingScope&) = delete;
+};
+
+} // namespace
+
+ConnectingListener setConnectingListener(ConnectingListener listener)
+{
+    return std::exchange(connectingListener, std::move(listener));
+}
+
 bool connectWithBoxes(DBConnectBoxes& boxes)
 {
     const std::string user = trimBoxText(boxes.boxText(DBConnectBox::User));
@@ -132,6 +164,7 @@ bool connectWithBoxes(DBConnectBoxes& boxes)
         server = trimBoxText(boxes.boxText(DBConnectBox::IP));
     const std::string password = trimBoxText(boxes.boxText(DBConnectBox::Password));
     try {
+        const ConnectingScope attempt;
         boxes.connecting([&] { openDatabaseConnection(password, user, database, server); });
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.

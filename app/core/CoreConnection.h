@@ -31,6 +31,12 @@ std::string buildConnectionString(const std::string& password, const std::string
 void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server);
 
+// Told on the window's thread when a connection attempt of the dialog starts (true) and when it
+// has ended (false), however it ended; a window shows meanwhile that it waits for the server.
+using ConnectingListener = std::function<void(bool connecting)>;
+// Installs a listener (an empty one: nobody is told); returns the one installed before.
+ConnectingListener setConnectingListener(ConnectingListener listener);
+
 // The connection dialog's boxes as its rules read and fill them; texts are ANSI code page bytes.
 enum class DBConnectBox { Computer, IP, User, Password, Database };
 

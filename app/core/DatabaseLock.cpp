@@ -55,6 +55,7 @@ std::string databaseLockReleaseStatement(const std::string& databaseName)
 
 bool releaseDatabaseLock(std::string& failure)
 {
+    g_held = false;
     db::TADOCommand release;
     release.Connection = &DM->ADOSqlServer;
     release.CommandText = databaseLockReleaseStatement(DBName);
@@ -92,13 +93,7 @@ DatabaseLock takeDatabaseLock(std::string& failure)
     return DatabaseLock::Failed;
 }
 
-std::string databaseUnlockStatement(const std::string& databaseName)
-{
-    return "EXEC master.dbo.sp_releaseapplock @Resource = N" +
-           platform::quoted(databaseLockResource(databaseName), '\'') + ", @LockOwner = 'Session'";
-}
-
-void releaseDatabaseLock()
+void releaseHeldDatabaseLock()
 {
     if (!g_held)
         return;
@@ -106,13 +101,11 @@ void releaseDatabaseLock()
     if (DM == nullptr || !DM->ADOSqlServer.Connected())
         return;
     try {
-        db::TADOCommand release;
-        release.Connection = &DM->ADOSqlServer;
-        release.CommandText = databaseUnlockStatement(DBName);
-        doServerWork([&release] { release.Execute(); });
+        std::string failure;
+        releaseDatabaseLock(failure);
     } catch (...) {
         // A session that is gone took its lock with it; whatever else went wrong, the session
-        // lets go of it when it ends.
+        // gives it back when it ends.
     }
 }
 

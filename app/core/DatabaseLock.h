@@ -21,18 +21,15 @@ std::string databaseLockStatement(const std::string& databaseName);
 // Asks for the lock of DBName on DM's connection (through doServerWork). failure: the reason
 // when Failed.
 DatabaseLock takeDatabaseLock(std::string& failure);
-// Lets go of the lock when DM's session holds it, so that a window left open after a run or a
-// restore does not keep other upgrades of the database out. A session that no longer answers
-// holds nothing; nothing is raised.
-void releaseDatabaseLock();
-// The statement that lets go of the lock.
-std::string databaseUnlockStatement(const std::string& databaseName);
-
 // The batch that gives the lock back.
 std::string databaseLockReleaseStatement(const std::string& databaseName);
 // Gives DM's session's lock back (a dry run takes it only to see that no upgrade holds it).
 // failure: the reason when the server refused.
 bool releaseDatabaseLock(std::string& failure);
+// Gives the lock back when DM's session holds it, so that a window left open after a run or a
+// restore does not keep other upgrades of the database out. A session that no longer answers
+// holds nothing; nothing is raised.
+void releaseHeldDatabaseLock();
 
 // Before a restore: DM's connection as it stands when its session is alive (a USE master
 // answers), taking the lock again when the session let go of it after its run, else a new

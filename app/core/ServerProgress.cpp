@@ -12,11 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
-#include "platform/StopRequest.h"
 
 namespace
 {
@@ -207,7 +207,7 @@ struct StatementProgress::Shared {
     bool inWork = false;
     // A stop asked for before the step began (the restore after a stopped run) is not this
     // step's end.
-    const bool stoppedBefore = platform::stopRequested();
+    const bool stoppedBefore = runStopRequested();
 
     Shared(platform::StatusPanel& line, ServerStatement step) : statusLine(&line), figure(step) {}
 
@@ -221,7 +221,7 @@ struct StatementProgress::Shared {
     bool ended()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return statusLine == nullptr || (!stoppedBefore && platform::stopRequested());
+        return statusLine == nullptr || (!stoppedBefore && runStopRequested());
     }
 
     // Waits the seconds unless the step ends (or a stop is asked for) meanwhile; false then.
@@ -230,7 +230,7 @@ struct StatementProgress::Shared {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (statusLine == nullptr || (!stoppedBefore && platform::stopRequested()))
+            if (statusLine == nullptr || (!stoppedBefore && runStopRequested()))
                 return false;
             if (std::chrono::steady_clock::now() >= until)
                 return true;

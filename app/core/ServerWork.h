@@ -12,3 +12,12 @@ using ServerWorkRunner = std::function<void(const std::function<void()>& work)>;
 void doServerWork(const std::function<void()>& work);
 // Installs a runner (an empty one runs inline); returns the one installed before.
 ServerWorkRunner setServerWorkRunner(ServerWorkRunner runner);
+
+// A stop of the run under way: one asked for from outside the process (platform::stopRequested)
+// or the operator's own, from the window. The operator's lasts until the next run or restore
+// starts; one from outside lasts as long as the process.
+bool runStopRequested();
+// The operator asked the run to stop; from any thread.
+void requestRunStop();
+// A new run or restore starts: an earlier operator's stop no longer applies.
+void clearRunStop();

@@ -4,6 +4,7 @@
 #include "app/core/UnitPublicScripts.h"
 
 #include "app/core/RunRecord.h"
+#include "app/core/ServerWork.h"
 #include "app/core/UnitPublic.h"
 
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include "platform/Files.h"
 #include "platform/FinalStop.h"
 #include "platform/Paths.h"
-#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 #include "platform/Utf16.h"
 
@@ -386,7 +386,7 @@ ScriptRun RunScriptFile(RunContext& run, const std::string& path, bool show)
         [&](std::string& batch) {
             if (run.stopped)
                 return;
-            if (platform::stopRequested()) {
+            if (runStopRequested()) {
                 noteStop(run, sourceName);
                 return;
             }
@@ -420,7 +420,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             stopEntry.script = name;
         }
         runrecord::scriptStarted(name);
-        if (platform::stopRequested()) {
+        if (runStopRequested()) {
             runrecord::scriptSkipped(ScriptRecord::State::NotRun,
                                      platform::ansi("收到停止请求，未执行"));
             noteStop(run, name);

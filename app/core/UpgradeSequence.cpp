@@ -20,7 +20,6 @@
 #include "platform/Files.h"
 #include "platform/FinalStop.h"
 #include "platform/Paths.h"
-#include "platform/StopRequest.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -101,7 +100,7 @@ public:
     ~LockScope()
     {
         if (--m_sequence.m_lockUsers == 0)
-            releaseDatabaseLock();
+            releaseHeldDatabaseLock();
     }
     LockScope(const LockScope&) = delete;
     LockScope& operator=(const LockScope&) = delete;
@@ -209,6 +208,7 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
 
 UpgradeOutcome UpgradeSequence::run()
 {
+    clearRunStop();
     ServerWorkScope serverWork(*this);
     // After the server work scope, so that the statement that lets go of the lock passes the
     // front end's server work too (a stop no longer cancels anything by then).
@@ -287,13 +287,13 @@ UpgradeOutcome UpgradeSequence::run()
 // found between the steps.
 UpgradeOutcome UpgradeSequence::runUntilScripts()
 {
-    if (platform::stopRequested())
+    if (runStopRequested())
         return stoppedBeforeScripts();
     setStatus("连接数据库...");
     mark(UpgradeStep::Connect);
     m_frontEnd.refreshWindow();
     const bool connected = m_frontEnd.askConnection();
-    if (platform::stopRequested())
+    if (runStopRequested())
         return stoppedBeforeScripts();
     if (!connected) {
         enable(UpgradeButton::Update, true);
@@ -319,7 +319,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     m_frontEnd.refreshWindow();
     std::string chosen;
     const bool chosenPath = m_frontEnd.askBackupFile(chosen);
-    if (platform::stopRequested())
+    if (runStopRequested())
         return stoppedBeforeScripts();
     if (!chosenPath) {
         enable(UpgradeButton::Update, true);
@@ -341,7 +341,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     }
     m_record.backupDone = backedUp;
     if (!backedUp) {
-        if (platform::stopRequested())
+        if (runStopRequested())
             return stoppedBeforeScripts();
         enable(UpgradeButton::Update, true);
         setStatus("数据库备份失败，升级终止");
@@ -362,7 +362,7 @@ bool UpgradeSequence::enterScripts()
 {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_stopCancels = false;
-    if (platform::stopRequested())
+    if (runStopRequested())
         return false;
     m_stage = UpgradeStage::Scripts;
     return true;
@@ -372,7 +372,7 @@ void UpgradeSequence::throwIfStopped() const
 {
     // The connection is opened inside the front end's own dialog: a stop there is found when the
     // dialog has returned.
-    if (m_stage != UpgradeStage::Backup || !platform::stopRequested())
+    if (m_stage != UpgradeStage::Backup || !runStopRequested())
         return;
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_stopCancels)
@@ -395,6 +395,7 @@ const char* stopAcknowledgementText(StopEffect effect)
 StopEffect UpgradeSequence::requestStop()
 {
     std::lock_guard<std::mutex> lock(m_stopMutex);
+    requestRunStop();
     if (m_stopCancels) {
         if (DM != nullptr)
             DM->ADOSqlServer.Cancel();
@@ -486,7 +487,7 @@ UpgradeOutcome UpgradeSequence::lockDatabase()
     std::string failure;
     const DatabaseLock lock = takeDatabaseLock(failure);
     // A stop cancels the lock's statement: the run ends as stopped, not as a lock that failed.
-    if (platform::stopRequested())
+    if (runStopRequested())
         return stoppedBeforeScripts();
     if (lock == DatabaseLock::Granted)
         return UpgradeOutcome::Ready;
@@ -545,7 +546,7 @@ UpgradeOutcome UpgradeSequence::runFailed()
         !platform::stopIsFinal() &&
         m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？"));
     if (m_record.restoreAsked)
-        outcome = restore();
+        outcome = restoreBackup();
     // A restored database is back as it was, journal included; one that is not says that it is
     // part way.
     if (outcome != UpgradeOutcome::Restored)
@@ -608,9 +609,33 @@ void UpgradeSequence::writeJournal(bool complete)
 
 UpgradeOutcome UpgradeSequence::restore()
 {
+    clearRunStop();
+    return restoreBackup();
+}
+
+// While the restore runs the front end takes no button that would start something: it learns
+// when the restore starts and ends, also when an error leaves it.
+class UpgradeSequence::RestoreScope
+{
+public:
+    explicit RestoreScope(UpgradeFrontEnd& frontEnd) : m_frontEnd(frontEnd)
+    {
+        m_frontEnd.restoreRunning(true);
+    }
+    ~RestoreScope() { m_frontEnd.restoreRunning(false); }
+    RestoreScope(const RestoreScope&) = delete;
+    RestoreScope& operator=(const RestoreScope&) = delete;
+
+private:
+    UpgradeFrontEnd& m_frontEnd;
+};
+
+UpgradeOutcome UpgradeSequence::restoreBackup()
+{
     ServerWorkScope serverWork(*this);
     LockScope lockScope(*this);
     RecordScope recordScope(m_record);
+    RestoreScope restoring(m_frontEnd);
     m_stage = UpgradeStage::Restore;
     setStatus("正在还原数据库...");
     m_frontEnd.refreshStatus();

@@ -89,6 +89,9 @@ public:
     virtual void refreshStatus() = 0;
     // The restore step takes the finish step's place; the finish step moves below it.
     virtual void showRestoreStep() = 0;
+    // A restore starts (true) or has ended (false), also when an error left it: a window takes
+    // no click meanwhile that would start something. Button changes of the restore come between.
+    virtual void restoreRunning(bool /*running*/) {}
 
     // Asks for the connection and opens it with openDatabaseConnection (which passes
     // runServerWork); true once it is open and DBName is set.
@@ -194,10 +197,11 @@ public:
     UpgradeOutcome run();
     // The restore from BackupPath: Restored or RestoreFailed.
     UpgradeOutcome restore();
-    // A stop was asked for (platform::stopRequested() is true already): from any thread, at once.
-    // Before the first script runs, the server statement in flight is cancelled and the run ends
-    // as Stopped at its next step; later the scripts stop after the batch in flight. Returns what
-    // the stop does, for the acknowledgement a front end shows.
+    // A stop was asked for (from outside the process, platform::stopRequested() then true
+    // already, or by the operator): from any thread, at once. The run's stop lasts until the
+    // next run or restore starts. Before the first script runs, the server statement in flight is
+    // cancelled and the run ends as Stopped at its next step; later the scripts stop after the
+    // batch in flight. Returns what the stop does, for the acknowledgement a front end shows.
     StopEffect requestStop();
     // The error button: the error log when there is one, otherwise a notice saying so.
     void showErrors();
@@ -214,6 +218,7 @@ public:
 private:
     class ServerWorkScope;
     class LockScope;
+    class RestoreScope;
 
     void setStatus(const char* utf8Text);
     void mark(UpgradeStep step) { m_frontEnd.setStepMarked(step, true); }
@@ -227,6 +232,7 @@ private:
     UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
+    UpgradeOutcome restoreBackup();
     UpgradeOutcome runFailed();
     UpgradeOutcome runUntilScripts();
     UpgradeOutcome busyAtStart(const std::string& message);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
@@ -108,23 +109,28 @@ void UpgradeWindow::windowShown()
     handle([this] { FormShow(); });
 }
 
+template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
+{
+    ++m_runsInFlight;
+    handle([this, &handler] {
+        runGuarded(handler);
+        if (--m_runsInFlight == 0)
+            m_runStopAsked = false;
+        focusAfterRun();
+    });
+}
+
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
     switch (button) {
     case WindowButton::Update:
-        handle([this] {
-            runGuarded([this] { BtnUpdateClick(); });
-            focusAfterRun();
-        });
+        handleRun([this] { BtnUpdateClick(); });
         break;
     case WindowButton::Error:
         handle([this] { BtnErrorClick(); });
         break;
     case WindowButton::Restore:
-        handle([this] {
-            runGuarded([this] { BtnRestoreClick(); });
-            focusAfterRun();
-        });
+        handleRun([this] { BtnRestoreClick(); });
         break;
     case WindowButton::Close:
         handle([this] { BtnCloseClick(); });
@@ -147,6 +153,27 @@ void UpgradeWindow::stopAsked()
     m_sequence.statusLine().setText(platform::ansi(acknowledgement));
     m_sequence.statusLine().repaint();
     dismissDialogs();
+}
+
+bool UpgradeWindow::closeAsked()
+{
+    if (m_runsInFlight == 0)
+        return true;
+    // A run cut off part way would leave the database half upgraded with nobody told: the run
+    // stops in order, and the window closes only once nothing runs.
+    if (m_stopping || m_runStopAsked)
+        return false;
+    const int answer =
+        ShowMsg(platform::ansi("确定要停止升级吗？"),
+                platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+    // A stop from outside that came while the question was up has closed it and stops the run.
+    if (answer != platform::IDYES || m_stopping || m_runsInFlight == 0)
+        return false;
+    m_runStopAsked = true;
+    m_sequence.statusLine().setText(
+        platform::ansi(stopAcknowledgementText(m_sequence.requestStop())));
+    m_sequence.statusLine().repaint();
+    return false;
 }
 
 void UpgradeWindow::FormShow()
@@ -186,7 +213,8 @@ void UpgradeWindow::BtnErrorClick()
 
 void UpgradeWindow::BtnCloseClick()
 {
-    closeWindow();
+    if (closeAsked())
+        closeWindow();
 }
 
 void UpgradeWindow::focusAfterRun()
@@ -224,6 +252,20 @@ void UpgradeWindow::setStepMarked(UpgradeStep step, bool marked)
 
 void UpgradeWindow::setButtonEnabled(UpgradeButton button, bool enabled)
 {
+    if (m_afterRestore) {
+        switch (button) {
+        case UpgradeButton::Update:
+            m_afterRestore->update = enabled;
+            break;
+        case UpgradeButton::Error:
+            m_afterRestore->error = enabled;
+            break;
+        case UpgradeButton::Restore:
+            m_afterRestore->restore = enabled;
+            break;
+        }
+        return;
+    }
     switch (button) {
     case UpgradeButton::Update:
         enableButton(MainForm::BtnUpdate, enabled);
@@ -237,6 +279,30 @@ void UpgradeWindow::setButtonEnabled(UpgradeButton button, bool enabled)
     }
 }
 
+// A click on 升级, 错误 or 还原 during a restore would do nothing until it has ended, and then
+// run on a database the operator has not seen yet: they are disabled meanwhile.
+void UpgradeWindow::restoreRunning(bool running)
+{
+    if (running) {
+        if (m_afterRestore)
+            return;
+        m_afterRestore =
+            RestoreButtons{buttonEnabled(MainForm::BtnUpdate), buttonEnabled(MainForm::BtnError),
+                           buttonEnabled(MainForm::BtnRestore)};
+        for (const ControlDesign* button :
+             {&MainForm::BtnUpdate, &MainForm::BtnError, &MainForm::BtnRestore})
+            enableButton(*button, false);
+        return;
+    }
+    if (!m_afterRestore)
+        return;
+    const RestoreButtons after = *m_afterRestore;
+    m_afterRestore.reset();
+    enableButton(MainForm::BtnUpdate, after.update);
+    enableButton(MainForm::BtnError, after.error);
+    enableButton(MainForm::BtnRestore, after.restore);
+}
+
 void UpgradeWindow::showRestoreStep()
 {
     showStepLabel(MainForm::LabRestore);
@@ -247,7 +313,33 @@ void UpgradeWindow::showRestoreStep()
 // what happened, and a dialog would hold the program open.
 bool UpgradeWindow::askConnection()
 {
-    return !m_stopping && showConnectionDialog();
+    if (m_stopping)
+        return false;
+    struct Listening {
+        ConnectingListener previous;
+        ~Listening() { setConnectingListener(std::move(previous)); }
+    } listening{setConnectingListener([this](bool connecting) { connectingToServer(connecting); })};
+    return showConnectionDialog();
+}
+
+// A server that does not answer keeps the dialog waiting up to the login time-out: the pointer
+// and the status line show that the program waits for it, not that it hangs. Afterwards the
+// status line says again what the run is at (or what a cancelled dialog leaves, as before).
+void UpgradeWindow::connectingToServer(bool connecting)
+{
+    if (connecting) {
+        m_statusBeforeConnecting = m_sequence.statusLine().text();
+        m_sequence.statusLine().setText(platform::ansi("正在连接数据库服务器，请稍候..."));
+        m_sequence.statusLine().repaint();
+        setWaitCursor(true);
+        return;
+    }
+    setWaitCursor(false);
+    if (m_statusBeforeConnecting) {
+        m_sequence.statusLine().setText(*m_statusBeforeConnecting);
+        m_sequence.statusLine().repaint();
+        m_statusBeforeConnecting.reset();
+    }
 }
 
 bool UpgradeWindow::askBackupFile(std::string& chosenPath)

@@ -164,6 +164,15 @@ public:
     void stopAsked();
     bool stopping() const { return m_stopping; }
 
+    // 退出, the close box or Alt+F4; true when the window may close now. During a run or a
+    // restore the operator is asked first whether to stop (否 the default); 是 stops the run as
+    // a stop from outside would, but the window stays, and what the run still shows and asks
+    // (the restore question after the scripts) comes as after any run. Nothing is asked again
+    // while a stop is under way.
+    bool closeAsked();
+    // True from the click of 升级 or 还原 until its handler has ended.
+    bool runInFlight() const { return m_runsInFlight > 0; }
+
     // Event handlers.
     void FormShow();
     void BtnUpdateClick();
@@ -186,6 +195,7 @@ public:
     void setStepMarked(UpgradeStep step, bool marked) override;
     void setButtonEnabled(UpgradeButton button, bool enabled) override;
     void showRestoreStep() override;
+    void restoreRunning(bool running) override;
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     void showErrorLog() override;
@@ -219,6 +229,8 @@ protected:
     virtual bool askReplaceFile(const std::string& ansiPath) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
+    // The pointer shows the wait cursor over every window of the program (true), or comes back.
+    virtual void setWaitCursor(bool /*waiting*/) {}
     // Closes the dialogs and boxes that are up (as their close box would: cancel, no), from the
     // one in front down.
     virtual void dismissDialogs() {}
@@ -228,9 +240,24 @@ private:
     // handler has ended.
     template <class Handler> void handle(Handler&& handler);
 
+    // A connection attempt of the dialog starts or has ended.
+    void connectingToServer(bool connecting);
+    // Runs the handler of 升级 or 还原 as a run in flight.
+    template <class Handler> void handleRun(Handler&& handler);
+
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
     int m_handlersRunning = 0;
     bool m_stopping = false;
+    int m_runsInFlight = 0;
+    bool m_runStopAsked = false; // the operator's stop of the run in flight
+    // While a restore runs: the buttons it disabled, with the states they get back at its end
+    // (a change the restore makes meanwhile goes there).
+    struct RestoreButtons {
+        bool update = false, error = false, restore = false;
+    };
+    std::optional<RestoreButtons> m_afterRestore;
+    // The status text a connection attempt replaced, until it has ended.
+    std::optional<std::string> m_statusBeforeConnecting;
 };

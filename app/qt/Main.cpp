@@ -2,6 +2,7 @@
 #include "app/qt/Main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -253,6 +254,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     SaveDialog.TakeName = [this](const QString& chosen, QWidget* dialog) {
         return takeName(chosen, dialog);
     };
+    takeInputDuringServerWork(this, BtnClose);
 }
 
 TFrmMain::~TFrmMain()
@@ -276,6 +278,17 @@ void TFrmMain::showEvent(QShowEvent* event)
     placeOnScreen(this, QPoint(MainForm::DesignedLeft, MainForm::DesignedTop));
     QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
     windowShown();
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    bool close = m_closing;
+    if (!close)
+        runGuarded([this, &close] { close = closeAsked(); });
+    if (close)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
 }
 
 void TFrmMain::setStatusText(const std::string& text)
@@ -406,7 +419,17 @@ void TFrmMain::showErrorWindow()
 
 void TFrmMain::closeWindow()
 {
+    m_closing = true;
     close();
+    m_closing = false;
+}
+
+void TFrmMain::setWaitCursor(bool waiting)
+{
+    if (waiting)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TFrmMain::dismissDialogs()

@@ -81,6 +81,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The close box and Alt+F4: during a run, a question first (UpgradeWindow::closeAsked).
+    void closeEvent(QCloseEvent* event) override;
 
     void setInstructions(const std::string& utf8Text) override;
     void setStepLabel(const ControlDesign& design, const std::string& utf8Caption,
@@ -97,6 +99,7 @@ protected:
     bool askReplaceFile(const std::string& ansiPath) override;
     void showErrorWindow() override;
     void closeWindow() override;
+    void setWaitCursor(bool waiting) override;
     void dismissDialogs() override;
 
 private:
@@ -109,6 +112,7 @@ private:
     bool takeName(const QString& chosen, QWidget* dialog);
 
     QWidget* m_replaceQuestionOwner = nullptr;
+    bool m_closing = false; // closeWindow: closes without asking
 };
 
 // The main window of the running program (set by the program entry).

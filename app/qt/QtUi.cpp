@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -144,8 +145,31 @@ void shrinkToScreen(QWidget* window, const QWidget* on)
 namespace
 {
 
+// The main window and its control that still take input while server work runs.
+QPointer<QWidget> g_workWindow;
+QPointer<QWidget> g_workControl;
+// Boxes shown while server work runs (the question a stop asks first): they take input.
+int g_boxesDuringWork = 0;
+
+// The main window's top-level window of the window system, or the window itself.
+bool isWorkWindow(const QObject* watched)
+{
+    return g_workWindow &&
+           (watched == g_workWindow.data() ||
+            (g_workWindow->windowHandle() != nullptr && watched == g_workWindow->windowHandle()));
+}
+
+bool inWorkWindow(const QObject* watched)
+{
+    if (isWorkWindow(watched))
+        return true;
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && g_workWindow && g_workWindow->isAncestorOf(widget);
+}
+
 // While server work runs: input that would start something is dropped, a close request is
-// refused. Painting, timers and posted calls go on.
+// refused. Painting, timers and posted calls go on. The main window's close requests and its
+// control that asks whether to stop (退出) still take input, and so does a box shown meanwhile.
 class TUserInputBlock : public QObject
 {
 public:
@@ -155,24 +179,40 @@ public:
     TUserInputBlock& operator=(const TUserInputBlock&) = delete;
 
 protected:
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (g_boxesDuringWork > 0)
+            return false;
         switch (event->type()) {
         case QEvent::Close:
+            if (isWorkWindow(watched))
+                return false;
+            // Ignored closes stay open.
+            event->setAccepted(false);
+            return true;
         case QEvent::ShortcutOverride:
-            // Ignored closes stay open; an accepted override keeps shortcuts from firing.
-            event->setAccepted(event->type() == QEvent::ShortcutOverride);
+            // The main window's accelerators go on to the shortcut, which only 退出 takes;
+            // elsewhere an accepted override keeps shortcuts from firing.
+            if (inWorkWindow(watched))
+                return false;
+            event->setAccepted(true);
             return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+            // Through the main window's own window to the control under the pointer or with the
+            // focus, where only 退出 takes it.
+            if (g_workControl && (watched == g_workControl.data() ||
+                                  (isWorkWindow(watched) && watched != g_workWindow.data())))
+                return false;
+            return true;
         case QEvent::NonClientAreaMouseButtonPress:
         case QEvent::NonClientAreaMouseButtonRelease:
         case QEvent::NonClientAreaMouseButtonDblClick:
         case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
         case QEvent::ContextMenu:
         case QEvent::InputMethod:
         case QEvent::TouchBegin:
@@ -195,6 +235,12 @@ bool onUiThread()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     return application == nullptr || QThread::currentThread() == application->thread();
+}
+
+void takeInputDuringServerWork(QWidget* window, QWidget* control)
+{
+    g_workWindow = window;
+    g_workControl = control;
 }
 
 void runServerWorkPainting(const std::function<void()>& work)
@@ -383,7 +429,9 @@ int QtUiServices::showBox(BoxKind kind, const std::string& text, const std::stri
     }
     if ((flags & platform::MB_DEFBUTTON2) != 0 && secondButton(flags) != QMessageBox::NoButton)
         box.setDefaultButton(secondButton(flags));
+    ++g_boxesDuringWork;
     box.exec();
+    --g_boxesDuringWork;
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:
         return platform::IDOK;

@@ -54,6 +54,10 @@ QWidget* mainWindowShown();
 // ended. Returns once the work has ended and rethrows here whatever it threw. The work must not
 // touch widgets; it may post to them.
 void runServerWorkPainting(const std::function<void()>& work);
+// While server work runs, the window still takes its close requests and the control (a child of
+// it) the mouse, its keys and its accelerator: the main window and its 退出, which ask whether to
+// stop. A box shown meanwhile takes input as always.
+void takeInputDuringServerWork(QWidget* window, QWidget* control);
 // True on the thread of the toolkit's event loop.
 bool onUiThread();
 

@@ -90,7 +90,10 @@ int main(int argc, char** argv)
     FrmMain = new TFrmMain();
     catchStopsFor(FrmMain);
     FrmMain->show();
-    QApplication::exec();
+    // The start runs inside the first showing: a stop that came meanwhile (a notice of the start
+    // up) has closed the window already, before there was a loop for the closing to end.
+    if (FrmMain->isVisible())
+        QApplication::exec();
     platform::endStopListener();
 
     delete FrmMain;

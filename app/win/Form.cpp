@@ -164,6 +164,13 @@ LRESULT TForm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& h
         if (!winui::busy())
             DestroyWindow(m_handle);
         return 0;
+    case WM_SETCURSOR:
+        // Over the form and its children (which ask their parent first).
+        if (!winui::waitCursorShown())
+            return 0;
+        handled = true;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
     case WM_DPICHANGED: {
         handled = true;
         m_dpi = HIWORD(wParam);

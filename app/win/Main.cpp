@@ -155,10 +155,12 @@ TFrmMain::TFrmMain()
         return takeName(chosen, dialog);
     };
     m_endSession = std::make_unique<TEndSessionWatch>([this] { return stopForEndOfSession(); });
+    winui::takeInputDuringServerWork(Handle(), BtnClose);
 }
 
 TFrmMain::~TFrmMain()
 {
+    winui::takeInputDuringServerWork(nullptr, nullptr);
     m_endSession.reset();
     if (FrmMain == this)
         FrmMain = nullptr;
@@ -310,6 +312,18 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
             return TRUE;
         }
         break;
+    }
+    case WM_CLOSE: {
+        // The close box and Alt+F4: during a run, a question first. Once it may close, the
+        // form closes it.
+        if (m_closing)
+            break;
+        bool close = false;
+        winui::runGuarded([this, &close] { close = closeAsked(); });
+        if (close)
+            break;
+        handled = true;
+        return 0;
     }
     case WM_TIMER:
         if (wParam != DismissTimer)
@@ -504,7 +518,14 @@ void TFrmMain::showErrorWindow()
 
 void TFrmMain::closeWindow()
 {
+    m_closing = true;
     Close();
+    m_closing = false;
+}
+
+void TFrmMain::setWaitCursor(bool waiting)
+{
+    winui::setWaitCursor(waiting);
 }
 
 void TFrmMain::dismissDialogs()

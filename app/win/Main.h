@@ -119,6 +119,7 @@ protected:
     bool buttonFocused(const ControlDesign& design) const override;
     void focusButton(const ControlDesign* design) override;
     void closeWindow() override;
+    void setWaitCursor(bool waiting) override;
     // Closes the dialogs and boxes that are up, the one in front first, as their Cancel (or No)
     // would; a dialog below another one follows once that one has gone.
     void dismissDialogs() override;
@@ -148,6 +149,7 @@ private:
 
     std::vector<std::pair<const ControlDesign*, HWND>> m_controls;
     HWND m_replaceQuestionOwner = nullptr;
+    bool m_closing = false; // closeWindow: closes without asking
     // Guards the run's start and end against a stop for the end of the session.
     std::mutex m_runMutex;
     bool m_runInFlight = false;

@@ -24,6 +24,10 @@ HWND g_invoker = nullptr; // message-only window that runs calls from other thre
 HWND g_mainWindow = nullptr;
 int g_busy = 0;
 std::vector<HWND> g_dialogKeyWindows;
+// The main window and its control that still take input while the server works.
+HWND g_workWindow = nullptr;
+HWND g_workControl = nullptr;
+bool g_waitCursor = false;
 
 constexpr UINT InvokeMessage = WM_APP + 1;
 
@@ -58,6 +62,25 @@ bool isInput(UINT message)
            (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
            (message >= WM_IME_STARTCOMPOSITION && message <= WM_IME_KEYLAST) ||
            (message >= WM_IME_SETCONTEXT && message <= WM_IME_KEYUP);
+}
+
+// Input that goes on while the server works: the mouse and keys of the control that asks whether
+// to stop (退出), and the main window's system keys (Alt+F4, the accelerators, which only act on
+// an enabled button).
+bool takesInputDuringWork(const MSG& message)
+{
+    if (message.hwnd == nullptr || g_workWindow == nullptr)
+        return false;
+    if (message.hwnd == g_workControl)
+        return true;
+    switch (message.message) {
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+        return GetAncestor(message.hwnd, GA_ROOT) == g_workWindow;
+    default:
+        return false;
+    }
 }
 
 // A message box is centred on its owner once it is activated.
@@ -248,7 +271,7 @@ void runOffThread(const std::function<void()>& work)
             if (message.message == WM_QUIT) {
                 quit = true;
                 quitCode = message.wParam;
-            } else if (!isInput(message.message)) {
+            } else if (!isInput(message.message) || takesInputDuringWork(message)) {
                 dispatch(message);
             }
         }
@@ -260,6 +283,24 @@ void runOffThread(const std::function<void()>& work)
         PostQuitMessage(static_cast<int>(quitCode));
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void setWaitCursor(bool waiting)
+{
+    g_waitCursor = waiting;
+    // At once, not only when the pointer next moves.
+    SetCursor(LoadCursorW(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
+}
+
+bool waitCursorShown()
+{
+    return g_waitCursor;
+}
+
+void takeInputDuringServerWork(HWND window, HWND control)
+{
+    g_workWindow = window;
+    g_workControl = control;
 }
 
 bool busy()

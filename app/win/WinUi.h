@@ -51,6 +51,14 @@ void invokeOnUiThread(const std::function<void()>& call);
 void runOffThread(const std::function<void()>& work);
 // True while runOffThread waits.
 bool busy();
+// The pointer is the wait cursor over every window of the program (the forms answer
+// WM_SETCURSOR with it) until it is set back.
+void setWaitCursor(bool waiting);
+bool waitCursorShown();
+// While runOffThread waits, the control still takes the mouse and the keys, and the window its
+// system keys (Alt+F4, the accelerators): the main window and its 退出, which ask whether to stop.
+// Boxes shown meanwhile run loops of their own. Null: nothing takes input.
+void takeInputDuringServerWork(HWND window, HWND control);
 
 // Windows whose dialog keys (Tab, the accelerators of their captions) the loops handle.
 void addDialogKeys(HWND window);

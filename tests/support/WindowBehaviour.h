@@ -22,6 +22,11 @@ struct Answer {
         No,               // a question: 否
         Ok,               // a notice: 确定
         CloseWindow,      // the error log window: its close button
+        // Not a modal window: once the run waits for the server on the first script of
+        // SlowScripts, the operator presses 退出 (Exit) or the main window's close box
+        // (CloseBox), with the mouse. The question that follows takes the next answer.
+        Exit,
+        CloseBox,
     } kind;
     std::string file = {};
 };
@@ -60,6 +65,7 @@ struct Case {
     std::string errorLogShows;            // a text the error log window showed; empty: not shown
     std::vector<std::string> backupFiles; // in the backup folder afterwards; existingFiles keep
                                           // their content
+    bool slowScripts = false;             // SlowScripts in place of the two above
 };
 
 inline const std::vector<std::pair<std::string, std::string>> GoodScripts = {
@@ -70,6 +76,21 @@ inline const std::vector<std::pair<std::string, std::string>> FailingScripts = {
     {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
     {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
 };
+
+// The first script waits a second on the server before its first batch ends: time for the
+// operator to ask for a stop while it is in flight.
+inline const std::vector<std::pair<std::string, std::string>> SlowScripts = {
+    {"jxc_wait.sql", "WAITFOR DELAY '00:00:01'\r\nGO\r\n"
+                     "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"},
+    {"jxc_goods_data.sql", "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\nGO\r\n"},
+};
+// The status text while the first script of SlowScripts runs.
+inline constexpr const char* SlowScriptStatus = "正在升级脚本文件：jxc_wait.sql";
+
+inline const std::vector<std::pair<std::string, std::string>>& scriptsOf(bool failing, bool slow)
+{
+    return slow ? SlowScripts : failing ? FailingScripts : GoodScripts;
+}
 
 // The box texts that a row gives as a prefix end in this mark.
 inline constexpr const char* Prefix = "…";
@@ -148,6 +169,46 @@ inline const std::vector<Case>& cases()
          "",
          "INSERT INTO NoSuchTable VALUES (1)",
          {"log.dat"}},
+        // 是 stops the run after the batch in flight: the run fails, the rest of the scripts is
+        // never sent, the log says why, and the restore is offered; the window stays.
+        {"退出 during the scripts answered 是",
+         false,
+         {},
+         {{"BtnUpdate",
+           {{Answer::Connect},
+            {Answer::SaveAs, "stopped"},
+            {Answer::Exit},
+            {Answer::Yes},
+            {Answer::No}}},
+          {"BtnError", {{Answer::CloseWindow}}}},
+         {{"确定要停止升级吗？", true}, {"数据库升级失败，是否强制还原数据库？"}},
+         "数据库升级失败",
+         {true, true, true, true},
+         {},
+         true,
+         "",
+         "升级被中断：收到停止请求",
+         {"stopped.dat"},
+         true},
+        // 否, the default, lets the run go on to its end.
+        {"the close box during the scripts answered 否",
+         false,
+         {},
+         {{"BtnUpdate",
+           {{Answer::Connect},
+            {Answer::SaveAs, "goes-on"},
+            {Answer::CloseBox},
+            {Answer::No},
+            {Answer::Ok}}}},
+         {{"确定要停止升级吗？", true}, {"数据库升级完成！"}},
+         "数据库升级完成",
+         {true, false, false, true},
+         {},
+         false,
+         "BtnUpdate",
+         "",
+         {"goes-on.dat"},
+         true},
     };
     return table;
 }

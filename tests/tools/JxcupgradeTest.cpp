@@ -1955,3 +1955,57 @@ TEST_F(Jxcupgrade, PackageNamedWithA5CSecondByteKeepsItsLogBesideIt)
     EXPECT_FALSE(platform::FileExists(packageDir.file(ansi("運/運UpdateError.Txt"))));
     EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
 }
+
+// --check: what a run would do, said on stdout with the exit status a script acts on, and nothing
+// changed on the server: no journal, no backup, no work folder, the lock given back.
+TEST_F(Jxcupgrade, CheckSaysWhatARunWouldDoAndChangesNothing)
+{
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const std::string at = "127.0.0.1," + std::to_string(server.port());
+    const std::vector<std::string> check = {"--check", "--server", at, "--password-stdin"};
+
+    Result would = run(check);
+    EXPECT_EQ(would.status, 0) << would.err;
+    EXPECT_EQ(
+        would.out.rfind("would upgrade: a run would back up database shop and run 1 script", 0), 0u)
+        << would.out;
+    // No journal table, no backup, no error log; the lock is free for a run at once.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sysobjects WHERE name = 'vorneljxcsj_upgrade_journal'"),
+              "0");
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+    ASSERT_EQ(run(standard()).status, 0);
+
+    Result applied = run(check);
+    EXPECT_EQ(applied.status, 7) << applied.err;
+    EXPECT_EQ(applied.out.rfind("already applied: the package ", 0), 0u) << applied.out;
+    Result again = run({"--check", "--again", "--server", at, "--password-stdin"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find(" again (it completed at "), std::string::npos) << again.out;
+
+    // Another upgrade holds the database: a run now would do nothing.
+    db::TADOConnection holder;
+    holder.SetConnectionString(server.oledbConnectionString("shop"));
+    holder.Open();
+    db::TADODataSet hold;
+    hold.Connection = &holder;
+    hold.CommandText = databaseLockStatement("shop");
+    hold.Open();
+    ASSERT_EQ(hold.firstFieldAsString(), "0");
+    hold.Close();
+    Result busy = run(check);
+    EXPECT_EQ(busy.status, 8) << busy.err;
+    EXPECT_EQ(busy.out.rfind("busy: another upgrade holds database shop", 0), 0u) << busy.out;
+    holder.Close();
+
+    Result wrong = run(check, "not the password");
+    EXPECT_EQ(wrong.status, 2) << wrong.out;
+    EXPECT_EQ(wrong.out.rfind("cannot connect: ", 0), 0u) << wrong.out;
+    EXPECT_EQ(wrong.err.find("not the password"), std::string::npos) << wrong.err;
+
+    platform::DeleteFile(appDir.file("Data1.cab"));
+    Result missing = run(check);
+    EXPECT_EQ(missing.status, 4) << missing.out;
+    EXPECT_EQ(missing.out.rfind("refused: the package ", 0), 0u) << missing.out;
+    EXPECT_EQ(run({"--check", "--backup", "x"}).status, 64);
+}

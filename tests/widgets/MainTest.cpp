@@ -3,6 +3,8 @@
 // Button states, step labels, status texts, failures and the restore are checked at the moments
 // the operator sees them and after each handler.
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFont>
@@ -44,6 +46,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "tests/support/Package.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UiPulse.h"
@@ -406,8 +409,11 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_TRUE(platform::FileExists(backups.file("shop.dat")));
     EXPECT_FALSE(platform::FileExists(logPath()));
 
-    // Short scripts (10 lines or fewer) get no progress dots.
+    // Short scripts (10 lines or fewer) get no progress dots. While the dialog connects, the
+    // status line says so.
     const QStringList expected = {
+        u("连接数据库..."),
+        u("正在连接数据库服务器，请稍候..."),
         u("连接数据库..."),
         u("设置数据库备份路径..."),
         u("正在备份数据库..."),
@@ -817,7 +823,8 @@ TEST_F(MainWindowTest, FocusAfterARunIsOnTheUpgradeButtonNeverOnClose)
 
 // Watches the main window while its status text starts with the text of one stage: the
 // user-interface thread's pulse, and on the pulse's third beat what an impatient operator does
-// (a click on "退出", its accelerator, Space on it, the close box) and a request to repaint.
+// (a click on "退出", Space on it, the close box, each of which asks whether to stop) and a
+// request to repaint. The operator answers each question 否.
 class ServerWorkProbe : public QObject
 {
 public:
@@ -827,12 +834,15 @@ public:
                   [this](size_t beat) {
                       if (beat != 3)
                           return;
-                      QTest::mouseClick(m_frm.BtnClose, Qt::LeftButton);
-                      QTest::keyClick(&m_frm, Qt::Key_X, Qt::AltModifier);
-                      QTest::keyClick(m_frm.BtnClose, Qt::Key_Space);
-                      EXPECT_FALSE(m_frm.windowHandle()->close());
                       m_paintsAfterUpdate = 0;
                       m_frm.update();
+                      // From a timer of its own: the pulse goes on beating while the questions
+                      // are up.
+                      QTimer::singleShot(0, &m_frm, [this] {
+                          QTest::mouseClick(m_frm.BtnClose, Qt::LeftButton);
+                          QTest::keyClick(m_frm.BtnClose, Qt::Key_Space);
+                          EXPECT_FALSE(m_frm.windowHandle()->close());
+                      });
                   })
     {
         frm.installEventFilter(this);
@@ -848,13 +858,13 @@ public:
     }
 
     // The stage was watched long enough, the timer never paused over 200 ms (plus the reference
-    // thread's lateness), a paint reached the window, and the input came to nothing, also once
-    // the window could act on input queued behind the run.
+    // thread's lateness), a paint reached the window, and the input, answered 否, closed nothing,
+    // also once the window could act on input queued behind the run.
     void expectAlive(const char* stageName)
     {
         stop();
         QTest::qWait(50);
-        EXPECT_EQ(m_closeClicks.count(), 0);
+        EXPECT_EQ(m_closeClicks.count(), 2);
         EXPECT_TRUE(m_frm.isVisible());
         ASSERT_GE(m_pulse.ticks(), 5u) << "the timer did not fire while " << stageName << " ran";
         EXPECT_LT(m_pulse.longestGapMs(), 200 + m_pulse.lateMs())
@@ -879,10 +889,10 @@ private:
 };
 
 // While the server works (a backup reporting ten steps of 150 ms, every batch delayed 100 ms)
-// the window keeps painting and its timers firing, and acts on no input: a click on "退出", its
-// accelerator and the close box do nothing, also after the run. The backup's progress reaches
-// the status line in order.
-TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
+// the window keeps painting and its timers firing, and acts on no input but "退出" and the close
+// box: a click on "退出", Space on it and the close box each ask whether to stop, and 否 lets the
+// run go on to its end. The backup's progress reaches the status line in order.
+TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndOnlyAsksWhetherToStop)
 {
     startServer({"--stats-ms", "150", "--delay-ms", "100"});
     writePackage(GoodScripts);
@@ -893,12 +903,23 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsButTakesNoInput)
 
     op.then(connect())
         .then(ScriptedOperator::saveAs(backupFile("slow")))
+        .then(ScriptedOperator::press(QMessageBox::No))
+        .then(ScriptedOperator::press(QMessageBox::No))
+        .then(ScriptedOperator::press(QMessageBox::No))
         .then(ScriptedOperator::pressOk());
     clickUpdate();
     probe.stop();
 
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList({u("确定要停止升级吗？"), u("确定要停止升级吗？"),
+                                       u("确定要停止升级吗？"), u("数据库升级完成！")}));
+    for (const auto& seen : op.seen) {
+        if (seen.text != u("确定要停止升级吗？"))
+            continue;
+        EXPECT_EQ(seen.icon, QMessageBox::Question);
+        EXPECT_TRUE(seen.defaultButton.contains(u("否"))) << seen.defaultButton.toStdString();
+    }
     EXPECT_EQ(status(), u("数据库升级完成"));
     probe.expectAlive("the backup");
 
@@ -1019,9 +1040,9 @@ TEST_F(MainWindowTest, ProgressOfASlowBackupAndRestoreIsPaintedWhileTheyRun)
 }
 
 // The same while the restore runs after a failed script (its file-list query and its batch each
-// delayed 300 ms): the window paints, its timers fire, and input and close requests come to
-// nothing.
-TEST_F(MainWindowTest, WhileTheRestoreRunsTheWindowPaintsButTakesNoInput)
+// delayed 300 ms): the window paints, its timers fire, every button but "退出" is disabled, and
+// "退出" and the close box only ask whether to stop; the restore goes on to its end either way.
+TEST_F(MainWindowTest, WhileTheRestoreRunsTheWindowPaintsAndOnlyAsksWhetherToStop)
 {
     startServer({"--delay-ms", "300"});
     writePackage(FailingScripts);
@@ -1034,14 +1055,120 @@ TEST_F(MainWindowTest, WhileTheRestoreRunsTheWindowPaintsButTakesNoInput)
         .then(ScriptedOperator::saveAs(backupFile("slow")))
         .then(ScriptedOperator::pressOk()) // the failing batch's dialog
         .then(ScriptedOperator::press(QMessageBox::Yes))
-        .then(ScriptedOperator::pressOk());
+        .then(check([this] { EXPECT_EQ(buttonsOf(*frm), Running); },
+                    ScriptedOperator::press(QMessageBox::No)))
+        .then(ScriptedOperator::press(QMessageBox::No))
+        .then(ScriptedOperator::press(QMessageBox::No))
+        .then(check([this] { EXPECT_EQ(buttonsOf(*frm), Running); }, ScriptedOperator::pressOk()));
     clickUpdate();
     probe.stop();
 
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(status(), u("数据库还原完成"));
+    // After the restore: as the button table has it after a failed run with a restore.
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, false, true}));
     probe.expectAlive("the restore");
+}
+
+// 还原 after a failed run, and 退出 answered 是 while the restore runs: the restore goes on to its
+// end, the window stays, and meanwhile no button but "退出" takes a click (升级 too).
+TEST_F(MainWindowTest, AStopAskedDuringARestoreLetsTheRestoreFinish)
+{
+    startServer({"--delay-ms", "300"});
+    writePackage(FailingScripts);
+    showWindow();
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("later")))
+        .then(ScriptedOperator::pressOk())
+        .then(ScriptedOperator::press(QMessageBox::No));
+    clickUpdate();
+    ASSERT_TRUE(op.done());
+    ASSERT_EQ(buttonsOf(*frm), AllEnabled);
+
+    QStringList statusAtStop;
+    bool asked = false;
+    QTimer exit;
+    exit.setInterval(15);
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        if (asked || QApplication::activeModalWidget() != nullptr ||
+            !status().startsWith(u("正在还原数据库...")))
+            return;
+        asked = true;
+        EXPECT_EQ(buttonsOf(*frm), Running);
+        QTest::mouseClick(frm->BtnClose, Qt::LeftButton);
+        statusAtStop << status();
+    });
+    exit.start();
+    op.then(ScriptedOperator::press(QMessageBox::Yes))   // the restore's own question
+        .then(ScriptedOperator::press(QMessageBox::Yes)) // 确定要停止升级吗？
+        .then(ScriptedOperator::pressOk());
+    frm->BtnRestore->click();
+    exit.stop();
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(statusAtStop, QStringList{u("收到停止请求：数据库还原结束后停止")});
+    ASSERT_GE(op.texts().size(), 2);
+    EXPECT_EQ(op.texts().mid(op.texts().size() - 2),
+              QStringList({u("确定要停止升级吗？"), u("数据库还原完成！")}));
+    EXPECT_EQ(status(), u("数据库还原完成"));
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{true, true, false, true}));
+}
+
+// 是 while the backup runs: the backup statement is cancelled, no script runs, the database is
+// as it was, the stop's notice says so, and the window stays ready for another run.
+TEST_F(MainWindowTest, AStopAskedDuringTheBackupCancelsItAndChangesNothing)
+{
+    startServer({"--stats-ms", "400"});
+    writePackage(GoodScripts);
+    showWindow();
+    bool asked = false;
+    QTimer exit;
+    exit.setInterval(15);
+    QObject::connect(&exit, &QTimer::timeout, [&] {
+        if (asked || QApplication::activeModalWidget() != nullptr ||
+            !status().startsWith(u("正在备份数据库...")))
+            return;
+        asked = true;
+        QCloseEvent closeBox;
+        QApplication::sendEvent(frm->windowHandle(), &closeBox);
+    });
+    exit.start();
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("cut")))
+        .then(ScriptedOperator::press(QMessageBox::Yes))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    exit.stop();
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList({u("确定要停止升级吗？"),
+                                       u("升级在执行任何脚本之前停止，数据库未改动！")}));
+    EXPECT_EQ(status(), u("升级已停止，数据库未改动"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(markedLabels(*frm), QStringList());
+    db::TADOConnection observer;
+    observer.SetConnectionString(server->oledbConnectionString(Database));
+    observer.Open();
+    db::TADODataSet goods;
+    goods.Connection = &observer;
+    goods.CommandText = "SELECT COUNT(*) FROM sqlite_master WHERE lower(name) = 'goods'";
+    goods.Open();
+    EXPECT_EQ(goods.firstFieldAsString(), "0");
+
+    // The next run is not stopped by the earlier stop.
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("whole")))
+        .then(ScriptedOperator::pressOk());
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(status(), u("数据库升级完成"));
 }
 
 // Progress that arrives during server work (from the worker thread, as a driver hands the
@@ -1273,6 +1400,56 @@ TEST_F(MainWindowTest, MissingSecondVolumeAsksForTheDisk)
     EXPECT_EQ(buttonsOf(*frm), Ready);
 }
 
+// While the dialog waits for a server that does not answer, the pointer is the wait cursor over
+// every window and the status line says that the program connects; once the attempt has failed
+// (the server went away) both come back before the notice, and a cancelled dialog leaves the
+// status text a cancelled connection always leaves.
+TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
+{
+    startServer();
+    writePackage(GoodScripts);
+    showWindow();
+    auto silent = std::make_unique<testsupport::SilentListener>();
+    // Should the server's going not end the attempt, the time-out does.
+    dm->ADOSqlServer.ConnectionTimeout = 3;
+    op.answerWindowsComingBack = true;
+
+    bool seenWaiting = false;
+    QTimer watch;
+    watch.setInterval(15);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seenWaiting || status() != u("正在连接数据库服务器，请稍候..."))
+            return;
+        seenWaiting = true;
+        const QCursor* cursor = QApplication::overrideCursor();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->shape(), Qt::WaitCursor);
+        // The connection waits for the server's answer until the server goes.
+        silent.reset();
+    });
+    watch.start();
+    auto pointerBack = [this] {
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(status(), u("连接数据库..."));
+    };
+    op.then(ScriptedOperator::connectTo(QStringLiteral("127.0.0.1,%1").arg(silent->port()),
+                                        QString::fromLatin1(testsupport::StandinServer::User),
+                                        QString::fromLatin1(testsupport::StandinServer::Password),
+                                        QString::fromLatin1(Database)))
+        .then(check(pointerBack, ScriptedOperator::pressOk()))
+        .then(check(pointerBack, ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"))));
+    clickUpdate();
+    watch.stop();
+
+    EXPECT_TRUE(seenWaiting) << "the status line never said that the program connects";
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList{u("数据库连接失败，无法升级数据库！")});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(status(), u("数据库连接失败，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+}
+
 // The behaviour table that the Windows window's tests run as well.
 TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
 {
@@ -1280,7 +1457,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
     for (const behaviour::Case& c : behaviour::cases()) {
         SCOPED_TRACE(c.name);
         startServer();
-        writePackage(c.failingScripts ? behaviour::FailingScripts : behaviour::GoodScripts);
+        writePackage(behaviour::scriptsOf(c.failingScripts, c.slowScripts));
         for (const std::string& file : c.existingFiles)
             platform::writeFileBytes(backups.file(file), "earlier backup");
         showWindow();
@@ -1311,15 +1488,45 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
                         modal->findChild<QPlainTextEdit*>(QStringLiteral("dxMemo"))->toPlainText();
                     modal->findChild<QPushButton*>(QStringLiteral("BtnClose"))->click();
                 };
+            case Answer::Exit:
+            case Answer::CloseBox:
+                break;
             }
             return ScriptedOperator::cancel();
         };
+        // 退出 or the close box while the slow script's batch is in flight: the window then waits
+        // for the server (no modal window is up, and timers run only in its wait).
+        std::optional<Answer::Kind> interruption;
+        QTimer interrupter;
+        interrupter.setInterval(15);
+        QObject::connect(&interrupter, &QTimer::timeout, [&] {
+            if (!interruption || QApplication::activeModalWidget() != nullptr ||
+                !status().startsWith(QString::fromUtf8(behaviour::SlowScriptStatus)))
+                return;
+            const Answer::Kind kind = *interruption;
+            interruption.reset();
+            if (kind == Answer::Exit) {
+                QTest::mouseClick(frm->BtnClose, Qt::LeftButton);
+            } else {
+                QCloseEvent closeBox;
+                QApplication::sendEvent(frm->windowHandle(), &closeBox);
+            }
+        });
+        interrupter.start();
         for (const behaviour::Click& click : c.clicks) {
-            for (const Answer& answer : click.answers)
-                op.then(actionOf(answer));
+            for (const Answer& answer : click.answers) {
+                if (answer.kind == Answer::Exit || answer.kind == Answer::CloseBox)
+                    interruption = answer.kind;
+                else
+                    op.then(actionOf(answer));
+            }
             frm->findChild<QPushButton*>(QString::fromLatin1(click.button))->click();
             EXPECT_TRUE(op.done()) << click.button;
+            EXPECT_FALSE(interruption)
+                << click.button << ": the run never waited on the slow script";
+            EXPECT_TRUE(frm->isVisible()) << click.button;
         }
+        interrupter.stop();
         EXPECT_EQ(op.unexpected(), 0);
 
         std::vector<const ScriptedOperator::Seen*> boxes;

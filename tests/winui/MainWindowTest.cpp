@@ -5,6 +5,7 @@
 // while the server works the window paints and takes no input.
 // The Windows headers first: the core's headers then name their message-box codes over them.
 #include <windows.h>
+#include <winsock2.h>
 
 #include "app/core/CoreConnection.h"
 #include "app/core/DatabaseLock.h"
@@ -414,8 +415,14 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     EXPECT_EQ(GetFocus(), frm->BtnUpdate) << "the focus is back on the upgrade button";
 
     const std::vector<std::string> stages = {
-        "连接数据库...",  "设置数据库备份路径...",           "正在备份数据库...",
-        "升级数据库...",  "正在升级脚本文件：jxc_goods.sql", "正在升级脚本文件：jxc_goods_data.sql",
+        "连接数据库...",
+        "正在连接数据库服务器，请稍候...",
+        "连接数据库...",
+        "设置数据库备份路径...",
+        "正在备份数据库...",
+        "升级数据库...",
+        "正在升级脚本文件：jxc_goods.sql",
+        "正在升级脚本文件：jxc_goods_data.sql",
         "数据库升级完成",
     };
     // Each stage was painted, in this order (progress texts may come between them).
@@ -549,8 +556,9 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindo
 }
 
 // While the server works (a batch that takes seconds), the window thread goes on: timers run,
-// the window paints, and clicks, keys and close requests are not acted on.
-TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
+// the window paints, and input is not acted on but a click on "退出" and a close request, each of
+// which asks whether to stop; 否 lets the run go on to its end.
+TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndOnlyAsksWhetherToStop)
 {
     if (!needServer())
         GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
@@ -581,16 +589,19 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
         if (watch.poked)
             return;
         watch.poked = true;
-        // An expose, a click on "退出", Alt+X, a close request: only the expose is acted on.
+        // An expose, a click on a disabled button, a click on "退出", a close request.
         watch.paintsBefore = watch.paints;
         InvalidateRect(watch.frm->Handle(), nullptr, TRUE);
+        PostMessageW(watch.frm->BtnUpdate, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageW(watch.frm->BtnUpdate, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
         PostMessageW(watch.frm->BtnClose, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
         PostMessageW(watch.frm->BtnClose, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-        PostMessageW(watch.frm->BtnClose, WM_SYSCHAR, 'x', 0x20000001);
         PostMessageW(watch.frm->Handle(), WM_CLOSE, 0, 0);
     });
     op.then(connect("winbusy"))
         .then(ScriptedOperator::saveAs(backups.wfile("busy")))
+        .then(ScriptedOperator::press(platform::IDNO))
+        .then(ScriptedOperator::press(platform::IDNO))
         .then(ScriptedOperator::press(platform::IDOK));
     click(frm->BtnUpdate);
     KillTimer(nullptr, timer);
@@ -603,7 +614,15 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndTakesNoInput)
     ASSERT_NE(frm->Handle(), nullptr) << "neither the click nor the close request closed it";
     EXPECT_TRUE(IsWindowVisible(frm->Handle()));
     EXPECT_EQ(status(), "数据库升级完成");
-    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库升级完成！"});
+    EXPECT_EQ(op.texts(), (std::vector<std::string>{"确定要停止升级吗？", "确定要停止升级吗？",
+                                                    "数据库升级完成！"}));
+    for (const auto& seen : op.seen) {
+        if (wintest::u8(seen.text) != "确定要停止升级吗？")
+            continue;
+        EXPECT_EQ(seen.defaultId, platform::IDNO);
+        EXPECT_EQ(seen.icon, LoadIconW(nullptr, IDI_QUESTION));
+        EXPECT_TRUE(seen.ownerDisabled);
+    }
     wintest::pump();
     EXPECT_NE(frm->Handle(), nullptr) << "nothing of it was kept for later either";
 }
@@ -984,6 +1003,72 @@ TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
     EXPECT_EQ(status(), "数据库升级失败");
 }
 
+// While the dialog waits for a server that never answers (until the connection time-out, 2 s
+// here), the pointer is the wait cursor and the status line says that the program connects; both
+// come back before the failure's notice, and a cancelled dialog leaves the status text a
+// cancelled connection always leaves.
+TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
+{
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+    writePackage(GoodScripts);
+    showWindow();
+    DM->ADOSqlServer.ConnectionTimeout = 2;
+
+    struct Watch {
+        TFrmMain* frm = nullptr;
+        bool seen = false;
+        bool waitCursor = false;
+    };
+    static Watch watch;
+    watch = Watch{frm.get()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (watch.seen || !winui::busy() ||
+            wintest::u8(watch.frm->statusText()) != "正在连接数据库服务器，请稍候...")
+            return;
+        watch.seen = true;
+        watch.waitCursor =
+            winui::waitCursorShown() && GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+    });
+    auto pointerBack = [this](HWND) {
+        EXPECT_FALSE(winui::waitCursorShown());
+        EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        EXPECT_EQ(status(), "连接数据库...");
+    };
+    op.then(ScriptedOperator::connectTo(silent, wintest::Standin::User, wintest::Standin::Password,
+                                        "winsilent"))
+        .then(ScriptedOperator::inspect(pointerBack, ScriptedOperator::press(platform::IDOK)))
+        .then(ScriptedOperator::inspect(pointerBack, ScriptedOperator::cancel()));
+    click(frm->BtnUpdate);
+    KillTimer(nullptr, timer);
+    closesocket(listener);
+    WSACleanup();
+
+    EXPECT_TRUE(watch.seen) << "the status line never said that the program connects";
+    EXPECT_TRUE(watch.waitCursor) << "the pointer was not the wait cursor meanwhile";
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});
+    EXPECT_FALSE(winui::waitCursorShown());
+    EXPECT_EQ(status(), "数据库连接失败，升级终止");
+}
+
+// What the behaviour table's operator does while a batch of the slow script is in flight.
+struct Interruption {
+    TFrmMain* frm = nullptr;
+    enum Kind { None, Exit, CloseBox } kind = None;
+};
+
 } // namespace
 
 // The behaviour table that the Qt window's tests run as well; each case has a database of its own.
@@ -1007,7 +1092,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             create.CommandText = "CREATE DATABASE " + database;
             create.Execute();
         }
-        writePackage(c.failingScripts ? behaviour::FailingScripts : behaviour::GoodScripts);
+        writePackage(behaviour::scriptsOf(c.failingScripts, c.slowScripts));
         for (const std::string& file : c.existingFiles)
             platform::writeFileBytes(backups.file(file), "earlier backup");
         showWindow();
@@ -1034,20 +1119,51 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
                     errorLog = platform::win::windowText(FrmError->dxMemo);
                     ScriptedOperator::press(TFrmError::IdBtnClose)(modal);
                 };
+            case Answer::Exit:
+            case Answer::CloseBox:
+                break;
             }
             return ScriptedOperator::cancel();
         };
+        // 退出 (a mouse click) or the close box while the slow script's batch is in flight: the
+        // window then waits for the server and no box is up.
+        static Interruption interruption;
+        interruption = Interruption{frm.get()};
+        const UINT_PTR interrupter = SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (interruption.kind == Interruption::None || !winui::busy() ||
+                wintest::u8(interruption.frm->statusText()).rfind(behaviour::SlowScriptStatus, 0) !=
+                    0)
+                return;
+            if (interruption.kind == Interruption::Exit) {
+                PostMessageW(interruption.frm->BtnClose, WM_LBUTTONDOWN, MK_LBUTTON,
+                             MAKELPARAM(5, 5));
+                PostMessageW(interruption.frm->BtnClose, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+            } else {
+                PostMessageW(interruption.frm->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            interruption.kind = Interruption::None;
+        });
         const std::pair<const char*, HWND> buttons[] = {{"BtnUpdate", frm->BtnUpdate},
                                                         {"BtnError", frm->BtnError},
                                                         {"BtnRestore", frm->BtnRestore}};
         for (const behaviour::Click& click : c.clicks) {
-            for (const Answer& answer : click.answers)
-                op.then(actionOf(answer));
+            for (const Answer& answer : click.answers) {
+                if (answer.kind == Answer::Exit)
+                    interruption.kind = Interruption::Exit;
+                else if (answer.kind == Answer::CloseBox)
+                    interruption.kind = Interruption::CloseBox;
+                else
+                    op.then(actionOf(answer));
+            }
             for (const auto& [name, button] : buttons)
                 if (std::string(name) == click.button)
                     MainWindowTest::click(button);
             EXPECT_TRUE(op.done()) << click.button;
+            EXPECT_EQ(interruption.kind, Interruption::None)
+                << click.button << ": the run never waited on the slow script";
+            EXPECT_TRUE(frm->Handle() != nullptr && IsWindowVisible(frm->Handle())) << click.button;
         }
+        KillTimer(nullptr, interrupter);
         EXPECT_EQ(op.unexpected(), 0);
 
         std::vector<const ScriptedOperator::Seen*> boxes;

@@ -11,3 +11,5 @@ RunExit runUpgrade(const Options& options);
 RunExit printPlan(const Options& options);
 // --history: the journal of the database, newest first (HistoryCommand.cpp).
 RunExit printHistory(const Options& options);
+// --check: what a run would do, changing nothing (CheckCommand.cpp).
+RunExit checkRun(const Options& options);

@@ -15,7 +15,7 @@ constexpr unsigned bit(Command command)
 }
 
 constexpr unsigned Run = bit(Command::Run), Plan = bit(Command::Plan),
-                   History = bit(Command::History);
+                   History = bit(Command::History), Check = bit(Command::Check);
 // Taken only alone (--version): listed in the usage, handled before the parser.
 constexpr unsigned Alone = 0;
 
@@ -31,18 +31,20 @@ struct OptionRow {
 const std::vector<OptionRow> OptionRows = {
     {"--backup", "FILE", Run, "the backup file on the server (required for a run; see above)",
      &Options::backup},
-    {"--package", "PATH", Run | Plan,
+    {"--package", "PATH", Run | Plan | Check,
      "the package (default: Data1.cab beside this program); the error log is written in its "
      "folder",
      &Options::package},
-    {"--server", "NAME", Run | History,
+    {"--server", "NAME", Run | History | Check,
      "server as host, host,port or host\\instance (default: this computer's name)",
      &Options::server, &Options::haveServer},
-    {"--user", "NAME", Run | History, "login (default: \"Login\" of the registry file, else sa)",
-     &Options::user, &Options::haveUser},
-    {"--database", "NAME", Run | History, "database (default: \"Database\" of the registry file)",
-     &Options::database, &Options::haveDatabase},
-    {"--password-stdin", nullptr, Run | History,
+    {"--user", "NAME", Run | History | Check,
+     "login (default: \"Login\" of the registry file, else sa)", &Options::user,
+     &Options::haveUser},
+    {"--database", "NAME", Run | History | Check,
+     "database (default: \"Database\" of the registry file)", &Options::database,
+     &Options::haveDatabase},
+    {"--password-stdin", nullptr, Run | History | Check,
      "read the password from the first line of stdin (default: the stored \"Password\" of the "
      "registry file); it is never taken from the command line; at a terminal it is asked for and "
      "not shown while it is typed",
@@ -55,7 +57,7 @@ const std::vector<OptionRow> OptionRows = {
      "let the backup replace an existing file of that name (without it an existing file is "
      "refused before anything is done, exit status 64)",
      nullptr, &Options::replaceBackup},
-    {"--again", nullptr, Run,
+    {"--again", nullptr, Run | Check,
      "run a package that the database's journal says completed on it before (without it such a "
      "run does nothing, exit status 7)",
      nullptr, &Options::again},
@@ -73,6 +75,12 @@ const std::vector<OptionRow> OptionRows = {
     {"--history", nullptr, History,
      "connect as a run would and print the database's journal, newest first, one line per run "
      "(exit 0, or 2 when it cannot connect)"},
+    {"--check", nullptr, Check,
+     "a dry run: read the package as a run would, connect, take the database's lock and give it "
+     "back, read the journal, and say on stdout what a run would do, changing nothing on the "
+     "server and leaving no work folder; exit 0 when a run would upgrade, 7 when the package was "
+     "already applied (a run would do nothing), 2 when it cannot connect, 4 when the package is "
+     "refused, 8 when another upgrade holds the database"},
     {"--version", nullptr, Alone, "print the version and exit"},
 };
 
@@ -88,6 +96,8 @@ const std::vector<CommandRow> CommandRows = {
     {Command::History, "--history", nullptr,
      "--history takes only --server, --user, --database and --password-stdin"},
     {Command::Plan, "--plan", nullptr, "--plan takes no option but --package"},
+    {Command::Check, "--check", nullptr,
+     "--check takes only --package, --server, --user, --database, --password-stdin and --again"},
     {Command::Run, nullptr, "--backup", ""},
 };
 

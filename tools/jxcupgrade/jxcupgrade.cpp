@@ -23,6 +23,8 @@ RunExit runCommand(const Options& o)
         return printPlan(o);
     case Command::History:
         return printHistory(o);
+    case Command::Check:
+        return checkRun(o);
     }
     return RunExit::Usage;
 }

@@ -119,7 +119,8 @@ class ActionModule(ActionBase):
             items, files, lists = parse(args.get("output") or "")
             if not items and not files:
                 reason = last_words(args.get("stderr") or "", secret) or (
-                    "the store's work ended with status %s and said nothing" % args.get("rc"))
+                    "the store's work ended with status %s and said nothing (%s)"
+                    % (args.get("rc"), scrub(one_line(args.get("module_msg")), secret)))
                 return self._end(result, {"outcome": "failed", "status": None,
                                           "meaning": "the store's work could not run", "reason": reason})
         else:

@@ -4,8 +4,11 @@
 # the statuses and the files on stdout for the controller to keep.
 #
 # Output, one item a line: "@@NAME VALUE", and files as "@@file NAME", base64 lines, "@@end".
-# The password arrives on stdin and goes to jxcupgrade's stdin only.
+# The password arrives on stdin and goes to jxcupgrade's stdin only: read at once (a work that
+# ended early would otherwise leave Ansible writing into a closed pipe), kept in a variable that
+# is never exported, and written to jxcupgrade's stdin with the shell's own printf.
 set -u
+IFS= read -r password || true
 say() { printf '@@%s %s\n' "$1" "$2"; }
 emit() {
   if [ -s "$2" ]; then
@@ -107,11 +110,13 @@ if [ "$mode" = check ]; then
   set -- --check "$@"
 else
   set -- "$@" --backup "$backup_dir/$JXC_BACKUP_NAME" --restore-on-failure --report "$work/report.json"
-  [ "$JXC_AGAIN" = true ] && set -- "$@" --again
 fi
+[ "$JXC_AGAIN" = true ] && set -- "$@" --again
 # The time limit sends the tool's own stop request (SIGTERM) and waits: never a kill.
-timeout -s TERM "$JXC_TIMEOUT" "$program" "$@" > "$scratch/run.out" 2> "$scratch/run.err"
+printf '%s\n' "$password" |
+  timeout -s TERM "$JXC_TIMEOUT" "$program" "$@" > "$scratch/run.out" 2> "$scratch/run.err"
 status=$?
+password=
 if [ "$status" = 124 ]; then
   say timed_out yes
 fi
