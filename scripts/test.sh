@@ -10,8 +10,9 @@
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
 #   fleet    the Ansible rollout to local stores, a table of cases (scripts/check-fleet.sh)
 # Each stage's time and the total (set-up excluded) are printed at the end, also after a failure.
-# Under CI=true the run ends by listing every test that was skipped and fails when one was skipped
-# that is not allowed below, with its reason.
+# Under CI=true the run ends by listing every test that was skipped and every test that started a
+# run again because Wine lost its server; it fails when one was skipped that is not allowed below
+# for its build, or when a test was restarted twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -35,28 +36,34 @@ jobs=${JOBS:-$(nproc)}
 logs=$(mktemp -d)
 export JXCSJ_TEST_LOG_DIR=$logs
 
-# Tests that may be skipped, with the reason: a pattern (* and ?) over the names the check below
-# lists, "wine:" (or "wine-en:", the English Windows) before those run against or under Wine. Wine cannot do what these need; they run on
-# Linux.
+# Tests that may be skipped, with the reason: "BUILDS:NAME|REASON", BUILDS the runs the skip holds
+# for, separated by commas: linux (build/), asan (build-asan/), wine-zh and wine-en (the Windows
+# programs, or the tools' tests run against them, under Wine on a Chinese and an English Windows);
+# NAME a pattern (* and ?) over the test names. A skip allowed for one build fails on another, and
+# no build and name stand twice in the list.
+wine_signal="the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
 allowed_skips=(
-  "wine*:Jxcupgrade.FullDiskWhileUnpackingNamesTheFileAndStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move, and no small file system can be mounted for a Windows program"
-  "wine*:Jxcupgrade.StopRequestEndsTheRunAfterTheBatchInFlight|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
-  "wine*:Jxcupgrade.PasswordFromATerminalIsNotEchoed|a POSIX pseudo terminal is no Windows console; the console's password read is tested by windows_console_tests"
-  "wine*:Jxcupgrade.StopDuringTheBackupClosesTheSecondConnection|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
-  "wine*:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
-  "wine*:Jxcupgrade.SecondRunOnTheSameDatabaseIsRefusedWithStatus8|the first run is killed with a POSIX signal, which a Windows program under Wine does not take"
-  "wine*:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
-  "wine*:Jxcupgrade.StopDuringTheBackupClosesTheSecondConnection|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
-  "wine*:Jxcupgrade.StopBeforeAnyScriptCancelsTheBackupAndChangesNothing|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
-  "wine*:Jxcupgrade.HangupAtThePasswordPromptEndsBeforeAnythingIsDone|a hangup is a POSIX signal at a POSIX pseudo terminal, which is no Windows console"
-  "wine*:Jxcupgrade.ClosedOutputOnlyLosesTheText|a broken pipe is a POSIX signal"
-  "wine*:Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|the address space is limited with prlimit, which a Windows program under Wine does not honour"
-  "Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|under AddressSanitizer, which reserves more address space than the limit leaves"
-  "wine*:Jxcupgrade.SecondRunOnTheSameErrorLogIsRefused|under Wine both runs share the prefix's temporary folder"
-  "wine*:Jxcupgrade.LeftoverThatCannotBeRemovedEndsTheStart|under Wine the work folder lies in the prefix's temporary folder, which TMPDIR does not move"
-  "wine*:Jxcupgrade.ReportIsWrittenAfterAStopRequest|the stop is asked for with a POSIX signal; the Windows program's console events are tested by windows_console_tests and windows_tool_tests"
-  "wine*:Jxcupgrade.ReportReplacesOnlyTheNamedFile|the case plants a POSIX symbolic link at the report's name, which a Windows program under Wine sees as the link's target"
-  "wine*:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
+  "wine-zh,wine-en:Jxcupgrade.FullDiskWhileUnpackingNamesTheFileAndStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move, and no small file system can be mounted for a Windows program"
+  "wine-zh,wine-en:Jxcupgrade.StopRequestEndsTheRunAfterTheBatchInFlight|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.PasswordFromATerminalIsNotEchoed|a POSIX pseudo terminal is no Windows console; the console's password read is tested by windows_console_tests"
+  "wine-zh,wine-en:Jxcupgrade.StopDuringTheBackupLeavesNoSessionOpen|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.SecondRunOnTheSameWorkFolderIsRefused|under Wine the work folder lies in the prefix's temporary folder, which two test runs share"
+  "wine-zh,wine-en:Jxcupgrade.SecondRunOnTheSameDatabaseIsRefusedWithStatus8|the first run is killed with a POSIX signal, which a Windows program under Wine does not take"
+  "wine-zh,wine-en:Jxcupgrade.PathTheCodePageCannotHoldStopsTheRun|under Wine the temporary folder is the prefix's, which TMPDIR does not move"
+  "wine-zh,wine-en:Jxcupgrade.StopBeforeAnyScriptCancelsTheBackupAndChangesNothing|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.HangupAtThePasswordPromptEndsBeforeAnythingIsDone|a hangup is a POSIX signal at a POSIX pseudo terminal, which is no Windows console"
+  "wine-zh,wine-en:Jxcupgrade.ClosedOutputOnlyLosesTheText|a broken pipe is a POSIX signal"
+  "wine-zh,wine-en:Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|the address space is limited with prlimit, which a Windows program under Wine does not honour"
+  "asan:Jxcupgrade.OutOfMemoryInTheScriptsIsAFailedRun|under AddressSanitizer, which reserves more address space than the limit leaves"
+  "wine-zh,wine-en:Jxcupgrade.SecondRunOnTheSameErrorLogIsRefused|under Wine both runs share the prefix's temporary folder"
+  "wine-zh,wine-en:Jxcupgrade.LeftoverThatCannotBeRemovedEndsTheStart|under Wine the work folder lies in the prefix's temporary folder, which TMPDIR does not move"
+  "wine-zh,wine-en:Jxcupgrade.ReportIsWrittenAfterAStopRequest|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.ReportReplacesOnlyTheNamedFile|the case plants a POSIX symbolic link at the report's name, which a Windows program under Wine sees as the link's target"
+  "wine-zh,wine-en:Jxcupgrade.StopWhileConnectingOrVerifyingEndsWithStatus6|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnOldLogThatCannotBeRemoved|the immutable attribute is set from this machine, and Wine's own checks of a file decide what the Windows program is told"
+  "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherRunHoldsIt|the other run's lock is taken from this machine, which Wine's locks do not see"
+  "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherProgramHoldsIt|the log is held with a mount of this machine, which Wine does not see as a file another program has open"
+  "wine-zh,wine-en:FilesWin.DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks|Wine makes no directory symbolic link without the privilege Windows asks for"
 )
 
 linux_build() {
@@ -129,52 +136,85 @@ stage_fleet() {
   scripts/check-fleet.sh
 }
 
-# Lists the tests the logs report as skipped; fails on one the list above does not allow.
+# Lists the tests the logs report as skipped, and the tests that started a run again because Wine
+# lost its server (with Wine's line); fails on a skip the list above does not allow, on a test
+# restarted twice, and on a list that names a build it does not know or an entry twice.
 check_skips() {
-  local skipped name entry pattern reason bad=0
-  # CTest's summary lists " 12 - Suite.Name (Skipped)"; the GoogleTest programs run outside CTest
-  # leave XML reports, named WHERE--PROGRAM.xml (jxc_gtest_report), their tests WHERE:Suite.Name.
-  skipped=$(python3 - "$logs" <<'PY'
-import glob, os, re, sys
+  local listed
+  listed=$(printf '%s\n' "${allowed_skips[@]}")
+  ALLOWED_SKIPS=$listed python3 - "$logs" <<'PY'
+import fnmatch, glob, os, re, sys
 import xml.etree.ElementTree as ET
-names = set()
+
+builds = ("linux", "asan", "wine-zh", "wine-en")
+allowed, bad = [], False
+seen = set()
+for entry in os.environ["ALLOWED_SKIPS"].splitlines():
+    where, _, rest = entry.partition(":")
+    pattern, _, reason = rest.partition("|")
+    for build in where.split(","):
+        if build not in builds:
+            print(f"  allowed skip for an unknown build {build!r}: {entry}")
+            bad = True
+        if (build, pattern) in seen:
+            print(f"  allowed twice: {build}:{pattern}")
+            bad = True
+        seen.add((build, pattern))
+        allowed.append((build, pattern, reason))
+
+def build_of_log(name):
+    # run_ctest writes ctest-BUILD_DIR.log: build/ is the plain Linux build, build-asan/ the
+    # sanitized one.
+    return {"ctest-build.log": "linux", "ctest-build-asan.log": "asan"}.get(name)
+
+def build_of_report(where):
+    # jxc_gtest_report's WHERE: wine-en for the English Windows, every other Wine run
+    # (wine, wine-scale2, wine-wm, wine-<test>) on the Chinese one.
+    if where == "wine-en":
+        return "wine-en"
+    return "wine-zh" if where.startswith("wine") else where
+
+skipped, restarts = set(), {}
 for log in glob.glob(os.path.join(sys.argv[1], "*.log")):
+    build = build_of_log(os.path.basename(log))
+    if build is None:
+        continue
     with open(log, errors="replace") as f:
         for line in f:
             m = re.match(r"\s*\d+ - (\S+) \(Skipped\)$", line.rstrip("\n"))
             if m:
-                names.add(m.group(1))
+                skipped.add((build, m.group(1)))
 for report in glob.glob(os.path.join(sys.argv[1], "*.xml")):
-    where = os.path.basename(report).split("--")[0]
+    build = build_of_report(os.path.basename(report).split("--")[0])
     for case in ET.parse(report).iter("testcase"):
+        name = case.get("classname") + "." + case.get("name")
         if case.get("result") == "skipped" or case.find("skipped") is not None:
-            names.add(where + ":" + case.get("classname") + "." + case.get("name"))
-print("\n".join(sorted(names)))
+            skipped.add((build, name))
+        for prop in case.iter("property"):
+            if prop.get("name", "").startswith("wine_restart_"):
+                restarts.setdefault((build, name), []).append(prop.get("value"))
+
+if skipped:
+    print("test: skipped tests:")
+else:
+    print("test: no test was skipped")
+for build, name in sorted(skipped):
+    reason = next((r for b, p, r in allowed if b == build and fnmatch.fnmatchcase(name, p)), None)
+    if reason is None:
+        print(f"  {build}:{name} (NOT ALLOWED)")
+        bad = True
+    else:
+        print(f"  {build}:{name} (allowed: {reason})")
+if restarts:
+    print("test: tests that started a run again because Wine lost its server:")
+for (build, name), lines in sorted(restarts.items()):
+    twice = len(lines) > 1
+    print(f"  {build}:{name}{' (RESTARTED ' + str(len(lines)) + ' TIMES)' if twice else ''}")
+    for line in lines:
+        print(f"      {line}")
+    bad = bad or twice
+sys.exit(1 if bad else 0)
 PY
-  )
-  if [ -z "$skipped" ]; then
-    echo "test: no test was skipped"
-    return 0
-  fi
-  echo "test: skipped tests:"
-  while read -r name; do
-    reason=""
-    for entry in "${allowed_skips[@]}"; do
-      pattern=${entry%%|*}
-      # shellcheck disable=SC2053 # the pattern is a glob on purpose
-      if [[ $name == $pattern ]]; then
-        reason=${entry#*|}
-        break
-      fi
-    done
-    if [ -n "$reason" ]; then
-      echo "  $name (allowed: $reason)"
-    else
-      echo "  $name (NOT ALLOWED)"
-      bad=1
-    fi
-  done <<<"$skipped"
-  [ "$bad" = 0 ] || jxc_fail "a test was skipped that must run (see above and its output)"
 }
 
 # Each stage's time, and the total without the set-up, printed at the end (also after a failure,
@@ -205,6 +245,6 @@ for stage in "${stages[@]}"; do
   stage_running=""
 done
 if [ "${CI:-}" = true ]; then
-  check_skips
+  check_skips || jxc_fail "a test was skipped that must run, a test restarted twice, or the list of allowed skips is wrong (see above and the test's output)"
 fi
 echo "test: stages passed: ${stages[*]}"

@@ -17,6 +17,7 @@
 #include "tests/archive/ArchiveBytes.h"
 #include "tests/support/FakeUi.h"
 #include "tests/support/Package.h"
+#include "tests/support/PackageRuleCases.h"
 #include "tests/support/TempFolder.h"
 
 using platform::ansi;
@@ -77,48 +78,26 @@ const std::string Manifest = "[JXCDB]\r\n1=a.sql\r\n";
 // empty, and the preview says the same.
 TEST_F(PackageRefusal, RunAndPreviewRefuseTheSamePackagesNamingTheEntry)
 {
-    const struct {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> members;
-        int32_t totalSize;
-        std::string named; // UTF-8
-    } cases[] = {
-        {"device",
-         {{"C:\\DOZUpdate.ini", Manifest}, {"C:\\a.sql", "x"}, {"C:\\nul.sql", "y"}},
-         -1,
-         "C:\\nul.sql"},
-        {"two names, one file",
-         {{"C:\\DOZUpdate.ini", Manifest}, {"C:\\p\\A.SQL", "1"}, {"C:\\q\\a.sql", "2"}},
-         -1,
-         "C:\\q\\a.sql"},
-        {"TotalSize", {{"C:\\DOZUpdate.ini", Manifest}, {"C:\\a.sql", "x"}}, 5, "总量为 5 字节"},
-        {"key twice",
-         {{"C:\\DOZUpdate.ini", Manifest + "1=b.sql\r\n"}, {"C:\\a.sql", "x"}},
-         -1,
-         "\"1\""},
-        {"manifest entry naming a device",
-         {{"C:\\DOZUpdate.ini", Manifest + "2=CON.sql\r\n"}, {"C:\\a.sql", "x"}},
-         -1,
-         "2=CON.sql"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::packageRuleCases()) {
         SCOPED_TRACE(c.what);
-        writePackage(packageFilePath(), c.members, c.totalSize);
+        testsupport::writePackageRuleCase(c, packageFilePath());
         temp.write("A927B1E8/old.sql", "left from an earlier package");
         TBackupFile backupFile;
         try {
             UnpackUpgradeFiles(backupFile);
             ADD_FAILURE() << "unpacked";
         } catch (const platform::Exception& e) {
-            EXPECT_NE(platform::utf8(e.message()).find(c.named), std::string::npos)
-                << platform::utf8(e.message());
+            for (const std::string& piece : c.named)
+                EXPECT_NE(platform::utf8(e.message()).find(piece), std::string::npos)
+                    << piece << " in " << platform::utf8(e.message());
         }
         EXPECT_EQ(entryCount(WorkDir()), 0u);
 
         const UpgradePlan plan = planUpgrade(packageFilePath());
         EXPECT_EQ(plan.package, UpgradePlan::Package::Refused);
         const std::string text = platform::utf8(formatUpgradePlan(plan));
-        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        for (const std::string& piece : c.named)
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
         EXPECT_FALSE(plan.sendsEverything());
         releaseWorkFolder(false);
     }

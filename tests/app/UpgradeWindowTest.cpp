@@ -196,14 +196,24 @@ TEST(UpgradeWindow, StepsButtonsAndTheRestoreStepGoToTheirDesignedControls)
     EXPECT_EQ(window.closes, 1);
 }
 
-// An error leaving a handler is shown in the error box and goes no further.
+// An error leaving a handler is shown in the error box and goes no further: the rest of the
+// handler does not run, and the error does not leave the guard (it would cross the event loop).
 TEST(UpgradeWindow, AnErrorLeavingAHandlerIsReportedInTheErrorBox)
 {
     testsupport::FakeUi ui;
-    bool after = false;
-    runGuarded([] { throw platform::Exception(ansi("无法读取备份文件")); });
-    after = true;
-    EXPECT_TRUE(after);
+    int reached = 0;
+    auto handler = [&reached](bool fail) {
+        reached = 1;
+        if (fail)
+            throw platform::Exception(ansi("无法读取备份文件"));
+        reached = 2;
+    };
+    EXPECT_NO_THROW(runGuarded([&] { handler(false); }));
+    EXPECT_EQ(reached, 2);
+    EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{});
+
+    EXPECT_NO_THROW(runGuarded([&] { handler(true); }));
+    EXPECT_EQ(reached, 1) << "the handler went on after its error";
     EXPECT_EQ(ui.textsUtf8("errorBox"), std::vector<std::string>{"无法读取备份文件"});
 }
 

@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "tests/support/PackageRuleCases.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
 
@@ -62,27 +63,14 @@ protected:
 
 TEST_F(JxcpackRules, VerifyRefusesWhatTheUpgradeToolRefuses)
 {
-    const struct {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> members;
-        int32_t totalSize;
-        std::string named;
-    } cases[] = {
-        {"device", {{"C:\\pack\\aux.sql", "x"}}, -1, "C:\\pack\\aux.sql"},
-        {"two names, one file",
-         {{"C:\\a.sql", "1"}, {"C:\\b\\A.Sql. ", "2"}},
-         -1,
-         "C:\\b\\A.Sql. "},
-        {"TotalSize", {{"C:\\a.sql", "abc"}}, 4, "总量为 4 字节"},
-        {"key twice", {{"C:\\DOZUpdate.ini", "[JXCDB]\r\nk=a.sql\r\nK=b.sql\r\n"}}, -1, "\"k\""},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::packageRuleCases()) {
         SCOPED_TRACE(c.what);
-        writePackage(c.members, c.totalSize);
+        testsupport::writePackageRuleCase(c, tmp.file("Data1.cab"));
         const Outcome r = run("verify Data1.cab");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("REFUSED"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        for (const std::string& piece : c.named)
+            EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in " << r.err;
     }
 
     // A volume of the package's name that the chain never reaches: sound, with a warning.

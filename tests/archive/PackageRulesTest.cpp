@@ -8,6 +8,7 @@
 #include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "tests/support/PackageRuleCases.h"
 #include "tests/support/TempFolder.h"
 
 using platform::ansi;
@@ -73,13 +74,31 @@ TEST(PackageRules, DeviceNamesInAnyFormAreRecognised)
     };
     for (const auto& c : cases)
         EXPECT_EQ(archive::isDeviceName(ansi(c.name)), c.device) << c.name;
+}
 
-    // The superscript-digit forms, where the code page holds the digit (1252 does, 936 does not).
-    std::string superscript;
-    if (platform::tryUtf8ToAnsi("COM\u00B9.sql", superscript)) {
-        EXPECT_TRUE(archive::isDeviceName(superscript));
-        ASSERT_TRUE(platform::tryUtf8ToAnsi("lpt\u00B3", superscript));
-        EXPECT_TRUE(archive::isDeviceName(superscript));
+// The superscript-digit forms (COM¹, LPT³) are devices where the code page holds the digit, as
+// 1252 does: CTest runs this suite once more with JXCSJ_CODEPAGE=CP1252
+// (PackageRulesTest.WesternCodePage). 936 holds none, so no stored name can spell one there.
+TEST(PackageRules, SuperscriptDigitFormsAreDevicesWhereTheCodePageHoldsThem)
+{
+    const bool western = platform::ansiCodePage() == "CP1252";
+    for (const char* name : {"COM\u00B9.sql", "lpt\u00B3", "Com\u00B2. "}) {
+        SCOPED_TRACE(name);
+        std::string stored;
+        ASSERT_EQ(platform::tryUtf8ToAnsi(name, stored), western) << platform::ansiCodePage();
+        if (western) {
+            EXPECT_EQ(stored.size(), std::string(name).size() - 1) << "one byte for the digit";
+            EXPECT_TRUE(archive::isDeviceName(stored));
+        }
+    }
+    if (western) {
+        // The superscript zero and four are no devices' digits.
+        for (const char* name : {"COM\u2070.sql", "lpt\u2074"}) {
+            std::string stored;
+            if (platform::tryUtf8ToAnsi(name, stored)) {
+                EXPECT_FALSE(archive::isDeviceName(stored)) << name;
+            }
+        }
     }
 }
 
@@ -119,44 +138,24 @@ TEST(PackageRules, EntryFileNamesAreCutByCharacters)
 }
 
 // Each row is a package that breaks one rule; the refusal names the entries it is about.
+// Every case of the shared table, and two of the rules' own details: the names a trailing dot
+// tells apart are both quoted, and a TotalSize is named beside the members' own figure.
 TEST(PackageRules, PackagesThatBreakARuleAreRefusedNamingTheEntry)
 {
-    const struct {
-        const char* what;
-        std::vector<Member> members;
-        std::vector<std::string> named; // UTF-8 pieces the refusal holds
-    } cases[] = {
-        {"device member", {{"C:\\pack\\nul.sql", "x"}}, {"C:\\pack\\nul.sql", "设备名"}},
-        {"device with extension and dot", {{"C:\\Com1.txt.", "x"}}, {"C:\\Com1.txt."}},
-        {"same name in another case",
-         {{"C:\\A.sql", "1"}, {"C:\\sub\\a.sql", "2"}},
-         {"C:\\A.sql", "C:\\sub\\a.sql"}},
-        {"trailing dot",
-         {{"C:\\a.sql", "1"}, {"C:\\a.sql.", "2"}},
-         {"C:\\a.sql\"", "C:\\a.sql.\""}},
-        {"key twice",
-         {{"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=b.sql\r\n1=c.sql\r\n"}},
-         {"\"1\"", "不止一次"}},
-        {"key twice without case",
-         {{"C:\\DOZUpdate.ini", "[JXCDB]\r\nfirst=a.sql\r\nFIRST=b.sql\r\n"}},
-         {"\"first\""}},
-        {"second section",
-         {{"C:\\dozupdate.INI", "[JXCDB]\r\n1=a.sql\r\n[other]\r\nx=y\r\n[jxcdb]\r\n2=b.sql\r\n"}},
-         {"第二个 [JXCDB]"}},
-        {"manifest entry naming a device",
-         {{"C:\\DOZUpdate.ini", "[JXCDB]\r\n1=a.sql\r\n2=sub\\aux.sql\r\n"}},
-         {"2=sub\\aux.sql"}},
-        {"TotalSize of another package",
-         {{"C:\\a.sql", "12345"}},
-         {"头部记录的数据总量为 7 字节", "5 字节"}},
-    };
+    std::vector<testsupport::PackageRuleCase> cases = testsupport::packageRuleCases();
+    cases.push_back({"trailing dot, both names quoted",
+                     {{"C:\\a.sql", "1"}, {"C:\\a.sql.", "2"}},
+                     archive::TBackupWriter::CountedTotalSize,
+                     {"C:\\a.sql\"", "C:\\a.sql.\""}});
+    cases.push_back({"TotalSize beside the members' figure",
+                     {{"C:\\a.sql", "12345"}},
+                     7,
+                     {"头部记录的数据总量为 7 字节", "5 字节"}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder tmp;
-        const std::string path = writePackage(tmp, c.members,
-                                              std::string(c.what) == "TotalSize of another package"
-                                                  ? 7
-                                                  : archive::TBackupWriter::CountedTotalSize);
+        const std::string path = tmp.file("Data1.cab");
+        testsupport::writePackageRuleCase(c, path);
         const archive::PackageInspection inspection = archive::inspectPackage(path);
         EXPECT_TRUE(inspection.scan.sound()) << joined(inspection.scan.problems);
         ASSERT_TRUE(inspection.findings.refused());

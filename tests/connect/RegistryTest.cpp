@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/CodePage.h"
@@ -17,6 +21,8 @@ namespace
 {
 
 constexpr const char* KeyPath = "\\SOFTWARE\\vornel\\ravadovar\\MdsParam";
+// The user "nobody", who owns nothing here.
+constexpr uid_t NobodyId = 65534;
 
 // UTF-8 -> UTF-16LE with a byte order mark, as version 5 exports are stored.
 std::string utf16leFile(const std::string& utf8)
@@ -109,12 +115,6 @@ TEST_F(RegistryTest, FileThatCannotBeReadSaysWhy)
         {"empty", [&] { writeFile(""); }, file, "文件为空"},
         {"only zero bytes", [&] { writeFile(std::string(4096, '\0')); }, file, "文件只含零字节"},
         {"a folder", [&] { mkdir(file.c_str(), 0700); }, file, "这是一个目录，不是文件"},
-        {"no access",
-         [&] {
-             writeFile("REGEDIT4\r\n");
-             chmod(file.c_str(), 0);
-         },
-         file, "Permission denied"},
         {"no export header",
          [&] {
              writeFile("[HKEY_LOCAL_MACHINE\\SOFTWARE\\vornel\\ravadovar\\MdsParam]\r\n"
@@ -129,8 +129,6 @@ TEST_F(RegistryTest, FileThatCannotBeReadSaysWhy)
         SCOPED_TRACE(row.name);
         platform::deleteTree(file);
         row.make();
-        if (std::string(row.reason) == "Permission denied" && geteuid() == 0)
-            continue; // the superuser reads it all the same
         setenv("JXCSJ_REGISTRY_FILE", row.path.c_str(), 1);
         platform::TRegistry reg;
         try {
@@ -144,6 +142,56 @@ TEST_F(RegistryTest, FileThatCannotBeReadSaysWhy)
         EXPECT_FALSE(reg.keyOpen());
         EXPECT_EQ(reg.ReadString("Login"), "");
     }
+}
+
+// A file the user may not read: the failure names the reason. The superuser reads every file,
+// so as root the key is opened by a child that has given up its rights.
+TEST_F(RegistryTest, FileWithoutReadAccessSaysWhy)
+{
+    const std::string file = m_folder.file("registry.reg");
+    writeFile("REGEDIT4\r\n");
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    const bool asRoot = geteuid() == 0;
+    // The unprivileged user may pass through the folder, only the file is closed to it.
+    if (asRoot) {
+        ASSERT_EQ(chown(m_folder.path().c_str(), NobodyId, NobodyId), 0);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string said;
+        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 ||
+                       setuid(NobodyId) != 0 || setuid(0) == 0)) {
+            said = std::string("cannot drop the superuser's rights: ") + std::strerror(errno);
+            (void)!::write(ends[1], said.data(), said.size());
+            _exit(2);
+        }
+        platform::TRegistry reg;
+        try {
+            reg.OpenKeyReadOnly(KeyPath);
+            said = "no failure raised";
+        } catch (const platform::ERegistryException& e) {
+            said = platform::utf8(e.message());
+        }
+        (void)!::write(ends[1], said.data(), said.size());
+        _exit(reg.keyOpen() ? 1 : 0);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the key was opened";
+    EXPECT_EQ(said.rfind("无法读取注册表文件 " + file + "：Permission denied", 0), 0u) << said;
 }
 
 TEST_F(RegistryTest, Version4ValuesAreAnsiBytes)

@@ -3,20 +3,54 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/CoreConnection.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
 #include "tests/db/DbFixture.h"
+
+namespace
+{
+
+std::mutex sentMutex;
+std::vector<unsigned long> sentTimeouts;
+
+// The query time-outs (seconds) of the batches sent since the last call, in order.
+std::vector<unsigned long> takeSentTimeouts()
+{
+    std::lock_guard<std::mutex> lock(sentMutex);
+    return std::exchange(sentTimeouts, {});
+}
+
+} // namespace
+
+// Every batch the access classes send passes here on its way to the driver manager, unchanged:
+// the statement's query time-out is read from the driver as it stands when the batch goes.
+extern "C" SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length)
+{
+    using Real = SQLRETURN(SQL_API*)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SQLExecDirectW"));
+    SQLULEN timeout = 0;
+    if (SQL_SUCCEEDED(SQLGetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr))) {
+        std::lock_guard<std::mutex> lock(sentMutex);
+        sentTimeouts.push_back(static_cast<unsigned long>(timeout));
+    }
+    return real(statement, text, length);
+}
 
 namespace
 {
@@ -477,12 +511,26 @@ TEST(OdbcConnectionString, DatabaseGivenTakesThePlaceOfTheInitialCatalog)
     EXPECT_EQ(odbcConnectionString(dialog, "master").find("shop"), std::string::npos);
 }
 
+// Statements have no time-out: every batch reaches the driver with its query time-out at 0,
+// also on a statement handle that a data set with a time-out of its own used before, and a batch
+// that runs for seconds ends as it would.
 TEST_F(Ado, LongStatementHasNoTimeOut)
 {
     start();
+    takeSentTimeouts(); // the connection's own reading of its session
+    db::TADODataSet timed;
+    timed.Connection = &DM->ADOSqlServer;
+    timed.CommandTimeout = 5;
+    timed.CommandText = "select 1";
+    timed.Open();
+    timed.Close();
+    EXPECT_EQ(takeSentTimeouts(), std::vector<unsigned long>{5}) << "the spy saw no batch";
+
     const auto t0 = std::chrono::steady_clock::now();
     exec("waitfor delay '00:00:03'\r\nselect 1");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(firstField("select 2"), "2");
+    EXPECT_EQ(takeSentTimeouts(), (std::vector<unsigned long>{0, 0}));
 }
 
 TEST_F(Ado, LostLinkRaisesInsteadOfHanging)

@@ -4,6 +4,12 @@
 // out.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -25,6 +31,8 @@
 #include "app/core/UnitPublic.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
+#include "platform/StopRequest.h"
+#include "tests/support/ServerObserver.h"
 #include "tests/support/SilentListener.h"
 
 namespace
@@ -72,14 +80,6 @@ private:
     std::vector<Seen> m_seen;
 };
 
-// The whole percent of a progress text that begins with the step text; -1 for any other.
-int percentOf(const std::string& text, const std::string& stepText)
-{
-    if (text.rfind(stepText, 0) != 0)
-        return -1;
-    return std::stoi(text.substr(stepText.size()));
-}
-
 // This process's TCP connections to the loopback port that are established now (Linux's table).
 int establishedTo(int port)
 {
@@ -108,63 +108,31 @@ protected:
         DbFixture::TearDown();
     }
 
-    // The test's own connection (sa, in master) that looks at the server while the product
-    // works.
-    void openObserver()
-    {
-        observer = std::make_unique<db::TADOConnection>();
-        observer->SetConnectionString(server->oledbConnectionString("master"));
-        observer->Open();
-    }
-    std::string firstValue(const std::string& sql)
-    {
-        db::TADODataSet data;
-        data.Connection = observer.get();
-        data.CommandText = sql;
-        data.Open();
-        return data.firstFieldAsString();
-    }
+    // The test's own look at the server while the product works.
+    void openObserver() { observer = std::make_unique<testsupport::ServerObserver>(*server); }
+    std::string firstValue(const std::string& sql) { return observer->value(sql); }
     // The command the product's first connection runs now, as the server's view shows it.
     std::string running()
     {
         return firstValue("SELECT command FROM sys.dm_exec_requests WHERE session_id = " +
                           std::to_string(serverSessionId()));
     }
-    // The sessions of the server but the observer's own.
-    int otherSessions()
-    {
-        return std::stoi(
-            firstValue("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id <> @@SPID"));
-    }
-    // Waits up to ten seconds for the count of other sessions; false when it never came.
-    bool awaitOtherSessions(int count)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (otherSessions() != count) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
+    int otherSessions() { return observer->otherSessions(); }
+    bool awaitOtherSessions(int count) { return observer->awaitOtherSessions(count); }
 
-    // The distinct percents of the step's texts seen while the command ran, in order; fails the
-    // test when the step's texts do not rise.
-    static std::vector<int> risingWhileRunning(const std::vector<WatchedStatusLine::Seen>& seen,
-                                               const std::string& stepText,
-                                               const std::string& command)
+    // The step's texts seen while the command ran, by their index; fails the test when the
+    // step's texts do not rise.
+    static std::vector<size_t> risingWhileRunning(const std::vector<WatchedStatusLine::Seen>& seen,
+                                                  const std::string& stepText,
+                                                  const std::string& command)
     {
-        std::vector<int> whileRunning;
-        int last = -1;
-        for (const auto& s : seen) {
-            const int percent = percentOf(s.text, stepText);
-            if (percent < 0)
-                continue;
-            EXPECT_GT(percent, last) << s.text;
-            last = percent;
-            if (s.running == command)
-                whileRunning.push_back(percent);
-        }
+        std::vector<std::string> texts;
+        for (const auto& s : seen)
+            texts.push_back(s.text);
+        std::vector<size_t> whileRunning;
+        for (size_t i : testsupport::risingProgress(texts, stepText))
+            if (seen[i].running == command)
+                whileRunning.push_back(i);
         return whileRunning;
     }
 
@@ -176,7 +144,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<db::TADOConnection> observer;
+    std::unique_ptr<testsupport::ServerObserver> observer;
 };
 
 // During a slow backup, its verification and a slow restore, the figures of each reach the
@@ -287,6 +255,66 @@ TEST_F(ServerProgressTest, LostLinkDuringTheBackupLeavesNoSecondConnection)
     EXPECT_EQ(sessionsWhileWatched, 2);
     // ...and is gone with the first.
     EXPECT_TRUE(awaitOtherSessions(0)) << "the second connection is still open";
+}
+
+// A stop asked for during the backup closes the second connection at once, while the backup
+// itself still runs (at this level nothing cancels it) and its process lives on: an end of the
+// process would close every connection and prove nothing. A stop is the whole process's state, so
+// the step runs in a process of its own, this program started afresh for this test with the
+// stand-in's port; the test watches the server from outside.
+TEST_F(ServerProgressTest, StopDuringTheBackupClosesTheSecondConnectionAtOnce)
+{
+    const char* const PortSetting = "JXCSJ_TEST_STOPPED_BACKUP_PORT";
+    if (const char* port = std::getenv(PortSetting)) {
+        platform::catchStopRequests();
+        dm = std::make_unique<TDM>();
+        DM = dm.get();
+        DM->ADOSqlServer.SetConnectionString(buildConnectionString(
+            testsupport::StandinServer::Password, testsupport::StandinServer::User, database,
+            std::string("127.0.0.1,") + port));
+        DM->ADOSqlServer.Open();
+        BackupPath = appDir.file("shop.dat");
+        WatchedStatusLine line([] { return std::string(); });
+        StatementProgress progress(line, ServerStatement::Backup);
+        BackupDatabase();
+        _exit(0); // the test's end is the starting process's
+    }
+    // Each tenth of the backup takes a minute: the statement outlives the test.
+    start({"--stats-ms", "60000"});
+    DM->ADOSqlServer.Close(); // only the step's own sessions count
+    openObserver();
+    const std::string port = std::to_string(server->port());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(PortSetting, port.c_str(), 1);
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(126);
+        execl(
+            "/proc/self/exe", "ServerProgressTest",
+            "--gtest_filter=ServerProgressTest.StopDuringTheBackupClosesTheSecondConnectionAtOnce",
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto alive = [child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    const std::string backups =
+        "SELECT COUNT(*) FROM sys.dm_exec_requests WHERE command = 'BACKUP DATABASE'";
+    // The backup runs on the first connection and the second watches it.
+    const bool watched = awaitOtherSessions(2) && firstValue(backups) == "1";
+    if (watched) {
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+        EXPECT_TRUE(awaitOtherSessions(1)) << "the second connection is still open";
+        EXPECT_TRUE(alive()) << "the process ended: its end closed the connections";
+        EXPECT_EQ(firstValue(backups), "1") << "the backup itself ended";
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(watched) << "the backup never ran with its second connection";
 }
 
 // A second connection that meets a server accepting and never answering holds nothing: the step

@@ -215,8 +215,6 @@ protected:
     void SetUp() override
     {
         DbFixture::SetUp();
-        if (IsSkipped())
-            return;
         ScriptList = std::make_unique<std::vector<std::string>>();
         frontEnd.calls.clear();
         frontEnd.carryOn = false;
@@ -602,76 +600,91 @@ TEST_F(UpgradeSequenceTest, UnreadableScriptIsAFailedScriptAndTheRestoreIsOffere
 // Before the backup the error log is made sure of: what cannot be removed or written ends the
 // run there, naming the log and the reason, with nothing backed up and no script run; a log that
 // another run holds (its lock file beside the log) ends it as Busy.
-TEST_F(UpgradeSequenceTest, ErrorLogThatCannotBeWrittenEndsTheRunBeforeTheBackup)
+struct ErrorLogInTheWay {
+    const char* name;
+    enum class Arrange {
+        FolderInItsPlace,
+        OldLogThatCannotBeRemoved,
+        AnotherRunHoldsIt,
+        FolderAtTheLockFilesPlace
+    } arrange;
+    UpgradeOutcome outcome;
+    const char* status;
+    const char* message;
+};
+
+class UpgradeSequenceErrorLog : public UpgradeSequenceTest,
+                                public ::testing::WithParamInterface<ErrorLogInTheWay>
 {
+};
+
+TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
+{
+    using Arrange = ErrorLogInTheWay::Arrange;
+    const ErrorLogInTheWay& row = GetParam();
     const Trace untilLog = {
         "disable Update", "disable Error",  "disable Restore", "status 连接数据库...",
         "mark Connect",   "refresh window", "ask connection",
     };
-    const struct {
-        const char* name;
-        std::function<void()> arrange;
-        UpgradeOutcome outcome;
-        const char* status;
-        const char* message;
-    } rows[] = {
-        {"a folder at the log's place", [] { ::mkdir(errorLogPath().c_str(), 0755); },
-         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
-         "错误日志无法删除，升级终止："},
-        {"an old log that cannot be removed",
-         [] { platform::writeFileBytes(errorLogPath(), "the last run's failures"); },
-         UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
-         "错误日志无法删除，升级终止："},
-        {"a log another run holds", [] {}, UpgradeOutcome::Busy, "另一个升级正在进行，升级终止",
-         "另一个升级程序正在使用错误日志，升级终止："},
-        {"a folder at the lock file's place",
-         [] { ::mkdir((errorLogPath() + ".lock").c_str(), 0755); }, UpgradeOutcome::LogUnwritable,
-         "错误日志的锁文件无法创建，升级终止", "错误日志的锁文件无法创建，升级终止："},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
-        startServer();
-        writeScripts(GoodScripts);
-        frontEnd.backupFile = appDir.file("b");
-        row.arrange();
-        std::unique_ptr<testsupport::Undeletable> kept;
-        if (platform::FileExists(errorLogPath())) {
-            kept = std::make_unique<testsupport::Undeletable>(errorLogPath());
-            if (!kept->holds()) {
-                std::printf("[ SKIPPED  ] %s: the immutable attribute cannot be set here\n",
-                            row.name);
-                continue;
-            }
-        }
-        platform::FolderLock otherRun;
-        if (row.outcome == UpgradeOutcome::Busy) {
-            ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
-        }
-        // A sequence of its own: a run holds the log's lock to its end.
-        UpgradeSequence running(frontEnd);
-        EXPECT_EQ(running.run(), row.outcome);
-        ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
-            << ::testing::PrintToString(frontEnd.calls);
-        EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
-        EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
-                  (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
-                         "refresh window"}));
-        const std::string notice = frontEnd.calls.back();
-        EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
-        EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
-        if (std::string(row.message).find("锁文件") != std::string::npos) {
-            EXPECT_NE(notice.find(platform::utf8(errorLogPath()) + ".lock ("), std::string::npos)
-                << notice;
-        }
-        EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
-        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
-        kept.reset();
-        platform::deleteTree(errorLogPath());
-        platform::deleteTree(errorLogPath() + ".lock");
+    startServer();
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("b");
+    std::unique_ptr<testsupport::Undeletable> kept;
+    platform::FolderLock otherRun;
+    switch (row.arrange) {
+    case Arrange::FolderInItsPlace:
+        ASSERT_EQ(::mkdir(errorLogPath().c_str(), 0755), 0);
+        break;
+    case Arrange::OldLogThatCannotBeRemoved:
+        platform::writeFileBytes(errorLogPath(), "the last run's failures");
+        kept = std::make_unique<testsupport::Undeletable>(errorLogPath());
+        if (!kept->holds())
+            GTEST_SKIP() << "the immutable attribute cannot be set here (it needs the privilege "
+                            "CAP_LINUX_IMMUTABLE and a file system that keeps it)";
+        break;
+    case Arrange::AnotherRunHoldsIt:
+        ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
+        break;
+    case Arrange::FolderAtTheLockFilesPlace:
+        ASSERT_EQ(::mkdir((errorLogPath() + ".lock").c_str(), 0755), 0);
+        break;
     }
+    // A sequence of its own: a run holds the log's lock to its end.
+    UpgradeSequence running(frontEnd);
+    EXPECT_EQ(running.run(), row.outcome);
+    ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
+        << ::testing::PrintToString(frontEnd.calls);
+    EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
+              (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
+                     "refresh window"}));
+    const std::string notice = frontEnd.calls.back();
+    EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
+    EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
+    // The lock file is what could not be made: it is named.
+    if (row.arrange == Arrange::FolderAtTheLockFilesPlace) {
+        EXPECT_NE(notice.find(platform::utf8(errorLogPath()) + ".lock ("), std::string::npos)
+            << notice;
+    }
+    EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
 }
+
+const ErrorLogInTheWay ErrorLogsInTheWay[] = {
+    {"AFolderAtTheLogsPlace", ErrorLogInTheWay::Arrange::FolderInItsPlace,
+     UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止", "错误日志无法删除，升级终止："},
+    {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved,
+     UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止", "错误日志无法删除，升级终止："},
+    {"ALogAnotherRunHolds", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, UpgradeOutcome::Busy,
+     "另一个升级正在进行，升级终止", "另一个升级程序正在使用错误日志，升级终止："},
+    {"AFolderAtTheLockFilesPlace", ErrorLogInTheWay::Arrange::FolderAtTheLockFilesPlace,
+     UpgradeOutcome::LogUnwritable, "错误日志的锁文件无法创建，升级终止",
+     "错误日志的锁文件无法创建，升级终止："},
+};
+
+INSTANTIATE_TEST_SUITE_P(UpgradeSequenceTest, UpgradeSequenceErrorLog,
+                         ::testing::ValuesIn(ErrorLogsInTheWay),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs that would write one error log: the second start is refused as Busy, naming the log,
 // with the upgrade disabled and nothing unpacked; once the first lets go, a start succeeds.

@@ -15,12 +15,21 @@ std::string toolPath(const char* builtPath, const char* environmentName);
 std::string toolWrapper();
 // True when the tools under test are the Windows build run under Wine.
 bool toolUnderWine();
-// True when the run under Wine ended because Wine's own client lost its connection to the Wine
-// server ("wine client error:", status 1): a fault of Wine, which Windows does not have, and no
-// verdict on the program. The caller starts such a run again, once.
-bool wineLostItsServer(int status, const std::string& err);
+// Wine's own line when the run under Wine ended (status 1) because Wine's client lost its
+// connection to the Wine server: a fault of Wine, which Windows does not have, and no verdict on
+// the program. Only a line that is the last of the run's stderr counts: one the program printed
+// on after it did not end the run. "" otherwise.
+std::string wineLostItsServer(int status, const std::string& err);
+// True when nothing but Wine printed on the run's stderr: the program had not begun its work,
+// so a second run starts where the first did.
+bool onlyWineSpoke(const std::string& err);
+// Notes in the test's report (property "wine_restart_N") and on stderr that a run is started
+// again because Wine lost its server, with Wine's line; scripts/test.sh lists these under
+// CI=true and fails a test that needed it twice.
+void recordWineRestart(const std::string& wineLine, const std::string& err);
 // Runs a shell command that starts the program under test with its stderr going to errFile, and
-// starts it again, once, when Wine lost its server (above). Its exit status, or -1.
+// starts it again, once, when Wine lost its server (above) before the program printed anything.
+// Its exit status, or -1.
 int runToolCommand(const std::string& command, const std::string& errFile);
 // A path of this machine as the program under test writes it (under Wine: on drive Z:, with "\").
 std::string pathAsToolNamesIt(const std::string& path);

@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <iomanip>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +31,8 @@
 #include "platform/FolderLock.h"
 #include "platform/Sha256.h"
 #include "tests/support/Package.h"
+#include "tests/support/PackageRuleCases.h"
+#include "tests/support/ServerObserver.h"
 #include "tests/support/Standin.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolUnderTest.h"
@@ -99,6 +103,8 @@ protected:
         platform::DeleteFile(running.errFile);
         std::string inFile = appDir.write("stdin" + tag + ".txt", stdinText + "\n");
         running.outFile = appDir.file("stdout" + tag + ".txt");
+        // What this process has buffered must not be written a second time by the child.
+        std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
@@ -157,11 +163,13 @@ protected:
     Result run(std::vector<std::string> args, const std::string& stdinText = Server::password())
     {
         Result r = finish(spawn(args, stdinText));
-        if (testsupport::wineLostItsServer(r.status, r.err)) {
-            std::cerr << "Wine lost its server during the run; it is started again:\n" << r.err;
-            r = finish(spawn(std::move(args), stdinText));
-        }
-        return r;
+        // Only a run that printed nothing of its own had not yet begun to connect: a second run on
+        // top of a first's backup file, journal row or lock would prove nothing.
+        const std::string wineLine = testsupport::wineLostItsServer(r.status, r.err);
+        if (wineLine.empty() || !testsupport::onlyWineSpoke(r.err))
+            return r;
+        testsupport::recordWineRestart(wineLine, r.err);
+        return finish(spawn(std::move(args), stdinText));
     }
 
     // True when the run's process has ended (it is not reaped).
@@ -188,11 +196,37 @@ protected:
         return false;
     }
 
+    // Waits while the run goes on until the condition holds; false when the run ended or a minute
+    // passed first.
+    static bool awaitWhileRunning(const Running& running, const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (condition())
+                return true;
+            if (ended(running))
+                return false;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Waits up to the seconds for the run to end; a run still going then is killed: false.
+    static bool endsWithin(const Running& running, int seconds)
+    {
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (ended(running))
+                return true;
+            usleep(10000);
+        }
+        kill(running.pid, SIGKILL);
+        return false;
+    }
+
     std::vector<std::string> standard(const std::vector<std::string>& more = {},
                                       const StandinServer* on = nullptr)
     {
         std::vector<std::string> a = {"--backup", appDir.file("shop"), "--server",
-                                      "127.0.0.1," + std::to_string((on ? *on : server).port()),
+                                      "127.0.0.1," + std::to_string((on ? *on : server()).port()),
                                       "--password-stdin"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
@@ -202,7 +236,7 @@ protected:
     std::string query(const std::string& sql, const StandinServer* on = nullptr)
     {
         db::TADOConnection connection;
-        connection.SetConnectionString((on ? *on : server).oledbConnectionString("shop"));
+        connection.SetConnectionString((on ? *on : server()).oledbConnectionString("shop"));
         connection.Open();
         db::TADODataSet data;
         data.Connection = &connection;
@@ -219,7 +253,15 @@ protected:
     };
 
     TempFolder appDir, temp;
-    StandinServer server{{"--database", "shop"}};
+    // The stand-in with the database "shop", started when a test first asks for it.
+    StandinServer& server()
+    {
+        if (!m_server)
+            m_server =
+                std::make_unique<StandinServer>(std::vector<std::string>{"--database", "shop"});
+        return *m_server;
+    }
+    std::unique_ptr<StandinServer> m_server;
     std::string program, registry;
     std::vector<std::pair<std::string, std::string>> extraEnv;
     std::string workingDir;    // the program's current folder when not empty
@@ -366,41 +408,19 @@ TEST_F(Jxcupgrade, LinkLostDuringTheScriptsTheRestoreReconnects)
 // the scripts is the upgrade sequence's test.)
 TEST_F(Jxcupgrade, ScriptRunEndingPartWayFailsAndTheRestoreStillApplies)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> listedOnly;
-        bool logUnwritable;
-        std::vector<std::string> scriptTexts;
-    } rows[] = {
-        {"script missing",
-         {"2_missing.sql"},
-         false,
-         {"正在升级脚本文件：1_more.sql", "正在升级脚本文件：2_missing.sql"}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
-        // Each row starts again from a database without the table: the journal's row of the
-        // row before must not hold the package back.
-        ASSERT_EQ(run(standard({"--replace-backup", "--again"})).status, 0);
-        if (row.logUnwritable)
-            mkdir(appDir.file("UpdateError.Txt").c_str(), 0755);
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\nGO\r\n"}});
+    ASSERT_EQ(run(standard()).status, 0);
 
-        writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}},
-                     0, true, row.listedOnly);
-        Result r = run(standard({"--restore-on-failure", "--replace-backup"}));
-        EXPECT_EQ(r.status, 1) << r.err;
-        Texts expected = {"连接数据库...", "设置数据库备份路径...", "正在备份数据库...",
-                          "升级数据库..."};
-        expected.insert(expected.end(), row.scriptTexts.begin(), row.scriptTexts.end());
-        expected.insert(expected.end(), {"数据库升级失败", "正在还原数据库...", "数据库还原完成"});
-        EXPECT_EQ(statusTexts(r.err), expected) << r.err;
-        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "1");
-
-        if (row.logUnwritable)
-            rmdir(appDir.file("UpdateError.Txt").c_str());
-        query("DROP TABLE goods");
-    }
+    writePackage({{"1_more.sql", "DROP TABLE goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}}, 0,
+                 true, {"2_missing.sql"});
+    Result r = run(standard({"--restore-on-failure", "--replace-backup"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(statusTexts(r.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：1_more.sql", "正在升级脚本文件：2_missing.sql",
+                     "数据库升级失败", "正在还原数据库...", "数据库还原完成"}))
+        << r.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "1");
 }
 
 // A package that did not unpack whole, or has no manifest, is never run: nothing is backed up
@@ -640,7 +660,7 @@ TEST_F(Jxcupgrade, RelativeBackupNameIsTakenFromTheCurrentFolder)
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     TempFolder here;
     workingDir = here.path();
-    Result r = run({"--backup", "rel", "--server", "127.0.0.1," + std::to_string(server.port()),
+    Result r = run({"--backup", "rel", "--server", "127.0.0.1," + std::to_string(server().port()),
                     "--password-stdin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(platform::FileExists(here.file("rel.dat")));
@@ -658,8 +678,9 @@ TEST_F(Jxcupgrade, ExitStatusTellsWhatFailed)
     EXPECT_NE(wrong.err.find("数据库连接失败，升级终止"), std::string::npos);
     EXPECT_EQ(wrong.err.find("not the password"), std::string::npos);
 
-    Result noBackupFolder = run({"--backup", appDir.file("no/such/folder/b"), "--server",
-                                 "127.0.0.1," + std::to_string(server.port()), "--password-stdin"});
+    Result noBackupFolder =
+        run({"--backup", appDir.file("no/such/folder/b"), "--server",
+             "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
     EXPECT_EQ(noBackupFolder.status, 3) << noBackupFolder.err;
     EXPECT_TRUE(platform::FileExists(appDir.file("UpdateError.Txt")));
 
@@ -724,7 +745,7 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
                              platform::readFileBytes(appDir.file("Data1.cab")));
     const std::vector<std::string> second = {
         "--backup",        other.file("second"),
-        "--server",        "127.0.0.1," + std::to_string(server.port()),
+        "--server",        "127.0.0.1," + std::to_string(server().port()),
         "--package",       other.file("Data1.cab"),
         "--password-stdin"};
 
@@ -743,7 +764,7 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     ASSERT_EQ(kill(first.pid, SIGKILL), 0);
     finish(first);
     db::TADOConnection waiter;
-    waiter.SetConnectionString(server.oledbConnectionString("shop"));
+    waiter.SetConnectionString(server().oledbConnectionString("shop"));
     waiter.Open();
     db::TADODataSet wait;
     wait.Connection = &waiter;
@@ -760,6 +781,41 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     Result next = run(second);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
+}
+
+// Another session holds the database's upgrade lock, as a run still under way would: the run is
+// refused right after connecting with status 8 and touches nothing (no backup, no log); once that
+// session has ended, a run goes through. No signal is needed, so it runs under Wine as well.
+TEST_F(Jxcupgrade, DatabaseLockHeldByAnotherSessionIsRefusedWithStatus8)
+{
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    auto holder = std::make_unique<db::TADOConnection>();
+    holder->SetConnectionString(server().oledbConnectionString("shop"));
+    holder->Open();
+    db::TADODataSet lock;
+    lock.Connection = holder.get();
+    lock.CommandText = databaseLockStatement("shop");
+    lock.Open();
+    ASSERT_EQ(lock.firstFieldAsString(), "0");
+    lock.Close();
+
+    Result refused = run(standard());
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("另一个升级正在进行：数据库“shop”正由另一个升级程序使用。"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(statusTexts(refused.err), Texts{"连接数据库..."}) << refused.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+
+    // The session ends, and its lock with it, once the server has seen the end.
+    holder.reset();
+    testsupport::ServerObserver observer(server());
+    ASSERT_TRUE(observer.awaitOtherSessions(0)) << "the holding session never ended";
+    Result next = run(standard());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "1");
 }
 
 // A temporary folder whose name the code page cannot hold would become "?" and name another
@@ -813,52 +869,13 @@ TEST_F(Jxcupgrade, BackupProgressIsPrintedOnTheStatusLines)
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
 }
 
-// An observer of the stand-in: one connection of its own (sa, in master, which stays online while
-// a restore takes the shop's database offline) that reads the server's views.
-class ServerObserver
-{
-public:
-    explicit ServerObserver(const StandinServer& server)
-    {
-        m_connection.SetConnectionString(server.oledbConnectionString("master"));
-        m_connection.Open();
-    }
-    std::string value(const std::string& sql)
-    {
-        db::TADODataSet data;
-        data.Connection = &m_connection;
-        data.CommandText = sql;
-        data.Open();
-        return data.firstFieldAsString();
-    }
-    // The sessions of the server but the observer's own.
-    int otherSessions()
-    {
-        return std::stoi(
-            value("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id <> @@SPID"));
-    }
-    // Waits up to the seconds for the condition; false when it never held.
-    static bool await(const std::function<bool()>& condition, int seconds = 10)
-    {
-        for (int i = 0; i < seconds * 50; ++i) {
-            if (condition())
-                return true;
-            usleep(20000);
-        }
-        return false;
-    }
-
-private:
-    db::TADOConnection m_connection;
-};
-
 // During a slow backup and a slow restore (each step of ten taking 400 ms), jxcupgrade prints the
 // figures the server's view gives while the statement still runs: a line for each new whole
 // percent, rising.
 TEST_F(Jxcupgrade, ProgressLinesRiseWhileTheBackupAndTheRestoreRun)
 {
     StandinServer slow({"--database", "shop", "--stats-ms", "400", "--fail-pattern", "MARK_FAIL"});
-    ServerObserver observer(slow);
+    testsupport::ServerObserver observer(slow);
     writePackage({{"a.sql", "SELECT 1 -- MARK_FAIL\r\n"}});
     Running running = spawn(standard({"--restore-on-failure", "--replace-backup"}, &slow));
 
@@ -904,37 +921,34 @@ TEST_F(Jxcupgrade, ProgressLinesRiseWhileTheBackupAndTheRestoreRun)
 
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);
-        int last = 0, inFlight = 0;
-        for (const std::string& line : lines) {
-            if (line.rfind(step.text, 0) != 0)
-                continue;
-            const int percent = std::stoi(line.substr(step.text.size()));
-            EXPECT_GT(percent, last) << r.err;
-            last = percent;
-            inFlight += whileRunning.count(line) > 0 ? 1 : 0;
-        }
+        int inFlight = 0;
+        for (size_t i : testsupport::risingProgress(lines, step.text))
+            inFlight += whileRunning.count(lines[i]) > 0 ? 1 : 0;
         EXPECT_GE(inFlight, 2) << r.err;
     }
 }
 
-// A stop during the backup closes the second connection at once, whatever becomes of the
-// statement itself.
-TEST_F(Jxcupgrade, StopDuringTheBackupClosesTheSecondConnection)
+// A stop during the backup, while the second connection watches it: the run ends with no session
+// of its own left on the server. (That the second connection closes at the stop itself, before
+// the process ends, is ServerProgressTest.StopDuringTheBackupClosesTheSecondConnectionAtOnce.)
+TEST_F(Jxcupgrade, StopDuringTheBackupLeavesNoSessionOpen)
 {
     if (testsupport::toolUnderWine())
         GTEST_SKIP() << "the stop is asked for with a POSIX signal";
     StandinServer slow({"--database", "shop", "--stats-ms", "500"});
-    ServerObserver observer(slow);
+    testsupport::ServerObserver observer(slow);
     writePackage({{"a.sql", "SELECT 1\r\n"}});
     Running running = spawn(standard({"--replace-backup"}, &slow));
     // The first connection runs the backup and the second watches it.
-    ASSERT_TRUE(ServerObserver::await([&] { return observer.otherSessions() == 2; }, 20));
+    ASSERT_TRUE(
+        testsupport::ServerObserver::await([&] { return observer.otherSessions() == 2; }, 20));
     ASSERT_EQ(observer.value("SELECT command FROM sys.dm_exec_requests"), "BACKUP DATABASE");
     ASSERT_EQ(kill(running.pid, SIGTERM), 0);
-    EXPECT_TRUE(ServerObserver::await([&] { return observer.otherSessions() <= 1; }, 5))
+    EXPECT_TRUE(
+        testsupport::ServerObserver::await([&] { return observer.otherSessions() <= 1; }, 5))
         << "the second connection is still open";
     finish(running);
-    EXPECT_TRUE(ServerObserver::await([&] { return observer.otherSessions() == 0; }));
+    EXPECT_TRUE(testsupport::ServerObserver::await([&] { return observer.otherSessions() == 0; }));
 }
 
 TEST_F(Jxcupgrade, UnknownCodePageStopsBeforeAnythingIsDone)
@@ -1059,7 +1073,7 @@ TEST_F(Jxcupgrade, AStoredPasswordOfTheWrongTypeIsReportedAndTheOtherValuesStill
                         "MdsParam]\r\n\"Login\"=\"sa\"\r\n\"Password\"=") +
                 password + "\r\n\"Database\"=\"shop\"\r\n");
         Result r = run({"--backup", appDir.file("shop"), "--server",
-                        "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                        "127.0.0.1," + std::to_string(server().port()), "--password-stdin",
                         "--replace-backup", "--again"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Invalid data type for 'Password'"), std::string::npos) << r.err;
@@ -1087,53 +1101,21 @@ void writeMembers(const std::string& path,
 // exit 4 and the entry named, and the preview says the same.
 TEST_F(Jxcupgrade, RefusedPackagesEndBeforeTheServerAndThePlanSaysTheSame)
 {
-    const std::string table = "CREATE TABLE goods (id INT)\r\n";
-    const std::string manifest = "[JXCDB]\r\n1=a.sql\r\n";
-    const struct {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> members;
-        int32_t totalSize;
-        std::string named;
-    } rows[] = {
-        {"device",
-         {{"C:\\DOZUpdate.ini", manifest + "2=nul.sql\r\n"},
-          {"C:\\a.sql", table},
-          {"C:\\nul.sql", ""}},
-         -1,
-         "C:\\nul.sql"},
-        {"one file under two names",
-         {{"C:\\DOZUpdate.ini", manifest},
-          {"C:\\a.sql", table},
-          {"C:\\x\\A.SQL.", "DROP TABLE goods"}},
-         -1,
-         "C:\\x\\A.SQL."},
-        {"TotalSize", {{"C:\\DOZUpdate.ini", manifest}, {"C:\\a.sql", table}}, 3, "总量为 3 字节"},
-        {"key twice",
-         {{"C:\\DOZUpdate.ini", manifest + "1=a.sql\r\n"}, {"C:\\a.sql", table}},
-         -1,
-         "\"1\""},
-        {"second section",
-         {{"C:\\DOZUpdate.ini", manifest + "[Jxcdb]\r\n2=a.sql\r\n"}, {"C:\\a.sql", table}},
-         -1,
-         "[JXCDB]"},
-        {"manifest entry naming a device",
-         {{"C:\\DOZUpdate.ini", manifest + "2=lpt1.sql\r\n"}, {"C:\\a.sql", table}},
-         -1,
-         "2=lpt1.sql"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        writeMembers(appDir.file("Data1.cab"), row.members, row.totalSize);
+    for (const auto& c : testsupport::packageRuleCases()) {
+        SCOPED_TRACE(c.what);
+        testsupport::writePackageRuleCase(c, appDir.file("Data1.cab"));
         Result r = run(standard());
         EXPECT_EQ(r.status, 4) << r.err;
-        EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+        for (const std::string& piece : c.named)
+            EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in " << r.err;
         EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
         EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
         EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
 
         Result plan = run({"--plan"});
         EXPECT_EQ(plan.status, 4) << plan.out << plan.err;
-        EXPECT_NE(plan.out.find(row.named), std::string::npos) << plan.out;
+        for (const std::string& piece : c.named)
+            EXPECT_NE(plan.out.find(piece), std::string::npos) << piece << " in " << plan.out;
     }
 
     // A package path that names a device is never opened.
@@ -1302,9 +1284,9 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     const std::string endedAt = query("SELECT ended_at FROM " + table).substr(0, 19);
 
     // Again: nothing is done, not even the backup, and the time of the first run is named.
-    Result again =
-        run({"--backup", appDir.file("second"), "--server",
-             "127.0.0.1," + std::to_string(server.port()), "--password-stdin", "--report", report});
+    Result again = run({"--backup", appDir.file("second"), "--server",
+                        "127.0.0.1," + std::to_string(server().port()), "--password-stdin",
+                        "--report", report});
     EXPECT_EQ(again.status, 7) << again.err;
     EXPECT_NE(again.err.find("该升级包已于 " + endedAt + " 在本数据库升级完成"), std::string::npos)
         << again.err;
@@ -1341,6 +1323,51 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
 }
 
+// The row names the run: the package file as the run named it, the computer it ran on, the
+// version of the program, and the run's start (when it connected), which lies before its end by
+// the time the scripts took.
+TEST_F(Jxcupgrade, JournalRowNamesThePackageFileTheComputerTheVersionAndTheStart)
+{
+    const std::string table = "vorneljxcsj_upgrade_journal";
+    writePackage({{"1_wait.sql", "WAITFOR DELAY '00:00:02'\r\n"}});
+    Result r = run(standard());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query("SELECT package_file FROM " + table),
+              testsupport::pathAsToolNamesIt(appDir.file("Data1.cab")));
+
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string computer = query("SELECT computer_name FROM " + table);
+    std::string expected = host;
+    // Windows gives the computer's name in capitals, as a NetBIOS name of at most 15 characters.
+    if (testsupport::toolUnderWine())
+        expected = expected.substr(0, std::min(expected.find('.'), size_t(15)));
+    for (std::string* name : {&computer, &expected})
+        for (char& c : *name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(computer, expected);
+
+    Result version = run({"--version"});
+    EXPECT_EQ(version.out, "jxcupgrade " + query("SELECT tool_version FROM " + table) + "\n");
+
+    // Server times as the journal gives them: "YYYY-MM-DD hh:mm:ss" and a fraction perhaps.
+    auto seconds = [](const std::string& time) {
+        std::tm parts{};
+        // The server keeps the start as the run sent it, with a "T".
+        std::string text = time.substr(0, 19);
+        if (text.size() > 10 && text[10] == 'T')
+            text[10] = ' ';
+        std::istringstream in(text);
+        in >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+        EXPECT_FALSE(in.fail()) << time;
+        return static_cast<long long>(timegm(&parts));
+    };
+    const std::string started = query("SELECT started_at FROM " + table);
+    const std::string ended = query("SELECT ended_at FROM " + table);
+    EXPECT_GE(seconds(ended) - seconds(started), 2) << started << " to " << ended;
+    EXPECT_LT(seconds(ended) - seconds(started), 120) << started << " to " << ended;
+}
+
 // A login that may not create the journal table: the upgrade completes, the status text and the
 // report say that no row was written.
 TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalGoesOn)
@@ -1367,28 +1394,76 @@ TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalGoesOn)
 TEST_F(Jxcupgrade, ReportIsWrittenAtEveryEnd)
 {
     const std::string report = appDir.file("report.json");
-    const int port = server.port();
+    const int port = server().port();
+    StandinServer restoreFails({"--database", "shop", "--fail-pattern", "Restore Database"});
+    // A session of the test's own that holds the database's upgrade lock, as another run would.
+    std::unique_ptr<db::TADOConnection> otherRun;
     const struct {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> args;
         int status;
         const char* outcome;
+        std::function<void()> cleanUp;
     } rows[] = {
-        {"package missing", [] {}, {}, 4, "refused"},
+        {"package missing", [] {}, {}, 4, "refused", [] {}},
         {"connection failed",
          [&] {
              writePackage({{"a.sql", "SELECT 1\r\n"}});
          },
          {"--backup", appDir.file("b1"), "--server", "127.0.0.1,1", "--password-stdin"},
          2,
-         "nothing-done"},
+         "nothing-done",
+         [] {}},
         {"backup exists",
          [&] { platform::writeFileBytes(appDir.file("b2.dat"), "earlier backup"); },
          {"--backup", appDir.file("b2"), "--server", "127.0.0.1," + std::to_string(port),
           "--password-stdin"},
          64,
-         "refused"},
+         "refused",
+         [] {}},
+        {"backup failed",
+         [] {},
+         {"--backup", appDir.file("no/such/folder/b"), "--server",
+          "127.0.0.1," + std::to_string(port), "--password-stdin"},
+         3,
+         "nothing-done",
+         [&] { platform::DeleteFile(appDir.file("UpdateError.Txt")); }},
+        {"script failed, restore failed",
+         [&] {
+             writePackage({{"1_bad.sql", "SELECT * FROM nowhere\r\n"}});
+         },
+         {"--backup", appDir.file("b5"), "--server",
+          "127.0.0.1," + std::to_string(restoreFails.port()), "--password-stdin",
+          "--restore-on-failure"},
+         5,
+         "failed-not-restored",
+         [&] {
+             writePackage({{"a.sql", "SELECT 1\r\n"}});
+         }},
+        {"database held by another run",
+         [&] {
+             otherRun = std::make_unique<db::TADOConnection>();
+             otherRun->SetConnectionString(server().oledbConnectionString("shop"));
+             otherRun->Open();
+             db::TADODataSet lock;
+             lock.Connection = otherRun.get();
+             lock.CommandText = databaseLockStatement("shop");
+             lock.Open();
+             ASSERT_EQ(lock.firstFieldAsString(), "0");
+         },
+         {"--backup", appDir.file("b8"), "--server", "127.0.0.1," + std::to_string(port),
+          "--password-stdin"},
+         8,
+         "nothing-done",
+         [&] { otherRun.reset(); }},
+        {"error log in the way",
+         [&] { ASSERT_EQ(::mkdir(appDir.file("UpdateError.Txt").c_str(), 0755), 0); },
+         {"--backup", appDir.file("b9"), "--server", "127.0.0.1," + std::to_string(port),
+          "--password-stdin"},
+         9,
+         "nothing-done",
+         [&] { ::rmdir(appDir.file("UpdateError.Txt").c_str()); }},
         {"script failed, not restored",
          [&] {
              writePackage(
@@ -1399,7 +1474,8 @@ TEST_F(Jxcupgrade, ReportIsWrittenAtEveryEnd)
          {"--backup", appDir.file("b3"), "--server", "127.0.0.1," + std::to_string(port),
           "--password-stdin"},
          1,
-         "failed-not-restored"},
+         "failed-not-restored",
+         [] {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1409,6 +1485,7 @@ TEST_F(Jxcupgrade, ReportIsWrittenAtEveryEnd)
         args.insert(args.end(), {"--report", report});
         Result r = run(args);
         EXPECT_EQ(r.status, row.status) << r.err;
+        row.cleanUp();
         ASSERT_TRUE(platform::FileExists(report)) << r.err;
         EXPECT_EQ(reportProblems(report), "");
         EXPECT_EQ(jsonAt(report, "exit/status"), std::to_string(row.status));
@@ -1591,7 +1668,7 @@ TEST_F(Jxcupgrade, ReportReplacesOnlyTheNamedFile)
     EXPECT_EQ(reportProblems(link), "");
 
     Result nowhere = run({"--backup", appDir.file("other"), "--server",
-                          "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                          "127.0.0.1," + std::to_string(server().port()), "--password-stdin",
                           "--again", "--report", appDir.file("no/such/folder/report.json")});
     EXPECT_EQ(nowhere.status, 64) << nowhere.err;
     EXPECT_NE(nowhere.err.find("the report cannot be written"), std::string::npos) << nowhere.err;
@@ -1602,8 +1679,9 @@ TEST_F(Jxcupgrade, ReportReplacesOnlyTheNamedFile)
 // says so; without a connection it ends with status 2.
 TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
 {
-    const std::vector<std::string> history = {
-        "--history", "--server", "127.0.0.1," + std::to_string(server.port()), "--password-stdin"};
+    const std::vector<std::string> history = {"--history", "--server",
+                                              "127.0.0.1," + std::to_string(server().port()),
+                                              "--password-stdin"};
     Result none = run(history);
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_NE(none.out.find("本数据库没有升级记录"), std::string::npos) << none.out;
@@ -1650,6 +1728,13 @@ TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
     }
 
     EXPECT_EQ(run({"--history", "--server", "127.0.0.1,1", "--password-stdin"}).status, 2);
+    // A journal that is there but cannot be read is no empty history: status 2, no listing.
+    query("DROP TABLE vorneljxcsj_upgrade_journal");
+    query("CREATE TABLE vorneljxcsj_upgrade_journal (run_id INT)");
+    Result unreadable = run(history);
+    EXPECT_EQ(unreadable.status, 2) << unreadable.err;
+    EXPECT_EQ(unreadable.out, "") << unreadable.out;
+    EXPECT_NE(unreadable.err.find("package_sha256"), std::string::npos) << unreadable.err;
     EXPECT_EQ(run({"--history", "--backup", "x"}).status, 64);
 }
 
@@ -1748,6 +1833,58 @@ TEST_F(Jxcupgrade, StopWhileTheDatabaseLockIsTakenEndsAsAStop)
     EXPECT_EQ(trace.find("BACKUP DATABASE"), std::string::npos) << trace;
     EXPECT_EQ(jsonAt(report, "stopped"), "true");
     EXPECT_EQ(jsonAt(report, "exit/status"), "6");
+}
+
+// A stop before the first script while connecting (the connection's first statement, which
+// reads its session, in flight on a server that waits before every batch) and while the server
+// verifies the backup: the statement in flight is cancelled at once, nothing is run, logged or
+// restored, exit 6, and the report says so. (A login that gets no answer at all cannot be
+// cancelled: it ends at its time-out of 15 s, and the run with status 6 then.)
+TEST_F(Jxcupgrade, StopWhileConnectingOrVerifyingEndsWithStatus6)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const std::string report = appDir.file("report.json");
+    const struct {
+        const char* name;
+        std::vector<std::string> serverArgs;
+        const char* inFlight; // in the stand-in's trace once the statement is in flight
+    } rows[] = {
+        {"while connecting", {"--delay-ms", "10000"}, "@@SPID"},
+        // Each tenth of the backup and of its verification takes 0.3 s.
+        {"while verifying", {"--stats-ms", "300"}, "VERIFYONLY"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string trace = appDir.file("trace.txt");
+        platform::DeleteFile(trace);
+        platform::DeleteFile(report);
+        std::vector<std::string> args = {"--database", "shop", "--trace", trace};
+        args.insert(args.end(), row.serverArgs.begin(), row.serverArgs.end());
+        StandinServer slow(args);
+        Running running = spawn(
+            standard({"--replace-backup", "--restore-on-failure", "--report", report}, &slow));
+        ASSERT_TRUE(awaitWhileRunning(running, [&] {
+            return platform::FileExists(trace) &&
+                   platform::readFileBytes(trace).find(row.inFlight) != std::string::npos;
+        }));
+        ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+        // Well before the statement would end by itself.
+        const bool stopped = endsWithin(running, 2);
+        Result r = finish(running);
+        ASSERT_TRUE(stopped) << "the work went on after the stop\n" << r.err;
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_NE(r.err.find("升级在执行任何脚本之前停止，数据库未改动！"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+        const std::string sent = platform::readFileBytes(trace);
+        EXPECT_EQ(sent.find("goods"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("Restore Database"), std::string::npos) << sent;
+        EXPECT_EQ(reportProblems(report), "");
+        EXPECT_EQ(jsonAt(report, "exit/status"), "6");
+        EXPECT_EQ(jsonAt(report, "outcome"), "\"nothing-done\"");
+    }
 }
 
 // A hangup while the password is asked for at a terminal: nothing was done, nothing is
@@ -1891,51 +2028,109 @@ TEST_F(Jxcupgrade, LeftoverThatCannotBeRemovedEndsTheStart)
 }
 
 // The error log cannot be removed or written: the run stops before the backup, naming the log
-// and the reason: exit 9 for a log in the way (a folder, an old log that cannot be removed),
-// exit 8 when another run holds it.
-TEST_F(Jxcupgrade, ErrorLogThatCannotBeWrittenStopsBeforeTheBackup)
+// and the reason: exit 9 for a log in the way (a folder, an old log that cannot be removed, a
+// folder where no file can be made), exit 8 when another run or another program holds it.
+struct ErrorLogInTheWay {
+    const char* name;
+    enum class Arrange {
+        FolderInItsPlace,
+        OldLogThatCannotBeRemoved,
+        FolderWhereNoFileCanBeMade,
+        AnotherRunHoldsIt,
+        AnotherProgramHoldsIt,
+    } arrange;
+    int status;
+    const char* message;
+    const char* notUnderWine; // why the row cannot run under Wine, or nullptr
+};
+
+class JxcupgradeErrorLog : public Jxcupgrade, public ::testing::WithParamInterface<ErrorLogInTheWay>
 {
-    const std::string log = appDir.file("UpdateError.Txt");
-    const struct {
-        const char* name;
-        bool folder;      // a folder at the log's place, else an old log that cannot be removed
-        bool otherRunLog; // another run holds the log's lock
-        int status;
-        const char* message;
-    } rows[] = {
-        {"a folder in its place", true, false, 9, "错误日志无法删除，升级终止："},
-        {"an old log that cannot be removed", false, false, 9, "错误日志无法删除，升级终止："},
-        {"another run holds it", false, true, 8, "另一个升级程序正在使用错误日志"},
-    };
+};
+
+TEST_P(JxcupgradeErrorLog, StopsTheRunBeforeTheBackup)
+{
+    using Arrange = ErrorLogInTheWay::Arrange;
+    const ErrorLogInTheWay& row = GetParam();
+    if (testsupport::toolUnderWine() && row.notUnderWine != nullptr)
+        GTEST_SKIP() << row.notUnderWine;
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (testsupport::toolUnderWine() && !row.folder)
-            continue; // Wine's locks and attributes are its own, not the ones set here
-        std::unique_ptr<testsupport::Undeletable> kept;
-        platform::FolderLock otherRun;
-        if (row.folder) {
-            ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
-        } else if (row.otherRunLog) {
-            ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
-        } else {
+    // The log goes beside the package; a folder where nothing can be made holds only the package.
+    TempFolder packageDir;
+    const std::string package = packageDir.file("Data1.cab");
+    ASSERT_EQ(std::rename(appDir.file("Data1.cab").c_str(), package.c_str()), 0);
+    const std::string log = packageDir.file("UpdateError.Txt");
+    std::unique_ptr<testsupport::Undeletable> kept;
+    platform::FolderLock otherRun;
+    switch (row.arrange) {
+    case Arrange::FolderInItsPlace:
+        ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+        break;
+    case Arrange::OldLogThatCannotBeRemoved:
+    case Arrange::FolderWhereNoFileCanBeMade: {
+        const bool oldLog = row.arrange == Arrange::OldLogThatCannotBeRemoved;
+        if (oldLog)
             platform::writeFileBytes(log, "the last run's failures");
-            kept = std::make_unique<testsupport::Undeletable>(log);
-            if (!kept->holds())
-                continue;
-        }
-        Result r = run(standard({"--replace-backup"}));
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
-        if (!row.otherRunLog) {
-            EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(log)), std::string::npos) << r.err;
-        }
-        EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
-        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
-        kept.reset();
-        platform::deleteTree(log);
+        kept = std::make_unique<testsupport::Undeletable>(oldLog ? log : packageDir.path());
+        if (!kept->holds())
+            GTEST_SKIP() << "the immutable attribute cannot be set here (it needs the privilege "
+                            "CAP_LINUX_IMMUTABLE and a file system that keeps it)";
+        break;
+    }
+    case Arrange::AnotherRunHoldsIt:
+        ASSERT_TRUE(otherRun.tryLock(packageDir.path(), "UpdateError.Txt.lock"));
+        break;
+    case Arrange::AnotherProgramHoldsIt: {
+        // A file mounted over the log, in a mount namespace of the run's own: the system refuses
+        // to remove it as busy, as Windows refuses a file another program has open.
+        platform::writeFileBytes(log, "the last run's failures");
+        const std::string over = appDir.write("over.txt", "held");
+        const std::string probe = "unshare -rm /bin/sh -c 'mount --bind \"" + over + "\" \"" + log +
+                                  "\" && ! rm -f \"" + log + "\"' 2>/dev/null";
+        if (::access("/usr/bin/unshare", X_OK) != 0 || std::system(probe.c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here (unshare -rm) to hold the log with "
+                            "a mount";
+        extraEnv = {{"JXCSJ_TEST_OVER", over}, {"JXCSJ_TEST_LOG", log}};
+        launcher = {"/usr/bin/unshare",
+                    "-rm",
+                    "/bin/sh",
+                    "-c",
+                    "mount --bind \"$JXCSJ_TEST_OVER\" \"$JXCSJ_TEST_LOG\" && exec \"$@\"",
+                    "sh"};
+        break;
+    }
+    }
+    Result r = run(standard({"--replace-backup", "--package", package}));
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(testsupport::pathAsToolNamesIt(log)), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
+    if (row.arrange == Arrange::OldLogThatCannotBeRemoved ||
+        row.arrange == Arrange::AnotherProgramHoldsIt) {
+        EXPECT_EQ(platform::readFileBytes(log), "the last run's failures");
     }
 }
+
+const ErrorLogInTheWay ErrorLogsInTheWay[] = {
+    {"AFolderInItsPlace", ErrorLogInTheWay::Arrange::FolderInItsPlace, 9,
+     "错误日志无法删除，升级终止：", nullptr},
+    {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved, 9,
+     "错误日志无法删除，升级终止：",
+     "Wine's locks and attributes are its own, not the ones set here"},
+    {"AFolderWhereNoFileCanBeMade", ErrorLogInTheWay::Arrange::FolderWhereNoFileCanBeMade, 9,
+     "错误日志无法写入，升级终止：", nullptr},
+    {"AnotherRunHoldsIt", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, 8,
+     "另一个升级程序正在使用错误日志",
+     "Wine's locks and attributes are its own, not the ones set here"},
+    {"AnotherProgramHoldsIt", ErrorLogInTheWay::Arrange::AnotherProgramHoldsIt, 8,
+     "错误日志被另一个程序占用，升级终止",
+     "the log is held with a mount of this machine's, which Wine does not see as a file another "
+     "program has open"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jxcupgrade, JxcupgradeErrorLog, ::testing::ValuesIn(ErrorLogsInTheWay),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 運 is DF 5C in GBK: a package named with it, in a folder named with it, keeps its log in that
 // folder under the log's own name.
@@ -1961,7 +2156,7 @@ TEST_F(Jxcupgrade, PackageNamedWithA5CSecondByteKeepsItsLogBesideIt)
 TEST_F(Jxcupgrade, CheckSaysWhatARunWouldDoAndChangesNothing)
 {
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
-    const std::string at = "127.0.0.1," + std::to_string(server.port());
+    const std::string at = "127.0.0.1," + std::to_string(server().port());
     const std::vector<std::string> check = {"--check", "--server", at, "--password-stdin"};
 
     Result would = run(check);
@@ -1985,7 +2180,7 @@ TEST_F(Jxcupgrade, CheckSaysWhatARunWouldDoAndChangesNothing)
 
     // Another upgrade holds the database: a run now would do nothing.
     db::TADOConnection holder;
-    holder.SetConnectionString(server.oledbConnectionString("shop"));
+    holder.SetConnectionString(server().oledbConnectionString("shop"));
     holder.Open();
     db::TADODataSet hold;
     hold.Connection = &holder;

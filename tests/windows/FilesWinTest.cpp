@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Stream.h"
+#include "platform/win/Text.h"
 #include "tests/support/TempFolder.h"
 
 using namespace platform;
@@ -134,6 +137,54 @@ TEST(FilesWin, FailuresCarryTheSystemsReason)
         EXPECT_GT(e.message().size(), e.message().find("\". ") + 3) << e.message();
     }
     EXPECT_THROW(TFileStream(tmp.file("none\\x.bin"), FileMode::Create), EFCreateError);
+}
+
+// A member of a package is created new: a file already there, under another case or under its
+// short 8.3 name, stops the creation and keeps its bytes.
+TEST(FilesWin, CreateNewNeverOpensAFileThereUnderAnyOfItsNames)
+{
+    TempFolder tmp;
+    const std::string first = tmp.write("Goods.sql", "first");
+    for (const char* name : {"Goods.sql", "GOODS.SQL"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(TFileStream(tmp.file(name), FileMode::CreateNew), EFCreateError);
+        EXPECT_EQ(tmp.read("Goods.sql"), "first");
+    }
+    {
+        TFileStream fresh(tmp.file("other.sql"), FileMode::CreateNew);
+    }
+    EXPECT_TRUE(FileExists(tmp.file("other.sql")));
+
+    const std::string longName = tmp.write("LongerScriptName.sql", "long");
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(wideOf(longName).c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+    const std::wstring shortWide(shortPath, n);
+    ASSERT_NE(shortWide, wideOf(longName)) << "the system gave the file no short name";
+    const std::string shortName = win::ansiOfWide(shortWide);
+    EXPECT_TRUE(sameFile(shortName, longName));
+    EXPECT_THROW(TFileStream(shortName, FileMode::CreateNew), EFCreateError) << shortName;
+    EXPECT_EQ(tmp.read("LongerScriptName.sql"), "long");
+}
+
+// The free space of the volume a folder lies on, whatever the spelling of the folder; nothing for
+// a folder that is not there.
+TEST(FilesWin, FreeDiskBytesOfAFoldersVolume)
+{
+    TempFolder tmp;
+    ULARGE_INTEGER total{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(wideOf(tmp.path()).c_str(), nullptr, &total, nullptr));
+    const std::string chinese = tmp.file(ansi("升级目录"));
+    ASSERT_TRUE(ForceDirectories(chinese));
+    for (const std::string& folder : {tmp.path(), tmp.path() + "\\", chinese}) {
+        SCOPED_TRACE(utf8(folder));
+        const std::optional<int64_t> free = freeDiskBytes(folder);
+        ASSERT_TRUE(free.has_value());
+        EXPECT_GT(*free, 0);
+        EXPECT_LE(static_cast<uint64_t>(*free), total.QuadPart);
+    }
+    EXPECT_FALSE(freeDiskBytes(tmp.file("no\\such\\folder")).has_value());
 }
 
 TEST(FilesWin, WorkFolderMustBeARealFolder)

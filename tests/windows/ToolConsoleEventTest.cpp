@@ -124,6 +124,19 @@ std::string readShared(const std::string& path)
     return bytes;
 }
 
+// A Windows program cannot run the schema's checker: a report is kept, under a name that gives
+// the exit status it must tell, in JXCSJ_TEST_REPORT_DIR, where scripts/test-windows.sh checks it
+// against docs/report.schema.json once the tests have ended.
+void keepForTheSchemaCheck(const std::string& report, int status, const char* name)
+{
+    const char* folder = std::getenv("JXCSJ_TEST_REPORT_DIR");
+    if (folder == nullptr || *folder == '\0')
+        return;
+    writeFileBytes(std::string(folder) + "\\status-" + std::to_string(status) + "-" + name +
+                       ".json",
+                   readShared(report));
+}
+
 bool waitFor(const std::function<bool()>& condition, int seconds)
 {
     for (int i = 0; i < seconds * 100; ++i) {
@@ -238,6 +251,7 @@ TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheScriptsLogsTheStopAndRestores
     // The report too is written before the handler lets the program end.
     EXPECT_NE(readShared(report).find("\"stopped\": true"), std::string::npos)
         << readShared(report);
+    keepForTheSchemaCheck(report, 1, "console-closed-during-the-scripts");
     const std::string written = log();
     EXPECT_NE(written.find("脚本文件：1_many.sql"), std::string::npos) << written;
     EXPECT_NE(written.find("升级被中断"), std::string::npos) << written;
@@ -295,6 +309,7 @@ TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheBackupEndsTheProgramWellInsid
     EXPECT_NE(err().find("升级在执行任何脚本之前停止，数据库未改动"), std::string::npos) << err();
     EXPECT_NE(readShared(report).find("\"exit\""), std::string::npos)
         << "the report is written before the program may end: " << readShared(report);
+    keepForTheSchemaCheck(report, 6, "console-closed-during-the-backup");
     EXPECT_EQ(log(), "") << "nothing ran, nothing is logged";
 
     DWORD status = 0;

@@ -167,8 +167,13 @@ std::string synopsis(const CommandRow& command, bool first)
     for (const OptionRow& row : OptionRows) {
         const bool lead = (command.picks && std::string(command.picks) == row.name) ||
                           (command.required && std::string(command.required) == row.name);
-        if (!lead && (row.commands & bit(command.command)))
-            words += "[" + spelled(row) + "] ";
+        if (!lead && (row.commands & bit(command.command))) {
+            // Appended piece by piece: GCC 12 at -O3 (the Release build) takes "[" + text for
+            // an overlapping copy (-Wrestrict) and the warning is an error there.
+            words += '[';
+            words += spelled(row);
+            words += "] ";
+        }
     }
     words.pop_back();
     return wrapped(first ? "usage: jxcupgrade " : "       jxcupgrade ", words, 18);
