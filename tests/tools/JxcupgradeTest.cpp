@@ -1581,7 +1581,7 @@ TEST_F(Jxcupgrade, ReportNamingAFileOfTheRunIsRefused)
         appDir.write("kept.dat", "an earlier backup");
         const std::string report = appDir.file("report.json");
         Result refused = run({"--backup", appDir.file("kept"), "--package", package, "--server",
-                              "127.0.0.1," + std::to_string(server.port()), "--password-stdin",
+                              "127.0.0.1," + std::to_string(server().port()), "--password-stdin",
                               "--report", report});
         EXPECT_EQ(refused.status, 64) << refused.err;
         EXPECT_EQ(jsonAt(report, "package/path"), "\"" + package + "\"");
@@ -2118,8 +2118,9 @@ const ErrorLogInTheWay ErrorLogsInTheWay[] = {
     {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved, 9,
      "错误日志无法删除，升级终止：",
      "Wine's locks and attributes are its own, not the ones set here"},
+    // The lock file beside the log is the first file the run cannot make there: it is named.
     {"AFolderWhereNoFileCanBeMade", ErrorLogInTheWay::Arrange::FolderWhereNoFileCanBeMade, 9,
-     "错误日志无法写入，升级终止：", nullptr},
+     "错误日志的锁文件无法创建，升级终止：", nullptr},
     {"AnotherRunHoldsIt", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, 8,
      "另一个升级程序正在使用错误日志",
      "Wine's locks and attributes are its own, not the ones set here"},
