@@ -33,14 +33,19 @@ jxc_demo_package "$build" "$run/package" "${JXCSJ_CODEPAGE:-CP936}"
 jxc_fleet_secret "$run"
 password=$fleet_password
 
+# The stores' lines and ports are read by name (${!line_var}, ${!port_var}).
 jxc_fleet_store "$build" "$run" 1
+# shellcheck disable=SC2034
 line_1=$fleet_line port_1=$fleet_port
 jxc_fleet_store "$build" "$run" 2 --fail-pattern "'1003'"
+# shellcheck disable=SC2034
 line_2=$fleet_line port_2=$fleet_port
 jxc_fleet_store "$build" "$run" 3
+# shellcheck disable=SC2034
 line_3=$fleet_line port_3=$fleet_port
 # A backup of ten steps of 2 s: far beyond the time limit of 3 s the rollouts give.
 jxc_fleet_store "$build" "$run" 4 --stats-ms 2000
+# shellcheck disable=SC2034
 line_4=$fleet_line port_4=$fleet_port
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 line_5="store5 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port"
@@ -104,8 +109,8 @@ history_of() {
 state_of() {
   for n in 1 2 3 4; do
     echo "store$n: $(history_of "$n" 2>&1 | tail -n +2 | cut -f1-4 | tr '\n' ' ')"
-    echo "  backups: $(ls "$run/store$n/backup" | tr '\n' ' ')"
-    echo "  work: $(ls -a "$run/store$n" | grep -c '^work')"
+    echo "  backups: $(find "$run/store$n/backup" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')"
+    echo "  work: $(find "$run/store$n" -mindepth 1 -maxdepth 1 -name 'work*' | wc -l)"
   done
 }
 
@@ -155,7 +160,7 @@ after_wave() {
   if [ "$(id -u)" = 0 ]; then
     [ "$(stat -c %U "$run/store1/backup")" = nobody ] || fail "wave: store1's backup folder is not nobody's"
   fi
-  [ "$(cd "$run/store3/backup" && ls | sed 's/shop3_2026[0-9]*_[0-9]*\.dat/NEW/' | LC_ALL=C sort | tr '\n' ' ')" = \
+  [ "$(cd "$run/store3/backup" && printf '%s\n' * | sed 's/shop3_2026[0-9]*_[0-9]*\.dat/NEW/' | LC_ALL=C sort | tr '\n' ' ')" = \
     "NEW shop30_20200101_000000.dat shop3_20200102_000000.dat shop3_20200103_000000.dat shop3_notes.dat " ] ||
     fail "wave: store3's backups are not the newest three of its database: $(ls "$run/store3/backup")"
   python3 scripts/validate-report.py "$folder"/store{1,2,3,4}/report.json ||
@@ -182,7 +187,7 @@ after_retry() {
   [ "$(history_of 1)" = "$history1" ] || fail "retry: store1's journal changed"
   [ "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json")" = 2 ] ||
     fail "retry: the summary lists stores outside --limit"
-  [ -s "$first_folder/summary.json" ] && [ -s "$first_folder/store1/report.json" ] ||
+  { [ -s "$first_folder/summary.json" ] && [ -s "$first_folder/store1/report.json" ]; } ||
     fail "retry: the earlier rollout's folder did not survive"
   [ "$folder" != "$first_folder" ] || fail "retry: the rollout did not get a folder of its own"
 }
@@ -212,7 +217,7 @@ for entry in "${cases[@]}"; do
     cat "$log"
     fail "$name: ansible-playbook exit status $status, expected $expected"
   fi
-  [ -n "$folder" ] && [ -s "$folder/summary.json" ] || { cat "$log"; fail "$name: no summary file"; }
+  { [ -n "$folder" ] && [ -s "$folder/summary.json" ]; } || { cat "$log"; fail "$name: no summary file"; }
   IFS=';' read -ra wanted <<< "$rows"
   for row in "${wanted[@]}"; do
     store=${row%%=*}

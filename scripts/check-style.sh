@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Style checks: every tracked C++ file as clang-format leaves it, and no clang-tidy finding (the
-# checks in .clang-tidy) in any source of the product, the stand-in and the tools on either system,
-# nor in the headers they include. clang-tidy reads the compile databases that every build writes:
-# the Linux build's in BUILD_DIR (default build/) and the Windows build's in WINDOWS_BUILD_DIR
-# (default build-windows/, built with mingw-w64), which has the Windows folders. A product source
-# that neither database compiles fails the check: clang-tidy would never see it.
+# Style checks: every tracked C++ file as clang-format leaves it, no shellcheck finding in scripts/,
+# and no clang-tidy finding (the checks in .clang-tidy) in any source of the product, the stand-in
+# and the tools on either system, nor in the headers they include. clang-tidy reads the compile
+# databases that every build writes: the Linux build's in BUILD_DIR (default build/) and the
+# Windows build's in WINDOWS_BUILD_DIR (default build-windows/, built with mingw-w64), which has
+# the Windows folders. A product source that neither database compiles fails the check: clang-tidy
+# would never see it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -14,6 +15,9 @@ windows=${WINDOWS_BUILD_DIR:-build-windows}
 jobs=${JOBS:-$(nproc)}
 
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+# The scripts, with the settings of .shellcheckrc (lib.sh followed where it is sourced).
+jxc_require shellcheck
+git ls-files -z 'scripts/*.sh' | xargs -0 shellcheck
 
 for build in "$linux" "$windows"; do
   [ -f "$build/compile_commands.json" ] || jxc_fail "no $build/compile_commands.json; build first"

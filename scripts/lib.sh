@@ -1,4 +1,5 @@
 # Pieces the scripts share; sourced, never run: . "$(dirname "$0")/lib.sh"
+# shellcheck shell=bash
 # Functions name what they do; each fails (returns non-zero, or exits through jxc_fail) with a
 # message saying what is missing. Background processes started here are tracked in jxc_pids and
 # stopped, last first, by jxc_stop_all (scripts call it from their EXIT trap).
@@ -141,24 +142,28 @@ jxc_start_openbox() {
   jxc_require openbox xprop
   openbox --sm-disable >"$1" 2>&1 &
   jxc_track "$!"
+  # shellcheck disable=SC2317 # called through jxc_await
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   jxc_await 10 wm_running || jxc_fail "openbox did not start"
 }
 
-# Wine as on a Chinese Windows: the ANSI code page follows the locale, 936 for zh_CN. When the
-# system has no zh_CN.UTF-8 locale it is made in LOCALE_DIR. Sets jxc_wine_env (a command prefix:
-# "${jxc_wine_env[@]}" wine ...) and exports JXCSJ_WINE_LOCPATH for scripts/wine-tool.sh.
-# Usage: jxc_wine_locale LOCALE_DIR
+# Wine as on a Chinese Windows: the ANSI code page follows the locale, 936 for zh_CN (en_US, 1252,
+# is an English one). The locales the system lacks are made in LOCALE_DIR. Sets jxc_wine_env (a
+# command prefix: "${jxc_wine_env[@]}" wine ...) and exports JXCSJ_WINE_LOCPATH for
+# scripts/wine-tool.sh. Usage: jxc_wine_locale LOCALE_DIR
 jxc_wine_locale() {
+  local wanted
   jxc_require wine localedef
   jxc_wine_env=(env LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8)
   unset JXCSJ_WINE_LOCPATH
-  if ! locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
-    mkdir -p "$1"
-    [ -d "$1/zh_CN.UTF-8" ] || localedef -i zh_CN -f UTF-8 "$1/zh_CN.UTF-8"
-    export JXCSJ_WINE_LOCPATH=$1
-    jxc_wine_env+=(LOCPATH="$1")
-  fi
+  for wanted in zh_CN en_US; do
+    if ! locale -a 2>/dev/null | grep -qiE "^$wanted\.utf-?8\$"; then
+      mkdir -p "$1"
+      [ -d "$1/$wanted.UTF-8" ] || localedef -i "$wanted" -f UTF-8 "$1/$wanted.UTF-8"
+      export JXCSJ_WINE_LOCPATH=$1
+    fi
+  done
+  [ -z "${JXCSJ_WINE_LOCPATH:-}" ] || jxc_wine_env+=(LOCPATH="$1")
 }
 
 # A Wine prefix at PREFIX, made once per Windows build folder: the first is made by wineboot in
@@ -182,10 +187,20 @@ jxc_wine_prefix() {
   fi
   rm -rf "$prefix"
   mkdir -p "$prefix"
-  (cd "$base" && find . ! -name . ! -name .jxc-ready \( ! -type f -o -size -1024k -o -name '*.reg' \) \
+  { (cd "$base" && find . ! -name . ! -name .jxc-ready \( ! -type f -o -size -1024k -o -name '*.reg' \) \
     -print0 | tar --null --no-recursion -cf - -T -) | (cd "$prefix" && tar -xf -) &&
-    cp -aln "$base/." "$prefix/" && rm -f "$prefix/.jxc-ready" ||
+    cp -aln "$base/." "$prefix/" && rm -f "$prefix/.jxc-ready"; } ||
     jxc_fail "the Wine prefix $prefix could not be made from $base"
+}
+
+# The Wine of a Windows test run: Wine as on a Chinese Windows (jxc_wine_locale, the locales made
+# in BUILD/locale), the prefix PREFIX made from the build's base (jxc_wine_prefix) and exported as
+# WINEPREFIX, Wine's debug output off, no Mono or Gecko asked for (none is installed, and nothing
+# here needs them). Usage: jxc_wine_setup BUILD PREFIX
+jxc_wine_setup() {
+  jxc_wine_locale "$1/locale"
+  export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  jxc_wine_prefix "$1" "$2" "${jxc_wine_env[@]}"
 }
 
 # Where scripts/setup.sh installs the TDS clients the stand-in's tests run (tedious with every
@@ -225,6 +240,7 @@ jxc_fleet_store() {
     cat "$dir/store$n/standin.log" >&2
     jxc_fail "the stand-in of store $n did not start"
   }
+  # shellcheck disable=SC2034 # for the caller
   fleet_port=$standin_port
   fleet_line="store$n ansible_connection=local ansible_python_interpreter=$(command -v python3)"
   fleet_line+=" vorneljxcsj_upgrade_server=127.0.0.1,$standin_port vorneljxcsj_upgrade_database=shop$n"
@@ -248,6 +264,7 @@ jxc_fleet_secret() {
 # Usage: jxc_children_cpu FILE
 jxc_children_cpu() {
   times >"$1"
+  # shellcheck disable=SC2034 # for the caller
   children_cpu=$(tail -n 1 "$1" | awk '{
     total = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); total += p[1] * 60 + substr(p[2], 1, length(p[2]) - 1) }

@@ -13,7 +13,7 @@ packages=(
   unixodbc-dev tdsodbc freetds-bin
   zlib1g-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev clang-tidy clang-format
+  clang libclang-rt-14-dev clang-tidy clang-format shellcheck
   fonts-wqy-zenhei qt6-translations-l10n
   xvfb xdotool openbox x11-utils imagemagick librsvg2-bin icoutils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 fonts-wine locales

@@ -19,19 +19,10 @@ BUILD_DIR=$win scripts/build-windows.sh
 scripts/check-imports.sh "$win"/tools/*/*.exe
 
 # A Chinese Windows: Wine's ANSI code page follows the locale, 936 for zh_CN; an English one
-# (en_US, 1252) shows that the programs keep the package's code page whatever the machine's. The
-# locales are made in the build folder when the system has none.
-unset JXCSJ_WINE_LOCPATH
-for wanted in zh_CN en_US; do
-  if ! locale -a 2>/dev/null | grep -qiE "^$wanted\.utf-?8\$"; then
-    mkdir -p "$win/locale"
-    [ -d "$win/locale/$wanted.UTF-8" ] || localedef -i "$wanted" -f UTF-8 "$win/locale/$wanted.UTF-8"
-    export JXCSJ_WINE_LOCPATH=$win/locale
-  fi
-done
-export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_env() { env ${JXCSJ_WINE_LOCPATH:+LOCPATH=$JXCSJ_WINE_LOCPATH} LC_ALL=${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8} "$@"; }
-jxc_wine_prefix "$win" "$WINEPREFIX" wine_env
+# (JXCSJ_WINE_LOCALE=en_US.UTF-8, 1252) shows that the programs keep the package's code page
+# whatever the machine's.
+jxc_wine_setup "$win" "$win/wineprefix"
+wine_env() { "${jxc_wine_env[@]}" LC_ALL="${JXCSJ_WINE_LOCALE:-zh_CN.UTF-8}" "$@"; }
 # One Wine server for the whole run, stopped at the end (this prefix's only).
 wine_env wineserver -p || true # already running for this prefix: it serves this run too
 trap 'wineserver -k || true' EXIT
@@ -46,6 +37,7 @@ report=$(jxc_gtest_report wine-en windows_platform_tests windows)
 # console (script gives it one); the output goes to a file, shown on failure.
 console_log=$win/tests/windows/console.log
 report=$(jxc_gtest_report wine windows_console_tests windows)
+# shellcheck disable=SC2016 # the outer shell expands $report; the quotes are the inner shell's
 if ! (cd "$win/tests/windows" && wine_env script -qec \
   "wine windows_console_tests.exe --gtest_brief=1 ${report:+'$report'} >'$console_log' 2>&1" /dev/null </dev/null >/dev/null); then
   cat "$console_log" >&2

@@ -36,13 +36,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Chinese Windows: code page 936 comes with a zh_CN locale.
-jxc_wine_locale "$root/$win_build/locale"
-wine_env=("${jxc_wine_env[@]}")
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
 # A display of our own.
 jxc_start_xvfb 1280x1024x24 "$work/xvfb.log"
+
+# Chinese Windows: code page 936 comes with a zh_CN locale.
+jxc_wine_setup "$root/$win_build" "$prefix"
+wine_env=("${jxc_wine_env[@]}")
 
 # A prefix: "宋体"/SimSun drawn with the installed CJK font. MANAGED N: Wine draws the window
 # frames itself and manages its windows without a window manager (with none, every hidden window
@@ -159,7 +158,7 @@ if [ $# -eq 0 ]; then
     fi
   }
   waiting_for() { [ -e "$handshake/$1" ] || [ -e "$handshake/finished" ] || ! kill -0 "$wm_test" 2>/dev/null; }
-  round=0 verdicts=0
+  round=0 verdicts=0 main='' box='' x='' y=''
   while :; do
     round=$((round + 1))
     jxc_await 120 waiting_for "box-$round.txt" || jxc_fail "no box came up in the window manager's test"
@@ -180,6 +179,6 @@ if [ $# -eq 0 ]; then
   wait "$wm_test" || status=$?
   jxc_forget "$wm_test"
   [ "$status" = 0 ] || jxc_fail "the window manager's test failed (status $status)"
-  [ -e "$handshake/finished" ] && ((verdicts == $(cat "$handshake/finished"))) && ((verdicts > 0)) ||
+  { [ -e "$handshake/finished" ] && ((verdicts == $(cat "$handshake/finished"))) && ((verdicts > 0)); } ||
     jxc_fail "the X server kept $verdicts of the boxes in front"
 fi

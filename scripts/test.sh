@@ -6,7 +6,8 @@
 #   windows  the Windows build under Wine: platform and tool tests, window tests, the zip
 #   asan     the CTest tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   release  a Release build of the programs without warnings; every benchmark once, short
-#   style    clang-format and clang-tidy on both systems' files (scripts/check-style.sh)
+#   style    clang-format and clang-tidy on both systems' files, shellcheck on scripts/
+#            (scripts/check-style.sh)
 #   fuzz     the fuzz targets, a short run each (scripts/fuzz.sh)
 #   fleet    the Ansible rollout to local stores, a table of cases (scripts/check-fleet.sh)
 # Each stage's time and the total (set-up excluded) are printed at the end, also after a failure.

@@ -147,25 +147,34 @@ ConnectingListener setConnectingListener(ConnectingListener listener)
     return std::exchange(connectingListener, std::move(listener));
 }
 
+const char* readConnectTarget(DBConnectBoxes& boxes, DBConnectTarget& target)
+{
+    target.user = trimBoxText(boxes.boxText(DBConnectBox::User));
+    target.database = trimBoxText(boxes.boxText(DBConnectBox::Database));
+    if (target.user.empty())
+        return DBConnectMessage::UserEmpty;
+    if (target.database.empty())
+        return DBConnectMessage::DatabaseEmpty;
+    // Read only now: reading the address entry refreshes its sections.
+    target.server = trimBoxText(boxes.boxText(DBConnectBox::Computer));
+    if (target.server.empty())
+        target.server = trimBoxText(boxes.boxText(DBConnectBox::IP));
+    target.password = trimBoxText(boxes.boxText(DBConnectBox::Password));
+    return nullptr;
+}
+
 bool connectWithBoxes(DBConnectBoxes& boxes)
 {
-    const std::string user = trimBoxText(boxes.boxText(DBConnectBox::User));
-    const std::string database = trimBoxText(boxes.boxText(DBConnectBox::Database));
-    if (user.empty()) {
-        ShowMsg(platform::ansi(DBConnectMessage::UserEmpty), platform::MB_ICONWARNING);
+    DBConnectTarget target;
+    if (const char* notice = readConnectTarget(boxes, target)) {
+        ShowMsg(platform::ansi(notice), platform::MB_ICONWARNING);
         return false;
     }
-    if (database.empty()) {
-        ShowMsg(platform::ansi(DBConnectMessage::DatabaseEmpty), platform::MB_ICONWARNING);
-        return false;
-    }
-    std::string server = trimBoxText(boxes.boxText(DBConnectBox::Computer));
-    if (server.empty())
-        server = trimBoxText(boxes.boxText(DBConnectBox::IP));
-    const std::string password = trimBoxText(boxes.boxText(DBConnectBox::Password));
     try {
         const ConnectingScope attempt;
-        boxes.connecting([&] { openDatabaseConnection(password, user, database, server); });
+        boxes.connecting([&] {
+            openDatabaseConnection(target.password, target.user, target.database, target.server);
+        });
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(DBConnectMessage::ConnectFailed), platform::MB_ICONWARNING);

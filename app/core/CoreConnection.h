@@ -131,6 +131,13 @@ public:
 // it opens), then the computer name and the local address. A failure ends the filling where it
 // happened and its message is shown in the error box; the boxes not reached keep their defaults.
 void fillDBConnectBoxes(DBConnectBoxes& boxes);
+// What OK connects with: the boxes trimmed, the computer name as the server, else the address.
+struct DBConnectTarget {
+    std::string user, password, database, server;
+};
+// Reads the target from the boxes: the notice (UTF-8) of the first needed box that is empty, and
+// then only the user and the database are read; else nullptr.
+const char* readConnectTarget(DBConnectBoxes& boxes, DBConnectTarget& target);
 // OK pressed: the two checks with their notices, then the connection from the trimmed boxes (the
 // computer name, else the address, as the server). A failure shows the fixed notice, never the
 // failure's own text. True once the connection is open and DBName set.

@@ -13,22 +13,9 @@
 #include <vector>
 
 #include "app/core/FormDesign.h"
+#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-
-// --- rules the windows and jxcupgrade share ---------------------------------------------------
-
-// The file a chosen backup name is written to (after the ".dat" rule) when something stands at
-// that place already, which the backup would replace; nothing when the place is free. ANSI paths.
-std::optional<std::string> existingBackupFile(const std::string& chosenName);
-
-// The question the restore button asks first (ANSI): the backup file and the database by name.
-std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName);
-
-// The error log's lines (ANSI), read with the script reader's line rules: lines end at CR LF, CR
-// or LF, a line end at the very end adds no empty line, a NUL byte ends the text. Empty when there
-// is no log; an error reading it leaves as platform::EInOutError.
-std::vector<std::string> errorLogLines();
 
 // --- the boxes of a window program -------------------------------------------------------------
 

@@ -3,10 +3,8 @@
 
 #include <iostream>
 
-#include "app/core/CoreConnection.h"
 #include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UpgradeWindow.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -57,32 +55,32 @@ void UpgradeConsole::errorBox(const std::string& text)
 
 void ConsoleFrontEnd::takeConnectionValues()
 {
-    DBConnectValues boxes;
-    fillDBConnectBoxes(boxes);
-    user = m_o.haveUser ? platform::ansi(m_o.user) : boxes.boxText(DBConnectBox::User);
-    database =
-        m_o.haveDatabase ? platform::ansi(m_o.database) : boxes.boxText(DBConnectBox::Database);
-    password = m_o.passwordStdin ? platform::ansi(readPasswordLine())
-                                 : boxes.boxText(DBConnectBox::Password);
-    server = m_o.haveServer ? platform::ansi(m_o.server) : boxes.boxText(DBConnectBox::Computer);
-    address = boxes.boxText(DBConnectBox::IP);
+    fillDBConnectBoxes(m_boxes);
+    if (m_o.haveUser)
+        m_boxes.setBoxText(DBConnectBox::User, platform::ansi(m_o.user));
+    if (m_o.haveDatabase)
+        m_boxes.setBoxText(DBConnectBox::Database, platform::ansi(m_o.database));
+    if (m_o.passwordStdin)
+        m_boxes.setBoxText(DBConnectBox::Password, platform::ansi(readPasswordLine()));
+    if (m_o.haveServer)
+        m_boxes.setBoxText(DBConnectBox::Computer, platform::ansi(m_o.server));
+    server = m_boxes.boxText(DBConnectBox::Computer);
+    database = m_boxes.boxText(DBConnectBox::Database);
 }
 
 bool ConsoleFrontEnd::askConnection()
 {
-    // Trimmed as the dialog trims its boxes; without a computer name the address is the server.
-    user = trimBoxText(user);
-    database = trimBoxText(database);
-    server = trimBoxText(server);
-    if (server.empty())
-        server = trimBoxText(address);
-    if (user.empty() || database.empty()) {
-        printLine(platform::ansi(user.empty() ? DBConnectMessage::UserEmpty
-                                              : DBConnectMessage::DatabaseEmpty));
+    // The dialog's rules: trimmed boxes, the computer name else the address as the server, the
+    // same notices; but the console says why a connection failed.
+    DBConnectTarget target;
+    if (const char* notice = readConnectTarget(m_boxes, target)) {
+        printLine(platform::ansi(notice));
         return false;
     }
+    server = target.server;
+    database = target.database;
     try {
-        openDatabaseConnection(password, user, database, server);
+        openDatabaseConnection(target.password, target.user, target.database, target.server);
     } catch (const platform::Exception& e) {
         printLine(e.message());
         return false;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UpgradeSequence.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
@@ -35,8 +36,9 @@ public:
     {
     }
 
-    // The connection values, as the dialog would fill its boxes.
-    std::string user, password, database, server, address;
+    // The server and database the run names in its report: as the boxes hold them, and once
+    // the connection was asked for, as it was made.
+    std::string server, database;
 
     // Fills the connection values as the connection dialog fills its boxes, then takes the
     // options' values over them; the password from stdin when the options say so. A value that
@@ -66,4 +68,5 @@ public:
 private:
     ConsoleStatus& m_status;
     const Options& m_o;
+    DBConnectValues m_boxes;
 };

@@ -5,7 +5,7 @@
 #include "app/core/RunReport.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UpgradeWindow.h"
+#include "app/core/UpgradeRules.h"
 #include "archive/Backup.h"
 #include "archive/Format.h"
 #include "archive/PackageRules.h"
