@@ -178,6 +178,7 @@ bool connectWithBoxes(DBConnectBoxes& boxes)
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(DBConnectMessage::ConnectFailed), platform::MB_ICONWARNING);
+        boxes.focusPassword();
         return false;
     }
     return true;

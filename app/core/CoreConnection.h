@@ -50,6 +50,9 @@ public:
     // Opens the connection; a dialog may wait for it without looking dead. What open throws
     // comes out here.
     virtual void connecting(const std::function<void()>& open) { open(); }
+    // After the connection failed: the keyboard focus goes into the password box, its text
+    // selected, whichever control the notice came from (a click on 确定 leaves it there).
+    virtual void focusPassword() {}
 };
 
 // The boxes without a dialog (jxcupgrade): the designed texts until they are set.
@@ -86,6 +89,7 @@ public:
         ConnectOK = false;
         static_cast<Dialog&>(*this).endModal(false);
     }
+    void focusPassword() override { static_cast<Dialog&>(*this).focusPasswordBox(); }
 
     std::string boxText(DBConnectBox box) override
     {

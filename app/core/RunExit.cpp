@@ -74,6 +74,7 @@ RunExit runExit(UpgradeOutcome outcome)
         return RunExit::Complete;
     case UpgradeOutcome::PackageMissing:
     case UpgradeOutcome::PackageIncomplete:
+    case UpgradeOutcome::PackageRefused:
     case UpgradeOutcome::NoManifest:
     case UpgradeOutcome::NoScripts:
         return RunExit::PackageFailed;
@@ -115,27 +116,6 @@ RunExit runExit(UpgradeStage reached)
         return RunExit::NotRestored;
     }
     return RunExit::ScriptFailed;
-}
-
-ClosingLine closingLine(UpgradeOutcome outcome)
-{
-    using Names = ClosingLine::Names;
-    switch (outcome) {
-    case UpgradeOutcome::PackageMissing:
-        return {"升级包不存在：", Names::Package};
-    case UpgradeOutcome::PackageIncomplete:
-        // Scripts missing or cut short: running them would report an upgrade that did not
-        // happen.
-        return {"升级包无法完整解压，升级终止", Names::Nothing};
-    case UpgradeOutcome::NoScripts:
-        return {"升级包的清单中没有升级脚本，升级终止：", Names::Manifest};
-    case UpgradeOutcome::NoManifest:
-        // Without its manifest a package lists no scripts, and the run would end as complete.
-        return {"升级包中没有清单文件，升级终止：", Names::Manifest};
-    default:
-        // The notice has named what is held, what failed or what was done.
-        return {nullptr, Names::Nothing};
-    }
 }
 
 std::string exitMeaning(int status, const RunRecord& record)

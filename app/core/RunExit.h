@@ -46,15 +46,6 @@ RunExit runExit(UpgradeOutcome outcome);
 // The exit status of an error that left the sequence: by how far the run got.
 RunExit runExit(UpgradeStage reached);
 
-// What the console prints when the sequence ends this way before its scripts, and what follows
-// the text.
-struct ClosingLine {
-    enum class Names { Nothing, Package, Manifest };
-    const char* text; // UTF-8; nullptr where the notice has said it all
-    Names names;
-};
-ClosingLine closingLine(UpgradeOutcome outcome);
-
 // The console's closing line of a run stopped before its first script, and of one stopped during
 // its scripts (UTF-8).
 extern const char* const StoppedBeforeScriptsLine;

@@ -103,14 +103,27 @@ public:
     using Exception::Exception;
 };
 
+// The package breaks a rule of the package (a device name, two members on one file, a TotalSize
+// that differs from the members' data, a repeated manifest key or section) or does not fit on the
+// work folder's disk: nothing of it was unpacked.
+class EPackageRefused : public platform::Exception
+{
+public:
+    using Exception::Exception;
+};
+
 bool UnpackUpgradeFiles(TBackupFile& backupFile);
 // UnpackUpgradeFiles for a package at another path (jxcupgrade --package). Raises EUpgradeBusy
-// when another run holds the work folder or a file of it cannot be removed.
+// when another run holds the work folder or a file of it cannot be removed, EPackageRefused when
+// the package breaks a rule of the package or does not fit on the disk.
 bool unpackPackage(TBackupFile& backupFile, const std::string& packagePath);
 void DeleteFolder(const std::string& folder);
 // Empties the work folder this process holds (what a failed unpack wrote); nothing happens when
 // it holds none.
 void discardUnpackedFiles();
+// Empties the work folder of a package that will not be run: the one this process holds, or a
+// folder an earlier start left, when it is a real folder of this user that no other run holds.
+void discardWorkFolder();
 // Gives up the work folder this process holds, removing it first when asked; nothing happens
 // when this process holds none (another run's folder is never removed).
 void releaseWorkFolder(bool removeFolder);

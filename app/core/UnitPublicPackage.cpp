@@ -78,11 +78,29 @@ void discardUnpackedFiles()
         workFolderLock().emptyFolder();
 }
 
+void discardWorkFolder()
+{
+    platform::FolderLock& lock = workFolderLock();
+    if (lock.locked()) {
+        lock.emptyFolder();
+        return;
+    }
+    // A folder left by an earlier start: emptied when it is a real folder of ours that no other
+    // run holds, and given up again at once.
+    const std::string workDir = WorkDir();
+    if (!platform::DirectoryExists(workDir) ||
+        platform::makePrivateFolder(workDir) != platform::PrivateFolder::Ready ||
+        !lock.tryLock(workDir))
+        return;
+    lock.emptyFolder();
+    lock.release();
+}
+
 bool unpackPackage(TBackupFile& backupFile, const std::string& package)
 {
     // Never opened, not even to see whether it is there: on Windows it would be a device.
     if (const std::string refusal = archive::devicePathRefusal(package); !refusal.empty())
-        throw platform::Exception(refusal);
+        throw EPackageRefused(refusal);
     if (!platform::FileExists(package))
         return false;
     const std::string workDir = WorkDir();
@@ -113,16 +131,15 @@ bool unpackPackage(TBackupFile& backupFile, const std::string& package)
         // member overwrites another, and the data are the ones the header counts.
         const archive::PackageInspection inspection = archive::inspectPackage(package);
         if (inspection.findings.refused())
-            throw platform::Exception(joinedLines(inspection.findings.refusals));
+            throw EPackageRefused(joinedLines(inspection.findings.refusals));
         const int64_t needed =
             std::max<int64_t>(inspection.scan.totalSize, archive::restoredBytes(inspection.scan));
         const std::optional<int64_t> free = platform::freeDiskBytes(workDir);
         if (free && *free < needed)
-            throw platform::Exception(
-                platform::ansi("工作目录所在磁盘空间不足，未解压升级包：需要 " +
-                               std::to_string(needed) + " 字节，可用 " + std::to_string(*free) +
-                               " 字节：") +
-                workDir);
+            throw EPackageRefused(platform::ansi("工作目录所在磁盘空间不足，未解压升级包：需要 " +
+                                                 std::to_string(needed) + " 字节，可用 " +
+                                                 std::to_string(*free) + " 字节：") +
+                                  workDir);
 
         backupFile.RestoreMode = rmAll;
         backupFile.RestoreFullPath = false;
@@ -136,7 +153,7 @@ bool unpackPackage(TBackupFile& backupFile, const std::string& package)
                 backupFile.TotalSize(), static_cast<uint32_t>(backupFile.BytesDone()),
                 archive::fileListBytes(inspection.scan));
             if (!mismatch.empty())
-                throw platform::Exception(mismatch);
+                throw EPackageRefused(mismatch);
         }
     } catch (...) {
         // A failed unpack leaves nothing behind: no half package, no full disk.

@@ -109,6 +109,24 @@ private:
     UpgradeSequence& m_sequence;
 };
 
+// Marks a start, a run or a restore as under way for as long as it lasts (a restore may run inside
+// a run).
+class UpgradeSequence::InFlight
+{
+public:
+    explicit InFlight(UpgradeSequence& sequence)
+        : m_flag(sequence.m_inFlight), m_previous(m_flag.exchange(true))
+    {
+    }
+    ~InFlight() { m_flag = m_previous; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+    bool m_previous;
+};
+
 bool WindowFrontEnd::askRestore(const std::string& question)
 {
     return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
@@ -143,21 +161,27 @@ void UpgradeSequence::setStatus(const char* utf8Text)
 
 UpgradeOutcome UpgradeSequence::busyAtStart(const std::string& message)
 {
-    // Nothing of this start may be run: the upgrade stays disabled.
-    enable(UpgradeButton::Update, false);
     setStatus("另一个升级正在进行，升级终止");
     m_frontEnd.refreshWindow();
     m_frontEnd.showNotice(UpgradeNotice::Busy, message);
     return UpgradeOutcome::Busy;
 }
 
-UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
+namespace
 {
-    m_stage = UpgradeStage::Start;
-    const std::string package = packagePath.empty() ? packageFilePath() : packagePath;
-    m_record = RunRecord{};
-    m_record.startedUtc = utcTimestampNow();
-    m_record.packagePath = package;
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+// Unpacks the package and reads its script list: Ready, or why nothing of it can be run (the
+// status text in refusal; Busy has shown its own).
+UpgradeOutcome UpgradeSequence::readPackage(TBackupFile& backupFile, const std::string& package,
+                                            std::string& refusal)
+{
     // Two runs from one folder would write one error log, and one's success would delete the
     // other's failures. A folder where no lock file can be made takes no log either; that is
     // found before the backup, where the log itself is tried. Without a package there is no run.
@@ -165,11 +189,24 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
         m_logLock.heldByAnother())
         return busyAtStart(platform::ansi("另一个升级程序正在使用错误日志，本次未做任何操作：") +
                            errorLogPath() + " (" + m_logLock.reason() + ")");
+    const std::string notWhole = platform::ansi("升级包无法完整解压，升级终止");
     try {
-        if (!unpackPackage(backupFile, package))
+        if (!unpackPackage(backupFile, package)) {
+            refusal = platform::ansi("升级包不存在：") + package;
             return UpgradeOutcome::PackageMissing;
+        }
     } catch (const EUpgradeBusy& e) {
         return busyAtStart(e.message());
+    } catch (const EPackageRefused& e) {
+        m_frontEnd.showNotice(UpgradeNotice::PackageRefused, e.message());
+        refusal = firstLine(e.message());
+        return UpgradeOutcome::PackageRefused;
+    } catch (...) {
+        // What leaves the reader (structural damage, a volume that cannot be read) is shown as
+        // an error that leaves a handler is: its own text in the error box.
+        platform::ui().errorBox(currentExceptionMessage());
+        refusal = notWhole;
+        return UpgradeOutcome::PackageIncomplete;
     }
     try {
         m_record.packageIdentity = packageIdentity(package);
@@ -177,30 +214,75 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
         // A volume that cannot be read: the package has no identity, and the journal is not
         // used for it (the run itself reports what is wrong with the package).
     }
-    if (m_rule == PackageRule::Whole) {
-        if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag()) {
-            discardUnpackedFiles();
-            return UpgradeOutcome::PackageIncomplete;
-        }
-        if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName)))
-            return UpgradeOutcome::NoManifest;
+    // Scripts missing or cut short (a cut inside a script leaves its first part, and a statement
+    // cut before its WHERE would run on every row): running them would report an upgrade that
+    // did not happen, or worse.
+    if (backupFile.ErrorCode() != 0 || !backupFile.ContinueFlag() ||
+        !backupFile.membersNotPlaced().empty()) {
+        refusal = notWhole;
+        return UpgradeOutcome::PackageIncomplete;
     }
-    if (!LoadScriptList())
+    const std::string manifestMissing =
+        platform::ansi("升级包中没有清单文件 ") + ManifestName + platform::ansi("，升级终止");
+    if (!platform::FileExists(platform::fileInFolder(WorkDir(), ManifestName))) {
+        refusal = manifestMissing;
         return UpgradeOutcome::NoManifest;
-    for (const std::string& name : *ScriptList)
-        m_record.script(name);
+    }
+    try {
+        LoadScriptList();
+    } catch (...) {
+        platform::ui().errorBox(currentExceptionMessage());
+        refusal = platform::ansi("升级包的清单文件 ") + ManifestName +
+                  platform::ansi(" 无法读取，升级终止");
+        return UpgradeOutcome::NoManifest;
+    }
     // A manifest that lists nothing (no section, a text the reader could not make out) would
     // let a run back up, run nothing and call the upgrade complete.
-    m_noScripts = ScriptList->empty();
-    if (m_noScripts) {
-        if (m_rule == PackageRule::AsWindow) {
-            setStatus("升级包的清单中没有升级脚本");
-            m_frontEnd.showNotice(UpgradeNotice::NoScripts,
-                                  platform::ansi("升级包的清单中没有升级脚本，不能进行升级！"));
-        }
+    if (ScriptList->empty()) {
+        refusal = platform::ansi("升级包的清单中没有升级脚本，升级终止：") + ManifestName;
         return UpgradeOutcome::NoScripts;
     }
+    return UpgradeOutcome::Ready;
+}
+
+// Nothing of a package that cannot be run stays for a later click to send, and nothing of this
+// start can be restored.
+void UpgradeSequence::refuseStart(const std::string& statusText)
+{
+    discardWorkFolder();
+    if (ScriptList)
+        ScriptList->clear();
+    enable(UpgradeButton::Update, false);
+    enable(UpgradeButton::Restore, false);
+    enable(UpgradeButton::Error, platform::FileExists(errorLogPath()));
+    if (!statusText.empty())
+        m_statusLine.showStartRefused(statusText);
+    m_frontEnd.refreshWindow();
+}
+
+UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
+{
+    InFlight inFlight(*this);
+    m_started = true;
+    m_stage = UpgradeStage::Start;
+    const std::string package = packagePath.empty() ? packageFilePath() : packagePath;
+    m_record = RunRecord{};
+    m_record.startedUtc = utcTimestampNow();
+    m_record.packagePath = package;
+    if (!ScriptList)
+        ScriptList = std::make_unique<std::vector<std::string>>();
+    ScriptList->clear();
+    std::string refusal;
+    m_startOutcome = readPackage(backupFile, package, refusal);
+    if (m_startOutcome != UpgradeOutcome::Ready) {
+        refuseStart(refusal);
+        m_record.scripts.clear();
+        return m_startOutcome;
+    }
+    for (const std::string& name : *ScriptList)
+        m_record.script(name);
     m_statusLine.showReady(platform::ansi("点击[升级]按钮即可进行升级"));
+    enable(UpgradeButton::Update, true);
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
     return UpgradeOutcome::Ready;
@@ -208,6 +290,10 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
 
 UpgradeOutcome UpgradeSequence::run()
 {
+    // Nothing of a refused start is run, and another run's error log is not touched.
+    if (m_startOutcome != UpgradeOutcome::Ready)
+        return m_startOutcome;
+    InFlight inFlight(*this);
     clearRunStop();
     ServerWorkScope serverWork(*this);
     // After the server work scope, so that the statement that lets go of the lock passes the
@@ -233,18 +319,6 @@ UpgradeOutcome UpgradeSequence::run()
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
     deleteErrorLog();
-    if (m_noScripts) {
-        {
-            std::lock_guard<std::mutex> lock(m_stopMutex);
-            m_stopCancels = false;
-        }
-        enable(UpgradeButton::Update, true);
-        setStatus("升级包的清单中没有升级脚本，升级终止");
-        m_frontEnd.refreshWindow();
-        m_frontEnd.showNotice(UpgradeNotice::NoScripts,
-                              platform::ansi("升级包的清单中没有升级脚本，不能进行升级！"));
-        return UpgradeOutcome::NoScripts;
-    }
 
     UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
     try {
@@ -388,6 +462,8 @@ const char* stopAcknowledgementText(StopEffect effect)
         return "收到停止请求：当前批次结束后停止升级";
     case StopEffect::AfterRestore:
         return "收到停止请求：数据库还原结束后停止";
+    case StopEffect::NothingRunning:
+        return "收到停止请求：没有正在进行的升级或还原";
     }
     return "收到停止请求";
 }
@@ -401,6 +477,9 @@ StopEffect UpgradeSequence::requestStop()
             DM->ADOSqlServer.Cancel();
         return StopEffect::BeforeScripts;
     }
+    // A question before a run or a restore (还原's own) is no run: it is closed as No.
+    if (m_started && !m_inFlight)
+        return StopEffect::NothingRunning;
     switch (m_stage.load()) {
     case UpgradeStage::Scripts:
         return StopEffect::AfterBatch;
@@ -609,6 +688,9 @@ void UpgradeSequence::writeJournal(bool complete)
 
 UpgradeOutcome UpgradeSequence::restore()
 {
+    // A failed restore is written to the error log, which is another run's.
+    if (m_startOutcome == UpgradeOutcome::Busy)
+        return UpgradeOutcome::Busy;
     clearRunStop();
     return restoreBackup();
 }
@@ -632,6 +714,7 @@ private:
 
 UpgradeOutcome UpgradeSequence::restoreBackup()
 {
+    InFlight inFlight(*this);
     ServerWorkScope serverWork(*this);
     LockScope lockScope(*this);
     RecordScope recordScope(m_record);

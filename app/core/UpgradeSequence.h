@@ -31,7 +31,7 @@ enum class UpgradeNotice {
     Restored,
     RestoreFailed,
     NoErrors,
-    NoScripts,
+    PackageRefused,     // the package breaks a rule of the package or does not fit on the disk
     DatabaseBusy,       // another upgrade holds the database's lock
     DatabaseLockFailed, // the lock could not be asked for
     Busy,               // another run or program holds what this one needs; nothing was done
@@ -45,12 +45,15 @@ enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
 
 // How a call of the sequence ended.
 enum class UpgradeOutcome {
-    // start()
+    // start(); every outcome but Ready leaves nothing to run: the work folder is emptied, the
+    // upgrade and restore buttons stay disabled, and run() does nothing
     Ready,             // the script list is loaded
-    PackageMissing,    // no package file: nothing touched, nothing shown
-    PackageIncomplete, // whole-package rule only: the reader failed or a volume never came
-    NoManifest,        // whole-package rule only: the package holds no manifest
-    NoScripts,         // the manifest lists no script; run() then stops before connecting
+    PackageMissing,    // no package file
+    PackageIncomplete, // the package was not unpacked whole: the reader failed (its own box said
+                       // why), an error left it, a volume never came, a member was not placed
+    PackageRefused,    // the package breaks a rule of the package or does not fit on the disk
+    NoManifest,        // the package holds no manifest, or it cannot be read
+    NoScripts,         // the manifest lists no script
     // start() and run()
     Busy, // another run holds the work folder or the error log, or another program holds a file
           // of the work folder or the error log: nothing was done
@@ -81,6 +84,9 @@ public:
     // The ready state after a start: the window shows the text in red. A front end that goes on
     // at once may leave it out.
     virtual void showReady(const std::string& statusText) { setStatusText(statusText); }
+    // Why the start found nothing that can be run (the package's verdict); the window shows it
+    // in red in the status line.
+    virtual void showStartRefused(const std::string& statusText) { setStatusText(statusText); }
     virtual void setStepMarked(UpgradeStep step, bool marked) = 0;
     virtual void setButtonEnabled(UpgradeButton button, bool enabled) = 0;
     // Repaint the whole window, or only the status line, at once (the long steps that follow
@@ -157,6 +163,12 @@ public:
         m_text = text;
         m_frontEnd.showReady(text);
     }
+    // The start's refusal, through the front end's showStartRefused.
+    void showStartRefused(const std::string& text)
+    {
+        m_text = text;
+        m_frontEnd.showStartRefused(text);
+    }
 
 private:
     UpgradeFrontEnd& m_frontEnd;
@@ -165,9 +177,10 @@ private:
 
 // What a stop request does at the point a run has reached.
 enum class StopEffect {
-    BeforeScripts, // the statement in flight is cancelled and the run ends before any script
-    AfterBatch,    // the batch in flight ends, then the run ends as a failed run
-    AfterRestore,  // the restore in flight goes on to its end
+    BeforeScripts,  // the statement in flight is cancelled and the run ends before any script
+    AfterBatch,     // the batch in flight ends, then the run ends as a failed run
+    AfterRestore,   // the restore in flight goes on to its end
+    NothingRunning, // after the start, with no run or restore under way (a question before one)
 };
 
 // The acknowledgement of a stop request as a front end shows it at once (UTF-8).
@@ -176,13 +189,8 @@ const char* stopAcknowledgementText(StopEffect effect);
 class UpgradeSequence
 {
 public:
-    // Whole: a package that the reader could not unpack whole, or that holds no manifest, ends
-    // the start (a headless run must not report an upgrade that did not happen). AsWindow: such a
-    // package still gives a ready window, its missing scripts showing up in the run.
-    enum class PackageRule { AsWindow, Whole };
-
-    explicit UpgradeSequence(UpgradeFrontEnd& frontEnd, PackageRule rule = PackageRule::AsWindow)
-        : m_frontEnd(frontEnd), m_rule(rule), m_statusLine(frontEnd)
+    explicit UpgradeSequence(UpgradeFrontEnd& frontEnd)
+        : m_frontEnd(frontEnd), m_statusLine(frontEnd)
     {
     }
 
@@ -190,12 +198,22 @@ public:
     // given (tests place the package there) takes AppDir's place, ending in the separator.
     static void prepare(const std::optional<std::string>& programFolder = std::nullopt);
     // Unpacks the package (AppDir + "Data1.cab" when packagePath is empty) into the work folder
-    // and reads the script list; Ready shows the ready state and disables the error and restore
-    // buttons. Errors of the reader (a damaged package) leave as exceptions.
+    // and reads the script list: the one verdict on the package, for every front end. Ready
+    // shows the ready state, enables the upgrade button and disables the error and restore
+    // buttons. Any other outcome empties
+    // the work folder and the script list, shows why in the status text (the reader's own
+    // failures have shown its box first, an error that left the reader is shown in the error box,
+    // a broken rule in a notice), disables the upgrade and restore buttons and enables the error
+    // button when an error log exists; Busy (another run holds the work folder or the error log)
+    // does the same with its own notice.
     UpgradeOutcome start(TBackupFile& backupFile, const std::string& packagePath = {});
-    // The upgrade run, from disabling the buttons to enabling the upgrade button again.
+    // The outcome of the latest start (Ready before any).
+    UpgradeOutcome startOutcome() const { return m_startOutcome; }
+    // The upgrade run, from disabling the buttons to enabling the upgrade button again. After a
+    // start that was not Ready it does nothing and returns that start's outcome.
     UpgradeOutcome run();
-    // The restore from BackupPath: Restored or RestoreFailed.
+    // The restore from BackupPath: Restored or RestoreFailed. After a start refused as Busy it
+    // does nothing (the error log is another run's) and returns Busy.
     UpgradeOutcome restore();
     // A stop was asked for (from outside the process, platform::stopRequested() then true
     // already, or by the operator): from any thread, at once. The run's stop lasts until the
@@ -236,6 +254,9 @@ private:
     UpgradeOutcome runFailed();
     UpgradeOutcome runUntilScripts();
     UpgradeOutcome busyAtStart(const std::string& message);
+    UpgradeOutcome readPackage(TBackupFile& backupFile, const std::string& package,
+                               std::string& refusal);
+    void refuseStart(const std::string& statusText);
     UpgradeOutcome endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
                                    const char* utf8Status, const std::string& message);
     UpgradeOutcome stoppedBeforeScripts();
@@ -244,10 +265,9 @@ private:
     void throwIfStopped() const;
 
     UpgradeFrontEnd& m_frontEnd;
-    PackageRule m_rule;
     std::atomic<UpgradeStage> m_stage{UpgradeStage::Start};
     UpgradeStatusLine m_statusLine;
-    bool m_noScripts = false; // the latest start found a manifest that lists no script
+    UpgradeOutcome m_startOutcome = UpgradeOutcome::Ready;
     RunRecord m_record;
     // Held from the start on, so that no other run writes the same error log.
     platform::FolderLock m_logLock;
@@ -255,4 +275,8 @@ private:
     mutable std::mutex m_stopMutex;
     bool m_stopCancels = false; // a stop now cancels the statement in flight
     int m_lockUsers = 0;        // a run or a restore under way may hold the database lock
+    // A start, a run or a restore is under way; a start has been made.
+    std::atomic<bool> m_inFlight{false};
+    std::atomic<bool> m_started{false};
+    class InFlight;
 };

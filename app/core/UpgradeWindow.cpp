@@ -77,7 +77,15 @@ void UpgradeWindow::windowShown()
     if (m_formShown)
         return;
     m_formShown = true;
+    // Nothing may run before the script list is read: a click that the reader's message pump
+    // let through would back up, send what was unpacked so far and report success.
+    m_starting = true;
+    enableButton(MainForm::BtnUpdate, false);
+    enableButton(MainForm::BtnRestore, false);
     handle([this] { FormShow(); });
+    m_starting = false;
+    if (buttonEnabled(MainForm::BtnUpdate))
+        focusButton(&MainForm::BtnUpdate);
 }
 
 template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
@@ -93,6 +101,8 @@ template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
 
 void UpgradeWindow::buttonClicked(WindowButton button)
 {
+    if (m_starting && (button == WindowButton::Update || button == WindowButton::Restore))
+        return;
     switch (button) {
     case WindowButton::Update:
         handleRun([this] { BtnUpdateClick(); });
@@ -157,6 +167,7 @@ void UpgradeWindow::FormShow()
         // A start that ended in an error has read no script list: a run would back up, send
         // nothing and report the upgrade complete.
         enableButton(MainForm::BtnUpdate, false);
+        enableButton(MainForm::BtnRestore, false);
         throw;
     }
 }
@@ -210,6 +221,12 @@ bool UpgradeWindow::takeBackupFileName(const std::string& utf8ChosenName)
 }
 
 void UpgradeWindow::showReady(const std::string& statusText)
+{
+    setStatusRed();
+    setStatusText(statusText);
+}
+
+void UpgradeWindow::showStartRefused(const std::string& statusText)
 {
     setStatusRed();
     setStatusText(statusText);

@@ -136,11 +136,15 @@ public:
     // package there; the program itself never calls this.
     void setProgramFolder(const std::string& ansiFolder) { m_programFolder = ansiFolder; }
 
-    // The window has been shown: the first time, FormShow runs (guarded). A start that ends in an
-    // error leaves the upgrade disabled.
+    // The window has been shown: the first time, FormShow runs (guarded). 升级 and 还原 are
+    // disabled from here until the start has ended (the reader lets clicks through after every
+    // chunk); a start that found nothing to run, or ended in an error, leaves them disabled.
     void windowShown();
     bool formShown() const { return m_formShown; }
+    // True while FormShow runs.
+    bool starting() const { return m_starting; }
     // A click of a button, guarded; after 升级 and 还原 the focus goes where focusAfterRun puts it.
+    // A click of 升级 or 还原 that arrives while the start runs is dropped.
     void buttonClicked(WindowButton button);
 
     // A stop asked for from outside (a termination signal, the end of the session), on the
@@ -179,6 +183,7 @@ public:
 
     // The window's part of the sequence, in terms of the primitives below.
     void showReady(const std::string& statusText) override;
+    void showStartRefused(const std::string& statusText) override;
     void setStepMarked(UpgradeStep step, bool marked) override;
     void setButtonEnabled(UpgradeButton button, bool enabled) override;
     void showRestoreStep() override;
@@ -235,6 +240,7 @@ private:
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
     bool m_formShown = false;
+    bool m_starting = false;
     int m_handlersRunning = 0;
     bool m_stopping = false;
     int m_runsInFlight = 0;

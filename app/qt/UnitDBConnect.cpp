@@ -180,6 +180,12 @@ void TFrmDBConnect::endModal(bool accepted)
         reject();
 }
 
+void TFrmDBConnect::focusPasswordBox()
+{
+    EdtPass->setFocus(Qt::OtherFocusReason);
+    EdtPass->selectAll();
+}
+
 bool ShowDBConnect(QWidget* owner)
 {
     return showModalForm(

@@ -39,6 +39,8 @@ public:
     void ShowModal() { exec(); }
     // Ends the modal showing.
     void endModal(bool accepted);
+    // The keyboard focus into the password box, its text selected.
+    void focusPasswordBox();
 
 protected:
     void showEvent(QShowEvent* event) override;

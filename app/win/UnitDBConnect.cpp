@@ -124,6 +124,12 @@ void TFrmDBConnect::endModal(bool /*accepted*/)
     m_closed = true;
 }
 
+void TFrmDBConnect::focusPasswordBox()
+{
+    SetFocus(EdtPass->Handle());
+    SendMessageW(EdtPass->Handle(), EM_SETSEL, 0, -1);
+}
+
 void TFrmDBConnect::connecting(const std::function<void()>& open)
 {
     // The server may take long to answer (up to the connection time-out).

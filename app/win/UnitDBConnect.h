@@ -49,6 +49,8 @@ public:
 
     // Ends the modal showing.
     void endModal(bool accepted);
+    // The keyboard focus into the password box, its text selected.
+    void focusPasswordBox();
 
     // The connection opens off the window thread; the dialog paints meanwhile.
     void connecting(const std::function<void()>& open) override;

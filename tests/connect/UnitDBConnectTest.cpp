@@ -515,7 +515,11 @@ TEST_F(DBConnectStandinTest, WrongPasswordKeepsTheDialogOpenThenTheRightOneConne
 {
     const bool result = runDialog([&](TFrmDBConnect& d) {
         fill(d, "wrong");
+        // A click takes the focus to 确定; after the notice it is in the password box.
+        d.BtnOK->setFocus();
         d.BtnOK->click();
+        EXPECT_EQ(d.focusWidget(), d.EdtPass);
+        EXPECT_EQ(d.EdtPass->selectionLength(), 5);
         EXPECT_TRUE(d.isVisible());
         EXPECT_FALSE(d.ConnectOK);
         EXPECT_FALSE(DM->ADOSqlServer.Connected());

@@ -86,6 +86,10 @@ public:
     {
         calls.push_back("ready " + platform::utf8(statusText));
     }
+    void showStartRefused(const std::string& statusText) override
+    {
+        calls.push_back("refused " + platform::utf8(statusText));
+    }
     void setStepMarked(UpgradeStep step, bool marked) override
     {
         calls.push_back(std::string(marked ? "mark " : "unmark ") + stepName(step));
@@ -687,7 +691,8 @@ INSTANTIATE_TEST_SUITE_P(UpgradeSequenceTest, UpgradeSequenceErrorLog,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs that would write one error log: the second start is refused as Busy, naming the log,
-// with the upgrade disabled and nothing unpacked; once the first lets go, a start succeeds.
+// with the upgrade and the restore disabled and nothing unpacked; neither a run nor a restore of
+// it touches the first run's log. Once the first lets go, a start succeeds.
 TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
 {
     const std::string package = appDir.file("Data1.cab");
@@ -707,17 +712,26 @@ TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
     releaseWorkFolder(false);
 
     platform::deleteTree(WorkDir());
+    const std::string firstRunsLog = "the first run's failures\r\n";
+    platform::writeFileBytes(errorLogPath(), firstRunsLog);
     TBackupFile reader;
     EXPECT_EQ(sequence.start(reader), UpgradeOutcome::Busy);
-    ASSERT_EQ(frontEnd.calls.size(), 4u) << ::testing::PrintToString(frontEnd.calls);
-    EXPECT_EQ(frontEnd.calls[0], "disable Update");
-    EXPECT_EQ(frontEnd.calls[1], "status 另一个升级正在进行，升级终止");
-    EXPECT_EQ(frontEnd.calls[3].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
+    ASSERT_EQ(frontEnd.calls.size(), 7u) << ::testing::PrintToString(frontEnd.calls);
+    EXPECT_EQ(frontEnd.calls[0], "status 另一个升级正在进行，升级终止");
+    EXPECT_EQ(frontEnd.calls[2].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
                                           platform::utf8(errorLogPath()),
                                       0),
               0u)
-        << frontEnd.calls[3];
+        << frontEnd.calls[2];
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 3, frontEnd.calls.end()),
+              (Trace{"disable Update", "disable Restore", "enable Error", "refresh window"}));
     EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
+    frontEnd.calls.clear();
+    EXPECT_EQ(sequence.run(), UpgradeOutcome::Busy);
+    EXPECT_EQ(sequence.restore(), UpgradeOutcome::Busy);
+    EXPECT_EQ(frontEnd.calls, Trace{});
+    EXPECT_EQ(platform::readFileBytes(errorLogPath()), firstRunsLog);
+    platform::DeleteFile(errorLogPath());
 
     first.reset();
     frontEnd.calls.clear();
@@ -793,9 +807,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
     }
 }
 
-// The start: a missing package touches nothing; a package gives the ready state. The whole-package
-// rule of a headless run refuses a package that did not unpack whole or holds no manifest.
-TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
+// The start: a package gives the ready state. One that cannot be run (missing, not unpacked
+// whole, without a manifest, or with one that lists no script) leaves nothing in the work folder
+// or the script list, says why, and leaves the upgrade and restore disabled, the error button as
+// the log is there or not; a run then does nothing.
+TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListOrRefusesThePackage)
 {
     const std::string package = appDir.file("Data1.cab");
     // Cut short: a second volume that is not there.
@@ -811,11 +827,16 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
     };
-    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "disable Error", "disable Restore"};
+    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "enable Update", "disable Error",
+                         "disable Restore"};
+    auto refused = [](const std::string& why, bool log) {
+        return Trace{"disable Update", "disable Restore",
+                     std::string(log ? "enable" : "disable") + " Error", "refused " + why,
+                     "refresh window"};
+    };
     const struct {
         const char* name;
-        bool present, withManifest, cutShort;
-        UpgradeSequence::PackageRule rule;
+        bool present, withManifest, cutShort, log;
         UpgradeOutcome outcome;
         Trace calls;
         std::vector<std::string> scripts;
@@ -824,57 +845,60 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListAndShowsTheReadyState)
          false,
          true,
          false,
-         UpgradeSequence::PackageRule::AsWindow,
+         false,
          UpgradeOutcome::PackageMissing,
-         {},
+         refused("升级包不存在：" + package, false),
          {}},
-        {"whole",
-         true,
-         true,
+        {"missing, a log",
          false,
-         UpgradeSequence::PackageRule::Whole,
-         UpgradeOutcome::Ready,
-         ready,
-         {"a.sql", "b.sql"}},
-        {"no manifest, as the window",
          true,
          false,
-         false,
-         UpgradeSequence::PackageRule::AsWindow,
-         UpgradeOutcome::NoScripts,
-         {"status 升级包的清单中没有升级脚本", "notice 升级包的清单中没有升级脚本，不能进行升级！"},
+         true,
+         UpgradeOutcome::PackageMissing,
+         refused("升级包不存在：" + package, true),
          {}},
-        {"no manifest, whole",
+        {"whole", true, true, false, false, UpgradeOutcome::Ready, ready, {"a.sql", "b.sql"}},
+        {"no manifest",
          true,
          false,
          false,
-         UpgradeSequence::PackageRule::Whole,
+         false,
          UpgradeOutcome::NoManifest,
-         {},
+         refused("升级包中没有清单文件 DOZUpdate.ini，升级终止", false),
          {}},
-        {"cut short, whole",
+        {"cut short",
          true,
          true,
          true,
-         UpgradeSequence::PackageRule::Whole,
+         true,
          UpgradeOutcome::PackageIncomplete,
-         {},
+         refused("升级包无法完整解压，升级终止", true),
          {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         platform::DeleteFile(package);
+        platform::DeleteFile(errorLogPath());
         if (row.present)
             writePackage(row.withManifest, row.cutShort);
+        if (row.log)
+            platform::writeFileBytes(errorLogPath(), "--\r\n");
         ScriptList = std::make_unique<std::vector<std::string>>();
         RecordingFrontEnd recorder;
-        UpgradeSequence starting(recorder, row.rule);
+        UpgradeSequence starting(recorder);
         TBackupFile reader;
         EXPECT_EQ(starting.start(reader), row.outcome);
         EXPECT_EQ(recorder.calls, row.calls);
         EXPECT_EQ(*ScriptList, row.scripts);
         EXPECT_EQ(platform::DirectoryExists(WorkDir()), row.present);
+        if (row.outcome == UpgradeOutcome::Ready)
+            continue;
+        EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), "a.sql")));
+        recorder.calls.clear();
+        EXPECT_EQ(starting.run(), row.outcome);
+        EXPECT_EQ(recorder.calls, Trace{});
     }
+    platform::DeleteFile(errorLogPath());
 }
 
 TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
@@ -885,34 +909,25 @@ TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
     EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
 }
 
-// A manifest that lists no script (empty, or without the section): the headless start ends with
-// NoScripts; the window is told, and a run stops before it asks for the connection, without
-// calling the upgrade complete.
+// A manifest that lists no script (empty, or without the section): the start ends with
+// NoScripts, says so, and a run does nothing at all.
 TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
 {
     const std::string package = appDir.file("Data1.cab");
     for (const std::string manifest : {"", "[Other]\r\n1=a.sql\r\n"}) {
         SCOPED_TRACE(manifest);
         testsupport::Package().manifestText(manifest).folder("").level(clNone).write(package);
-        for (const auto rule :
-             {UpgradeSequence::PackageRule::Whole, UpgradeSequence::PackageRule::AsWindow}) {
-            RecordingFrontEnd recorder;
-            UpgradeSequence starting(recorder, rule);
-            TBackupFile reader;
-            EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
-            if (rule == UpgradeSequence::PackageRule::Whole) {
-                EXPECT_EQ(recorder.calls, Trace{});
-                continue;
-            }
-            EXPECT_EQ(recorder.calls, (Trace{"status 升级包的清单中没有升级脚本",
-                                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
-            recorder.calls.clear();
-            EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
-            EXPECT_EQ(recorder.calls,
-                      (Trace{"disable Update", "disable Error", "disable Restore", "enable Update",
-                             "status 升级包的清单中没有升级脚本，升级终止", "refresh window",
-                             "notice 升级包的清单中没有升级脚本，不能进行升级！"}));
-        }
+        RecordingFrontEnd recorder;
+        UpgradeSequence starting(recorder);
+        TBackupFile reader;
+        EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
+        EXPECT_EQ(recorder.calls,
+                  (Trace{"disable Update", "disable Restore", "disable Error",
+                         "refused 升级包的清单中没有升级脚本，升级终止：DOZUpdate.ini",
+                         "refresh window"}));
+        recorder.calls.clear();
+        EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
+        EXPECT_EQ(recorder.calls, Trace{});
     }
 }
 

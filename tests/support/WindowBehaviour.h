@@ -4,12 +4,32 @@
 // that the two windows cannot drift apart. Texts are UTF-8.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/Backup.h"
+#include "platform/Files.h"
+#include "tests/support/Package.h"
+
 namespace behaviour
 {
+
+// The package beside the window when it starts.
+enum class Pack {
+    Good,              // GoodScripts
+    Failing,           // FailingScripts
+    Slow,              // SlowScripts
+    Missing,           // no package file
+    CutInScript,       // CutScripts cut inside the second script, before its WHERE
+    CutInManifest,     // cut inside the manifest, the first member
+    CutBetweenMembers, // cut where the second script's record would begin
+    NotAnArchive,      // two bytes that are no archive: the reader's error leaves it
+    NoManifest,        // the scripts without DOZUpdate.ini
+    NoScripts,         // a manifest without the [JXCDB] section
+    BreaksRule,        // a second member that lands on the first script's file
+};
 
 // What the operator does with the next modal window that comes up.
 struct Answer {
@@ -52,7 +72,7 @@ struct ButtonStates {
 
 struct Case {
     const char* name;
-    bool failingScripts;                    // else every script succeeds
+    Pack package;
     std::vector<std::string> existingFiles; // in the backup folder before the clicks
     std::vector<Click> clicks;
     // After the last click.
@@ -65,7 +85,10 @@ struct Case {
     std::string errorLogShows;            // a text the error log window showed; empty: not shown
     std::vector<std::string> backupFiles; // in the backup folder afterwards; existingFiles keep
                                           // their content
-    bool slowScripts = false;             // SlowScripts in place of the two above
+    // What the operator answers to the boxes of the start (their texts lead `boxes`).
+    std::vector<Answer> startAnswers = {};
+    // An error log of an earlier run lies beside the package before the start.
+    bool earlierErrorLog = false;
 };
 
 inline const std::vector<std::pair<std::string, std::string>> GoodScripts = {
@@ -77,6 +100,12 @@ inline const std::vector<std::pair<std::string, std::string>> FailingScripts = {
     {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
 };
 
+// Whether a start with this package leaves something to run.
+inline bool runnable(Pack pack)
+{
+    return pack == Pack::Good || pack == Pack::Failing || pack == Pack::Slow;
+}
+
 // The first script waits a second on the server before its first batch ends: time for the
 // operator to ask for a stop while it is in flight.
 inline const std::vector<std::pair<std::string, std::string>> SlowScripts = {
@@ -87,9 +116,60 @@ inline const std::vector<std::pair<std::string, std::string>> SlowScripts = {
 // The status text while the first script of SlowScripts runs.
 inline constexpr const char* SlowScriptStatus = "正在升级脚本文件：jxc_wait.sql";
 
-inline const std::vector<std::pair<std::string, std::string>>& scriptsOf(bool failing, bool slow)
+// A package whose second script deletes one row: cut before its WHERE, it would delete them all.
+inline const std::vector<std::pair<std::string, std::string>> CutScripts = {
+    {"jxc_goods.sql", "CREATE TABLE Goods (GoodsID varchar(20), GoodsName varchar(60))\r\nGO\r\n"
+                      "INSERT INTO Goods VALUES ('1001', '富士苹果')\r\nGO\r\n"},
+    {"jxc_goods_clean.sql", "DELETE FROM Goods WHERE GoodsID = '1002'\r\nGO\r\n"},
+};
+
+// The names a package of the table may put into the work folder.
+inline const std::vector<std::string> PackedNames = {"DOZUpdate.ini",       "jxc_goods.sql",
+                                                     "jxc_goods_data.sql",  "jxc_bad.sql",
+                                                     "jxc_goods_clean.sql", "jxc_wait.sql"};
+
+// Writes the case's package at path (Data1.cab): UTF-8 here, the code page in the package, stored
+// uncompressed, so that a cut can be placed by the bytes it falls in.
+inline void writePackage(Pack pack, const std::string& path)
 {
-    return slow ? SlowScripts : failing ? FailingScripts : GoodScripts;
+    platform::DeleteFile(path);
+    if (pack == Pack::Missing)
+        return;
+    if (pack == Pack::NotAnArchive) {
+        platform::writeFileBytes(path, "EC");
+        return;
+    }
+    const bool cut =
+        pack == Pack::CutInScript || pack == Pack::CutInManifest || pack == Pack::CutBetweenMembers;
+    testsupport::Package package(pack == Pack::Failing ? FailingScripts
+                                 : pack == Pack::Slow  ? SlowScripts
+                                 : cut                 ? CutScripts
+                                                       : GoodScripts);
+    package.ansi()
+        .folder("C:\\upgrade\\")
+        .level(clNone)
+        .date(platform::dateTimeToDos(2026, 12, 1, 10, 0, 0));
+    if (pack == Pack::NoManifest)
+        package.withoutManifest();
+    if (pack == Pack::NoScripts)
+        package.manifestText("[Other]\r\n1=jxc_goods.sql\r\n");
+    if (pack == Pack::BreaksRule)
+        package.member("C:\\upgrade\\old\\JXC_GOODS.SQL", "SELECT 1\r\n");
+    package.write(path);
+    if (!cut)
+        return;
+    const std::string bytes = platform::readFileBytes(path);
+    size_t at = std::string::npos;
+    if (pack == Pack::CutInScript)
+        at = bytes.find(" WHERE GoodsID = '1002'");
+    else if (pack == Pack::CutInManifest)
+        at = bytes.find("[JXCDB]") + 4;
+    else if (const size_t name = bytes.find("C:\\upgrade\\jxc_goods_clean.sql");
+             name != std::string::npos)
+        at = name - 4; // its NameLength
+    if (at == std::string::npos || at >= bytes.size())
+        throw std::logic_error("no place to cut the package");
+    platform::writeFileBytes(path, bytes.substr(0, at));
 }
 
 // The box texts that a row gives as a prefix end in this mark.
@@ -99,7 +179,7 @@ inline const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
         {"successful run",
-         false,
+         Pack::Good,
          {},
          {{"BtnUpdate", {{Answer::Connect}, {Answer::SaveAs, "good"}, {Answer::Ok}}}},
          {{"数据库升级完成！"}},
@@ -111,7 +191,7 @@ inline const std::vector<Case>& cases()
          "",
          {"good.dat"}},
         {"failed run answered No, then 还原 answered No and then Yes",
-         true,
+         Pack::Failing,
          {},
          {{"BtnUpdate",
            {{Answer::Connect}, {Answer::SaveAs, "failed"}, {Answer::Ok}, {Answer::No}}},
@@ -130,7 +210,7 @@ inline const std::vector<Case>& cases()
          "",
          {"failed.dat"}},
         {"cancelled connection",
-         false,
+         Pack::Good,
          {},
          {{"BtnUpdate", {{Answer::CancelConnection}}}},
          {},
@@ -144,7 +224,7 @@ inline const std::vector<Case>& cases()
         // The name chosen is written as "kept.dat", which exists: the question comes inside the
         // save dialog, No keeps the dialog open, and the earlier backup stays as it was.
         {"existing backup file",
-         false,
+         Pack::Good,
          {"kept.dat"},
          {{"BtnUpdate",
            {{Answer::Connect}, {Answer::SaveAs, "kept"}, {Answer::No}, {Answer::CancelSave}}}},
@@ -157,7 +237,7 @@ inline const std::vector<Case>& cases()
          "",
          {"kept.dat"}},
         {"the error log after a failed run",
-         true,
+         Pack::Failing,
          {},
          {{"BtnUpdate", {{Answer::Connect}, {Answer::SaveAs, "log"}, {Answer::Ok}, {Answer::No}}},
           {"BtnError", {{Answer::CloseWindow}}}},
@@ -172,7 +252,7 @@ inline const std::vector<Case>& cases()
         // 是 stops the run after the batch in flight: the run fails, the rest of the scripts is
         // never sent, the log says why, and the restore is offered; the window stays.
         {"退出 during the scripts answered 是",
-         false,
+         Pack::Slow,
          {},
          {{"BtnUpdate",
            {{Answer::Connect},
@@ -188,11 +268,10 @@ inline const std::vector<Case>& cases()
          true,
          "",
          "升级被中断：收到停止请求",
-         {"stopped.dat"},
-         true},
+         {"stopped.dat"}},
         // 否, the default, lets the run go on to its end.
         {"the close box during the scripts answered 否",
-         false,
+         Pack::Slow,
          {},
          {{"BtnUpdate",
            {{Answer::Connect},
@@ -207,11 +286,131 @@ inline const std::vector<Case>& cases()
          false,
          "BtnUpdate",
          "",
-         {"goes-on.dat"},
+         {"goes-on.dat"}},
+        // A package that cannot be run leaves nothing in the work folder, says why in the status
+        // line, and leaves 退出 enabled, and 错误 when there is a log; the reader's own failure
+        // comes first in its box.
+        {"package missing",
+         Pack::Missing,
+         {},
+         {},
+         {},
+         "升级包不存在：…",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {}},
+        {"package missing, the error log of an earlier run beside it",
+         Pack::Missing,
+         {},
+         {{"BtnError", {{Answer::CloseWindow}}}},
+         {},
+         "升级包不存在：…",
+         {false, true, false, true},
+         {},
+         false,
+         "",
+         "an earlier failure",
+         {},
+         {},
          true},
+        {"package cut inside a script",
+         Pack::CutInScript,
+         {},
+         {},
+         {{"…ends before the data it announces"}},
+         "升级包无法完整解压，升级终止",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {},
+         {{Answer::Ok}}},
+        {"package cut inside the manifest",
+         Pack::CutInManifest,
+         {},
+         {},
+         {{"…ends before the data it announces"}},
+         "升级包无法完整解压，升级终止",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {},
+         {{Answer::Ok}}},
+        {"package cut between two members",
+         Pack::CutBetweenMembers,
+         {},
+         {},
+         {{"…ends before the data it announces"}},
+         "升级包无法完整解压，升级终止",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {},
+         {{Answer::Ok}}},
+        {"not an archive",
+         Pack::NotAnArchive,
+         {},
+         {},
+         {{"Cannot read archive"}},
+         "升级包无法完整解压，升级终止",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {},
+         {{Answer::Ok}}},
+        {"no manifest",
+         Pack::NoManifest,
+         {},
+         {},
+         {},
+         "升级包中没有清单文件 DOZUpdate.ini，升级终止",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {}},
+        {"a manifest that lists no script",
+         Pack::NoScripts,
+         {},
+         {},
+         {},
+         "升级包的清单中没有升级脚本，升级终止：DOZUpdate.ini",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {}},
+        {"two members on one file",
+         Pack::BreaksRule,
+         {},
+         {},
+         {{"升级包被拒绝：成员 …"}},
+         "升级包被拒绝：成员 …",
+         {false, false, false, true},
+         {},
+         false,
+         "",
+         "",
+         {},
+         {{Answer::Ok}}},
     };
     return table;
 }
+
+// The error log of an earlier run, for a case's earlierErrorLog.
+inline constexpr const char* EarlierErrorLog = "an earlier failure\r\n";
 
 // True when a box text matches a row's text: whole, or as a prefix ("abc…"), a suffix ("…abc")
 // or a part ("…abc…").

@@ -330,12 +330,14 @@ TEST(MainWindowLayout, StatusBarDrawPanelFillsTheRectangleAndClipsTheText)
     }
 }
 
-TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)
+// Without a package nothing can run: the status says so, and 升级 and 还原 stay disabled, so that
+// no run backs up, sends nothing and reports success.
+TEST_F(MainWindowTest, PackageMissingAtStartLeavesNothingToRun)
 {
     startServer();
     showWindow();
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
-    EXPECT_EQ(status(), QString());
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, false, false, true}));
+    EXPECT_EQ(status(), u("升级包不存在：") + QString::fromStdString(app.file("Data1.cab")));
     EXPECT_TRUE(op.seen.empty());
     EXPECT_EQ(frm->Label2->text(), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
@@ -344,14 +346,56 @@ TEST_F(MainWindowTest, PackageMissingAtStartThenAnEmptyRunSucceeds)
     EXPECT_TRUE(ScriptList->empty());
     EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
 
+    // Nothing comes of the clicks, nor of one that reaches the handler anyway.
+    op.then(connect());
+    QTest::mouseClick(frm->BtnUpdate, Qt::LeftButton);
+    QTest::mouseClick(frm->BtnRestore, Qt::LeftButton);
+    frm->buttonClicked(WindowButton::Update);
+    EXPECT_FALSE(op.done());
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, false, false, true}));
+    EXPECT_FALSE(platform::FileExists(logPath()));
+}
+
+// The reader hands the event loop each chunk while it unpacks: clicks on 升级 and 还原 during the
+// start (the mouse, the accelerator, and one straight to the handler) are dropped, and nothing
+// reaches the server, though the operator would answer the connection dialog at once.
+TEST_F(MainWindowTest, ClicksDuringTheStartRunNothing)
+{
+    const std::string trace = app.file("trace.txt");
+    startServer({"--trace", trace});
+    std::string big;
+    while (big.size() < 100 * 1024)
+        big += "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\n";
+    writePackage({GoodScripts[0], GoodScripts[1], {"jxc_goods_more.sql", big}});
     op.then(connect())
-        .then(ScriptedOperator::saveAs(backupFile("empty")))
+        .then(ScriptedOperator::saveAs(backupFile("early")))
         .then(ScriptedOperator::pressOk());
-    clickUpdate();
-    EXPECT_TRUE(op.done());
-    EXPECT_EQ(op.texts(), QStringList{u("数据库升级完成！")});
-    EXPECT_EQ(status(), u("数据库升级完成"));
+    int clicksDuringTheStart = 0;
+    QTimer clicker;
+    clicker.setInterval(0);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (!frm || !frm->starting())
+            return;
+        ++clicksDuringTheStart;
+        QTest::mouseClick(frm->BtnUpdate, Qt::LeftButton);
+        QTest::mouseClick(frm->BtnRestore, Qt::LeftButton);
+        QTest::keyClick(frm.get(), Qt::Key_S, Qt::AltModifier);
+        frm->buttonClicked(WindowButton::Update);
+        frm->buttonClicked(WindowButton::Restore);
+    });
+    clicker.start();
+    showWindow();
+    clicker.stop();
+    EXPECT_GT(clicksDuringTheStart, 0) << "the start gave the event loop no turn";
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_FALSE(op.done());
+    EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
     EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(ScriptList->size(), 3u);
+    EXPECT_FALSE(platform::FileExists(backups.file("early.dat")));
+    EXPECT_TRUE(!platform::FileExists(trace) || platform::readFileBytes(trace).empty())
+        << platform::readFileBytes(trace);
 }
 
 TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
@@ -1294,29 +1338,13 @@ TEST_F(MainWindowTest, ErrorLogThatCannotBeRemovedEndsTheRunBeforeTheBackup)
     ::rmdir(logPath().c_str());
 }
 
-// With the package missing every button is enabled at start; a restore before any run has no
-// connection and no backup name: it asks nothing (there is nothing to restore from); a failed
-// restore, logged, and no button changes.
-TEST_F(MainWindowTest, RestoreBeforeAnyRunIsReportedAndChangesNoButton)
-{
-    showWindow();
-    ASSERT_EQ(buttonsOf(*frm), AllEnabled);
-    op.then(ScriptedOperator::pressOk());
-    frm->BtnRestore->click();
-    EXPECT_TRUE(op.done());
-    EXPECT_EQ(op.unexpected(), 0);
-    ASSERT_EQ(op.seen.size(), 1u);
-    EXPECT_EQ(op.seen[0].text, u("数据库还原失败！"));
-    EXPECT_EQ(status(), u("数据库还原失败"));
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
-    EXPECT_EQ(markedLabels(*frm), QStringList());
-    EXPECT_NE(platform::utf8(platform::readFileBytes(logPath())).find("脚本文件：数据库恢复"),
-              std::string::npos);
-}
-
 TEST_F(MainWindowTest, ErrorButtonWithAndWithoutALog)
 {
-    showWindow(); // no package: every button enabled
+    // No package, and a log of an earlier run: 错误 is enabled; the log goes before it is pressed.
+    platform::writeFileBytes(logPath(), "--\r\n");
+    showWindow();
+    ASSERT_TRUE(frm->BtnError->isEnabled());
+    platform::DeleteFile(logPath());
     op.then(ScriptedOperator::pressOk());
     // Alt+E is the button's accelerator.
     frm->activateWindow();
@@ -1347,10 +1375,8 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow)
     EXPECT_FALSE(frm->isVisible());
 }
 
-// Structural damage of the package leaves FormShow as an error: it is reported with the
-// application title and the stop icon, and the window opens in the state of that moment, except
-// that the upgrade stays disabled: with no script list read, a run would back up, send nothing
-// and report the upgrade complete.
+// Structural damage of the package: the reader's error is reported with the application title
+// and the stop icon, and the window opens with nothing to run.
 TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
 {
     platform::writeFileBytes(app.file("Data1.cab"), "EC");
@@ -1362,19 +1388,14 @@ TEST_F(MainWindowTest, DamagedPackageAtStartIsReportedAndTheWindowStillOpens)
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(op.seen[0].text, QStringLiteral("Cannot read archive"));
     EXPECT_TRUE(frm->isVisible());
-    EXPECT_EQ(status(), QString());
-    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, true, true}));
+    EXPECT_EQ(status(), u("升级包无法完整解压，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, false, false, true}));
     ASSERT_NE(ScriptList, nullptr);
     EXPECT_TRUE(ScriptList->empty());
-
-    op.seen.clear();
-    clickUpdate();
-    EXPECT_TRUE(op.seen.empty());
-    EXPECT_EQ(status(), QString());
 }
 
 // A package of two volumes whose second one is missing: the reader's disk prompt comes up over
-// the window; cancelled, the unpacking ends and the window is ready with what was unpacked.
+// the window; cancelled, the unpacking ends, and a package not unpacked whole is not run.
 TEST_F(MainWindowTest, MissingSecondVolumeAsksForTheDisk)
 {
     std::string big;
@@ -1395,9 +1416,9 @@ TEST_F(MainWindowTest, MissingSecondVolumeAsksForTheDisk)
     EXPECT_EQ(op.seen[0].text, QStringLiteral("Please insert disk 2 and click OK to continue."));
     EXPECT_EQ(op.seen[0].icon, QMessageBox::Information);
     EXPECT_EQ(op.seen[0].buttons.size(), 2);
-    // The manifest came first and was unpacked: the window is ready.
-    EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
-    EXPECT_EQ(buttonsOf(*frm), Ready);
+    EXPECT_EQ(status(), u("升级包无法完整解压，升级终止"));
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, false, false, true}));
+    EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), "jxc_goods.sql")));
 }
 
 // While the dialog waits for a server that does not answer, the pointer is the wait cursor over
@@ -1457,14 +1478,12 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
     for (const behaviour::Case& c : behaviour::cases()) {
         SCOPED_TRACE(c.name);
         startServer();
-        writePackage(behaviour::scriptsOf(c.failingScripts, c.slowScripts));
+        behaviour::writePackage(c.package, app.file("Data1.cab"));
+        if (c.earlierErrorLog)
+            platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
         for (const std::string& file : c.existingFiles)
             platform::writeFileBytes(backups.file(file), "earlier backup");
-        showWindow();
-        frm->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
         op.seen.clear();
-        op.answerWindowsComingBack = true;
         QString errorLog;
         auto actionOf = [&](const Answer& answer) -> Action {
             switch (answer.kind) {
@@ -1494,6 +1513,13 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             }
             return ScriptedOperator::cancel();
         };
+        for (const Answer& answer : c.startAnswers)
+            op.then(actionOf(answer));
+        showWindow();
+        EXPECT_TRUE(op.done()) << "the start";
+        frm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+        op.answerWindowsComingBack = true;
         // 退出 or the close box while the slow script's batch is in flight: the window then waits
         // for the server (no modal window is up, and timers run only in its wait).
         std::optional<Answer::Kind> interruption;
@@ -1542,7 +1568,8 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
                     << boxes[i]->defaultButton.toStdString();
             }
         }
-        EXPECT_EQ(status().toStdString(), c.status);
+        EXPECT_TRUE(behaviour::textMatches(status().toStdString(), c.status))
+            << status().toStdString();
         const Buttons buttons = buttonsOf(*frm);
         EXPECT_EQ((behaviour::ButtonStates{buttons.update, buttons.error, buttons.restore,
                                            buttons.close}),
@@ -1565,11 +1592,17 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             EXPECT_TRUE(platform::FileExists(backups.file(file))) << file;
         for (const std::string& file : c.existingFiles)
             EXPECT_EQ(platform::readFileBytes(backups.file(file)), "earlier backup") << file;
+        if (!behaviour::runnable(c.package)) {
+            for (const std::string& name : behaviour::PackedNames)
+                EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), name))) << name;
+            EXPECT_TRUE(ScriptList->empty());
+        }
 
         frm.reset();
         FrmMain = nullptr;
         dm->ADOSqlServer.Close();
         server.reset();
         op.answerWindowsComingBack = false;
+        platform::DeleteFile(logPath());
     }
 }

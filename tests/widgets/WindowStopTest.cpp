@@ -3,6 +3,7 @@
 // window closes. The stop is remembered for the life of the process, so CTest runs every case in
 // a process of its own.
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -153,6 +154,36 @@ TEST_F(WindowStopTest, StopWhileTheConnectionDialogIsUpTouchesNothing)
     EXPECT_FALSE(frm->isVisible());
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE lower(name) = 'goods'"), "0");
     EXPECT_EQ(errorLog(), "");
+}
+
+// With 还原's question up after a failed run nothing runs: the acknowledgement says so (not that
+// a batch is ending), the question closes as No, nothing is restored, and the window closes.
+TEST_F(WindowStopTest, StopWhileTheRestoreQuestionIsUpSaysNothingRuns)
+{
+    startServer();
+    writePackage({{"jxc_goods.sql", "CREATE TABLE Goods (GoodsID int)\r\nGO\r\n"},
+                  {"jxc_bad.sql", "INSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"}});
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    op.then(connect())
+        .then(ScriptedOperator::saveAs(backupFile("failed.dat")))
+        .then(ScriptedOperator::pressOk())
+        .then(ScriptedOperator::press(QMessageBox::No));
+    clickUpdate();
+    ASSERT_TRUE(op.done());
+    ASSERT_TRUE(frm->BtnRestore->isEnabled());
+    frm->statusTexts.clear();
+    op.then([](QWidget*) { askToStop(); });
+    frm->BtnRestore->click();
+
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_TRUE(op.seen.back().text.startsWith(u("确定要用备份文件 ")))
+        << op.seen.back().text.toStdString();
+    EXPECT_EQ(frm->statusTexts, QStringList{u("收到停止请求：没有正在进行的升级或还原")});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !frm->isVisible(); }, 5000));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE lower(name) = 'goods'"), "1")
+        << "nothing was restored";
 }
 
 // With no run under way the window closes at once.

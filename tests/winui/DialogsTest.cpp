@@ -179,7 +179,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
     winui::setMainWindow(frm.Handle());
     frm.setProgramFolder(app.path());
     frm.Show();
-    SetFocus(frm.BtnError);
+    SetFocus(frm.BtnClose);
     op.mainWindow = frm.Handle();
     std::vector<bool> inFront;
     std::vector<int> offCentre;
@@ -214,7 +214,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
         EXPECT_LE(offCentre[i], 2);
     }
     EXPECT_TRUE(IsWindowEnabled(frm.Handle()));
-    EXPECT_EQ(GetFocus(), frm.BtnError) << "the focus is back where it was";
+    EXPECT_EQ(GetFocus(), frm.BtnClose) << "the focus is back where it was";
     EXPECT_EQ(op.unexpected(), 0);
     FrmMain = nullptr;
     winui::setMainWindow(nullptr);
@@ -365,20 +365,22 @@ TEST_F(WindowFixture, ConnectionDialogNoticesAndAFailedConnectionKeepTheDialogOp
     EXPECT_EQ(op.unexpected(), 0);
 }
 
-// After the failed-connection notice the focus is back in the box the operator typed in (OK pressed
-// with its accelerator leaves the focus there), so that the right password goes into that box.
-TEST_F(WindowFixture, ConnectionFailedNoticeGivesTheFocusBackToTheBoxThatHadIt)
+// After the failed-connection notice the focus is in the password box, its text selected, also
+// when 确定 was clicked (the click took the focus to it), so that the right password goes there.
+TEST_F(WindowFixture, ConnectionFailedNoticePutsTheFocusIntoThePasswordBox)
 {
     HWND passwordBox = nullptr;
     HWND focusAfterNotice = nullptr;
     HWND noticeOwner = nullptr;
     bool dialogDisabled = false;
+    DWORD selStart = 0;
+    DWORD selEnd = 0;
     op.then([&](HWND modal) {
           SetWindowTextW(FrmDBConnect->EdtComputer->Handle(), L"127.0.0.1,1"); // nothing there
           SetWindowTextW(FrmDBConnect->EdtDBName->Handle(), L"shop");
           SetWindowTextW(FrmDBConnect->EdtPass->Handle(), L"wrong");
           passwordBox = FrmDBConnect->EdtPass->Handle();
-          SetFocus(passwordBox);
+          SetFocus(FrmDBConnect->BtnOK);
           PostMessageW(modal, WM_COMMAND, MAKEWPARAM(TFrmDBConnect::IdBtnOK, BN_CLICKED),
                        reinterpret_cast<LPARAM>(FrmDBConnect->BtnOK));
       })
@@ -388,13 +390,20 @@ TEST_F(WindowFixture, ConnectionFailedNoticeGivesTheFocusBackToTheBoxThatHadIt)
                 dialogDisabled = !IsWindowEnabled(FrmDBConnect->Handle());
             },
             ScriptedOperator::press(platform::IDOK)))
-        .then(ScriptedOperator::inspect([&](HWND) { focusAfterNotice = GetFocus(); },
-                                        ScriptedOperator::cancel()));
+        .then(ScriptedOperator::inspect(
+            [&](HWND) {
+                focusAfterNotice = GetFocus();
+                SendMessageW(passwordBox, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
+                             reinterpret_cast<LPARAM>(&selEnd));
+            },
+            ScriptedOperator::cancel()));
     EXPECT_FALSE(ShowDBConnect());
     ASSERT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});
     EXPECT_NE(noticeOwner, nullptr);
     EXPECT_TRUE(dialogDisabled) << "the dialog takes no input while its notice is up";
     EXPECT_EQ(focusAfterNotice, passwordBox);
+    EXPECT_EQ(selStart, 0u);
+    EXPECT_EQ(selEnd, 5u) << "the wrong password is selected";
     EXPECT_EQ(op.unexpected(), 0);
 }
 

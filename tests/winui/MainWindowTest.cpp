@@ -321,32 +321,35 @@ TEST_F(MainWindowTest, LayoutCaptionsFontsTabOrderAndPlace)
     EXPECT_EQ(TFrmMain::instructionText(), w(MainForm::instructionText().c_str()));
 }
 
-TEST_F(MainWindowTest, PackageMissingAtStartLeavesEveryButtonOnAndTheAcceleratorsWork)
+// Without a package nothing can run: the status says so, 升级 and 还原 stay disabled, and 错误 is
+// enabled because an earlier run's log lies there. The accelerators of the enabled buttons work.
+TEST_F(MainWindowTest, PackageMissingAtStartLeavesOnlyErrorAndCloseAndTheAcceleratorsWork)
 {
+    platform::writeFileBytes(logPath(), "an earlier failure\r\n");
     showWindow();
-    EXPECT_EQ(buttonsOf(*frm), AllEnabled);
-    EXPECT_EQ(status(), "");
+    EXPECT_EQ(buttonsOf(*frm), (Buttons{false, true, false, true}));
+    EXPECT_EQ(status(), "升级包不存在：" + app.file("Data1.cab"));
     EXPECT_TRUE(op.seen.empty());
     EXPECT_EQ(platform::win::windowText(frm->Label2), TFrmMain::instructionText());
     EXPECT_EQ(AppDir, app.path());
     EXPECT_EQ(TempDir, tmp.path());
     ASSERT_NE(ScriptList, nullptr);
     EXPECT_TRUE(ScriptList->empty());
-    EXPECT_EQ(GetFocus(), frm->BtnUpdate);
 
-    // Alt+E through the window's loop: no log yet, so the notice.
-    op.then(ScriptedOperator::press(platform::IDOK));
-    PostMessageW(GetFocus(), WM_SYSCHAR, 'e', 0x20000001);
+    // Alt+S does nothing; Alt+E through the window's loop shows the log.
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 's', 0x20000001);
+    op.then(ScriptedOperator::press(TFrmError::IdBtnClose));
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 'e', 0x20000001);
     ASSERT_TRUE(wintest::pumpUntil([&] { return op.done() && !op.seen.empty(); }));
     wintest::pumpUntil([&] { return IsWindowEnabled(frm->Handle()) != FALSE; });
-    EXPECT_EQ(op.texts(), std::vector<std::string>{"没有升级错误！"});
-    EXPECT_EQ(op.seen[0].title, w("提示信息"));
-    EXPECT_EQ(op.seen[0].icon, LoadIconW(nullptr, IDI_WARNING));
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].className, TFrmError::ClassName);
+    EXPECT_EQ(op.unexpected(), 0);
 
     // Alt+X closes the window, which ends the program.
     bool destroyed = false;
     frm->OnDestroyed = [&destroyed] { destroyed = true; };
-    PostMessageW(frm->BtnUpdate, WM_SYSCHAR, 'x', 0x20000001);
+    PostMessageW(frm->BtnClose, WM_SYSCHAR, 'x', 0x20000001);
     ASSERT_TRUE(wintest::pumpUntil([&] { return destroyed; }));
     EXPECT_EQ(frm->Handle(), nullptr);
 }
@@ -1092,10 +1095,11 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             create.CommandText = "CREATE DATABASE " + database;
             create.Execute();
         }
-        writePackage(behaviour::scriptsOf(c.failingScripts, c.slowScripts));
+        behaviour::writePackage(c.package, app.file("Data1.cab"));
+        if (c.earlierErrorLog)
+            platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
         for (const std::string& file : c.existingFiles)
             platform::writeFileBytes(backups.file(file), "earlier backup");
-        showWindow();
         op.seen.clear();
         std::wstring errorLog;
         auto actionOf = [&](const Answer& answer) -> Action {
@@ -1125,6 +1129,10 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             }
             return ScriptedOperator::cancel();
         };
+        for (const Answer& answer : c.startAnswers)
+            op.then(actionOf(answer));
+        showWindow();
+        EXPECT_TRUE(op.done()) << "the start";
         // 退出 (a mouse click) or the close box while the slow script's batch is in flight: the
         // window then waits for the server and no box is up.
         static Interruption interruption;
@@ -1181,7 +1189,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             EXPECT_NE(boxes[i]->owner, nullptr) << wintest::u8(boxes[i]->text);
             EXPECT_TRUE(boxes[i]->ownerDisabled) << wintest::u8(boxes[i]->text);
         }
-        EXPECT_EQ(status(), c.status);
+        EXPECT_TRUE(behaviour::textMatches(status(), c.status)) << status();
         const Buttons states = buttonsOf(*frm);
         EXPECT_EQ(
             (behaviour::ButtonStates{states.update, states.error, states.restore, states.close}),
@@ -1204,11 +1212,17 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             EXPECT_TRUE(platform::FileExists(backups.file(file))) << file;
         for (const std::string& file : c.existingFiles)
             EXPECT_EQ(platform::readFileBytes(backups.file(file)), "earlier backup") << file;
+        if (!behaviour::runnable(c.package)) {
+            for (const std::string& name : behaviour::PackedNames)
+                EXPECT_FALSE(platform::FileExists(platform::fileInFolder(WorkDir(), name))) << name;
+            EXPECT_TRUE(ScriptList->empty());
+        }
 
         recorder.reset();
         frm.reset();
         FrmMain = nullptr;
         winui::setMainWindow(nullptr);
         dm->ADOSqlServer.Close();
+        platform::DeleteFile(logPath());
     }
 }

@@ -48,6 +48,7 @@ public:
     void setStatusText(const std::string& text) override { m_status.setText(text); }
     // The console goes on at once: "click the upgrade button" would mislead.
     void showReady(const std::string& /*statusText*/) override {}
+    void showStartRefused(const std::string& statusText) override { printLine(statusText); }
     void setStepMarked(UpgradeStep, bool) override {}
     void setButtonEnabled(UpgradeButton, bool) override {}
     void refreshWindow() override {}

@@ -158,8 +158,7 @@ class ConsoleRun
 public:
     ConsoleRun(const Options& o, std::string reportPath, std::string startedUtc)
         : m_o(o), m_reportPath(std::move(reportPath)), m_startedUtc(std::move(startedUtc)),
-          m_console(m_status, o.showErrors), m_frontEnd(m_status, o),
-          m_sequence(m_frontEnd, UpgradeSequence::PackageRule::Whole)
+          m_console(m_status, o.showErrors), m_frontEnd(m_status, o), m_sequence(m_frontEnd)
     {
         platform::setUi(&m_console);
         DM = &m_dataModule;
@@ -226,16 +225,9 @@ RunExit ConsoleRun::upgrade()
     const UpgradeOutcome started = m_sequence.start(backupFile, package);
     if (platform::stopRequested())
         return stoppedAtStart();
-    if (started != UpgradeOutcome::Ready) {
-        const ClosingLine line = closingLine(started);
-        if (line.text)
-            m_frontEnd.printLine(platform::ansi(line.text) +
-                                 (line.names == ClosingLine::Names::Package ? package
-                                  : line.names == ClosingLine::Names::Manifest
-                                      ? platform::fileInFolder(WorkDir(), ManifestName)
-                                      : std::string()));
+    // The sequence has said why a package cannot be run, and what is held.
+    if (started != UpgradeOutcome::Ready)
         return runExit(started);
-    }
     const RunExit exit = runExit(m_sequence.run());
     if (platform::stopRequested()) {
         // Only a stop that cut the scripts short interrupted the upgrade: one that came after
