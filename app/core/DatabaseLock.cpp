@@ -70,16 +70,10 @@ bool releaseDatabaseLock(std::string& failure)
 
 DatabaseLock takeDatabaseLock(std::string& failure)
 {
-    db::TADODataSet& query = DM->ADODataSet;
-    query.Close();
-    query.CommandText = databaseLockStatement(DBName);
     std::string code;
     try {
-        doServerWork([&query] { query.Open(); });
-        code = query.firstFieldAsString();
-        query.Close();
+        code = queryValue(databaseLockStatement(DBName));
     } catch (const db::EOleException& e) {
-        query.Close();
         failure = e.message();
         return DatabaseLock::Failed;
     }

@@ -76,12 +76,8 @@ void noteServerSession(db::TADOConnection& connection)
 {
     g_sessionId = -1;
     try {
-        db::TADODataSet query;
-        query.Connection = &connection;
-        query.CommandText = "SELECT @@SPID";
-        query.Open();
         double id = 0;
-        if (number(query.firstFieldAsString(), id) && id > 0 && id < 1e9)
+        if (number(queryValue(connection, "SELECT @@SPID"), id) && id > 0 && id < 1e9)
             g_sessionId = static_cast<int>(id);
     } catch (const platform::Exception&) {
         // Without the session id there is only the progress the messages bring.

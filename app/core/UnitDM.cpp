@@ -2,6 +2,7 @@
 #include "app/core/UnitDM.h"
 
 #include "app/core/ServerProgress.h"
+#include "app/core/ServerWork.h"
 
 TDM* DM = nullptr;
 
@@ -21,4 +22,20 @@ TDM::TDM()
 
     ADOQuery.Connection = &ADOSqlServer;
     ADOQuery.CommandTimeout = 0;
+}
+
+std::string queryValue(db::TADOConnection& connection, const std::string& sql)
+{
+    db::TADODataSet query;
+    query.Connection = &connection;
+    query.CommandText = sql;
+    query.Open();
+    return query.firstFieldAsString();
+}
+
+std::string queryValue(const std::string& sql)
+{
+    std::string value;
+    doServerWork([&sql, &value] { value = queryValue(DM->ADOSqlServer, sql); });
+    return value;
 }

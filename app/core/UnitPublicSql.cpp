@@ -163,16 +163,10 @@ bool RestoreDatabase()
 
 bool closeScriptTransaction(const std::string& sourceName, bool scriptFailed)
 {
-    db::TADODataSet& check = DM->ADODataSet;
-    check.Close();
-    check.CommandText = "SELECT @@TRANCOUNT";
     std::string count;
     try {
-        doServerWork([&check] { check.Open(); });
-        count = check.firstFieldAsString();
-        check.Close();
+        count = queryValue("SELECT @@TRANCOUNT");
     } catch (const db::EOleException& e) {
-        check.Close();
         if (!scriptFailed)
             WriteErrorLog(sourceName,
                           platform::ansi("脚本执行后无法检查是否留有未提交的事务：") + e.message(),

@@ -92,12 +92,10 @@ std::string journalTime(const std::string& serverTime)
 JournalCheck readJournal(const std::string& identity)
 {
     JournalCheck check;
-    db::TADODataSet data;
-    open(data, "SELECT GETDATE()");
-    check.serverNow = journalTime(data.firstFieldAsString());
-    data.Close();
+    check.serverNow = journalTime(queryValue("SELECT GETDATE()"));
     if (identity.empty())
         return check;
+    db::TADODataSet data;
     // No result at all when the table does not exist.
     open(data, useDatabase() + "IF OBJECT_ID(" + platform::quoted(table(), '\'') +
                    ") IS NOT NULL\r\n  SELECT TOP 1 ended_at FROM " + table() +
@@ -140,13 +138,11 @@ std::string writeJournalRow(const RunRecord& record, bool complete, int failedSc
 
 std::vector<JournalEntry> readJournalHistory(bool& tableExists)
 {
-    db::TADODataSet data;
-    open(data, "SELECT OBJECT_ID(" + platform::quoted(table(), '\'') + ")");
-    tableExists = !data.firstFieldAsString().empty();
-    data.Close();
+    tableExists = !queryValue("SELECT OBJECT_ID(" + platform::quoted(table(), '\'') + ")").empty();
     std::vector<JournalEntry> entries;
     if (!tableExists)
         return entries;
+    db::TADODataSet data;
     open(data, "SELECT run_id, package_sha256, package_file, started_at, ended_at, outcome,"
                " failed_scripts, tool_version, computer_name, login_name, scripts FROM " +
                    table() + " ORDER BY run_id DESC");

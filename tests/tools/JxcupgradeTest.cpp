@@ -2117,7 +2117,8 @@ const ErrorLogInTheWay ErrorLogsInTheWay[] = {
      "错误日志无法删除，升级终止：", nullptr},
     {"AnOldLogThatCannotBeRemoved", ErrorLogInTheWay::Arrange::OldLogThatCannotBeRemoved, 9,
      "错误日志无法删除，升级终止：",
-     "Wine's locks and attributes are its own, not the ones set here"},
+     "Wine reports the removal of an immutable file as done (its unlink fails unseen when the "
+     "handle closes), so the run ends at the log's write instead"},
     // The lock file beside the log is the first file the run cannot make there: it is named.
     {"AFolderWhereNoFileCanBeMade", ErrorLogInTheWay::Arrange::FolderWhereNoFileCanBeMade, 9,
      "错误日志的锁文件无法创建，升级终止：", nullptr},
