@@ -37,6 +37,13 @@ const std::vector<RunExitRow> Rows = {
      "another upgrade holds the database, the work folder or the log; nothing was done", nullptr},
     {RunExit::LogUnwritable, "the error log cannot be removed or written: nothing was done",
      "the error log cannot be removed or written; nothing was done", nullptr},
+    {RunExit::PartWay,
+     "a previous run left the database part way through an upgrade (its journal row says "
+     "running, failed or stopped, not restored), or the journal cannot be read, or this run's "
+     "journal row cannot be written: nothing was done, no script ran",
+     "a previous run left the database part way through an upgrade, or its journal cannot be "
+     "read; nothing was done",
+     "nothing-done"},
     {RunExit::Usage,
      "usage, a backup file that exists already without --replace-backup, or a report that "
      "cannot be written",
@@ -97,6 +104,8 @@ RunExit runExit(UpgradeOutcome outcome)
         return RunExit::Stopped;
     case UpgradeOutcome::LogUnwritable:
         return RunExit::LogUnwritable;
+    case UpgradeOutcome::PartWay:
+        return RunExit::PartWay;
     }
     return RunExit::ScriptFailed;
 }

@@ -23,6 +23,7 @@ enum class RunExit : int {
     AlreadyApplied = 7,
     Busy = 8,
     LogUnwritable = 9,
+    PartWay = 10,
     Usage = 64,
 };
 

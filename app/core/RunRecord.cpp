@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
 
 RunRecord* g_record = nullptr;
 ScriptRecord* g_current = nullptr; // the script being run, inside g_record
+std::function<void(const std::string&)> g_scriptReached;
 
 } // namespace
 
@@ -53,6 +55,21 @@ void scriptStarted(const std::string& name)
         return;
     g_current = &g_record->script(name);
     g_current->state = ScriptRecord::State::Ran;
+}
+
+void scriptReached(const std::string& name)
+{
+    if (g_record != nullptr)
+        g_record->lastScript = name;
+    if (g_scriptReached)
+        g_scriptReached(name);
+}
+
+std::function<void(const std::string&)>
+setScriptReachedHook(std::function<void(const std::string&)> hook)
+{
+    std::swap(hook, g_scriptReached);
+    return hook;
 }
 
 void scriptSkipped(ScriptRecord::State state, const std::string& reason)

@@ -3,6 +3,7 @@
 // jxcupgrade is written from it. Texts are ANSI code page bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,17 @@ struct RunRecord {
     std::string serverStart;          // the server's clock when the run connected
     bool stopped = false;             // a stop request ended the run: before or during the scripts
     bool restoreAsked = false, restoreDone = false, restoreFailed = false;
-    bool journalWritten = false;
-    std::string journalNote;      // why no row was written, when one should have been
-    std::string alreadyAppliedAt; // the completion time of the same package, server time
-    std::string errorLogFailure;  // why an entry could not be written to the error log; empty: none
+    bool journalWritten = false;   // the run's last journal row was committed
+    std::string journalNote;       // why no row was written, when one should have been
+    std::string journalRunId;      // the run's own journal row; empty until it is written
+    std::string journalOutcome;    // the outcome its row was last set to
+    std::string lastScript;        // the last script the run reached
+    bool ranOverPartWay = false;   // the operator accepted a database left part way
+    std::string partWayRunId;      // the run that left it part way, as the journal names it
+    std::string partWayBackup;     // the backup file that run names
+    std::string journalUnreadable; // the reason the journal could not be read; nothing was done
+    std::string alreadyAppliedAt;  // the completion time of the same package, server time
+    std::string errorLogFailure; // why an entry could not be written to the error log; empty: none
 
     int failedScripts() const;
     // The entry of the script, added at the end when the manifest did not list it.
@@ -59,6 +67,12 @@ namespace runrecord
 {
 // The runner reached a script; it becomes the current one.
 void scriptStarted(const std::string& name);
+// The runner is about to send the current script's first batch: the hook (the sequence's journal
+// note) runs, and the record keeps the name.
+void scriptReached(const std::string& name);
+// Installs the hook scriptReached calls (none by default); returns the one installed before.
+std::function<void(const std::string&)>
+setScriptReachedHook(std::function<void(const std::string&)> hook);
 // The current script was passed over without a batch sent.
 void scriptSkipped(ScriptRecord::State state, const std::string& reason);
 void scriptFailed();

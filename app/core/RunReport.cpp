@@ -122,7 +122,11 @@ std::string runReportJson(const RunRecord& r, const ReportEnd& end)
          ", \"done\": " + boolean(r.restoreDone) + ", \"failed\": " + boolean(r.restoreFailed) +
          "},\n";
     j += "  \"journal\": {\"written\": " + std::string(boolean(r.journalWritten)) +
-         ", \"note\": " + strOrNull(r.journalNote) + "},\n";
+         ", \"note\": " + strOrNull(r.journalNote) +
+         ", \"outcome\": " + strOrNull(r.journalWritten ? r.journalOutcome : std::string()) +
+         ", \"part_way_run\": " + strOrNull(r.partWayRunId) +
+         ", \"part_way_backup\": " + strOrNull(r.partWayBackup) +
+         ", \"unreadable\": " + strOrNull(r.journalUnreadable) + "},\n";
     j += "  \"error_log\": " + strOrNull(end.errorLog) + "\n";
     j += "}\n";
     return j;

@@ -427,6 +427,7 @@ bool RunUpgradeScripts(platform::StatusPanel& statusBar)
             ++FailCount;
             break;
         }
+        runrecord::scriptReached(name);
         statusBar.setText(platform::ansi("正在升级脚本文件：") + name);
         statusBar.repaint();
         if (!scripts::staysInWorkFolder(name)) {

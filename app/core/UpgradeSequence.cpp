@@ -2,6 +2,7 @@
 #include "app/core/UpgradeSequence.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/Files.h"
 #include "platform/FinalStop.h"
 #include "platform/Paths.h"
+#include "platform/Quote.h"
 #include "platform/UiServices.h"
 #include "platform/Version.h"
 
@@ -132,12 +134,28 @@ bool WindowFrontEnd::askRestore(const std::string& question)
     return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
 }
 
-void WindowFrontEnd::showNotice(UpgradeNotice /*notice*/, const std::string& text)
+void WindowFrontEnd::showNotice(UpgradeNotice notice, const std::string& text)
 {
+    // The window names the way back in its restore question and at the next start; the log
+    // and a console name it at the end of the run.
+    if (notice == UpgradeNotice::WayBack)
+        return;
     ShowMsg(text, platform::MB_ICONWARNING);
 }
 
 bool WindowFrontEnd::askRunAgain(const std::string& question)
+{
+    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                 platform::MB_DEFBUTTON2) == platform::IDYES;
+}
+
+bool WindowFrontEnd::askRestorePartWay(const std::string& question)
+{
+    return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                 platform::MB_DEFBUTTON2) == platform::IDYES;
+}
+
+bool WindowFrontEnd::askUpgradeAsItIs(const std::string& question)
 {
     return ShowMsg(question, platform::MB_YESNO | platform::MB_ICONQUESTION |
                                  platform::MB_DEFBUTTON2) == platform::IDYES;
@@ -315,6 +333,9 @@ UpgradeOutcome UpgradeSequence::run()
         m_stage = UpgradeStage::Connect;
         m_stopCancels = true;
     }
+    // The restore of an earlier run stays offered until this run changes something.
+    m_restoreOffered = m_restoreEnabled;
+    m_offeredBackup = BackupPath;
     enable(UpgradeButton::Update, false);
     enable(UpgradeButton::Error, false);
     enable(UpgradeButton::Restore, false);
@@ -330,8 +351,11 @@ UpgradeOutcome UpgradeSequence::run()
         m_stopCancels = false;
         throw;
     }
-    if (outcome != UpgradeOutcome::Upgraded)
+    if (outcome != UpgradeOutcome::Upgraded) {
+        if (outcome != UpgradeOutcome::Restored)
+            restoreOffers();
         return outcome;
+    }
 
     setStatus("升级数据库...");
     unmark(UpgradeStep::Backup);
@@ -346,7 +370,7 @@ UpgradeOutcome UpgradeSequence::run()
         unmark(UpgradeStep::Update);
         mark(UpgradeStep::Finish);
         setStatus("数据库升级完成");
-        writeJournal(true);
+        setOutcome(JournalOutcome::Complete);
         m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
     } else {
         outcome = runFailed();
@@ -380,8 +404,8 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     m_record.computer = GetLocalComputerName();
     if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
         return locked;
-    if (!checkJournal())
-        return UpgradeOutcome::AlreadyApplied;
+    if (const UpgradeOutcome journal = checkJournal(); journal != UpgradeOutcome::Ready)
+        return journal;
 
     m_stage = UpgradeStage::Backup;
     const UpgradeOutcome logReady = prepareErrorLog();
@@ -425,8 +449,39 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
                               platform::ansi("数据库备份失败，不能进行升级！"));
         return UpgradeOutcome::BackupFailed;
     }
-    if (!enterScripts())
+    // The journal's row comes before the first script, so that a run that dies anywhere after
+    // it is found by the next one. Its statements are not cancelled by a stop: a row of unknown
+    // fate would be worse than a moment's wait.
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopCancels = false;
+    }
+    if (runStopRequested())
         return stoppedBeforeScripts();
+    if (!writeRunningRow()) {
+        enable(UpgradeButton::Update, true);
+        unmark(UpgradeStep::Backup);
+        setStatus("升级记录无法写入数据库，升级终止");
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::JournalUnwritable,
+                              platform::ansi("升级记录无法写入数据库，没有执行任何脚本，数据库未"
+                                             "改动：") +
+                                  m_record.journalNote);
+        return UpgradeOutcome::PartWay;
+    }
+    if (!enterScripts()) {
+        // Nothing was changed: the run leaves no row.
+        if (!m_record.journalRunId.empty()) {
+            try {
+                removeJournalRow(m_record.journalRunId);
+                m_record.journalRunId.clear();
+                m_record.journalWritten = false;
+            } catch (const platform::Exception& e) {
+                m_record.journalNote = e.message();
+            }
+        }
+        return stoppedBeforeScripts();
+    }
     return UpgradeOutcome::Upgraded;
 }
 
@@ -593,6 +648,20 @@ UpgradeOutcome UpgradeSequence::lockDatabase()
 
 bool UpgradeSequence::runScripts()
 {
+    // Each script reached is noted in the journal before its first batch: a run that dies shows
+    // how far it got. A note that fails does not hold up the scripts (a lost link fails them too).
+    struct Hook {
+        std::function<void(const std::string&)> previous;
+        ~Hook() { runrecord::setScriptReachedHook(std::move(previous)); }
+    } hook{runrecord::setScriptReachedHook([this](const std::string& name) {
+        if (m_record.journalRunId.empty())
+            return;
+        try {
+            setJournalLastScript(m_record.journalRunId, name);
+        } catch (const platform::Exception& e) {
+            m_record.journalNote = e.message();
+        }
+    })};
     try {
         return RunUpgradeScripts(m_statusLine);
     } catch (...) {
@@ -626,63 +695,327 @@ UpgradeOutcome UpgradeSequence::runFailed()
         m_frontEnd.askRestore(platform::ansi("数据库升级失败，是否强制还原数据库？"));
     if (m_record.restoreAsked)
         outcome = restoreBackup();
-    // A restored database is back as it was, journal included; one that is not says that it is
-    // part way.
-    if (outcome != UpgradeOutcome::Restored)
-        writeJournal(false);
+    // A restored database is back as it was, journal included, and restore() has added its
+    // row; one that is not says that it is part way, and how to get back.
+    if (outcome != UpgradeOutcome::Restored) {
+        setOutcome(m_record.stopped ? JournalOutcome::StoppedNotRestored
+                                    : JournalOutcome::FailedNotRestored);
+        writeWayBack();
+    }
     unmark(UpgradeStep::Restore);
     return outcome;
 }
 
-// After connecting: a package that completed on this database before is run again only when the
-// front end says so.
-bool UpgradeSequence::checkJournal()
+// What a restore from the backup of a part-way run writes once it has succeeded.
+static JournalRow restoreRowFor(const JournalEntry& run, const std::string& computer)
 {
-    // No package read whole (a run on scripts already in the work folder): nothing to look for,
-    // and no row will be written.
-    if (m_record.packageIdentity.empty())
-        return true;
-    JournalCheck check;
+    JournalRow row;
+    row.identity = run.identity;
+    row.packageFile = run.packageFile;
+    row.scripts = run.scripts;
+    row.startedAt = run.startedAt;
+    row.lastScript = run.lastScript;
+    row.computer = computer;
+    row.toolVersion = platform::versionText();
+    row.overRunId = run.runId;
+    row.failedScripts = std::atoi(run.failedScripts.c_str());
+    return row;
+}
+
+// After the lock, before the backup: the journal's latest row, whatever its package, says
+// whether the database is part way through an upgrade; then a package that completed on this
+// database before is run again only when the front end says so.
+UpgradeOutcome UpgradeSequence::checkJournal()
+{
+    JournalState state;
     try {
-        check = readJournal(m_record.packageIdentity);
+        state = judgeJournal(m_record.packageIdentity);
     } catch (const platform::Exception& e) {
-        // A journal that cannot be read does not hold up the run; the record keeps why.
-        m_record.journalNote = e.message();
-        return true;
+        state.kind = JournalState::Kind::Unreadable;
+        state.reason = e.message();
     }
-    m_record.serverStart = check.serverNow;
-    if (check.completedAt.empty())
-        return true;
-    m_record.alreadyAppliedAt = check.completedAt;
-    if (m_frontEnd.askRunAgain(platform::ansi("该升级包已于 ") + check.completedAt +
-                               platform::ansi(" 在本数据库升级完成，再次升级可能重复写入数据。"
-                                              "确定要再次升级吗？")))
-        return true;
+    m_record.serverStart = state.serverNow;
+    if (state.kind == JournalState::Kind::Unreadable) {
+        // The tool never runs blind over a journal it could not read.
+        m_record.journalUnreadable = state.reason;
+        enable(UpgradeButton::Update, true);
+        unmark(UpgradeStep::Connect);
+        setStatus("无法读取数据库的升级记录，升级终止");
+        m_frontEnd.refreshWindow();
+        m_frontEnd.showNotice(UpgradeNotice::JournalUnreadable,
+                              platform::ansi("无法读取数据库的升级记录（表 ") + JournalTable +
+                                  platform::ansi("），不能确定数据库是否只升级了一部分。本次升级"
+                                                 "已终止，没有对数据库做任何更改：") +
+                                  state.reason);
+        return UpgradeOutcome::PartWay;
+    }
+    if (state.kind == JournalState::Kind::PartWay) {
+        if (const UpgradeOutcome asked = partWay(state); asked != UpgradeOutcome::Ready)
+            return asked;
+    }
+    if (m_record.packageIdentity.empty() || state.completedAt.empty())
+        return UpgradeOutcome::Ready;
+    m_record.alreadyAppliedAt = state.completedAt;
+    std::string latest;
+    if (state.latestOfPackage.outcome != JournalOutcome::Complete)
+        latest = platform::ansi("（该升级包最近一次升级开始于 ") + state.latestOfPackage.startedAt +
+                 platform::ansi("，结果：") + state.latestOfPackage.outcome + platform::ansi("）");
+    if (m_frontEnd.askRunAgain(platform::ansi("该升级包已于 ") + state.completedAt +
+                               platform::ansi(" 在本数据库升级完成") + latest +
+                               platform::ansi("，再次升级可能重复写入数据。确定要再次升级吗？")))
+        return UpgradeOutcome::Ready;
     // As a cancelled connection: nothing done, ready for another try.
     enable(UpgradeButton::Update, true);
     unmark(UpgradeStep::Connect);
     setStatus("该升级包已在本数据库升级完成，升级终止");
     m_frontEnd.refreshWindow();
-    return false;
+    return UpgradeOutcome::AlreadyApplied;
 }
 
-// The journal row of a run that changed the database. A login that may not create the table
-// (or write to it) does not fail the run: the status text and the record say so.
-void UpgradeSequence::writeJournal(bool complete)
+// A previous run died, failed or was stopped without a restore: its facts, then the way back (a
+// restore from its backup), then the database as it is, each only when the operator says so.
+UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
+{
+    const JournalEntry& run = state.latest;
+    m_record.partWayRunId = run.runId;
+    m_record.partWayBackup = run.backupFile;
+    m_restoreRow = restoreRowFor(run, m_record.computer);
+    m_frontEnd.showNotice(UpgradeNotice::PartWay,
+                          platform::ansi("上一次升级没有完成，数据库可能只升级了一部分。本次升级"
+                                         "尚未对数据库做任何更改。\r\n") +
+                              partWayFacts(run));
+    if (!run.backupFile.empty() &&
+        m_frontEnd.askRestorePartWay(platform::ansi("是否用备份文件 ") + run.backupFile +
+                                     platform::ansi(" 将数据库还原到上一次升级之前的状态？"))) {
+        m_record.restoreAsked = true;
+        unmark(UpgradeStep::Connect);
+        BackupPath = run.backupFile;
+        m_record.backupFile = BackupPath;
+        return verifiedRestore();
+    }
+    if (m_frontEnd.askUpgradeAsItIs(
+            platform::ansi("是否仍然在数据库现在的状态上升级？上一次升级已执行的脚本将再次执行，"
+                           "可能重复写入数据。"))) {
+        m_record.ranOverPartWay = true;
+        return UpgradeOutcome::Ready;
+    }
+    // Nothing done; the restore stays offered for that run's backup.
+    m_restoreOffered = !run.backupFile.empty();
+    m_offeredBackup = run.backupFile;
+    enable(UpgradeButton::Update, true);
+    unmark(UpgradeStep::Connect);
+    setStatus("上一次升级没有完成，升级终止");
+    m_frontEnd.refreshWindow();
+    return UpgradeOutcome::PartWay;
+}
+
+// The backup a journal names may be gone or damaged: it is read back whole before the database
+// is taken offline for it.
+UpgradeOutcome UpgradeSequence::verifiedRestore()
+{
+    setStatus("正在验证备份文件...");
+    m_frontEnd.refreshStatus();
+    m_frontEnd.refreshWindow();
+    bool verified = false;
+    try {
+        verified = RunSQL("RESTORE VERIFYONLY FROM DISK = " + platform::quoted(BackupPath, '\''),
+                          platform::ansi("数据库恢复"), false);
+    } catch (const platform::Exception& e) {
+        m_record.backupError = e.message();
+    }
+    if (verified)
+        return restoreBackup();
+    m_record.restoreFailed = true;
+    setStatus("备份文件无法读取，数据库未还原");
+    m_frontEnd.refreshWindow();
+    m_frontEnd.showNotice(
+        UpgradeNotice::RestoreFailed,
+        platform::ansi("备份文件无法读取，数据库未还原：") + BackupPath +
+            (m_record.backupError.empty()
+                 ? std::string()
+                 : platform::ansi("（") + m_record.backupError + platform::ansi("）")));
+    return UpgradeOutcome::RestoreFailed;
+}
+
+UpgradeOutcome UpgradeSequence::restoreInterrupted()
+{
+    clearRunStop();
+    ServerWorkScope serverWork(*this);
+    {
+        RunRecord fresh;
+        fresh.packagePath = m_record.packagePath;
+        fresh.packageIdentity = m_record.packageIdentity;
+        fresh.startedUtc = m_record.startedUtc.empty() ? utcTimestampNow() : m_record.startedUtc;
+        m_record = std::move(fresh);
+    }
+    RecordScope recordScope(m_record);
+    m_stage = UpgradeStage::Connect;
+    setStatus("连接数据库...");
+    if (!m_frontEnd.askConnection()) {
+        setStatus("数据库连接失败，还原终止");
+        return UpgradeOutcome::ConnectFailed;
+    }
+    m_record.database = DBName;
+    m_record.computer = GetLocalComputerName();
+    if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
+        return locked;
+    JournalState state;
+    try {
+        state = judgeJournal({});
+    } catch (const platform::Exception& e) {
+        state.kind = JournalState::Kind::Unreadable;
+        state.reason = e.message();
+    }
+    m_record.serverStart = state.serverNow;
+    if (state.kind == JournalState::Kind::Unreadable) {
+        m_record.journalUnreadable = state.reason;
+        m_frontEnd.showNotice(UpgradeNotice::JournalUnreadable,
+                              platform::ansi("无法读取数据库的升级记录（表 ") + JournalTable +
+                                  platform::ansi("），没有对数据库做任何更改：") + state.reason);
+        return UpgradeOutcome::PartWay;
+    }
+    if (state.kind != JournalState::Kind::PartWay) {
+        m_frontEnd.showNotice(UpgradeNotice::NoErrors,
+                              platform::ansi("升级记录中没有未完成的升级，没有对数据库做任何更改"));
+        return UpgradeOutcome::Upgraded;
+    }
+    const JournalEntry& run = state.latest;
+    m_record.partWayRunId = run.runId;
+    m_record.partWayBackup = run.backupFile;
+    m_frontEnd.showNotice(UpgradeNotice::PartWay,
+                          platform::ansi("上一次升级没有完成，数据库可能只升级了一部分：\r\n") +
+                              partWayFacts(run));
+    m_record.restoreAsked = true;
+    if (run.backupFile.empty()) {
+        m_record.restoreFailed = true;
+        m_frontEnd.showNotice(UpgradeNotice::RestoreFailed,
+                              platform::ansi("升级记录中没有备份文件，数据库未还原"));
+        return UpgradeOutcome::RestoreFailed;
+    }
+    m_restoreRow = restoreRowFor(run, m_record.computer);
+    BackupPath = run.backupFile;
+    m_record.backupFile = BackupPath;
+    return verifiedRestore();
+}
+
+// The row before the first script. False when it cannot be written: the run must not go on
+// without it (journalNote says why). A package without an identity (scripts already in the work
+// folder) has nothing to name the row by, and runs without one.
+bool UpgradeSequence::writeRunningRow()
 {
     if (m_record.packageIdentity.empty()) {
-        // No package read whole (a run on scripts already in the work folder): there is nothing
-        // to name the package by.
         m_record.journalNote = "the package's identity is unknown";
+        return true;
+    }
+    JournalRow row;
+    row.identity = m_record.packageIdentity;
+    row.packageFile = m_record.packagePath;
+    for (const ScriptRecord& s : m_record.scripts)
+        row.scripts += (row.scripts.empty() ? "" : "\r\n") + s.name;
+    row.startedAt = m_record.serverStart;
+    row.outcome = JournalOutcome::Running;
+    row.backupFile = BackupPath;
+    row.computer = m_record.computer;
+    row.toolVersion = platform::versionText();
+    if (m_record.ranOverPartWay)
+        row.overRunId = m_record.partWayRunId;
+    try {
+        m_record.journalRunId = insertJournalRow(row);
+    } catch (const platform::Exception& e) {
+        m_record.journalNote = e.message();
+        return false;
+    }
+    m_restoreRow = row;
+    m_record.journalWritten = true;
+    m_record.journalOutcome = JournalOutcome::Running;
+    m_record.journalNote.clear();
+    return true;
+}
+
+// The outcome at the run's end. A link lost during the scripts is replaced by a new session (as
+// the restore opens one) to set it; when that fails too, the row stays `running` and the next
+// run finds it. The status text and the record say when it was not written.
+void UpgradeSequence::setOutcome(const char* outcome)
+{
+    if (m_record.journalRunId.empty()) {
+        m_record.journalWritten = false;
         return;
     }
-    const std::string failure =
-        writeJournalRow(m_record, complete, FailCount, platform::versionText());
-    m_record.journalWritten = failure.empty();
+    std::string failure;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            setJournalOutcome(m_record.journalRunId, outcome, FailCount);
+            m_record.journalWritten = true;
+            m_record.journalOutcome = outcome;
+            m_record.journalNote.clear();
+            return;
+        } catch (const platform::Exception& e) {
+            failure = e.message();
+        }
+        if (attempt == 2)
+            break;
+        try {
+            std::string why;
+            if (!prepareRestoreConnection(why)) {
+                failure += "\r\n" + why;
+                break;
+            }
+        } catch (const platform::Exception& e) {
+            failure += "\r\n" + e.message();
+            break;
+        }
+    }
+    m_record.journalWritten = false;
     m_record.journalNote = failure;
-    if (!failure.empty()) {
-        m_statusLine.setText(m_statusLine.text() + platform::ansi("（升级记录未能写入数据库）"));
-        m_frontEnd.refreshStatus();
+    m_statusLine.setText(m_statusLine.text() + platform::ansi("（升级记录未能写入数据库）"));
+    m_frontEnd.refreshStatus();
+}
+
+// After a restore that succeeded: the journal is the backup's, without this run's row; a row of
+// its own says what happened.
+void UpgradeSequence::writeRestoredRow()
+{
+    if (m_restoreRow.identity.empty())
+        return;
+    JournalRow row = m_restoreRow;
+    row.outcome = JournalOutcome::Restored;
+    row.backupFile = BackupPath;
+    if (!m_record.lastScript.empty())
+        row.lastScript = m_record.lastScript;
+    try {
+        m_record.journalRunId = insertJournalRow(row);
+        m_record.journalWritten = true;
+        m_record.journalOutcome = JournalOutcome::Restored;
+        m_record.journalNote.clear();
+    } catch (const platform::Exception& e) {
+        m_record.journalWritten = false;
+        m_record.journalNote = e.message();
+    }
+}
+
+// The last entry of a failed run's log, and the console's last words: the backup that restores
+// the database to its state before the run.
+void UpgradeSequence::writeWayBack()
+{
+    if (!m_record.backupDone || BackupPath.empty())
+        return;
+    const std::string text = platform::ansi("数据库未还原，可能只升级了一部分。用备份文件 ") +
+                             BackupPath + platform::ansi(" 可将数据库还原到本次升级之前的状态");
+    try {
+        WriteErrorLog(platform::ansi("数据库备份"), text, platform::Now());
+    } catch (const platform::Exception&) {
+        // The notice below still names it.
+    }
+    m_frontEnd.showNotice(UpgradeNotice::WayBack, text);
+}
+
+// A run that ended before changing anything leaves the way back of the one before it: its
+// restore.
+void UpgradeSequence::restoreOffers()
+{
+    if (m_restoreOffered && !m_offeredBackup.empty()) {
+        BackupPath = m_offeredBackup;
+        enable(UpgradeButton::Restore, true);
     }
 }
 
@@ -729,6 +1062,7 @@ UpgradeOutcome UpgradeSequence::restoreBackup()
         m_frontEnd.refreshStatus();
         m_frontEnd.refreshWindow();
         m_record.restoreDone = true;
+        writeRestoredRow();
         m_frontEnd.showNotice(UpgradeNotice::Restored, platform::ansi("数据库还原完成！"));
         unmark(UpgradeStep::Finish);
         m_frontEnd.refreshWindow();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/RunRecord.h"
+#include "app/core/UpgradeJournal.h"
 #include "platform/FolderLock.h"
 #include "platform/UiServices.h"
 
@@ -38,6 +39,10 @@ enum class UpgradeNotice {
     LogUnwritable,      // the error log cannot be removed or written; nothing was done
     Stopped,            // a stop came before the first script; the database is unchanged
     ScriptError,        // an error (not a failed batch) ended the script run part way
+    PartWay,            // the journal says a previous run left the database part way
+    JournalUnreadable,  // the journal exists but cannot be read; nothing was done
+    JournalUnwritable,  // the run's journal row cannot be written; no script ran
+    WayBack,            // a failed run was not restored: the backup that restores it
 };
 
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
@@ -61,6 +66,9 @@ enum class UpgradeOutcome {
     ConnectFailed,   // the connection was not opened, or its database lock could not be asked for
     DatabaseBusy,    // another upgrade holds the database: nothing was done
     AlreadyApplied,  // the package completed on this database before, and it is not run again
+    PartWay,         // a previous run left the database part way through an upgrade, or the
+                     // journal cannot be read (or this run's row cannot be written): no script
+                     // ran, nothing was restored
     BackupCancelled, // no backup file was chosen
     BackupFailed,    // the backup statement failed; nothing else ran
     LogUnwritable,   // the error log cannot be removed or written: nothing else ran
@@ -109,6 +117,13 @@ public:
     // The question when the journal says that this package completed on this database before;
     // true for yes (run it again). No, the default, ends the run with nothing done.
     virtual bool askRunAgain(const std::string& /*question*/) { return false; }
+    // The journal says a previous run left the database part way (the PartWay notice has shown
+    // its facts): restore from the backup it names? Yes runs that restore; no, the default, goes
+    // on to askUpgradeAsItIs.
+    virtual bool askRestorePartWay(const std::string& /*question*/) { return false; }
+    // Upgrade the database as it is all the same? No, the default, ends the run with nothing
+    // done; yes runs it, and its journal row names the run it was started over.
+    virtual bool askUpgradeAsItIs(const std::string& /*question*/) { return false; }
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
     // Shows the error log (AppDir + "UpdateError.Txt", which exists) and returns once it is
     // closed.
@@ -140,6 +155,8 @@ public:
     bool askRestore(const std::string& question) override;
     // Yes and No with the question icon, No the default button.
     bool askRunAgain(const std::string& question) override;
+    bool askRestorePartWay(const std::string& question) override;
+    bool askUpgradeAsItIs(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
 };
 
@@ -214,7 +231,14 @@ public:
     UpgradeOutcome run();
     // The restore from BackupPath: Restored or RestoreFailed. After a start refused as Busy it
     // does nothing (the error log is another run's) and returns Busy.
+    // A restore that succeeds writes a `restored` row into the journal it brought back.
     UpgradeOutcome restore();
+    // The restore from the backup that the journal's latest row names, when that row says the
+    // database is part way (jxcupgrade --restore-interrupted): connects through the front end,
+    // takes the lock, reads the journal, verifies the backup, restores. PartWay when the journal
+    // cannot be read; Upgraded when it says nothing is part way (nothing done); the connection's
+    // and the lock's outcomes as run() has them.
+    UpgradeOutcome restoreInterrupted();
     // A stop was asked for (from outside the process, platform::stopRequested() then true
     // already, or by the operator): from any thread, at once. The run's stop lasts until the
     // next run or restore starts. Before the first script runs, the server statement in flight is
@@ -243,10 +267,18 @@ private:
     void unmark(UpgradeStep step) { m_frontEnd.setStepMarked(step, false); }
     void enable(UpgradeButton button, bool enabled)
     {
+        if (button == UpgradeButton::Restore)
+            m_restoreEnabled = enabled;
         m_frontEnd.setButtonEnabled(button, enabled);
     }
-    bool checkJournal();
-    void writeJournal(bool complete);
+    UpgradeOutcome checkJournal();
+    UpgradeOutcome partWay(const JournalState& state);
+    UpgradeOutcome verifiedRestore();
+    bool writeRunningRow();
+    void setOutcome(const char* outcome);
+    void writeRestoredRow();
+    void writeWayBack();
+    void restoreOffers();
     UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
@@ -279,4 +311,11 @@ private:
     std::atomic<bool> m_inFlight{false};
     std::atomic<bool> m_started{false};
     class InFlight;
+    // What a restore that succeeds writes into the journal it brought back.
+    JournalRow m_restoreRow;
+    // The restore offered before the current run, kept when the run ends before changing
+    // anything: a stray click must not take the way back (the journal keeps it too).
+    bool m_restoreEnabled = false;
+    bool m_restoreOffered = false;
+    std::string m_offeredBackup;
 };

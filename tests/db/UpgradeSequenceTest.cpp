@@ -205,6 +205,18 @@ const Trace RestoreFails = {
     "notice 数据库还原失败！", "unmark Restore", "unmark Finish",
 };
 
+// The notice that names the backup after a failed run that was not restored; WayBack stands for
+// it in a table of calls made before the backup file's name is known.
+const char* const WayBack = "notice WAYBACK";
+Trace withWayBack(Trace calls)
+{
+    for (std::string& call : calls)
+        if (call == WayBack)
+            call = "notice 数据库未还原，可能只升级了一部分。用备份文件 " +
+                   platform::utf8(BackupPath) + " 可将数据库还原到本次升级之前的状态";
+    return calls;
+}
+
 Trace join(std::initializer_list<Trace> parts)
 {
     Trace out;
@@ -363,7 +375,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
                BackupToScripts,
                {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
                RunFailedToQuestion,
-               {"unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
          "0"},
         {"scripts failed, restored",
          {},
@@ -393,7 +405,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
                RunFailedToQuestion,
                RestoreBegins,
                RestoreFails,
-               {"unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
          "0"},
     };
     for (const auto& row : rows) {
@@ -415,7 +427,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
         platform::writeFileBytes(errorLogPath(), "old\r\n");
 
         EXPECT_EQ(sequence.run(), row.outcome);
-        EXPECT_EQ(frontEnd.calls, row.calls);
+        EXPECT_EQ(frontEnd.calls, withWayBack(row.calls));
         EXPECT_EQ(frontEnd.batchesInsideWork, newBatches().size());
 
         // The log of an earlier run is gone, also after a run given up early; a failed step
@@ -559,9 +571,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
         }
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()),
                              frontEnd.calls.begin() + static_cast<long>(untilError.size() + told));
-        EXPECT_EQ(frontEnd.calls, join({untilError,
-                                        RunFailedToQuestion,
-                                        {"unmark Restore", "unmark Finish", "enable Update"}}));
+        EXPECT_EQ(
+            frontEnd.calls,
+            withWayBack(join({untilError,
+                              RunFailedToQuestion,
+                              {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         EXPECT_GE(FailCount, 1);
         ::rmdir(errorLogPath().c_str());
     }
@@ -748,13 +762,14 @@ TEST_F(UpgradeSequenceTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsRea
     frontEnd.restoreAnswer = true;
     frontEnd.beforeRestore = [] { ASSERT_TRUE(platform::DeleteFile(BackupPath)); };
     EXPECT_EQ(sequence.run(), UpgradeOutcome::RestoreFailed);
-    EXPECT_EQ(frontEnd.calls, join({RunToBackup,
-                                    BackupToScripts,
-                                    {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
-                                    RunFailedToQuestion,
-                                    RestoreBegins,
-                                    RestoreFails,
-                                    {"unmark Restore", "unmark Finish", "enable Update"}}));
+    EXPECT_EQ(frontEnd.calls,
+              withWayBack(join({RunToBackup,
+                                BackupToScripts,
+                                {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                RunFailedToQuestion,
+                                RestoreBegins,
+                                RestoreFails,
+                                {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
     const std::string log = platform::utf8(errorLog());
     const size_t entry = log.find("脚本文件：数据库恢复\r\n--Restore FileListonly From Disk = '");
     ASSERT_NE(entry, std::string::npos) << log;
@@ -799,9 +814,11 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
             EXPECT_EQ(sequence.stage(), UpgradeStage::Restore);
         } else {
             EXPECT_EQ(outcome, UpgradeOutcome::RestoreFailed);
-            EXPECT_EQ(frontEnd.calls, join({untilError,
-                                            RestoreFails,
-                                            {"unmark Restore", "unmark Finish", "enable Update"}}));
+            EXPECT_EQ(
+                frontEnd.calls,
+                withWayBack(join({untilError,
+                                  RestoreFails,
+                                  {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
         }
         ::rmdir(errorLogPath().c_str());
     }
@@ -1069,9 +1086,9 @@ TEST(DatabaseLockStatement, FoldsCaseByCharacterNotByByte)
 // session on master (the database itself would refuse it), takes the lock again and restores.
 TEST_F(UpgradeSequenceTest, RestoreAfterALostLinkReconnectsToMasterAndTakesTheLockAgain)
 {
-    // Per session: its number, lock, backup, verify, the script, its transaction check; the next
-    // batch finds the link gone.
-    startServer({"--drop-after", "6"});
+    // Per session: its number, lock, the server's clock, the journal's table, backup, verify, the
+    // script, its transaction check; the next batch finds the link gone.
+    startServer({"--drop-after", "8"});
     execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
     writeScripts(
         {{"1_offline.sql", "ALTER DATABASE shop SET OFFLINE\r\n"}, {"2_next.sql", "SELECT 1\r\n"}});

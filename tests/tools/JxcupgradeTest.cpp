@@ -341,6 +341,11 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     EXPECT_EQ(kept.status, 1) << kept.err;
     EXPECT_NE(kept.err.find("数据库升级失败"), std::string::npos);
     EXPECT_NE(kept.err.find("数据库未还原"), std::string::npos);
+    // The way back, on the console and as the log's last entry.
+    const std::string wayBack = "用备份文件 " +
+                                testsupport::pathAsToolNamesIt(appDir.file("shop.dat")) +
+                                " 可将数据库还原到本次升级之前的状态";
+    EXPECT_NE(kept.err.find(wayBack), std::string::npos) << kept.err;
     // The failing batch's dialog is printed only on request.
     EXPECT_EQ(kept.err.find("升级数据库失败："), std::string::npos) << kept.err;
     // The log is code page text with CR LF line ends, on Windows as on Linux.
@@ -351,10 +356,12 @@ TEST_F(Jxcupgrade, FailedScriptIsLoggedAndRestoredOnlyWhenAsked)
     for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
         EXPECT_TRUE(at > 0 && log[at - 1] == '\r') << "a line end without CR at " << at;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_TRUE(log.ends_with(ansi(wayBack) + "\r\n")) << log;
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
 
+    // The database is part way now: only --again runs over it.
     writePackage({{"3_wipe.sql", "DELETE FROM goods\r\nGO\r\nSELECT * FROM no_such_table\r\n"}});
-    Result restored = run(standard({"--restore-on-failure", "--replace-backup"}));
+    Result restored = run(standard({"--restore-on-failure", "--replace-backup", "--again"}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "2");
@@ -778,7 +785,14 @@ TEST_F(Jxcupgrade, SecondRunOnTheSameDatabaseIsRefusedWithStatus8)
     writePackage({{"1_quick.sql", "SELECT 1\r\n"}});
     platform::writeFileBytes(other.file("Data1.cab"),
                              platform::readFileBytes(appDir.file("Data1.cab")));
+    // The killed run left its journal row `running`: the next run does nothing unless told.
     Result next = run(second);
+    EXPECT_EQ(next.status, 10) << next.err;
+    EXPECT_NE(next.err.find("执行到的脚本：1_wait.sql"), std::string::npos) << next.err;
+    EXPECT_FALSE(platform::FileExists(other.file("second.dat")));
+    std::vector<std::string> again = second;
+    again.push_back("--again");
+    next = run(again);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(platform::FileExists(other.file("second.dat")));
 }
@@ -1309,17 +1323,21 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
     EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-not-restored\"");
 
-    // A failure that is restored leaves no row: the database, journal included, is as it was.
+    // A failure that is restored brings back the journal of its backup, without its own row,
+    // and adds a `restored` row naming the backup. Run over the part-way database with --again,
+    // which its row records.
     writePackage(
         {{"2_more.sql", "INSERT INTO goods VALUES (1)\r\nGO\r\nSELECT * FROM nowhere\r\n"}});
     Result restored =
-        run(standard({"--restore-on-failure", "--replace-backup", "--report", report}));
+        run(standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_EQ(reportProblems(report), "");
     EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
-    EXPECT_EQ(jsonAt(report, "journal/written"), "false");
+    EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "3");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " WHERE run_id = 3"), "restored");
+    EXPECT_EQ(query("SELECT over_run_id FROM " + table + " WHERE run_id = 3"), "2");
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
 }
 
@@ -1368,24 +1386,26 @@ TEST_F(Jxcupgrade, JournalRowNamesThePackageFileTheComputerTheVersionAndTheStart
     EXPECT_LT(seconds(ended) - seconds(started), 120) << started << " to " << ended;
 }
 
-// A login that may not create the journal table: the upgrade completes, the status text and the
-// report say that no row was written.
-TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalGoesOn)
+// A login that may not create the journal table: no script runs without the row that would let
+// the next run find this one (status 10); the status text and the report say why.
+TEST_F(Jxcupgrade, LoginThatMayNotCreateTheJournalRunsNoScript)
 {
     StandinServer refusing(
         {"--database", "shop", "--fail-pattern", "CREATE TABLE dbo.vorneljxcsj_upgrade_journal"});
     const std::string report = appDir.file("report.json");
     writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
     Result r = run(standard({"--report", report}, &refusing));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("数据库升级完成（升级记录未能写入数据库）"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("升级记录无法写入数据库，没有执行任何脚本，数据库未改动"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(reportProblems(report), "");
     EXPECT_EQ(jsonAt(report, "journal/written"), "false");
     EXPECT_NE(jsonAt(report, "journal/note").find("CREATE TABLE"), std::string::npos);
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'vorneljxcsj_upgrade_journal'",
                     &refusing),
               "0");
-    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &refusing), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &refusing), "0");
 }
 
 // Every end of a run leaves a report that is valid against the schema and tells the same exit
@@ -2205,4 +2225,92 @@ TEST_F(Jxcupgrade, CheckSaysWhatARunWouldDoAndChangesNothing)
     EXPECT_EQ(missing.status, 4) << missing.out;
     EXPECT_EQ(missing.out.rfind("refused: the package ", 0), 0u) << missing.out;
     EXPECT_EQ(run({"--check", "--backup", "x"}).status, 64);
+}
+
+// A run that failed and was not restored leaves the database part way: the next run prints the
+// facts and does nothing (exit 10), --restore-interrupted verifies the backup that run names and
+// restores the database to its content before it (a `restored` row in the journal), after which
+// runs go on; a backup that is gone is exit 5, and nothing part way is exit 0 with nothing done.
+TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
+{
+    const std::string report = appDir.file("report.json");
+    const std::string table = JournalTable;
+    writePackage({{"1_base.sql", "CREATE TABLE stock (item varchar(10))\r\nGO\r\n"
+                                 "INSERT INTO stock VALUES ('pear')\r\n"}});
+    ASSERT_EQ(run(standard()).status, 0);
+    const testsupport::Package failing{
+        {"1_add.sql", "INSERT INTO stock VALUES ('apple')\r\n"},
+        {"2_fails.sql", "SELECT * FROM no_such_table\r\n"},
+    };
+    failing.write(appDir.file("Data1.cab"));
+    ASSERT_EQ(run(standard({"--backup", appDir.file("failed")})).status, 1);
+    const std::string failedBackup = testsupport::pathAsToolNamesIt(appDir.file("failed.dat"));
+
+    Result blocked = run(standard({"--backup", appDir.file("third"), "--report", report}));
+    EXPECT_EQ(blocked.status, 10) << blocked.err;
+    EXPECT_NE(blocked.err.find("上一次升级没有完成"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("执行到的脚本：2_fails.sql"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("结果：failed, not restored"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find(failedBackup), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("--restore-interrupted"), std::string::npos) << blocked.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("third.dat")));
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "10");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"nothing-done\"");
+    EXPECT_EQ(jsonAt(report, "journal/part_way_run"), "\"2\"");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
+    // --check says the same without doing anything.
+    Result check = run(
+        {"--check", "--server", "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    EXPECT_EQ(check.status, 10) << check.err;
+    EXPECT_EQ(check.out.rfind("part way: run 2 ", 0), 0u) << check.out;
+
+    Result restored =
+        run({"--restore-interrupted", "--server", "127.0.0.1," + std::to_string(server().port()),
+             "--password-stdin", "--report", report});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.err.find("数据库还原完成！"), std::string::npos) << restored.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "1");
+    EXPECT_EQ(query("SELECT item FROM stock"), "pear");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "2");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " ORDER BY run_id DESC"), "restored");
+    EXPECT_EQ(query("SELECT over_run_id FROM " + table + " ORDER BY run_id DESC"), "2");
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "0");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
+    EXPECT_EQ(jsonAt(report, "journal/outcome"), "\"restored\"");
+
+    // Nothing part way now: nothing to restore.
+    Result nothing = run({"--restore-interrupted", "--server",
+                          "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(nothing.err.find("没有未完成的升级"), std::string::npos) << nothing.err;
+
+    // A run goes on again; when its backup is gone, the restore is refused before the database
+    // is touched.
+    ASSERT_EQ(run(standard({"--backup", appDir.file("fourth")})).status, 1);
+    ASSERT_TRUE(platform::DeleteFile(appDir.file("fourth.dat")));
+    Result gone = run({"--restore-interrupted", "--server",
+                       "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    EXPECT_EQ(gone.status, 5) << gone.err;
+    EXPECT_NE(gone.err.find("备份文件无法读取，数据库未还原"), std::string::npos) << gone.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
+    EXPECT_EQ(query("SELECT outcome FROM " + table + " ORDER BY run_id DESC"),
+              "failed, not restored");
+}
+
+// A journal table that cannot be read (here one of another shape) is status 10 with the server's
+// reason: no run goes on blind over it, and --restore-interrupted does not guess.
+TEST_F(Jxcupgrade, AJournalThatCannotBeReadIsStatus10)
+{
+    query(std::string("CREATE TABLE ") + JournalTable + " (something int)");
+    writePackage({{"1_t.sql", "CREATE TABLE t (id INT)\r\n"}});
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("无法读取数据库的升级记录"), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), "0");
+    Result restore = run({"--restore-interrupted", "--server",
+                          "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    EXPECT_EQ(restore.status, 10) << restore.err;
 }

@@ -24,21 +24,41 @@ RunExit say(RunExit exit, const std::string& ansiText)
     return exit;
 }
 
-// What the journal says of this package on the connected database, the lock held.
+// What the journal says of this package on the connected database, the lock held: the same
+// judgement a run makes before its backup.
 RunExit judge(const Options& o, const std::string& identity, size_t scripts)
 {
     const std::string where = "database " + DBName;
-    const JournalCheck check = readJournal(identity);
-    if (!check.completedAt.empty() && !o.again)
+    const JournalState state = judgeJournal(identity);
+    if (state.kind == JournalState::Kind::Unreadable)
+        return say(RunExit::PartWay, "journal unreadable: the journal of " + where +
+                                         " cannot be read (" + state.reason +
+                                         "); a run would do nothing (exit status 10)");
+    if (state.kind == JournalState::Kind::PartWay && !o.again) {
+        const JournalEntry& run = state.latest;
+        return say(RunExit::PartWay,
+                   "part way: run " + run.runId + " (started " + run.startedAt + " on " +
+                       run.computer + ", package " + run.packageFile + ", outcome " + run.outcome +
+                       ", last script " +
+                       (run.lastScript.empty() ? std::string("none") : run.lastScript) + ") left " +
+                       where + " part way; its backup is " +
+                       (run.backupFile.empty() ? std::string("unknown") : run.backupFile) +
+                       "; a run would do nothing (exit status 10; --restore-interrupted restores "
+                       "that backup)");
+    }
+    if (!state.completedAt.empty() && !o.again)
         return say(RunExit::AlreadyApplied,
                    "already applied: the package " + identity + " completed on " + where + " at " +
-                       check.completedAt + "; a run would do nothing (exit status 7)");
+                       state.completedAt + "; a run would do nothing (exit status 7)");
     return say(RunExit::Complete, "would upgrade: a run would back up " + where + " and run " +
                                       std::to_string(scripts) + " script" +
                                       (scripts == 1 ? "" : "s") + " of the package " + identity +
-                                      (check.completedAt.empty()
+                                      (state.kind == JournalState::Kind::PartWay
+                                           ? " over the part way run " + state.latest.runId
+                                           : "") +
+                                      (state.completedAt.empty()
                                            ? ""
-                                           : " again (it completed at " + check.completedAt + ")"));
+                                           : " again (it completed at " + state.completedAt + ")"));
 }
 
 } // namespace

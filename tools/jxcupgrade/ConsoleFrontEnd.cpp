@@ -104,6 +104,15 @@ bool ConsoleFrontEnd::askRunAgain(const std::string& /*question*/)
     return m_o.again;
 }
 
+bool ConsoleFrontEnd::askUpgradeAsItIs(const std::string& /*question*/)
+{
+    // The notice has printed the part-way run's facts and its backup.
+    printLine(platform::ansi(m_o.again ? "按 --again 在数据库现在的状态上升级"
+                                       : "未做任何操作（--restore-interrupted 用上述备份文件还原"
+                                         "数据库，--again 在数据库现在的状态上升级）"));
+    return m_o.again;
+}
+
 bool ConsoleFrontEnd::askRestore(const std::string& /*question*/)
 {
     printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));

@@ -57,6 +57,7 @@ public:
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     bool askRunAgain(const std::string& question) override;
+    bool askUpgradeAsItIs(const std::string& question) override;
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
     // The console names the log where it matters; it has no error button.

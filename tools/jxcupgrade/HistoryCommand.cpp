@@ -57,12 +57,12 @@ RunExit printJournal()
         return RunExit::Complete;
     }
     std::printf("run\tstarted\tended\toutcome\tfailed_scripts\tpackage_sha256\tpackage_file\t"
-                "computer\tlogin\ttool_version\n");
+                "computer\tlogin\ttool_version\tbackup_file\tlast_script\n");
     for (const JournalEntry& e : entries) {
         std::string row;
         for (const std::string* value :
              {&e.runId, &e.startedAt, &e.endedAt, &e.outcome, &e.failedScripts, &e.identity,
-              &e.packageFile, &e.computer, &e.login, &e.toolVersion})
+              &e.packageFile, &e.computer, &e.login, &e.toolVersion, &e.backupFile, &e.lastScript})
             row += (row.empty() ? "" : "\t") + historyField(*value);
         std::printf("%s\n", platform::utf8(row).c_str());
     }

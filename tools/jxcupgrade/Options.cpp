@@ -15,7 +15,8 @@ constexpr unsigned bit(Command command)
 }
 
 constexpr unsigned Run = bit(Command::Run), Plan = bit(Command::Plan),
-                   History = bit(Command::History), Check = bit(Command::Check);
+                   History = bit(Command::History), Check = bit(Command::Check),
+                   Restore = bit(Command::RestoreInterrupted);
 // Taken only alone (--version): listed in the usage, handled before the parser.
 constexpr unsigned Alone = 0;
 
@@ -31,37 +32,39 @@ struct OptionRow {
 const std::vector<OptionRow> OptionRows = {
     {"--backup", "FILE", Run, "the backup file on the server (required for a run; see above)",
      &Options::backup},
-    {"--package", "PATH", Run | Plan | Check,
+    {"--package", "PATH", Run | Plan | Check | Restore,
      "the package (default: Data1.cab beside this program); the error log is written in its "
      "folder",
      &Options::package},
-    {"--server", "NAME", Run | History | Check,
+    {"--server", "NAME", Run | History | Check | Restore,
      "server as host, host,port or host\\instance (default: this computer's name)",
      &Options::server, &Options::haveServer},
-    {"--user", "NAME", Run | History | Check,
+    {"--user", "NAME", Run | History | Check | Restore,
      "login (default: \"Login\" of the registry file, else sa)", &Options::user,
      &Options::haveUser},
-    {"--database", "NAME", Run | History | Check,
+    {"--database", "NAME", Run | History | Check | Restore,
      "database (default: \"Database\" of the registry file)", &Options::database,
      &Options::haveDatabase},
-    {"--password-stdin", nullptr, Run | History | Check,
+    {"--password-stdin", nullptr, Run | History | Check | Restore,
      "read the password from the first line of stdin (default: the stored \"Password\" of the "
      "registry file); it is never taken from the command line; at a terminal it is asked for and "
      "not shown while it is typed",
      nullptr, &Options::passwordStdin},
     {"--restore-on-failure", nullptr, Run, "restore the backup when a script failed", nullptr,
      &Options::restoreOnFailure},
-    {"--show-errors", nullptr, Run, "print every failing batch's message as it happens", nullptr,
-     &Options::showErrors},
+    {"--show-errors", nullptr, Run | Restore, "print every failing batch's message as it happens",
+     nullptr, &Options::showErrors},
     {"--replace-backup", nullptr, Run,
      "let the backup replace an existing file of that name (without it an existing file is "
      "refused before anything is done, exit status 64)",
      nullptr, &Options::replaceBackup},
     {"--again", nullptr, Run | Check,
      "run a package that the database's journal says completed on it before (without it such a "
-     "run does nothing, exit status 7)",
+     "run does nothing, exit status 7), or upgrade a database that the journal says a previous "
+     "run left part way, as it is (without it such a run does nothing, exit status 10); the "
+     "run's journal row names the run it was started over",
      nullptr, &Options::again},
-    {"--report", "FILE", Run,
+    {"--report", "FILE", Run | Restore,
      "write the report of the run (JSON, UTF-8) to FILE at its end, whatever the end; only FILE "
      "itself is replaced (a new file takes its name)",
      &Options::report},
@@ -80,7 +83,14 @@ const std::vector<OptionRow> OptionRows = {
      "back, read the journal, and say on stdout what a run would do, changing nothing on the "
      "server and leaving no work folder; exit 0 when a run would upgrade, 7 when the package was "
      "already applied (a run would do nothing), 2 when it cannot connect, 4 when the package is "
-     "refused, 8 when another upgrade holds the database"},
+     "refused, 8 when another upgrade holds the database, 10 when the journal says a previous "
+     "run left the database part way or cannot be read"},
+    {"--restore-interrupted", nullptr, Restore,
+     "connect as a run would and, when the journal's latest row says a previous run left the "
+     "database part way (running, failed or stopped, not restored), verify the backup that row "
+     "names (RESTORE VERIFYONLY) and restore the database from it, then add a `restored` row; "
+     "exit 0 when restored or when nothing is part way, 5 when the backup is missing or "
+     "unreadable or the restore failed, 10 when the journal cannot be read"},
     {"--version", nullptr, Alone, "print the version and exit"},
 };
 
@@ -98,6 +108,9 @@ const std::vector<CommandRow> CommandRows = {
     {Command::Plan, "--plan", nullptr, "--plan takes no option but --package"},
     {Command::Check, "--check", nullptr,
      "--check takes only --package, --server, --user, --database, --password-stdin and --again"},
+    {Command::RestoreInterrupted, "--restore-interrupted", nullptr,
+     "--restore-interrupted takes only --package, --server, --user, --database, "
+     "--password-stdin, --show-errors and --report"},
     {Command::Run, nullptr, "--backup", ""},
 };
 

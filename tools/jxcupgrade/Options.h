@@ -6,7 +6,7 @@
 
 // One command a call runs. A new command takes a value here, a row in Commands (Options.cpp) with
 // the option that picks it, its bit in the options it takes, and a file of its own.
-enum class Command { Run, Plan, History, Check };
+enum class Command { Run, Plan, History, Check, RestoreInterrupted };
 
 struct Options {
     Command command = Command::Run;

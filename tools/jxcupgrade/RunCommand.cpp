@@ -39,7 +39,8 @@ std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
 // stderr; the exit status stays the run's, which is what the database went through.
 void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
                  const std::string& server, const std::string& database,
-                 const std::string& startedUtc)
+                 const std::string& startedUtc, const char* meaning = nullptr,
+                 const char* outcome = nullptr)
 {
     if (reportPath.empty())
         return;
@@ -55,6 +56,10 @@ void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
     end.exitStatus = exitCode(exit);
     end.meaning = exitMeaning(end.exitStatus, record);
     end.outcome = reportOutcome(end.exitStatus, record);
+    if (meaning != nullptr)
+        end.meaning = meaning;
+    if (outcome != nullptr)
+        end.outcome = outcome;
     if (platform::FileExists(errorLogPath()))
         end.errorLog = errorLogPath();
     end.toolName = "jxcupgrade";
@@ -168,11 +173,15 @@ public:
 
 private:
     RunExit upgrade();
+    RunExit restoreInterrupted();
     RunExit stoppedAtStart();
     RunExit reported(RunExit exit);
 
     const Options& m_o;
     const std::string m_reportPath, m_startedUtc;
+    // The report's words where the exit status alone would mislead (a restore ending with 0).
+    const char* m_meaning = nullptr;
+    const char* m_outcome = nullptr;
     ConsoleStatus m_status;
     UpgradeConsole m_console;
     TDM m_dataModule;
@@ -197,7 +206,7 @@ RunExit ConsoleRun::go()
     platform::catchStopRequests();
     RunExit exit;
     try {
-        exit = upgrade();
+        exit = m_o.command == Command::RestoreInterrupted ? restoreInterrupted() : upgrade();
     } catch (const platform::Exception& e) {
         m_frontEnd.printLine("jxcupgrade: " + e.message());
         exit = runExit(m_sequence.stage());
@@ -240,6 +249,31 @@ RunExit ConsoleRun::upgrade()
     return exit;
 }
 
+// --restore-interrupted: no package is unpacked; the journal names the backup.
+RunExit ConsoleRun::restoreInterrupted()
+{
+    UpgradeSequence::prepare();
+    m_frontEnd.takeConnectionValues();
+    if (!m_o.package.empty())
+        PackageFile = platform::ansiPath(platform::absolutePath(m_o.package));
+    switch (const UpgradeOutcome outcome = m_sequence.restoreInterrupted()) {
+    case UpgradeOutcome::Restored:
+        m_meaning = "the database was restored from the backup of the run that left it part way";
+        m_outcome = "failed-restored";
+        return RunExit::Complete;
+    case UpgradeOutcome::Upgraded:
+        m_meaning = "the journal says no run left the database part way; nothing was done";
+        m_outcome = "nothing-done";
+        return RunExit::Complete;
+    case UpgradeOutcome::RestoreFailed:
+        m_meaning = "the backup of the run that left the database part way is missing or "
+                    "unreadable, or the restore failed: the database was not restored";
+        return RunExit::NotRestored;
+    default:
+        return runExit(outcome);
+    }
+}
+
 // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
 RunExit ConsoleRun::stoppedAtStart()
 {
@@ -259,7 +293,7 @@ RunExit ConsoleRun::reported(RunExit exit)
     if (record.stopped && m_o.restoreOnFailure && exit == RunExit::ScriptFailed)
         record.restoreAsked = true;
     writeReport(m_reportPath, m_sequence.record(), exit, m_frontEnd.server, m_frontEnd.database,
-                m_startedUtc);
+                m_startedUtc, m_meaning, m_outcome);
     // A stop that ends the process (the console closed, logoff, shutdown) is held until the run
     // has recorded it: with a report, until the report is written too. A run that ended before
     // its scripts logs nothing: its record is what it printed and this report, so the hold ends
@@ -270,6 +304,16 @@ RunExit ConsoleRun::reported(RunExit exit)
 }
 
 } // namespace
+
+RunExit restoreInterrupted(const Options& o)
+{
+    const std::string startedUtc = utcTimestampNow();
+    std::string reportPath;
+    if (!takeReportPlace(o, reportPath))
+        return RunExit::Usage;
+    ConsoleRun run(o, reportPath, startedUtc);
+    return run.go();
+}
 
 RunExit runUpgrade(const Options& o)
 {

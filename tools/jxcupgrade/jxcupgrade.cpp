@@ -25,6 +25,8 @@ RunExit runCommand(const Options& o)
         return printHistory(o);
     case Command::Check:
         return checkRun(o);
+    case Command::RestoreInterrupted:
+        return restoreInterrupted(o);
     }
     return RunExit::Usage;
 }
