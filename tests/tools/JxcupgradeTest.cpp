@@ -1734,7 +1734,8 @@ TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
         platform::ForceDirectories(folder);
         testsupport::Package({{"3_more.sql", "CREATE TABLE more_t (id INT)\r\n"}})
             .write(folder + "/Data1.cab");
-        ASSERT_EQ(run(standard({"--replace-backup", "--package", folder + "/Data1.cab"})).status,
+        ASSERT_EQ(run(standard({"--replace-backup", "--again", "--package", folder + "/Data1.cab"}))
+                      .status,
                   0);
         const std::string out = run(history).out;
         ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
@@ -2260,8 +2261,8 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
     EXPECT_EQ(jsonAt(report, "journal/part_way_run"), "\"2\"");
     EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
     // --check says the same without doing anything.
-    Result check = run(
-        {"--check", "--server", "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    Result check = run({"--check", "--server", "127.0.0.1," + std::to_string(server().port()),
+                        "--password-stdin"});
     EXPECT_EQ(check.status, 10) << check.err;
     EXPECT_EQ(check.out.rfind("part way: run 2 ", 0), 0u) << check.out;
 
