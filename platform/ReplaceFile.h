@@ -12,7 +12,7 @@ namespace platform
 void replaceFileContents(const std::string& path, const std::string& bytes);
 
 // Whether replaceFileContents could write at the path now (its folder takes a new file, the
-// path is not a folder): empty when so, else the reason (ANSI).
+// path is not a folder or a device): empty when so, else the reason (ANSI).
 std::string checkReplaceable(const std::string& path);
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace standin
@@ -198,6 +199,7 @@ std::string Catalog::create(const std::string& name, bool* exists, const Logical
             named.data = files.data;
         if (!files.log.empty())
             named.log = files.log;
+        named.fillPhysicalDefaults(m_dir, name);
         error = recordLogicalFiles(path, named, false);
     }
     if (!error.empty()) {
@@ -258,6 +260,10 @@ std::string writeBackup(const std::string& path, const std::string& database,
     bytes += "database " + database + "\n";
     bytes += "datafile " + files.data + "\n";
     bytes += "logfile " + files.log + "\n";
+    if (!files.dataPath.empty())
+        bytes += "datapath " + files.dataPath + "\n";
+    if (!files.logPath.empty())
+        bytes += "logpath " + files.logPath + "\n";
     bytes += "data " + std::to_string(image.size()) + "\n";
     bytes += "crc " + std::to_string(backupChecksum(bytes, image)) + "\n\n";
     bytes += image;
@@ -323,6 +329,10 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
             info.files.data = l.substr(9);
         } else if (l.rfind("logfile ", 0) == 0) {
             info.files.log = l.substr(8);
+        } else if (l.rfind("datapath ", 0) == 0) {
+            info.files.dataPath = l.substr(9);
+        } else if (l.rfind("logpath ", 0) == 0) {
+            info.files.logPath = l.substr(8);
         } else if (l.rfind("data ", 0) == 0) {
             info.dataSize = std::strtoull(l.c_str() + 5, nullptr, 10);
         } else if (l.rfind("crc ", 0) == 0) {
@@ -358,21 +368,36 @@ bool validLogicalName(const std::string& name)
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+void LogicalFiles::fillPhysicalDefaults(const std::string& dir, const std::string& database)
+{
+    if (dataPath.empty())
+        dataPath = dir + "/" + database + Extension;
+    if (logPath.empty())
+        logPath = dir + "/" + database + "_log.ldf";
+}
+
 LogicalFiles readLogicalFiles(sqlite3* h, const std::string& database)
 {
     LogicalFiles files = LogicalFiles::defaults(database);
     sqlite3_stmt* st = nullptr;
-    if (h != nullptr && sqlite3_prepare_v2(h, "SELECT type, name FROM main.standin_files", -1, &st,
-                                           nullptr) == SQLITE_OK) {
+    // A database of an earlier stand-in has no physical names recorded.
+    if (h != nullptr &&
+        (sqlite3_prepare_v2(h, "SELECT type, name, physical FROM main.standin_files", -1, &st,
+                            nullptr) == SQLITE_OK ||
+         sqlite3_prepare_v2(h, "SELECT type, name, NULL FROM main.standin_files", -1, &st,
+                            nullptr) == SQLITE_OK)) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            const auto* physical = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
             if (type == nullptr || name == nullptr || !validLogicalName(name))
                 continue;
-            if (std::string(type) == "D")
-                files.data = name;
-            else if (std::string(type) == "L")
-                files.log = name;
+            const bool data = std::string(type) == "D";
+            if (!data && std::string(type) != "L")
+                continue;
+            (data ? files.data : files.log) = name;
+            if (physical != nullptr)
+                (data ? files.dataPath : files.logPath) = physical;
         }
     }
     sqlite3_finalize(st);
@@ -380,33 +405,44 @@ LogicalFiles readLogicalFiles(sqlite3* h, const std::string& database)
 }
 
 std::string recordLogicalFiles(const std::string& path, const LogicalFiles& files,
-                               bool onlyWhenAbsent)
+                               bool keepLogicalNames)
 {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    const char* insert = onlyWhenAbsent ? "INSERT OR IGNORE" : "INSERT OR REPLACE";
+    const char* insert = keepLogicalNames ? "INSERT OR IGNORE" : "INSERT OR REPLACE";
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, SyncOff, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db,
                           "CREATE TABLE IF NOT EXISTS standin_files (type TEXT NOT NULL PRIMARY "
-                          "KEY, name TEXT NOT NULL)",
+                          "KEY, name TEXT NOT NULL, physical TEXT)",
                           nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    for (const auto& [type, name] : {std::pair{"D", &files.data}, std::pair{"L", &files.log}}) {
-        if (rc != SQLITE_OK)
-            break;
-        rc = sqlite3_prepare_v2(
-            db, (std::string(insert) + " INTO standin_files VALUES (?1, ?2)").c_str(), -1, &st,
-            nullptr);
+    // The table of an earlier stand-in lacks the physical names; the column is added, and one
+    // that is there already makes this fail harmlessly.
+    if (rc == SQLITE_OK)
+        sqlite3_exec(db, "ALTER TABLE standin_files ADD COLUMN physical TEXT", nullptr, nullptr,
+                     nullptr);
+    const std::pair<const char*, const std::string*> names[] = {{"D", &files.data},
+                                                                {"L", &files.log}};
+    const std::pair<const char*, const std::string*> paths[] = {{"D", &files.dataPath},
+                                                                {"L", &files.logPath}};
+    auto run = [&](const std::string& sql, const char* type, const std::string& value) {
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 2, name->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, value.c_str(), -1, SQLITE_TRANSIENT);
             rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
         }
         sqlite3_finalize(st);
-        st = nullptr;
-    }
+    };
+    for (const auto& [type, name] : names)
+        if (rc == SQLITE_OK)
+            run(std::string(insert) + " INTO standin_files (type, name) VALUES (?1, ?2)", type,
+                *name);
+    for (const auto& [type, physical] : paths)
+        if (rc == SQLITE_OK && !physical->empty())
+            run("UPDATE standin_files SET physical = ?2 WHERE type = ?1", type, *physical);
     std::string error = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
     sqlite3_close_v2(db);
     return error;

@@ -47,23 +47,32 @@ private:
 };
 
 // The logical names of a database's data and log file, as RESTORE FILELISTONLY lists them and
-// RESTORE ... WITH MOVE names them. They live in the database (table standin_files), so that a
-// backup and a restore carry them; a database without that table has SQL Server's default
-// names, the database name and that name followed by "_log".
+// RESTORE ... WITH MOVE names them, and their physical names (full paths) as FILELISTONLY lists
+// them and MOVE sets them. They live in the database (table standin_files), so that a backup and
+// a restore carry them; a database without that table has SQL Server's default names, the
+// database name and that name followed by "_log", and the default physical names of the data
+// folder.
 struct LogicalFiles {
     std::string data;
     std::string log;
+    std::string dataPath; // empty: not recorded, the default of the data folder applies
+    std::string logPath;
     static LogicalFiles defaults(const std::string& database)
     {
-        return {database, database + "_log"};
+        return {database, database + "_log", {}, {}};
     }
+    // Fills the physical names not recorded with the defaults of a database of the data folder
+    // dir: its SQLite file, and a log file beside it.
+    void fillPhysicalDefaults(const std::string& dir, const std::string& database);
 };
-// The logical names recorded in the database open at h, or the defaults for `database`.
+// The names recorded in the database open at h, or the defaults for `database` (physical names
+// empty when not recorded).
 LogicalFiles readLogicalFiles(sqlite3* h, const std::string& database);
-// Records the names in the database file at path; onlyWhenAbsent keeps names already there.
-// Empty on success, else SQLite's reason.
+// Records the names in the database file at path; keepLogicalNames keeps logical names already
+// there. Physical names given always replace the recorded ones. Empty on success, else SQLite's
+// reason.
 std::string recordLogicalFiles(const std::string& path, const LogicalFiles& files,
-                               bool onlyWhenAbsent);
+                               bool keepLogicalNames);
 // A logical name SQL Server would take: 1 to 128 characters, no control characters.
 bool validLogicalName(const std::string& name);
 

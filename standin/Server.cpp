@@ -84,6 +84,7 @@ Fault switches for tests:
   --fail-pattern TEXT[:N]  a batch containing TEXT fails with error 50000 before any of it
                            runs; with :N only the first N such batches fail (repeatable)
   --delay-ms N             wait N ms before running every batch (attention still works)
+  --delay-pattern TEXT:MS  wait MS ms before running a batch containing TEXT (repeatable)
   --stats-ms N             a BACKUP, RESTORE VERIFYONLY or RESTORE DATABASE takes ten steps of
                            N ms, its progress in sys.dm_exec_requests as it goes; WITH STATS
                            sends each "P percent processed." as soon as it is reached
@@ -94,6 +95,8 @@ Fault switches for tests:
                            DONE token, then close the connection (repeatable)
   --file-list-without D|L  RESTORE FILELISTONLY lists no data file (D) or no log file (L), as a
                            backup of other make or a damaged one may
+  --file-list-without-physical-names
+                           RESTORE FILELISTONLY gives NULL physical names
   --help                   this text
 )";
 }
@@ -106,6 +109,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
         if (a == "--help" || a == "-h") {
             help = true;
             return true;
+        }
+        if (a == "--file-list-without-physical-names") {
+            o.fileListPhysicalNull = true;
+            continue;
         }
         if (a == "--no-dm-views") {
             o.noDmViews = true;
@@ -183,6 +190,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error, bool& h
                 return false;
             }
             o.failPatterns.push_back(std::move(f));
+        } else if (a == "--delay-pattern") {
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !parseLong(v.substr(colon + 1), n) ||
+                n < 0) {
+                error = "--delay-pattern needs TEXT:MS";
+                return false;
+            }
+            o.delayPatterns.emplace_back(v.substr(0, colon), n);
         } else if (a == "--delay-ms") {
             if (!parseLong(v, o.delayMs)) {
                 error = "bad --delay-ms: " + v;
@@ -399,6 +414,14 @@ const FailPattern* Server::injectedFailure(const std::string& batchUtf8)
             return f.get();
     }
     return nullptr;
+}
+
+long Server::patternDelay(const std::string& batchUtf8) const
+{
+    for (const auto& [text, ms] : m_options.delayPatterns)
+        if (batchUtf8.find(text) != std::string::npos)
+            return ms;
+    return 0;
 }
 
 bool Server::dropMidReply(const std::string& batchUtf8) const

@@ -34,11 +34,13 @@ struct Options {
     std::string traceFile;
     std::vector<std::unique_ptr<FailPattern>> failPatterns;
     long delayMs = 0;
+    std::vector<std::pair<std::string, long>> delayPatterns; // a batch containing text waits ms
     long statsMs = 0;
     bool noDmViews = false; // as SQL Server 2000: no sys.dm_* views
     long dropAfter = -1;
     std::vector<std::string> dropMidReply;
     std::string fileListWithout; // "D" or "L": RESTORE FILELISTONLY leaves out that file's row
+    bool fileListPhysicalNull = false; // RESTORE FILELISTONLY gives no physical names
 };
 
 // Parses the command line; false with a message for bad usage. help: --help was asked.
@@ -71,6 +73,8 @@ public:
     void trace(const std::string& batchUtf8);
     // The pattern that makes this batch fail, or null.
     const FailPattern* injectedFailure(const std::string& batchUtf8);
+    // The milliseconds a batch waits before it runs (--delay-pattern); 0 for none.
+    long patternDelay(const std::string& batchUtf8) const;
     bool dropMidReply(const std::string& batchUtf8) const;
 
     // Records the database a session (by its socket) now uses.

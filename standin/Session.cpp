@@ -364,6 +364,8 @@ void Session::batch(const std::string& payload)
     m_variables.clear();
     if (o.delayMs > 0)
         waitfor(o.delayMs);
+    if (const long ms = m_server.patternDelay(sql); ms > 0)
+        waitfor(ms);
     const bool dropMid = m_server.dropMidReply(sql);
     if (!cancelled()) {
         if (const FailPattern* f = m_server.injectedFailure(sql)) {

@@ -88,6 +88,8 @@ private:
     void done(uint16_t status, uint16_t curCmd = 0, uint64_t count = 0);
     void releaseHeldDone();
     std::string resolvePath(const std::string& path) const;
+    // The physical file a RESTORE ... WITH MOVE names, as the server would place it.
+    std::string moveTarget(const std::string& path) const;
 
     Server& m_server;
     int m_fd;

@@ -1,7 +1,9 @@
 // The server-level statements of a session: USE, CREATE/DROP/ALTER DATABASE, BACKUP, RESTORE,
 // and the stored procedures and functions the stand-in keeps but does not run.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <sqlite3.h>
@@ -158,6 +160,23 @@ std::string Session::resolvePath(const std::string& path) const
     return m_server.catalog().dir() + "/" + path;
 }
 
+std::string Session::moveTarget(const std::string& path) const
+{
+    const bool drive =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (drive && (path[0] == 'Z' || path[0] == 'z'))
+        return resolvePath(path);
+    if (drive || path.empty() || path[0] == '/' || path[0] == '\\')
+        return path;
+    // SQL Server takes a file name without a folder from the folder its process runs in, not
+    // from its data folder: the restored database's files end up there.
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr)
+        return path;
+    cwd.resize(std::strlen(cwd.c_str()));
+    return (cwd == "/" ? std::string() : cwd) + "/" + path;
+}
+
 namespace
 {
 
@@ -221,6 +240,7 @@ void Session::backup(const Statement& s)
         image.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
         sqlite3_free(data);
         files = readLogicalFiles(h, db->name());
+        files.fillPhysicalDefaults(m_server.catalog().dir(), db->name());
     }
     const std::string error = writeBackup(path, db->name(), files, image);
     if (!error.empty()) {
@@ -312,13 +332,19 @@ void Session::restoreFileList(const Statement& s, bool verifyOnly)
     rows.sqlKind = Statement::SqlKind::Select;
     auto q = [](const std::string& t) { return platform::quoted(t, '\''); };
     const std::string without = m_server.options().fileListWithout;
-    rows.sqlite.push_back(
-        "SELECT * FROM (SELECT " + q(info.files.data) + " AS LogicalName, " +
-        q(dir + "/" + info.database + ".sqlite") +
-        " AS PhysicalName, 'D' AS Type, 'PRIMARY' AS FileGroupName, " +
-        std::to_string(info.dataSize) + " AS Size, 35184372080640 AS MaxSize, 1 AS FileId " +
-        "UNION ALL SELECT " + q(info.files.log) + ", " + q(dir + "/" + info.database + "_log.ldf") +
-        ", 'L', NULL, 524288, 2199023255552, 2) WHERE Type <> " + q(without));
+    // The physical names the database had when it was backed up (a backup of an earlier
+    // stand-in: the defaults of this data folder).
+    info.files.fillPhysicalDefaults(dir, info.database);
+    auto physical = [&](const std::string& path) {
+        return m_server.options().fileListPhysicalNull ? std::string("NULL") : q(path);
+    };
+    rows.sqlite.push_back("SELECT * FROM (SELECT " + q(info.files.data) + " AS LogicalName, " +
+                          physical(info.files.dataPath) + " AS PhysicalName, 'D' AS Type, " +
+                          "'PRIMARY' AS FileGroupName, " + std::to_string(info.dataSize) +
+                          " AS Size, 35184372080640 AS MaxSize, 1 AS FileId " +
+                          "UNION ALL SELECT " + q(info.files.log) + ", " +
+                          physical(info.files.logPath) +
+                          ", 'L', NULL, 524288, 2199023255552, 2) WHERE Type <> " + q(without));
     // Evaluated on the scratch connection: the file list needs no database.
     runSql(m_scratch, rows);
 }
@@ -332,6 +358,9 @@ void Session::restore(const Statement& s)
     std::string image;
     if (!readBackupOrReport(s.path, info, &image, abnormal))
         return done(0);
+    // Without a MOVE a file goes back where it was when the backup was taken.
+    LogicalFiles files = info.files;
+    files.fillPhysicalDefaults(m_server.catalog().dir(), info.database);
     for (const auto& [logical, physical] : s.moves) {
         if (!sameName(logical, info.files.data) && !sameName(logical, info.files.log)) {
             sendError({3234, 2, 16,
@@ -340,6 +369,8 @@ void Session::restore(const Statement& s)
             sendError(abnormal);
             return done(0);
         }
+        (sameName(logical, info.files.data) ? files.dataPath : files.logPath) =
+            moveTarget(physical);
     }
     if (m_db && sameName(m_db->name(), s.name)) {
         sendError({3102, 2, 16,
@@ -372,9 +403,10 @@ void Session::restore(const Statement& s)
         // Like ROLLBACK IMMEDIATE: other sessions' connections to the old data are closed.
         db->closeHandles();
         failure = replaceDatabaseFile(m_server.catalog().dir(), db->path(), image);
-        // The restored database keeps the backup's logical names (an older image lacks them).
+        // The restored database keeps the backup's logical names (an older image lacks them)
+        // and takes the physical names the restore moved its files to.
         if (failure.empty())
-            failure = recordLogicalFiles(db->path(), info.files, true);
+            failure = recordLogicalFiles(db->path(), files, true);
         if (failure.empty()) {
             db->offline = false;
             db->dropped = false;

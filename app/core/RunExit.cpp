@@ -129,6 +129,18 @@ RunExit runExit(UpgradeStage reached)
 
 std::string exitMeaning(int status, const RunRecord& record)
 {
+    // A stop during the scripts is no failed script: the meaning says what ended the run.
+    if (status == exitCode(RunExit::ScriptFailed) && record.stopped) {
+        if (record.restoreDone)
+            return "stopped during the scripts; the database was restored from the backup";
+        if (record.restoreAsked)
+            return "stopped during the scripts; the restore asked for could not run before the "
+                   "program ended: the database was not restored";
+        return "stopped during the scripts; no restore was asked, the database was not restored";
+    }
+    if (status == exitCode(RunExit::NotRestored) && record.stopped)
+        return "stopped during the scripts and the restore asked for failed: the database was not "
+               "restored";
     if (status == exitCode(RunExit::ScriptFailed)) {
         if (record.restoreDone)
             return "a script failed; the database was restored from the backup";

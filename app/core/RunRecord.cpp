@@ -118,6 +118,12 @@ void stopped()
         g_record->stopped = true;
 }
 
+void errorLogFailed(const std::string& reason)
+{
+    if (g_record != nullptr && g_record->errorLogFailure.empty())
+        g_record->errorLogFailure = reason;
+}
+
 void scriptsEnded()
 {
     g_current = nullptr;

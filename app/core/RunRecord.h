@@ -39,7 +39,7 @@ struct RunRecord {
     std::string backupError;
     std::string startedUtc, endedUtc; // ISO 8601
     std::string serverStart;          // the server's clock when the run connected
-    bool stopped = false;             // a stop request ended the scripts early
+    bool stopped = false;             // a stop request ended the run: before or during the scripts
     bool restoreAsked = false, restoreDone = false, restoreFailed = false;
     bool journalWritten = false;   // the run's last journal row was committed
     std::string journalNote;       // why no row was written, when one should have been
@@ -51,6 +51,7 @@ struct RunRecord {
     std::string partWayBackup;     // the backup file that run names
     std::string journalUnreadable; // the reason the journal could not be read; nothing was done
     std::string alreadyAppliedAt;  // the completion time of the same package, server time
+    std::string errorLogFailure; // why an entry could not be written to the error log; empty: none
 
     int failedScripts() const;
     // The entry of the script, added at the end when the manifest did not list it.
@@ -82,6 +83,8 @@ void batchSent();
 void batchFailed(const std::string& batchText, const std::string& message);
 // A stop request ended the scripts.
 void stopped();
+// An entry could not be written to the error log (a full disk, a log another program holds).
+void errorLogFailed(const std::string& reason);
 // Leaves the scripts: later batch failures belong to the backup or the restore.
 void scriptsEnded();
 } // namespace runrecord

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
@@ -69,45 +68,6 @@ bool number(const std::string& text, double& value)
     while (end != nullptr && *end == ' ')
         ++end;
     return end != nullptr && *end == '\0' && std::isfinite(value);
-}
-
-// The joinable threads of second connections that were told to end: none is waited for when its
-// step ends, but every one is joined before the program's end.
-class WatcherThreads
-{
-public:
-    ~WatcherThreads()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Entry& e : m_threads)
-            e.thread.join();
-    }
-    void add(std::thread thread, std::shared_ptr<std::atomic<bool>> finished)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_threads.begin(); it != m_threads.end();)
-            if (it->finished->load()) {
-                it->thread.join();
-                it = m_threads.erase(it);
-            } else {
-                ++it;
-            }
-        m_threads.push_back({std::move(thread), std::move(finished)});
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex m_mutex;
-    std::vector<Entry> m_threads;
-};
-
-WatcherThreads& watcherThreads()
-{
-    static WatcherThreads threads;
-    return threads;
 }
 
 } // namespace
@@ -203,6 +163,18 @@ std::string ProgressFigure::fromView(const std::string& command, const std::stri
     return rise(statement, static_cast<int>(std::floor(value)), static_cast<long long>(left));
 }
 
+std::string ProgressFigure::begin(ServerStatement statement)
+{
+    const bool ofThisStep = m_step == ServerStatement::Restore
+                                ? statement == ServerStatement::Restore
+                                : statement != ServerStatement::Restore;
+    if (!ofThisStep || statement <= m_current)
+        return {};
+    m_current = statement;
+    m_shown = 0;
+    return platform::ansi(stepText(statement));
+}
+
 std::string ProgressFigure::rise(ServerStatement statement, int percent, long long millisecondsLeft)
 {
     const bool ofThisStep = m_step == ServerStatement::Restore
@@ -232,7 +204,6 @@ struct StatementProgress::Shared {
     // A stop asked for before the step began (the restore after a stopped run) is not this
     // step's end.
     const bool stoppedBefore = runStopRequested();
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
     Shared(platform::StatusPanel& line, ServerStatement step) : statusLine(&line), figure(step) {}
 
@@ -267,6 +238,10 @@ struct StatementProgress::Shared {
 
 namespace
 {
+
+// The step under way, for progressStatementBegins.
+std::mutex g_currentMutex;
+std::weak_ptr<StatementProgress::Shared> g_current;
 
 // The second connection: same server and login as the first, in master (the restore takes the
 // database offline, which would end a connection in it), reading the first connection's request
@@ -307,10 +282,30 @@ void watchRequests(const std::shared_ptr<StatementProgress::Shared>& shared,
 
 } // namespace
 
+void progressStatementBegins(ServerStatement statement)
+{
+    std::shared_ptr<StatementProgress::Shared> shared;
+    {
+        std::lock_guard<std::mutex> lock(g_currentMutex);
+        shared = g_current.lock();
+    }
+    if (!shared)
+        return;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    const std::string text = shared->figure.begin(statement);
+    // Between the step's server works: on the step's own thread, so no gate is needed.
+    if (!text.empty() && shared->statusLine != nullptr)
+        shared->statusLine->setText(text);
+}
+
 StatementProgress::StatementProgress(platform::StatusPanel& statusLine, ServerStatement step)
     : m_shared(std::make_shared<Shared>(statusLine, step))
 {
     std::shared_ptr<Shared> shared = m_shared;
+    {
+        std::lock_guard<std::mutex> lock(g_currentMutex);
+        g_current = m_shared;
+    }
     if (DM != nullptr)
         DM->ADOSqlServer.OnInfoMessage = [shared](const std::string& message) {
             const int percent = percentProcessed(message);
@@ -351,16 +346,17 @@ StatementProgress::StatementProgress(platform::StatusPanel& statusLine, ServerSt
     if (DM == nullptr || !DM->ADOSqlServer.Connected() || sessionId <= 0)
         return;
     try {
-        std::thread watcher(
-            [shared, connectionString = DM->ADOSqlServer.ConnectionString(), sessionId] {
-                try {
-                    watchRequests(shared, connectionString, sessionId);
-                } catch (...) {
-                    // Whatever else went wrong (memory, a thread), the run goes on without figures.
-                }
-                shared->finished->store(true);
-            });
-        watcherThreads().add(std::move(watcher), m_shared->finished);
+        // Never waited for, when its step ends nor at the program's end: one that meets a
+        // server that never answers would hold the process (and with it the work folder's lock)
+        // until its login or statement time-out. It owns what it uses (its connection, the
+        // step's shared state) and ends on its own, or with the process.
+        std::thread([shared, connectionString = DM->ADOSqlServer.ConnectionString(), sessionId] {
+            try {
+                watchRequests(shared, connectionString, sessionId);
+            } catch (...) {
+                // Whatever else went wrong (memory, a thread), the run goes on without figures.
+            }
+        }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the messages alone.
     }
@@ -368,6 +364,11 @@ StatementProgress::StatementProgress(platform::StatusPanel& statusLine, ServerSt
 
 StatementProgress::~StatementProgress()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_currentMutex);
+        if (g_current.lock() == m_shared)
+            g_current.reset();
+    }
     setServerWorkRunner(std::move(m_previousRunner));
     if (DM != nullptr)
         DM->ADOSqlServer.OnInfoMessage = nullptr;

@@ -50,6 +50,11 @@ public:
     std::string fromView(const std::string& command, const std::string& percent,
                          const std::string& millisecondsLeft);
 
+    // The step's next statement begins (the verification after the backup): its own text
+    // without a figure, which its progress then raises from 0. Empty for a statement of another
+    // step or one that has begun already.
+    std::string begin(ServerStatement statement);
+
     // The text of a statement at a whole percent, with the time left when known.
     static std::string text(ServerStatement statement, int percent, long long millisecondsLeft);
 
@@ -80,6 +85,12 @@ private:
     std::shared_ptr<Shared> m_shared;
     ServerWorkRunner m_previousRunner;
 };
+
+// Called before a later statement of the running step is sent (the verification after the
+// backup): the status line names that statement at once, so that a server that reports no
+// progress for it (no view, no STATS) does not leave the backup's last figure standing. Nothing
+// when no step is under way.
+void progressStatementBegins(ServerStatement statement);
 
 // The seconds between two readings of the view, and before the first one (a statement that ends
 // sooner needs no figure and costs the server nothing).

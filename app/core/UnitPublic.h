@@ -38,6 +38,8 @@ std::string WorkDir();
 std::string packageFolder();
 // packageFolder() + "UpdateError.Txt"
 std::string errorLogPath();
+// The lock file beside the error log: one run at a time writes it.
+inline constexpr const char* ErrorLogLockName = "UpdateError.Txt.lock";
 // PackageFile when set, else AppDir + "Data1.cab"
 std::string packageFilePath();
 // The window program's arguments after the program name (UTF-8): none, or one package path, which

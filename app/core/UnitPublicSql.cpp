@@ -1,6 +1,7 @@
 // Statement execution with failure logging (RunSQL, WriteErrorLog) and the backup and restore
 // statements. The error log is the operator's only record of what failed: CP936 bytes, CR LF.
 #include "app/core/RunRecord.h"
+#include "app/core/ServerProgress.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -35,14 +36,20 @@ std::string bracketed(const std::string& name)
 void WriteErrorLog(const std::string& sourceName, const std::string& body,
                    const platform::LocalDateTime& when)
 {
-    platform::AppendFile log(errorLogPath());
-    const std::string stamp = platform::FormatDateTime(when);
-    if (!sourceName.empty())
-        log.write("--" + stamp + platform::ansi("  脚本文件：") + sourceName + CrLf);
-    else
-        log.write(stamp + CrLf);
-    log.write("--" + body + CrLf);
-    log.close();
+    try {
+        platform::AppendFile log(errorLogPath());
+        const std::string stamp = platform::FormatDateTime(when);
+        if (!sourceName.empty())
+            log.write("--" + stamp + platform::ansi("  脚本文件：") + sourceName + CrLf);
+        else
+            log.write(stamp + CrLf);
+        log.write("--" + body + CrLf);
+        log.close();
+    } catch (const platform::Exception& e) {
+        // The run's record keeps it, so that nobody is sent to a log that lacks the entry.
+        runrecord::errorLogFailed(e.message());
+        throw;
+    }
 }
 
 bool RunSQL(std::string sqlText, const std::string& sourceName, bool show)
@@ -78,6 +85,7 @@ bool BackupDatabase()
         return false;
     // The backup is what a failed upgrade is restored from: one the server cannot read back
     // whole is no backup, and the upgrade must not start on the strength of it.
+    progressStatementBegins(ServerStatement::Verify);
     return RunSQL("RESTORE VERIFYONLY FROM DISK = " + quoted(BackupPath), source, false);
 }
 
@@ -104,16 +112,21 @@ bool RestoreDatabase()
     fileList.CommandText = query;
     // The backup's own logical names: the first data file (type D) and the first log file
     // (type L). Databases are named in many ways (shop / shop_log, shop_Data / shop_Log, names
-    // given at creation), and only the backup knows which.
-    std::string dataName, logName;
+    // given at creation), and only the backup knows which. Each goes back to the file it had
+    // when the backup was taken: a file name without a folder would be placed by the server in
+    // whatever folder its process runs in, not where the database lives.
+    std::string dataName, logName, dataFile, logFile;
     try {
         doServerWork([&fileList] { fileList.Open(); });
         for (; !fileList.Eof(); fileList.Next()) {
             const std::string type = trimmedField(fileList, "Type");
-            if (type == "D" && dataName.empty())
+            if (type == "D" && dataName.empty()) {
                 dataName = fileList.FieldByName("LogicalName");
-            else if (type == "L" && logName.empty())
+                dataFile = trimmedField(fileList, "PhysicalName");
+            } else if (type == "L" && logName.empty()) {
                 logName = fileList.FieldByName("LogicalName");
+                logFile = trimmedField(fileList, "PhysicalName");
+            }
         }
         fileList.Close();
     } catch (const db::EOleException& e) {
@@ -133,13 +146,18 @@ bool RestoreDatabase()
         return false;
     }
 
+    // Only a list that names no file leaves the server to place it.
+    if (dataFile.empty())
+        dataFile = DBName + "_Data.mdf";
+    if (logFile.empty())
+        logFile = DBName + "_Log.ldf";
+
     const std::string db = bracketed(DBName);
-    const std::string sql = "Use Master;ALTER DATABASE " + db +
-                            " SET OFFLINE WITH ROLLBACK IMMEDIATE;" + "Restore Database " + db +
-                            " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
-                            quoted(dataName) + " to " + quoted(DBName + "_Data.mdf") + "," +
-                            "Move " + quoted(logName) + " to " + quoted(DBName + "_Log.ldf") + ";" +
-                            "ALTER DATABASE " + db + " SET ONLINE WITH ROLLBACK IMMEDIATE;";
+    const std::string sql =
+        "Use Master;ALTER DATABASE " + db + " SET OFFLINE WITH ROLLBACK IMMEDIATE;" +
+        "Restore Database " + db + " From disk =" + quoted(BackupPath) + " " + "With " + "Move " +
+        quoted(dataName) + " to " + quoted(dataFile) + "," + "Move " + quoted(logName) + " to " +
+        quoted(logFile) + ";" + "ALTER DATABASE " + db + " SET ONLINE WITH ROLLBACK IMMEDIATE;";
     return RunSQL(sql, source, false);
 }
 

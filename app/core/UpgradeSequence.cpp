@@ -1,6 +1,7 @@
 // The upgrade sequence: the start, the upgrade run and the restore, step by step in their order.
 #include "app/core/UpgradeSequence.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -26,9 +27,6 @@
 
 namespace
 {
-
-// The lock file beside the error log: one run at a time writes it.
-const char* const ErrorLogLockName = "UpdateError.Txt.lock";
 
 // Thrown through the server work of the steps before the scripts once a stop came: the run ends
 // as Stopped without a log entry for the statement that the stop cancelled.
@@ -89,6 +87,28 @@ public:
 
 private:
     ServerWorkRunner m_previous;
+};
+
+// The database lock is held only while a run or a restore is under way (the restore of a failed
+// run is part of that run): at the end of the outermost one it is let go, so that a window left
+// open keeps no other upgrade of the database out.
+class UpgradeSequence::LockScope
+{
+public:
+    explicit LockScope(UpgradeSequence& sequence) : m_sequence(sequence)
+    {
+        ++m_sequence.m_lockUsers;
+    }
+    ~LockScope()
+    {
+        if (--m_sequence.m_lockUsers == 0)
+            releaseHeldDatabaseLock();
+    }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    UpgradeSequence& m_sequence;
 };
 
 // Marks a start, a run or a restore as under way for as long as it lasts (a restore may run inside
@@ -294,6 +314,9 @@ UpgradeOutcome UpgradeSequence::run()
     InFlight inFlight(*this);
     clearRunStop();
     ServerWorkScope serverWork(*this);
+    // After the server work scope, so that the statement that lets go of the lock passes the
+    // front end's server work too (a stop no longer cancels anything by then).
+    LockScope lockScope(*this);
     {
         // The package part stays; what a run did starts afresh.
         RunRecord fresh;
@@ -528,6 +551,7 @@ UpgradeOutcome UpgradeSequence::stoppedBeforeScripts()
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_stopCancels = false;
     }
+    m_record.stopped = true;
     enable(UpgradeButton::Update, true);
     unmark(UpgradeStep::Connect);
     unmark(UpgradeStep::Backup);
@@ -561,9 +585,11 @@ UpgradeOutcome UpgradeSequence::prepareErrorLog()
             return endBeforeBackup(
                 UpgradeOutcome::Busy, UpgradeNotice::Busy, "另一个升级正在进行，升级终止",
                 platform::ansi("另一个升级程序正在使用错误日志，升级终止：") + path + reason);
+        // The lock file is what cannot be made: it is named, not the log.
         return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
-                               "错误日志无法写入，升级终止",
-                               platform::ansi("错误日志无法写入，升级终止：") + path + reason);
+                               "错误日志的锁文件无法创建，升级终止",
+                               platform::ansi("错误日志的锁文件无法创建，升级终止：") +
+                                   packageFolder() + ErrorLogLockName + reason);
     }
     if (!platform::DeleteFile(path) && !platform::lastErrorWasMissing()) {
         const bool held = platform::lastErrorWasHeldByAnother();
@@ -594,6 +620,9 @@ UpgradeOutcome UpgradeSequence::lockDatabase()
 {
     std::string failure;
     const DatabaseLock lock = takeDatabaseLock(failure);
+    // A stop cancels the lock's statement: the run ends as stopped, not as a lock that failed.
+    if (runStopRequested())
+        return stoppedBeforeScripts();
     if (lock == DatabaseLock::Granted)
         return UpgradeOutcome::Ready;
     enable(UpgradeButton::Update, true);
@@ -642,7 +671,10 @@ bool UpgradeSequence::runScripts()
         const std::string message = currentExceptionMessage();
         if (!m_frontEnd.carryOnAfterError(UpgradeStage::Scripts, message))
             m_frontEnd.showNotice(UpgradeNotice::ScriptError, message);
-        ++FailCount;
+        // The runner may have counted the script the error came in before the error left it (a
+        // log that could not take its entry), or not: the record marks each failed script
+        // once, so that the console, the journal and the report give one count.
+        FailCount = std::max({FailCount, m_record.failedScripts(), 1});
         return false;
     }
 }
@@ -1017,6 +1049,7 @@ UpgradeOutcome UpgradeSequence::restoreBackup()
 {
     InFlight inFlight(*this);
     ServerWorkScope serverWork(*this);
+    LockScope lockScope(*this);
     RecordScope recordScope(m_record);
     RestoreScope restoring(m_frontEnd);
     m_stage = UpgradeStage::Restore;

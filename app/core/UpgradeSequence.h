@@ -259,6 +259,7 @@ public:
 
 private:
     class ServerWorkScope;
+    class LockScope;
     class RestoreScope;
 
     void setStatus(const char* utf8Text);
@@ -305,6 +306,7 @@ private:
     // Guards the step from the part of a run that a stop cancels to the scripts.
     mutable std::mutex m_stopMutex;
     bool m_stopCancels = false; // a stop now cancels the statement in flight
+    int m_lockUsers = 0;        // a run or a restore under way may hold the database lock
     // A start, a run or a restore is under way; a start has been made.
     std::atomic<bool> m_inFlight{false};
     std::atomic<bool> m_started{false};

@@ -77,6 +77,12 @@ std::string checkReplaceable(const std::string& path)
 {
     if (isFolder(path))
         return "\"" + path + "\" is a folder";
+    // A device, a pipe or a socket would be replaced by a plain file (a run as root could put one
+    // in /dev/null's place); a link is replaced itself, never what it points to.
+    struct stat st {
+    };
+    if (::lstat(sysPath(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return "\"" + path + "\" is a device, not a file";
     std::string temp;
     const int fd = createBeside(path, temp);
     if (fd < 0)

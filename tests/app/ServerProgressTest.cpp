@@ -107,6 +107,21 @@ TEST(ProgressFigure, EachTextIsANewWholePercentThatNeverGoesBack)
     }
 }
 
+// The verification's own text when it begins, whatever the server reports of it; the backup's
+// late figures are passed over from then on, and the verification's rise from 0.
+TEST(ProgressFigure, BeginningTheVerificationNamesItOnce)
+{
+    ProgressFigure backup(ServerStatement::Backup);
+    EXPECT_EQ(platform::utf8(backup.fromMessage(100)), "正在备份数据库... 100%");
+    EXPECT_EQ(platform::utf8(backup.begin(ServerStatement::Verify)), "正在校验数据库备份...");
+    EXPECT_EQ(backup.begin(ServerStatement::Verify), "");
+    EXPECT_EQ(backup.fromView("BACKUP DATABASE", "100", "0"), "");
+    EXPECT_EQ(platform::utf8(backup.fromView("RESTORE VERIFYONLY", "10", "0")),
+              "正在校验数据库备份... 10%");
+    ProgressFigure restore(ServerStatement::Restore);
+    EXPECT_EQ(restore.begin(ServerStatement::Verify), "");
+}
+
 TEST(ProgressFigure, TimeLeftIsWordedInSecondsMinutesAndHours)
 {
     const struct {

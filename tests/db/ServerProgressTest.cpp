@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "DbFixture.h"
 #include "app/core/CoreConnection.h"
 #include "app/core/ServerProgress.h"
@@ -184,8 +187,8 @@ TEST_F(ServerProgressTest, BackupVerificationAndRestoreShowRisingFiguresWhileThe
 }
 
 // Where the view cannot be read (a server without it, as SQL Server 2000; a login that may not
-// see other sessions), the status line shows what the messages bring and nothing else, and the
-// backup ends as it would without progress.
+// see other sessions), the status line shows what the messages bring and, while the
+// verification runs, its own text; the backup ends as it would without progress.
 TEST_F(ServerProgressTest, WithoutTheViewOnlyTheMessagesShowAndNothingFails)
 {
     const struct {
@@ -200,9 +203,11 @@ TEST_F(ServerProgressTest, WithoutTheViewOnlyTheMessagesShowAndNothingFails)
          testsupport::StandinServer::Password},
         {"a login that may not see other sessions", {"--login", "clerk:Clerk1"}, "clerk", "Clerk1"},
     };
+    // The backup's messages, then the verification's own text for as long as it runs.
     std::vector<std::string> messagesOnly;
     for (int p = 10; p <= 100; p += 10)
         messagesOnly.push_back(BackupText + std::to_string(p) + "%");
+    messagesOnly.push_back("正在校验数据库备份...");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TearDown();
@@ -334,7 +339,7 @@ TEST_F(ServerProgressTest, ASecondConnectionWithoutAnswerHoldsNothingAndEndsAtTh
     for (const auto& seen : line.seen())
         texts.push_back(seen.text);
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), BackupText + "100%");
+    EXPECT_EQ(texts.back(), "正在校验数据库备份...");
     EXPECT_EQ(establishedTo(silent.port()), 1) << "the step waited for the second connection";
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -342,6 +347,40 @@ TEST_F(ServerProgressTest, ASecondConnectionWithoutAnswerHoldsNothingAndEndsAtTh
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(establishedTo(silent.port()), 0) << "the second connection was never given up";
     EXPECT_EQ(errorLog(), "");
+}
+
+// Nor does it hold the process: a program that ends while its second connection still waits for a
+// server that accepted it and never answers ends at once, not at the login limit of 15 s.
+TEST_F(ServerProgressTest, ASecondConnectionWithoutAnswerNeverHoldsTheProcessAtItsEnd)
+{
+    start();
+    testsupport::SilentListener silent;
+    DM->ADOSqlServer.SetConnectionString(buildConnectionString(
+        testsupport::StandinServer::Password, testsupport::StandinServer::User, database,
+        "127.0.0.1," + std::to_string(silent.port())));
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        bool waiting = false;
+        {
+            WatchedStatusLine line([] { return std::string(); });
+            StatementProgress progress(line, ServerStatement::Backup);
+            for (int i = 0; i < 1000 && !waiting; ++i) {
+                waiting = establishedTo(silent.port()) == 1;
+                if (!waiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        // The program's end as every program ends, with its static objects' destructors.
+        std::exit(waiting ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second connection never reached the silent server";
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the process waited for the second connection";
 }
 
 } // namespace

@@ -212,6 +212,20 @@ protected:
         DM->ADODataSet.Close();
         return value;
     }
+    // The physical names of the data and the log file that the backup's file list gives.
+    std::pair<std::string, std::string> physicalNames(const std::string& backup)
+    {
+        db::TADODataSet& list = DM->ADODataSet;
+        list.Close();
+        list.CommandText = "RESTORE FILELISTONLY FROM DISK = '" + backup + "'";
+        list.Open();
+        std::pair<std::string, std::string> names;
+        for (; !list.Eof(); list.Next())
+            (list.FieldByName("Type") == "D" ? names.first : names.second) =
+                list.FieldByName("PhysicalName");
+        list.Close();
+        return names;
+    }
 };
 
 TEST_F(Statements, SuccessWritesNothingAndShowsNothing)
@@ -355,6 +369,9 @@ TEST_F(Statements, RestoreMovesTheBackupsOwnLogicalNamesAndGivesTheOldDataBack)
         ASSERT_TRUE(RunSQL("delete from goods where id = 1\r\ncreate table extra (x int)\r\n",
                            "change", false));
         EXPECT_EQ(count("goods"), "1");
+        const auto [dataFile, logFile] = physicalNames(BackupPath);
+        EXPECT_EQ(dataFile, server->dataDir() + DBName + ".sqlite");
+        EXPECT_EQ(logFile, server->dataDir() + DBName + "_log.ldf");
         newBatches();
 
         EXPECT_TRUE(RestoreDatabase());
@@ -367,13 +384,18 @@ TEST_F(Statements, RestoreMovesTheBackupsOwnLogicalNamesAndGivesTheOldDataBack)
                                    DBName + "] From disk ='" + BackupPath +
                                    "' With "
                                    "Move '" +
-                                   k.data + "' to '" + DBName + "_Data.mdf',Move '" + k.log +
-                                   "' to '" + DBName + "_Log.ldf';ALTER DATABASE [" + DBName +
+                                   k.data + "' to '" + dataFile + "',Move '" + k.log + "' to '" +
+                                   logFile + "';ALTER DATABASE [" + DBName +
                                    "] SET ONLINE WITH ROLLBACK IMMEDIATE;");
         EXPECT_EQ(errorLog(), "");
         ASSERT_TRUE(RunSQL("use " + DBName, "x", false));
         EXPECT_EQ(count("goods"), "2");
         EXPECT_FALSE(RunSQL("select * from extra", "x", false));
+        // The restored database lives in the same files as before.
+        const std::string after = tempDir.file(DBName + "-after.dat");
+        ASSERT_TRUE(RunSQL("BACKUP DATABASE [" + DBName + "] TO DISK = '" + after + "' WITH INIT",
+                           "x", false));
+        EXPECT_EQ(physicalNames(after), std::make_pair(dataFile, logFile));
         platform::DeleteFile(errorLogPath());
         TearDown();
         ui = std::make_unique<testsupport::FakeUi>();
@@ -464,6 +486,25 @@ TEST_F(Statements, FileListWithoutADataOrLogFileFailsTheRestoreAndIsLogged)
         platform::DeleteFile(errorLogPath());
         ui = std::make_unique<testsupport::FakeUi>();
     }
+}
+
+// A file list that gives no physical names (NULL) leaves the server to place the files: they are
+// moved to the names that the database name gives, without a folder.
+TEST_F(Statements, FileListWithoutPhysicalNamesMovesToBareFileNames)
+{
+    start({"--file-list-without-physical-names"});
+    ASSERT_TRUE(RunSQL("create table goods (id int)", "setup", false));
+    BackupPath = tempDir.file("shop.dat");
+    ASSERT_TRUE(BackupDatabase());
+    newBatches();
+    EXPECT_TRUE(RestoreDatabase());
+    const std::vector<std::string> received = newBatches();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[1].find("Move '" + DBName + "' to '" + DBName + "_Data.mdf',Move '" +
+                               DBName + "_log' to '" + DBName + "_Log.ldf';"),
+              std::string::npos)
+        << received[1];
+    EXPECT_EQ(errorLog(), "");
 }
 
 } // namespace

@@ -179,8 +179,8 @@ const Trace BackupToScripts = [] {
     Trace calls;
     for (int percent = 10; percent <= 100; percent += 10)
         calls.push_back("status 正在备份数据库... " + std::to_string(percent) + "%");
-    calls.insert(calls.end(), {"status 升级数据库...", "unmark Backup", "mark Update",
-                               "refresh status", "refresh window"});
+    calls.insert(calls.end(), {"status 正在校验数据库备份...", "status 升级数据库...",
+                               "unmark Backup", "mark Update", "refresh status", "refresh window"});
     return calls;
 }();
 
@@ -477,6 +477,48 @@ TEST_F(UpgradeSequenceTest, LaterRestoreFromTheBackupOfTheFailedRun)
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
 }
 
+// Between runs (a window left open) the database lock is free: another upgrade may take it. A
+// restore asked for later takes it again, and is refused while another upgrade holds it.
+TEST_F(UpgradeSequenceTest, DatabaseLockIsHeldOnlyWhileARunOrARestoreIsUnderWay)
+{
+    startServer();
+    writeScripts(GoodScripts);
+    frontEnd.backupFile = appDir.file("before");
+    // In master: the restore's ROLLBACK IMMEDIATE ends the sessions that use the database.
+    auto other = std::make_unique<db::TADOConnection>();
+    other->SetConnectionString(server->oledbConnectionString("master"));
+    other->Open();
+    auto lockOnOther = [&other](const std::string& sql) {
+        db::TADODataSet data;
+        data.Connection = other.get();
+        data.CommandText = sql;
+        data.Open();
+        return data.firstFieldAsString();
+    };
+    const std::string take = databaseLockStatement(database);
+    const std::string release = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_releaseapplock "
+                                "@Resource = N'" +
+                                databaseLockResource(database) +
+                                "', @LockOwner = 'Session'\r\nSELECT @r";
+
+    ASSERT_EQ(sequence.run(), UpgradeOutcome::Upgraded);
+    EXPECT_EQ(lockOnOther(take), "0") << "a complete run still holds the lock";
+    EXPECT_EQ(lockOnOther(release), "0");
+
+    writeScripts(FailingScripts);
+    ASSERT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+    EXPECT_EQ(lockOnOther(take), "0") << "a failed run still holds the lock";
+    EXPECT_EQ(sequence.restore(), UpgradeOutcome::RestoreFailed);
+    const std::string log = platform::utf8(errorLog());
+    EXPECT_NE(log.find("另一个升级正在使用该数据库，未进行还原"), std::string::npos) << log;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "0");
+
+    EXPECT_EQ(lockOnOther(release), "0");
+    EXPECT_EQ(sequence.restore(), UpgradeOutcome::Restored);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(lockOnOther(take), "0") << "the restore still holds the lock";
+}
+
 // A symbolic link at the error log's place, dangling or not, is removed when a run starts, and
 // its target is left alone; the run's failures then go into a real file.
 TEST_F(UpgradeSequenceTest, RunRemovesALinkAtTheErrorLogsPlace)
@@ -578,7 +620,12 @@ TEST_F(UpgradeSequenceTest, UnreadableScriptIsAFailedScriptAndTheRestoreIsOffere
 // another run holds (its lock file beside the log) ends it as Busy.
 struct ErrorLogInTheWay {
     const char* name;
-    enum class Arrange { FolderInItsPlace, OldLogThatCannotBeRemoved, AnotherRunHoldsIt } arrange;
+    enum class Arrange {
+        FolderInItsPlace,
+        OldLogThatCannotBeRemoved,
+        AnotherRunHoldsIt,
+        FolderAtTheLockFilesPlace
+    } arrange;
     UpgradeOutcome outcome;
     const char* status;
     const char* message;
@@ -616,6 +663,9 @@ TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
     case Arrange::AnotherRunHoldsIt:
         ASSERT_TRUE(otherRun.tryLock(appDir.path(), "UpdateError.Txt.lock"));
         break;
+    case Arrange::FolderAtTheLockFilesPlace:
+        ASSERT_EQ(::mkdir((errorLogPath() + ".lock").c_str(), 0755), 0);
+        break;
     }
     // A sequence of its own: a run holds the log's lock to its end.
     UpgradeSequence running(frontEnd);
@@ -629,6 +679,11 @@ TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
     const std::string notice = frontEnd.calls.back();
     EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
     EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
+    // The lock file is what could not be made: it is named.
+    if (row.arrange == Arrange::FolderAtTheLockFilesPlace) {
+        EXPECT_NE(notice.find(platform::utf8(errorLogPath()) + ".lock ("), std::string::npos)
+            << notice;
+    }
     EXPECT_FALSE(platform::FileExists(appDir.file("b.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'"), "0");
 }
@@ -640,6 +695,9 @@ const ErrorLogInTheWay ErrorLogsInTheWay[] = {
      UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止", "错误日志无法删除，升级终止："},
     {"ALogAnotherRunHolds", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, UpgradeOutcome::Busy,
      "另一个升级正在进行，升级终止", "另一个升级程序正在使用错误日志，升级终止："},
+    {"AFolderAtTheLockFilesPlace", ErrorLogInTheWay::Arrange::FolderAtTheLockFilesPlace,
+     UpgradeOutcome::LogUnwritable, "错误日志的锁文件无法创建，升级终止",
+     "错误日志的锁文件无法创建，升级终止："},
 };
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSequenceTest, UpgradeSequenceErrorLog,
@@ -1010,6 +1068,18 @@ TEST(DatabaseLockStatement, NamesTheDatabaseSafely)
               "DECLARE @result int\r\nEXEC @result = master.dbo.sp_getapplock @Resource = "
               "N'vorneljxcsj upgrade of database shop''s', @LockMode = 'Exclusive', "
               "@LockOwner = 'Session', @LockTimeout = 0\r\nSELECT @result");
+}
+
+// Case is folded by character: ASCII letters of either case name one database, but the trail
+// byte of a GBK character is no letter (丄 is 81 41, 乤 is 81 61): two databases, two locks.
+TEST(DatabaseLockStatement, FoldsCaseByCharacterNotByByte)
+{
+    using platform::ansi;
+    EXPECT_EQ(databaseLockResource("SHOP"), databaseLockResource("shop"));
+    EXPECT_EQ(databaseLockResource(ansi("A丄")), databaseLockResource(ansi("a丄")));
+    EXPECT_NE(databaseLockResource(ansi("店丄")), databaseLockResource(ansi("店乤")));
+    EXPECT_EQ(databaseLockResource(ansi("店丄")),
+              "vorneljxcsj upgrade of database " + ansi("店丄"));
 }
 
 // A run whose link is lost after a script took its database offline: the restore opens a new

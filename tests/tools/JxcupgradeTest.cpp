@@ -879,7 +879,7 @@ TEST_F(Jxcupgrade, BackupProgressIsPrintedOnTheStatusLines)
     std::string expected = "正在备份数据库...\n";
     for (int p = 10; p <= 100; p += 10)
         expected += "正在备份数据库... " + std::to_string(p) + "%\n";
-    expected += "升级数据库...";
+    expected += "正在校验数据库备份...\n升级数据库...";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
 }
 
@@ -1544,6 +1544,128 @@ TEST_F(Jxcupgrade, ReportIsWrittenAfterAStopRequest)
     EXPECT_EQ(jsonAt(report, "restore/done"), "true");
     EXPECT_EQ(jsonAt(report, "scripts/1/state"), "\"not-run\"");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
+    EXPECT_EQ(jsonAt(report, "exit/meaning"),
+              "\"stopped during the scripts; the database was restored from the backup\"");
+}
+
+// The report never takes the place of a file the run reads, makes or holds, nor of a device:
+// such a --report is refused before anything is done (exit 64), and the file stays as it was.
+TEST_F(Jxcupgrade, ReportNamingAFileOfTheRunIsRefused)
+{
+    writePackage({{"a.sql", "SELECT 1\r\n"}});
+    const bool wine = testsupport::toolUnderWine();
+    const struct {
+        const char* name;
+        std::string path;
+        const char* before; // the file's bytes, or nullptr for none
+        bool posixOnly;
+    } rows[] = {
+        {"the backup file", appDir.file("shop.dat"), "an earlier backup", false},
+        {"the package", appDir.file("Data1.cab"), nullptr, false},
+        {"a volume of the package", appDir.file("Data1.002"), nullptr, false},
+        {"the error log", appDir.file("UpdateError.Txt"), "the last run's failures", false},
+        {"the error log's lock file", appDir.file("UpdateError.Txt.lock"), "", false},
+        {"the work folder's lock file", temp.file("A927B1E8/A927B1E8.lock"), nullptr, true},
+        {"a device name", appDir.file("CON"), nullptr, false},
+        {"a device name with an extension", appDir.file("nul.json"), nullptr, false},
+        {"a device of this system", "/dev/null", nullptr, true},
+    };
+    for (const auto& row : rows) {
+        if (row.posixOnly && wine)
+            continue;
+        SCOPED_TRACE(row.name);
+        if (row.before != nullptr)
+            appDir.write(row.path.substr(appDir.path().size()), row.before);
+        const std::string bytes = platform::FileExists(row.path) && row.path.rfind("/dev/", 0) != 0
+                                      ? platform::readFileBytes(row.path)
+                                      : std::string();
+        Result r = run(standard({"--replace-backup", "--report", row.path}));
+        EXPECT_EQ(r.status, 64) << r.err;
+        EXPECT_NE(r.err.find("the report"), std::string::npos) << r.err;
+        if (row.path.rfind("/dev/", 0) != 0) {
+            EXPECT_EQ(platform::FileExists(row.path) ? platform::readFileBytes(row.path)
+                                                     : std::string(),
+                      bytes);
+        }
+        EXPECT_EQ(statusTexts(r.err), Texts{}) << r.err;
+        if (row.before != nullptr)
+            platform::DeleteFile(row.path);
+    }
+    EXPECT_FALSE(platform::FileExists(appDir.file("shop.dat")));
+
+    // A run refused for its backup file reports the package it was given.
+    if (!wine) {
+        platform::ForceDirectories(appDir.file("other"));
+        const std::string package = appDir.file("other/Data1.cab");
+        testsupport::Package({{"a.sql", "SELECT 1\r\n"}}).write(package);
+        appDir.write("kept.dat", "an earlier backup");
+        const std::string report = appDir.file("report.json");
+        Result refused = run({"--backup", appDir.file("kept"), "--package", package, "--server",
+                              "127.0.0.1," + std::to_string(server().port()), "--password-stdin",
+                              "--report", report});
+        EXPECT_EQ(refused.status, 64) << refused.err;
+        EXPECT_EQ(jsonAt(report, "package/path"), "\"" + package + "\"");
+    }
+}
+
+// A stop that comes after the last script, while the journal is written, interrupts nothing:
+// the run completes (exit 0) and does not say that the upgrade was interrupted.
+TEST_F(Jxcupgrade, StopAfterTheLastScriptLeavesACompleteRunComplete)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    const std::string trace = appDir.file("trace.txt");
+    // The journal's writes of the outcome hold "'complete', "; its reads do not.
+    const std::string outcomeWrite = "'complete', ";
+    StandinServer slow(
+        {"--database", "shop", "--delay-pattern", outcomeWrite + ":3000", "--trace", trace});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running = spawn(standard({"--report", report}, &slow));
+    bool journal = false;
+    for (int i = 0; i < 6000 && !journal && !ended(running); ++i) {
+        journal = platform::FileExists(trace) &&
+                  platform::readFileBytes(trace).find(outcomeWrite) != std::string::npos;
+        if (!journal)
+            usleep(10000);
+    }
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("数据库升级完成！"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("升级被中断"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonAt(report, "stopped"), "false");
+}
+
+// An error log that cannot take an entry during the scripts (a folder came in its place): the
+// console, the journal and the report give one failed-script count, and the console says the
+// log could not be written instead of naming it as the record of the failures.
+TEST_F(Jxcupgrade, ErrorLogUnwritableDuringTheScriptsKeepsOneFailedCount)
+{
+    const std::string trace = appDir.file("trace.txt");
+    StandinServer slow({"--database", "shop", "--delay-pattern", "nowhere:1000", "--trace", trace});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"},
+                  {"2_bad.sql", "SELECT * FROM nowhere\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running = spawn(standard({"--report", report}, &slow));
+    bool sent = false;
+    for (int i = 0; i < 6000 && !sent && !ended(running); ++i) {
+        sent = platform::FileExists(trace) &&
+               platform::readFileBytes(trace).find("nowhere") != std::string::npos;
+        if (!sent)
+            usleep(10000);
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(platform::ForceDirectories(appDir.file("UpdateError.Txt")));
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("失败的脚本数：1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("错误日志无法写入"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("错误日志：" + appDir.file("UpdateError.Txt")), std::string::npos)
+        << r.err;
+    EXPECT_EQ(jsonAt(report, "failed_scripts"), "1");
+    EXPECT_EQ(query(std::string("SELECT failed_scripts FROM ") + JournalTable, &slow), "1");
 }
 
 // The report replaces only the file named: a symbolic link there is replaced itself, the file it
@@ -1604,6 +1726,27 @@ TEST_F(Jxcupgrade, HistoryListsTheJournalNewestFirst)
     EXPECT_NE(lines[1].find("\tfailed, not restored\t1\t"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2].rfind("1\t", 0), 0u) << lines[2];
     EXPECT_NE(lines[2].find("\tcomplete\t0\t"), std::string::npos) << lines[2];
+
+    // A value that holds a tab, a line break or a backslash (a package in such a folder) is
+    // written escaped: its run stays one line, each value one column.
+    if (!testsupport::toolUnderWine()) {
+        const std::string folder = appDir.file("tab\there\nline\\x");
+        platform::ForceDirectories(folder);
+        testsupport::Package({{"3_more.sql", "CREATE TABLE more_t (id INT)\r\n"}})
+            .write(folder + "/Data1.cab");
+        ASSERT_EQ(run(standard({"--replace-backup", "--again", "--package", folder + "/Data1.cab"}))
+                      .status,
+                  0);
+        const std::string out = run(history).out;
+        ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+        const size_t headEnd = out.find('\n');
+        const std::string head = out.substr(0, headEnd);
+        const std::string newest = out.substr(headEnd + 1, out.find("\n2\t") - headEnd - 1);
+        EXPECT_EQ(std::count(newest.begin(), newest.end(), '\t'),
+                  std::count(head.begin(), head.end(), '\t'))
+            << newest;
+        EXPECT_NE(newest.find("tab\\there\\nline\\\\x/Data1.cab\t"), std::string::npos) << newest;
+    }
 
     EXPECT_EQ(run({"--history", "--server", "127.0.0.1,1", "--password-stdin"}).status, 2);
     // A journal that is there but cannot be read is no empty history: status 2, no listing.
@@ -1670,6 +1813,47 @@ TEST_F(Jxcupgrade, StopBeforeAnyScriptCancelsTheBackupAndChangesNothing)
         EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
         platform::DeleteFile(appDir.file("trace.txt"));
     }
+}
+
+// A stop while the database lock is asked for ends as a stop (exit 6), not as a connection or
+// lock that failed: the lock's statement is cancelled and nothing further is sent.
+TEST_F(Jxcupgrade, StopWhileTheDatabaseLockIsTakenEndsAsAStop)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    StandinServer slow({"--database", "shop", "--delay-pattern", "sp_getapplock:60000", "--trace",
+                        appDir.file("trace.txt")});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running = spawn(standard({"--replace-backup", "--report", report}, &slow));
+    bool inFlight = false;
+    for (int i = 0; i < 6000 && !inFlight && !ended(running); ++i) {
+        inFlight = platform::FileExists(appDir.file("trace.txt")) &&
+                   platform::readFileBytes(appDir.file("trace.txt")).find("sp_getapplock") !=
+                       std::string::npos;
+        if (!inFlight)
+            usleep(10000);
+    }
+    ASSERT_TRUE(inFlight);
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    bool stopped = false;
+    for (int i = 0; i < 3000 && !stopped; ++i) {
+        stopped = ended(running);
+        if (!stopped)
+            usleep(10000);
+    }
+    if (!stopped)
+        kill(running.pid, SIGKILL);
+    Result r = finish(running);
+    ASSERT_TRUE(stopped) << "the lock's statement went on after the stop\n" << r.err;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("升级在执行任何脚本之前停止，数据库未改动！"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("无法锁定数据库"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("数据库连接失败"), std::string::npos) << r.err;
+    const std::string trace = platform::readFileBytes(appDir.file("trace.txt"));
+    EXPECT_EQ(trace.find("BACKUP DATABASE"), std::string::npos) << trace;
+    EXPECT_EQ(jsonAt(report, "stopped"), "true");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "6");
 }
 
 // A stop before the first script while connecting (the connection's first statement, which
@@ -1956,8 +2140,9 @@ const ErrorLogInTheWay ErrorLogsInTheWay[] = {
      "错误日志无法删除，升级终止：",
      "Wine reports the removal of an immutable file as done (its unlink fails unseen when the "
      "handle closes), so the run ends at the log's write instead"},
+    // The lock file beside the log is the first file the run cannot make there: it is named.
     {"AFolderWhereNoFileCanBeMade", ErrorLogInTheWay::Arrange::FolderWhereNoFileCanBeMade, 9,
-     "错误日志无法写入，升级终止：", nullptr},
+     "错误日志的锁文件无法创建，升级终止：", nullptr},
     {"AnotherRunHoldsIt", ErrorLogInTheWay::Arrange::AnotherRunHoldsIt, 8,
      "另一个升级程序正在使用错误日志",
      "Wine's locks and attributes are its own, not the ones set here"},
@@ -2076,8 +2261,8 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
     EXPECT_EQ(jsonAt(report, "journal/part_way_run"), "\"2\"");
     EXPECT_EQ(query("SELECT COUNT(*) FROM stock"), "2");
     // --check says the same without doing anything.
-    Result check = run(
-        {"--check", "--server", "127.0.0.1," + std::to_string(server().port()), "--password-stdin"});
+    Result check = run({"--check", "--server", "127.0.0.1," + std::to_string(server().port()),
+                        "--password-stdin"});
     EXPECT_EQ(check.status, 10) << check.err;
     EXPECT_EQ(check.out.rfind("part way: run 2 ", 0), 0u) << check.out;
 

@@ -468,8 +468,11 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
     };
     QStringList seen = recorder->texts;
     seen.removeAll(QString());
-    // The backup's progress ("正在备份数据库... 40%") is painted as far as it arrives in time.
-    seen.removeIf([](const QString& text) { return text.startsWith(u("正在备份数据库... ")); });
+    // The backup's progress ("正在备份数据库... 40%") and its verification's are painted as far as
+    // they arrive in time.
+    seen.removeIf([](const QString& text) {
+        return text.startsWith(u("正在备份数据库... ")) || text.startsWith(u("正在校验数据库备份"));
+    });
     EXPECT_EQ(seen, expected) << seen.join(QLatin1Char('|')).toStdString();
 
     // The same package again: the window asks first, No the default button; Yes goes on.
@@ -966,7 +969,8 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndOnlyAsksWhetherToSto
 
     // The backup's progress reaches the status line between the step's own text and the next
     // step's: the backup's figures rising to the 100% of its last message, then the
-    // verification's figures, if the server's view gave any, rising; whatever of it is painted
+    // verification's own text and its figures, if the server's view gave any, rising; whatever
+    // of it is painted
     // is painted in that order.
     const QStringList& set = frm->statusTexts;
     const qsizetype from = set.indexOf(u("正在备份数据库..."));
@@ -979,6 +983,13 @@ TEST_F(MainWindowTest, WhileTheServerWorksTheWindowPaintsAndOnlyAsksWhetherToSto
     int last = 0;
     bool verification = false;
     for (const QString& text : progress) {
+        // The verification's own text when it begins, then its figures.
+        if (text == u("正在校验数据库备份...")) {
+            ASSERT_FALSE(verification) << set.join(QLatin1Char('|')).toStdString();
+            verification = true;
+            last = 0;
+            continue;
+        }
         const bool isVerify = text.startsWith(verifying);
         ASSERT_TRUE(isVerify || text.startsWith(backing)) << text.toStdString();
         if (isVerify && !verification) {

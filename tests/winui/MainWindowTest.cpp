@@ -657,7 +657,8 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     EXPECT_EQ(status(), "数据库升级完成");
 
     // The painted texts from the backup's start to the scripts' start: the backup's figures,
-    // then the verification's where the server's view gave any, each rising, each once (a
+    // then the verification's own text and its figures where the server's view gave any, each
+    // rising, each once (a
     // figure from the view carries the time left after it).
     const std::vector<std::string>& texts = recorder->texts;
     const auto backup = std::find(texts.begin(), texts.end(), "正在备份数据库...");
@@ -665,8 +666,16 @@ TEST_F(MainWindowTest, BackupPercentsArePaintedInOrderWhileTimersRun)
     ASSERT_TRUE(backup < scripts) << ::testing::PrintToString(texts);
     const std::string backing = "正在备份数据库... ", verifying = "正在校验数据库备份... ";
     std::vector<int> percents, verifyPercents;
+    bool verification = false;
     for (auto text = backup + 1; text != scripts; ++text) {
+        // The verification's own text when it begins, then its figures.
+        if (*text == "正在校验数据库备份...") {
+            ASSERT_FALSE(verification) << ::testing::PrintToString(texts);
+            verification = true;
+            continue;
+        }
         const bool isVerify = text->rfind(verifying, 0) == 0;
+        ASSERT_TRUE(isVerify || !verification) << ::testing::PrintToString(texts);
         ASSERT_TRUE(isVerify || text->rfind(backing, 0) == 0) << *text;
         ASSERT_TRUE(isVerify || verifyPercents.empty()) << ::testing::PrintToString(texts);
         ASSERT_NE(text->find('%'), std::string::npos) << *text;

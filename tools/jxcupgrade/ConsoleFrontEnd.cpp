@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "app/core/RunRecord.h"
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -115,7 +116,14 @@ bool ConsoleFrontEnd::askUpgradeAsItIs(const std::string& /*question*/)
 bool ConsoleFrontEnd::askRestore(const std::string& /*question*/)
 {
     printLine(platform::ansi("失败的脚本数：") + std::to_string(FailCount));
-    printLine(platform::ansi("错误日志：") + errorLogPath());
+    // A log that could not take an entry (a full disk, a log another program holds) is not
+    // named as the record of the failures.
+    const RunRecord* record = currentRunRecord();
+    if (record != nullptr && !record->errorLogFailure.empty())
+        printLine(platform::ansi("错误日志无法写入，失败的批次没有全部记入：") + errorLogPath() +
+                  " (" + record->errorLogFailure + ")");
+    else
+        printLine(platform::ansi("错误日志：") + errorLogPath());
     if (!m_o.restoreOnFailure)
         printLine(platform::ansi("数据库未还原（未给出 --restore-on-failure）"));
     return m_o.restoreOnFailure;

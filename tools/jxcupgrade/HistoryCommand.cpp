@@ -1,5 +1,6 @@
 // jxcupgrade --history: connects as a run would and prints the database's journal, newest first.
 #include <cstdio>
+#include <string>
 
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
@@ -11,6 +12,39 @@
 
 namespace
 {
+
+// One value of a row: a tab, a line break or a backslash inside it is written escaped (\t, \n,
+// \r, \\), so that each run stays one line and each value one column. Characters of the code
+// page pass whole (the second byte of 運 is 5C, no backslash).
+std::string historyField(const std::string& value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (platform::isAnsiLeadByte(static_cast<unsigned char>(c)) && i + 1 < value.size()) {
+            out += value.substr(i, 2);
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
 
 RunExit printJournal()
 {
@@ -24,13 +58,14 @@ RunExit printJournal()
     }
     std::printf("run\tstarted\tended\toutcome\tfailed_scripts\tpackage_sha256\tpackage_file\t"
                 "computer\tlogin\ttool_version\tbackup_file\tlast_script\n");
-    for (const JournalEntry& e : entries)
-        std::printf("%s\n",
-                    platform::utf8(e.runId + "\t" + e.startedAt + "\t" + e.endedAt + "\t" +
-                                   e.outcome + "\t" + e.failedScripts + "\t" + e.identity + "\t" +
-                                   e.packageFile + "\t" + e.computer + "\t" + e.login + "\t" +
-                                   e.toolVersion + "\t" + e.backupFile + "\t" + e.lastScript)
-                        .c_str());
+    for (const JournalEntry& e : entries) {
+        std::string row;
+        for (const std::string* value :
+             {&e.runId, &e.startedAt, &e.endedAt, &e.outcome, &e.failedScripts, &e.identity,
+              &e.packageFile, &e.computer, &e.login, &e.toolVersion, &e.backupFile, &e.lastScript})
+            row += (row.empty() ? "" : "\t") + historyField(*value);
+        std::printf("%s\n", platform::utf8(row).c_str());
+    }
     return RunExit::Complete;
 }
 

@@ -1,15 +1,19 @@
 // jxcupgrade's run: the upgrade sequence of the main window, without a window, and its report.
 #include <cstdio>
+#include <utility>
 
 #include "app/core/RunReport.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeRules.h"
 #include "archive/Backup.h"
+#include "archive/Format.h"
+#include "archive/PackageRules.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/FinalStop.h"
+#include "platform/FolderLock.h"
 #include "platform/Paths.h"
 #include "platform/ReplaceFile.h"
 #include "platform/StopRequest.h"
@@ -68,6 +72,42 @@ void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
     }
 }
 
+// The same file, whether it exists already or not (a backup the run has yet to make).
+bool samePlace(const std::string& a, const std::string& b)
+{
+    return a == b || platform::sameFile(a, b);
+}
+
+// The report replaces whatever file stands at its name: it must never take the place of a file
+// the run reads, makes or holds (the backup would become JSON, the package or the log would be
+// lost), nor be a device. Empty when the place is none of them, else what it is (ANSI).
+std::string reportPlaceRefusal(const std::string& reportPath, const Options& o)
+{
+    if (const std::string device = archive::devicePathRefusal(reportPath); !device.empty())
+        return device;
+    const std::string package = packageFilePath();
+    const std::pair<const char*, std::string> named[] = {
+        {"the backup file",
+         applyBackupFileNameRule(platform::ansiPath(platform::absolutePath(o.backup)))},
+        {"the package", package},
+        {"the error log", errorLogPath()},
+        {"the error log's lock file", packageFolder() + ErrorLogLockName},
+        {"the work folder's lock file",
+         platform::fileInFolder(WorkDir(), platform::FolderLock::LockFileName)},
+    };
+    for (const auto& [what, path] : named)
+        if (samePlace(reportPath, path))
+            return what + (": " + path);
+    // A volume: the package's name with three digits for its extension.
+    const size_t dot = reportPath.rfind('.');
+    if (dot != std::string::npos && archive::isVolumeSuffix(reportPath.substr(dot + 1))) {
+        const std::string volume = archive::volumeName(package, reportPath.substr(dot + 1));
+        if (samePlace(reportPath, volume))
+            return "a volume of the package: " + volume;
+    }
+    return {};
+}
+
 // The report's place is checked before anything is done: a run whose report cannot be written
 // would leave an automation without its record. False when it cannot be written.
 bool takeReportPlace(const Options& o, std::string& reportPath)
@@ -77,7 +117,11 @@ bool takeReportPlace(const Options& o, std::string& reportPath)
     std::string problem;
     try {
         reportPath = platform::ansiPath(platform::absolutePath(o.report));
-        problem = platform::checkReplaceable(reportPath);
+        problem = reportPlaceRefusal(reportPath, o);
+        if (!problem.empty())
+            problem = "the report would replace " + problem;
+        else
+            problem = platform::checkReplaceable(reportPath);
     } catch (const platform::Exception& e) {
         problem = e.message();
     }
@@ -195,7 +239,11 @@ RunExit ConsoleRun::upgrade()
         return runExit(started);
     const RunExit exit = runExit(m_sequence.run());
     if (platform::stopRequested()) {
-        m_frontEnd.printLine(platform::ansi(StoppedDuringScriptsLine));
+        // Only a stop that cut the scripts short interrupted the upgrade: one that came after
+        // the last script (while the journal was written) did not, and one before the scripts
+        // has said so already.
+        if (m_sequence.record().stopped && exit != RunExit::Stopped)
+            m_frontEnd.printLine(platform::ansi(StoppedDuringScriptsLine));
         releaseWorkFolder(true);
     }
     return exit;
@@ -229,6 +277,7 @@ RunExit ConsoleRun::restoreInterrupted()
 // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
 RunExit ConsoleRun::stoppedAtStart()
 {
+    m_sequence.record().stopped = true;
     platform::endStopListener();
     m_frontEnd.printLine(platform::ansi(StoppedBeforeScriptsLine));
     releaseWorkFolder(true);
@@ -238,6 +287,11 @@ RunExit ConsoleRun::stoppedAtStart()
 // The report at every end of the run, written once the end (a stop too) has been handled.
 RunExit ConsoleRun::reported(RunExit exit)
 {
+    // A stop that ends the process in a moment leaves no time for the restore the options asked
+    // for: it was asked all the same.
+    RunRecord& record = m_sequence.record();
+    if (record.stopped && m_o.restoreOnFailure && exit == RunExit::ScriptFailed)
+        record.restoreAsked = true;
     writeReport(m_reportPath, m_sequence.record(), exit, m_frontEnd.server, m_frontEnd.database,
                 m_startedUtc, m_meaning, m_outcome);
     // A stop that ends the process (the console closed, logoff, shutdown) is held until the run
@@ -264,6 +318,15 @@ RunExit restoreInterrupted(const Options& o)
 RunExit runUpgrade(const Options& o)
 {
     const std::string startedUtc = utcTimestampNow();
+    // The folders and the package first: the report's place is checked against them, and a
+    // report of a run refused here names the package the run was given.
+    try {
+        initFolders();
+        if (!o.package.empty())
+            PackageFile = platform::ansiPath(platform::absolutePath(o.package));
+    } catch (const platform::Exception&) {
+        // Said where the run takes them.
+    }
     std::string reportPath;
     if (!takeReportPlace(o, reportPath))
         return RunExit::Usage;
