@@ -168,6 +168,16 @@ class Standin:
         self.log.close()
 
 
+def wait_for_sessions_to_end(standin):
+    """Waits until the killed run's sessions are gone from the server, as a server lets a dead
+    client's session (and its database lock) go only when it sees the link close."""
+    deadline = time.monotonic() + 15
+    while standin.query("SELECT COUNT(*) FROM sys.dm_exec_sessions")[0][0] > 1:
+        if time.monotonic() > deadline:
+            raise CheckFailed("the killed run's sessions stayed open on the server")
+        time.sleep(0.02)
+
+
 def content(standin):
     return sorted((r[0], int(r[1])) for r in standin.query("SELECT item, qty FROM Moves"))
 
@@ -275,6 +285,7 @@ def check_point(build, work, template, logins, point, seed):
             status = first.wait()
             raise CheckFailed("the run ended by itself (status %d) before the kill, %.0f ms after "
                               "its batch: %s" % (status, wait_ms, first.text()))
+        wait_for_sessions_to_end(standin)
         data_now = content(standin)
         outcome = latest_outcome(standin)
         expect = point.expect
