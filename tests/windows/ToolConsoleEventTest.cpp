@@ -185,7 +185,11 @@ protected:
         std::wstring command = L"\"" + win::widePath(program) + L"\" --backup \"" +
                                win::widePath(app.file("shop")) + L"\" --server 127.0.0.1," +
                                std::to_wstring(port) +
-                               L" --password-stdin --restore-on-failure --replace-backup" + more;
+                               L" --password-stdin --restore-on-failure --replace-backup" +
+                               // The cases share the database, and a case stopped during the
+                               // scripts leaves its run part way in the journal: the next case
+                               // upgrades the database as it is.
+                               L" --again" + more;
         ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &process));
         for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
