@@ -62,6 +62,8 @@ allowed_skips=(
   "wine-zh,wine-en:Jxcupgrade.ReportIsWrittenAfterAStopRequest|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.ReportReplacesOnlyTheNamedFile|the case plants a POSIX symbolic link at the report's name, which a Windows program under Wine sees as the link's target"
   "wine-zh,wine-en:Jxcupgrade.StopWhileConnectingOrVerifyingEndsWithStatus6|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.StopWhileTheDatabaseLockIsTakenEndsAsAStop|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.StopAfterTheLastScriptLeavesACompleteRunComplete|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnOldLogThatCannotBeRemoved|Wine reports the removal of an immutable file as done (its unlink fails unseen when the handle closes), so the run ends at the log's write instead (exit 9 all the same)"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherRunHoldsIt|the other run's lock is taken from this machine, which Wine's locks do not see"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherProgramHoldsIt|the log is held with a mount of this machine, which Wine does not see as a file another program has open"

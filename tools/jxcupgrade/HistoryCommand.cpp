@@ -60,10 +60,14 @@ RunExit printJournal()
                 "computer\tlogin\ttool_version\tbackup_file\tlast_script\n");
     for (const JournalEntry& e : entries) {
         std::string row;
-        for (const std::string* value :
-             {&e.runId, &e.startedAt, &e.endedAt, &e.outcome, &e.failedScripts, &e.identity,
-              &e.packageFile, &e.computer, &e.login, &e.toolVersion, &e.backupFile, &e.lastScript})
-            row += (row.empty() ? "" : "\t") + historyField(*value);
+        for (const std::string* value : {&e.runId, &e.startedAt, &e.endedAt, &e.outcome,
+                                         &e.failedScripts, &e.identity, &e.packageFile, &e.computer,
+                                         &e.login, &e.toolVersion, &e.backupFile, &e.lastScript}) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely on a literal + a temporary.
+            if (!row.empty())
+                row += '\t';
+            row += historyField(*value);
+        }
         std::printf("%s\n", platform::utf8(row).c_str());
     }
     return RunExit::Complete;
