@@ -83,7 +83,7 @@ bool samePlace(const std::string& a, const std::string& b)
 // lost), nor be a device. Empty when the place is none of them, else what it is (ANSI).
 std::string reportPlaceRefusal(const std::string& reportPath, const Options& o)
 {
-    if (const std::string device = archive::devicePathRefusal(reportPath); !device.empty())
+    if (std::string device = archive::devicePathRefusal(reportPath); !device.empty())
         return device;
     const std::string package = packageFilePath();
     const std::pair<const char*, std::string> named[] = {
