@@ -1,127 +1,18 @@
-// The main window's decisions, made once for the Qt window and the native Windows window: the
-// order of the form's start, the click handlers, where the focus goes after a run, the step and
-// button tables, the backup file question of the save dialog, the question before a restore, the
-// error log's lines, the status bar's panels and the guard around every event handler. A window
-// front end derives from UpgradeWindow and keeps only what its toolkit must do itself (captions,
-// enabling, moving, focusing, painting, its dialogs).
+// The main window's presenter, its decisions made once for the Qt window and the native Windows
+// window: the order of the form's start, the click handlers, where the focus goes after a run, the
+// step and button tables, the backup file question of the save dialog, the question before a
+// restore and the stop of a run. A window front end derives from UpgradeWindow and keeps only what
+// its toolkit must do itself (captions, enabling, moving, focusing, painting, its dialogs). The
+// boxes, the handler guard and the status bar's panels, which the dialogs share, have headers of
+// their own (WindowUiServices.h, HandlerGuard.h, StatusPanels.h).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/core/FormDesign.h"
-#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-
-// --- the boxes of a window program -------------------------------------------------------------
-
-// The user-interface services of a window program, in terms of the one box its toolkit shows.
-// Once a stop was asked for, no box is shown: the program is about to end and nobody would answer
-// it. What it would have said goes to stderr, and it takes the answer that changes nothing.
-class WindowUiServices : public platform::UiServices
-{
-public:
-    int messageBox(const std::string& text, const std::string& caption, int flags) final;
-    // The plain message dialog: no icon, one OK button, the application title as caption.
-    void messageDialog(const std::string& text) final;
-    // The application title as caption, the stop icon, one OK button.
-    void errorBox(const std::string& text) final;
-    // The application title as caption, the information icon, OK and Cancel.
-    bool diskPrompt(const std::string& text, const std::string& nextVolume) final;
-
-protected:
-    enum class BoxKind { Message, Plain, Error, DiskPrompt };
-    // A modal box of this kind (ANSI texts; the buttons, icon and default button as the Windows
-    // flags give them); returns the code of the pressed button.
-    virtual int showBox(BoxKind kind, const std::string& text, const std::string& caption,
-                        int flags) = 0;
-};
-
-// --- the guard around event handlers ------------------------------------------------------------
-
-// Shows the message of the exception being handled in the error box (the application title as
-// caption, the stop icon, one OK button). Call from a catch block.
-void reportHandlerError();
-
-// Runs an event handler; an error leaving it is reported and goes no further, so that exceptions
-// never cross an event loop.
-template <class Handler> void runGuarded(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        reportHandlerError();
-    }
-}
-
-// A form that lives only while it is shown: made when absent, shown modally, and destroyed with
-// its reference cleared when the showing ends, also when an error leaves it. Returns what
-// result(form) gives once the showing has ended.
-template <class Form, class Make, class Result>
-auto showModalForm(Form*& form, Make&& make, Result&& result)
-{
-    struct Release {
-        Form*& form;
-        ~Release()
-        {
-            delete form;
-            form = nullptr;
-        }
-    } release{form};
-    if (form == nullptr)
-        form = make();
-    form->ShowModal();
-    return result(*form);
-}
-
-// --- the status bar ------------------------------------------------------------------------------
-
-// One panel of a status bar. ID is the number the panel collection gave it when it was added,
-// counting from 0; it is not the panel's position. Text is the toolkit's text type.
-template <class TextType> struct StatusPanelItem {
-    int ID = 0;
-    TextType Text;
-    int Width = MainForm::StatusPanelWidth;
-};
-
-// The panels of a status bar; the last one stretches to the bar's right edge.
-template <class TextType> class StatusPanels
-{
-public:
-    StatusPanelItem<TextType>& addPanel()
-    {
-        StatusPanelItem<TextType> item;
-        item.ID = m_nextId++;
-        m_panels.push_back(item);
-        return m_panels.back();
-    }
-    int panelCount() const { return static_cast<int>(m_panels.size()); }
-    StatusPanelItem<TextType>& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
-    const StatusPanelItem<TextType>& panel(int index) const
-    {
-        return m_panels.at(static_cast<size_t>(index));
-    }
-    // The left and right edges of the panel at this position in a bar of the given width, the
-    // panels gap pixels apart.
-    std::pair<int, int> panelEdges(int index, int barWidth, int gap) const
-    {
-        int left = 0;
-        for (int i = 0; i < index; ++i)
-            left += panel(i).Width + gap;
-        const bool last = index == panelCount() - 1;
-        return {left, last ? barWidth : left + panel(index).Width};
-    }
-
-private:
-    std::vector<StatusPanelItem<TextType>> m_panels;
-    int m_nextId = 0;
-};
-
-// --- the main window --------------------------------------------------------------------------
 
 // The main window's part of the upgrade sequence and its handlers. Controls are named by their
 // designs in FormDesign (MainForm::LabConnect, MainForm::BtnUpdate ...).

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/HandlerGuard.h"
+#include "app/core/StatusPanels.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeWindow.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
