@@ -7,6 +7,8 @@
 // their own (WindowUiServices.h, HandlerGuard.h, StatusPanels.h).
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,6 +56,11 @@ public:
     bool closeAsked();
     // True from the click of 升级 or 还原 until its handler has ended.
     bool runInFlight() const { return m_runsInFlight > 0; }
+    // The session ends (from any thread): with a run or a restore in flight, its stop becomes a
+    // final one, taken as a stop from outside, and true comes back; the caller then has the
+    // window's thread call stopAsked, and the system waits until the run has ended, which lets
+    // the session go on. False: nothing runs, the session may end at once.
+    bool finalStopForRun();
 
     // Event handlers.
     void FormShow();
@@ -69,7 +76,8 @@ public:
     void focusAfterRun();
 
     // The save dialog calls this before it takes a chosen name (UTF-8): true to take it. A name
-    // whose file exists already is taken only after askReplaceFile says yes.
+    // whose file exists already is taken only after a yes to replaceQuestion, asked in a box over
+    // the save dialog (the modal window in front).
     bool takeBackupFileName(const std::string& utf8ChosenName);
 
     // The window's part of the sequence, in terms of the primitives below.
@@ -105,11 +113,9 @@ protected:
     virtual void setStatusRed() = 0;
     // The connection dialog, modally; true once the connection is open.
     virtual bool showConnectionDialog() = 0;
-    // The save dialog (filter "*.dat", the name chosen last offered again), which calls
-    // takeBackupFileName before it takes a name; true with the chosen name (ANSI).
+    // The save dialog (filter MainForm::SaveFilter, the name chosen last offered again), which
+    // calls takeBackupFileName before it takes a name; true with the chosen name (ANSI).
     virtual bool showSaveDialog(std::string& chosenName) = 0;
-    // The toolkit's question before a file is replaced, over the save dialog, No the default.
-    virtual bool askReplaceFile(const std::string& ansiPath) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
     // The pointer shows the wait cursor over every window of the program (true), or comes back.
@@ -134,7 +140,10 @@ private:
     bool m_starting = false;
     int m_handlersRunning = 0;
     bool m_stopping = false;
-    int m_runsInFlight = 0;
+    // Runs in flight, changed under m_runMutex so that a final stop either finds the run or
+    // comes after its end.
+    std::atomic<int> m_runsInFlight{0};
+    std::mutex m_runMutex;
     bool m_runStopAsked = false; // the operator's stop of the run in flight
     // While a restore runs: the buttons it disabled, with the states they get back at its end
     // (a change the restore makes meanwhile goes there).
