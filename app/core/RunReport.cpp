@@ -43,35 +43,37 @@ const char* stateName(ScriptRecord::State state)
 
 } // namespace
 
+const char* backslashEscape(char c)
+{
+    switch (c) {
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\\':
+        return "\\\\";
+    default:
+        return nullptr;
+    }
+}
+
 std::string jsonString(const std::string& utf8Text)
 {
     std::string out = "\"";
     for (const char ch : utf8Text) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
+        if (const char* escaped = backslashEscape(ch)) {
+            out += escaped;
+        } else if (ch == '"') {
             out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += ch;
-            }
+        } else if (c < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+        } else {
+            out += ch;
         }
     }
     return out + "\"";

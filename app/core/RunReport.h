@@ -21,3 +21,7 @@ std::string runReportJson(const RunRecord& record, const ReportEnd& end);
 
 // A text as a JSON string literal (UTF-8 in; control characters escaped).
 std::string jsonString(const std::string& utf8Text);
+
+// The backslash escape of a tab, a line break, a carriage return or a backslash (\t, \n, \r,
+// \\), the same in the report and in --history's rows; null for any other character.
+const char* backslashEscape(char c);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app/core/DatabaseLock.h"
-#include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeJournal.h"
 #include "app/core/UpgradePlan.h"
@@ -65,12 +64,8 @@ RunExit judge(const Options& o, const std::string& identity, size_t scripts)
 
 RunExit checkRun(const Options& o)
 {
-    ConsoleStatus status;
-    UpgradeConsole console(status, false);
-    platform::setUi(&console);
-    TDM dataModule;
-    DM = &dataModule;
-    ConsoleFrontEnd frontEnd(status, o);
+    ConsoleSession session(o);
+    ConsoleFrontEnd& frontEnd = session.frontEnd;
 
     // The package first, as a run reads it: one that a run would refuse needs no server.
     std::string identity;

@@ -146,3 +146,10 @@ bool ConsoleFrontEnd::carryOnAfterError(UpgradeStage stage, const std::string& m
         return false;
     return true;
 }
+
+ConsoleSession::ConsoleSession(const Options& options)
+    : console(status, false), frontEnd(status, options)
+{
+    platform::setUi(&console);
+    DM = &dataModule;
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/UnitDM.h"
 #include "app/core/UpgradeSequence.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
@@ -71,4 +72,17 @@ private:
     ConsoleStatus& m_status;
     const Options& m_o;
     DBConnectValues m_boxes;
+};
+
+// The console, the data module and the front end of a command that connects but runs no upgrade
+// (--check, --history), installed as the process's user interface and data module.
+struct ConsoleSession {
+    explicit ConsoleSession(const Options& options);
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    ConsoleStatus status;
+    UpgradeConsole console;
+    TDM dataModule;
+    ConsoleFrontEnd frontEnd;
 };

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/core/UnitDM.h"
+#include "app/core/RunReport.h"
 #include "app/core/UnitPublic.h"
 #include "app/core/UpgradeJournal.h"
 #include "platform/CodePage.h"
@@ -26,22 +26,10 @@ std::string historyField(const std::string& value)
             ++i;
             continue;
         }
-        switch (c) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
+        if (const char* escaped = backslashEscape(c))
+            out += escaped;
+        else
             out += c;
-        }
     }
     return out;
 }
@@ -77,12 +65,8 @@ RunExit printJournal()
 
 RunExit printHistory(const Options& o)
 {
-    ConsoleStatus status;
-    UpgradeConsole console(status, false);
-    platform::setUi(&console);
-    TDM dataModule;
-    DM = &dataModule;
-    ConsoleFrontEnd frontEnd(status, o);
+    ConsoleSession session(o);
+    ConsoleFrontEnd& frontEnd = session.frontEnd;
     try {
         initFolders();
         frontEnd.takeConnectionValues();

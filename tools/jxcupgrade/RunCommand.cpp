@@ -1,4 +1,5 @@
-// jxcupgrade's run: the upgrade sequence of the main window, without a window, and its report.
+// jxcupgrade's run: the upgrade sequence of the main window, without a window, and its report;
+// the console run around it, which --restore-interrupted runs its restore in.
 #include <cstdio>
 #include <utility>
 
@@ -169,27 +170,25 @@ public:
         DM = &m_dataModule;
     }
 
-    RunExit go();
+    // Runs the upgrade, or the command's body in its place.
+    RunExit go(const ConsoleRunBody& body);
 
 private:
     RunExit upgrade();
-    RunExit restoreInterrupted();
     RunExit stoppedAtStart();
     RunExit reported(RunExit exit);
 
     const Options& m_o;
     const std::string m_reportPath, m_startedUtc;
-    // The report's words where the exit status alone would mislead (a restore ending with 0).
-    const char* m_meaning = nullptr;
-    const char* m_outcome = nullptr;
     ConsoleStatus m_status;
     UpgradeConsole m_console;
     TDM m_dataModule;
     ConsoleFrontEnd m_frontEnd;
     UpgradeSequence m_sequence;
+    ConsoleRunParts m_parts{m_sequence, m_frontEnd};
 };
 
-RunExit ConsoleRun::go()
+RunExit ConsoleRun::go(const ConsoleRunBody& body)
 {
     // Ctrl+C, a termination request or a hangup never ends the process part way: before the
     // first script the statement in flight is cancelled and nothing more is done; during the
@@ -206,7 +205,7 @@ RunExit ConsoleRun::go()
     platform::catchStopRequests();
     RunExit exit;
     try {
-        exit = m_o.command == Command::RestoreInterrupted ? restoreInterrupted() : upgrade();
+        exit = body ? body(m_parts) : upgrade();
     } catch (const platform::Exception& e) {
         m_frontEnd.printLine("jxcupgrade: " + e.message());
         exit = runExit(m_sequence.stage());
@@ -249,31 +248,6 @@ RunExit ConsoleRun::upgrade()
     return exit;
 }
 
-// --restore-interrupted: no package is unpacked; the journal names the backup.
-RunExit ConsoleRun::restoreInterrupted()
-{
-    UpgradeSequence::prepare();
-    m_frontEnd.takeConnectionValues();
-    if (!m_o.package.empty())
-        PackageFile = platform::ansiPath(platform::absolutePath(m_o.package));
-    switch (const UpgradeOutcome outcome = m_sequence.restoreInterrupted()) {
-    case UpgradeOutcome::Restored:
-        m_meaning = "the database was restored from the backup of the run that left it part way";
-        m_outcome = "failed-restored";
-        return RunExit::Complete;
-    case UpgradeOutcome::Upgraded:
-        m_meaning = "the journal says no run left the database part way; nothing was done";
-        m_outcome = "nothing-done";
-        return RunExit::Complete;
-    case UpgradeOutcome::RestoreFailed:
-        m_meaning = "the backup of the run that left the database part way is missing or "
-                    "unreadable, or the restore failed: the database was not restored";
-        return RunExit::NotRestored;
-    default:
-        return runExit(outcome);
-    }
-}
-
 // Stopped before the run has begun: nothing was done but, perhaps, the unpacking.
 RunExit ConsoleRun::stoppedAtStart()
 {
@@ -293,7 +267,7 @@ RunExit ConsoleRun::reported(RunExit exit)
     if (record.stopped && m_o.restoreOnFailure && exit == RunExit::ScriptFailed)
         record.restoreAsked = true;
     writeReport(m_reportPath, m_sequence.record(), exit, m_frontEnd.server, m_frontEnd.database,
-                m_startedUtc, m_meaning, m_outcome);
+                m_startedUtc, m_parts.meaning, m_parts.outcome);
     // A stop that ends the process (the console closed, logoff, shutdown) is held until the run
     // has recorded it: with a report, until the report is written too. A run that ended before
     // its scripts logs nothing: its record is what it printed and this report, so the hold ends
@@ -305,14 +279,14 @@ RunExit ConsoleRun::reported(RunExit exit)
 
 } // namespace
 
-RunExit restoreInterrupted(const Options& o)
+RunExit runOnConsole(const Options& o, const ConsoleRunBody& body)
 {
     const std::string startedUtc = utcTimestampNow();
     std::string reportPath;
     if (!takeReportPlace(o, reportPath))
         return RunExit::Usage;
     ConsoleRun run(o, reportPath, startedUtc);
-    return run.go();
+    return run.go(body);
 }
 
 RunExit runUpgrade(const Options& o)
@@ -336,5 +310,5 @@ RunExit runUpgrade(const Options& o)
         return RunExit::Usage;
     }
     ConsoleRun run(o, reportPath, startedUtc);
-    return run.go();
+    return run.go({});
 }
