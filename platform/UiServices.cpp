@@ -41,13 +41,13 @@ std::string captionPrefix(const std::string& caption)
 
 int unaskedAnswer(int flags)
 {
-    switch (flags & 0x0F) {
+    switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL:
-    case 0x03: // Yes, No, Cancel
-    case 0x05: // Retry, Cancel
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
         return IDCANCEL;
-    case 0x02: // Abort, Retry, Ignore
-        return 3;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
     case MB_YESNO:
         return IDNO;
     default:

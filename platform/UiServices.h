@@ -23,17 +23,30 @@ namespace platform
 #undef IDCANCEL
 #undef IDYES
 #undef IDNO
+#undef MB_ABORTRETRYIGNORE
+#undef MB_YESNOCANCEL
+#undef MB_RETRYCANCEL
+#undef MB_TYPEMASK
+#undef MB_ICONMASK
+#undef IDABORT
+#undef IDRETRY
+#undef IDIGNORE
 enum : int {
     MB_OK = 0x00,
     MB_OKCANCEL = 0x01,
+    MB_ABORTRETRYIGNORE = 0x02,
+    MB_YESNOCANCEL = 0x03,
     MB_YESNO = 0x04,
+    MB_RETRYCANCEL = 0x05,
+    MB_TYPEMASK = 0x0F, // the buttons
     MB_ICONSTOP = 0x10,
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_ICONMASK = 0xF0,    // the icon
     MB_DEFBUTTON2 = 0x100, // the second button is the default
 };
-enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
 // The answer of a box that may no longer be shown (the program is stopping): the one its close
 // button or Escape gives, which changes nothing: No, Cancel, Abort, or OK for a box with only OK.

@@ -13,17 +13,14 @@
 namespace
 {
 
-// Windows message-box codes beyond those the core names.
-enum : int {
-    MB_ABORTRETRYIGNORE = 0x02,
-    MB_YESNOCANCEL = 0x03,
-    MB_RETRYCANCEL = 0x05,
-    MB_TYPEMASK = 0x0F,
-    MB_ICONMASK = 0xF0,
-    IDABORT = 3,
-    IDRETRY = 4,
-    IDIGNORE = 5,
-};
+using platform::IDABORT;
+using platform::IDIGNORE;
+using platform::IDRETRY;
+using platform::MB_ABORTRETRYIGNORE;
+using platform::MB_ICONMASK;
+using platform::MB_RETRYCANCEL;
+using platform::MB_TYPEMASK;
+using platform::MB_YESNOCANCEL;
 
 // The box's buttons carry the captions the operators' systems show; the first one added is the
 // default button, as the system box makes it.

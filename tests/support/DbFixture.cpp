@@ -1,5 +1,6 @@
 #include "tests/support/DbFixture.h"
 
+#include "app/core/CoreConnection.h"
 #include "app/core/UnitPublic.h"
 #include "platform/Files.h"
 
@@ -71,6 +72,12 @@ std::vector<std::string> DbFixture::newBatches()
         all.begin() + static_cast<long>(std::min(seenBatches, all.size())), all.end());
     seenBatches = all.size();
     return fresh;
+}
+
+void DbFixture::connectAsTheDialogDoes() const
+{
+    openDatabaseConnection(testsupport::StandinServer::Password, testsupport::StandinServer::User,
+                           database, "127.0.0.1," + std::to_string(server->port()));
 }
 
 std::string DbFixture::errorLog() const

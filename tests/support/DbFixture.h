@@ -32,6 +32,13 @@ protected:
     std::vector<std::string> newBatches();
     // The error log's bytes ("" when there is none).
     std::string errorLog() const;
+    // Opens DM's connection to the stand-in the way the connection dialog does (through the core),
+    // for a front end to call when the sequence asks for the connection.
+    void connectAsTheDialogDoes() const;
+    // The first column of the first row of sql, and a statement, in the test's database on a
+    // connection of the test's own.
+    std::string query(const std::string& sql) const { return server->queryValue(database, sql); }
+    void execute(const std::string& sql) const { server->execute(database, sql); }
 
     testsupport::TempFolder appDir;
     testsupport::TempFolder tempDir;

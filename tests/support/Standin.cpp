@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "db/Ado.h"
+
 namespace testsupport
 {
 
@@ -120,6 +122,33 @@ std::string StandinServer::odbcConnectionString(const std::string& database,
     return std::string("Driver={") + (driver ? driver : "FreeTDS") +
            "};Server=127.0.0.1;Port=" + std::to_string(m_port) + ";Database={" + database +
            "};UID={" + user + "};PWD={" + password + "};ClientCharset=CP936;TDS_Version=7.4";
+}
+
+std::string StandinServer::queryValue(const std::string& database, const std::string& sql) const
+{
+    db::TADOConnection connection;
+    connection.SetConnectionString(oledbConnectionString(database));
+    connection.Open();
+    db::TADODataSet data;
+    data.Connection = &connection;
+    data.CommandText = sql;
+    data.Open();
+    const std::string value = data.firstFieldAsString();
+    data.Close();
+    connection.Close();
+    return value;
+}
+
+void StandinServer::execute(const std::string& database, const std::string& sql) const
+{
+    db::TADOConnection connection;
+    connection.SetConnectionString(oledbConnectionString(database));
+    connection.Open();
+    db::TADOCommand command;
+    command.Connection = &connection;
+    command.CommandText = sql;
+    command.Execute();
+    connection.Close();
 }
 
 } // namespace testsupport

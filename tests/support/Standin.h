@@ -39,6 +39,13 @@ public:
                                      const std::string& password = Password,
                                      const std::string& user = User) const;
 
+    // The first column of the first row of sql in the database ("" when there is none), on a
+    // connection of the test's own, closed again: a restore leaves the product's connection in
+    // master, and the lock of the product's session is not the test's.
+    std::string queryValue(const std::string& database, const std::string& sql) const;
+    // Runs sql in the database on a connection of the test's own, closed again.
+    void execute(const std::string& database, const std::string& sql) const;
+
     // Path of the tdsstandin program.
     static std::string program();
     // Whether program() can be run. A server test asserts it: the stand-in is built with the

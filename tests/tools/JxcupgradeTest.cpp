@@ -236,17 +236,7 @@ protected:
     // The first column of the first row of a query against the stand-in.
     std::string query(const std::string& sql, const StandinServer* on = nullptr)
     {
-        db::TADOConnection connection;
-        connection.SetConnectionString((on ? *on : server()).oledbConnectionString("shop"));
-        connection.Open();
-        db::TADODataSet data;
-        data.Connection = &connection;
-        data.CommandText = sql;
-        data.Open();
-        std::string value = data.firstFieldAsString();
-        data.Close();
-        connection.Close();
-        return value;
+        return (on ? *on : server()).queryValue("shop", sql);
     }
 
     struct Server {

@@ -97,11 +97,7 @@ protected:
     void startServer(const std::vector<std::string>& extraArgs = {})
     {
         start(extraArgs);
-        frontEnd.connect = [this] {
-            openDatabaseConnection(testsupport::StandinServer::Password,
-                                   testsupport::StandinServer::User, database,
-                                   "127.0.0.1," + std::to_string(server->port()));
-        };
+        frontEnd.connect = [this] { connectAsTheDialogDoes(); };
     }
 
     // Packs the scripts as Data1.cab beside the program and starts the sequence on it.
@@ -109,31 +105,6 @@ protected:
     {
         package.write(appDir.file("Data1.cab"));
         ASSERT_EQ(sequence.start(reader), UpgradeOutcome::Ready);
-    }
-
-    std::string query(const std::string& sql)
-    {
-        db::TADOConnection connection;
-        connection.SetConnectionString(server->oledbConnectionString(database));
-        connection.Open();
-        db::TADODataSet data;
-        data.Connection = &connection;
-        data.CommandText = sql;
-        data.Open();
-        const std::string value = data.firstFieldAsString();
-        data.Close();
-        return value;
-    }
-
-    void execute(const std::string& sql)
-    {
-        db::TADOConnection connection;
-        connection.SetConnectionString(server->oledbConnectionString(database));
-        connection.Open();
-        db::TADOCommand command;
-        command.Connection = &connection;
-        command.CommandText = sql;
-        command.Execute();
     }
 
     // Between two runs: the server lets the lock of a closed session go in its own time, and the

@@ -244,11 +244,7 @@ protected:
     void startServer(const std::vector<std::string>& extraArgs = {})
     {
         start(extraArgs);
-        frontEnd.connect = [this] {
-            openDatabaseConnection(testsupport::StandinServer::Password,
-                                   testsupport::StandinServer::User, database,
-                                   "127.0.0.1," + std::to_string(server->port()));
-        };
+        frontEnd.connect = [this] { connectAsTheDialogDoes(); };
     }
 
     // Scripts (UTF-8 names and texts) in the work folder, listed in ScriptList.
@@ -260,35 +256,6 @@ protected:
             platform::writeFileBytes(platform::fileInFolder(WorkDir(), name), platform::ansi(text));
             ScriptList->push_back(name);
         }
-    }
-
-    void execute(const std::string& sql)
-    {
-        db::TADOConnection connection;
-        connection.SetConnectionString(server->oledbConnectionString(database));
-        connection.Open();
-        db::TADOCommand command;
-        command.Connection = &connection;
-        command.CommandText = sql;
-        command.Execute();
-        connection.Close();
-    }
-
-    // The first column of the first row, on a connection of its own (a restore leaves DM's
-    // connection in master).
-    std::string query(const std::string& sql)
-    {
-        db::TADOConnection connection;
-        connection.SetConnectionString(server->oledbConnectionString(database));
-        connection.Open();
-        db::TADODataSet data;
-        data.Connection = &connection;
-        data.CommandText = sql;
-        data.Open();
-        const std::string value = data.firstFieldAsString();
-        data.Close();
-        connection.Close();
-        return value;
     }
 
     RecordingFrontEnd frontEnd;

@@ -78,17 +78,7 @@ public:
                                         "INSERT INTO Goods VALUES (3)\r\nGO\r\n"}});
     }
 
-    std::string query(const std::string& sql) const
-    {
-        db::TADOConnection observer;
-        observer.SetConnectionString(server->oledbConnectionString(Database));
-        observer.Open();
-        db::TADODataSet set;
-        set.Connection = &observer;
-        set.CommandText = sql;
-        set.Open();
-        return set.firstFieldAsString();
-    }
+    std::string query(const std::string& sql) const { return server->queryValue(Database, sql); }
 
     std::string errorLog() const
     {
