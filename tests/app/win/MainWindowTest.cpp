@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, Big5PackageLeavesTheProgramsTextsReadable)
     for (const char* expected :
          {"脚本文件：2_許可.sql", "--SELECT N'許可' AS x FROM no_such_table", "no_such_table'"})
         EXPECT_NE(shown.find(w(expected)), std::wstring::npos) << expected << "\n"
-                                                                << wintest::u8(shown);
+                                                               << wintest::u8(shown);
     EXPECT_EQ(shown.find(L'?'), std::wstring::npos) << wintest::u8(shown);
 }
 
