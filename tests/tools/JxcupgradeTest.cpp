@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iconv.h>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -1218,6 +1219,60 @@ TEST_F(Jxcupgrade, ScriptTextReachesTheServerAsWritten)
                                  "      REFUSED",
                                  "6. 6_bracket.sql: 1 batch\n   1  SELECT 1 AS [沒?]\nscripts:"})
         EXPECT_NE(plan.out.find(expected), std::string::npos) << expected << "\n" << plan.out;
+}
+
+namespace
+{
+
+// UTF-8 text as Big5 (CP950) bytes, whatever the code page of this process.
+std::string big5(const std::string& utf8Text)
+{
+    iconv_t cd = iconv_open("CP950", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(utf8Text.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8Text.data());
+    size_t inLeft = utf8Text.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << utf8Text;
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+} // namespace
+
+// A package in Big5, which lacks most of the program's own texts (连, 数, 库, 脚): they read right
+// on the console and in the error log all the same. Scripts, member names and the manifest are
+// read in Big5 ("許" ends in the byte of "\"), a byte Big5 does not define refuses its script,
+// and the error log, which Big5 cannot hold, is UTF-8.
+TEST_F(Jxcupgrade, ProgramTextsReadRightWithAPackageInBig5)
+{
+    extraEnv = {{"JXCSJ_CODEPAGE", "CP950"}};
+    writeMembers(
+        appDir.file("Data1.cab"),
+        {{"C:\\DOZUpdate.ini", big5("[JXCDB]\r\n1=1_貨品.sql\r\n2=2_許可.sql\r\n3=3_壞.sql\r\n")},
+         {big5("C:\\1_貨品.sql"), big5("CREATE TABLE goods (name NVARCHAR(20))\r\nGO\r\n"
+                                       "INSERT INTO goods VALUES (N'許多貨品')\r\n")},
+         {big5("C:\\2_許可.sql"), big5("SELECT N'許可' AS x FROM no_such_table\r\n")},
+         {big5("C:\\3_壞.sql"), "INSERT INTO goods VALUES (N'x\xFF')\r\n"}});
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(statusTexts(r.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：1_貨品.sql", "正在升级脚本文件：2_許可.sql",
+                     "正在升级脚本文件：3_壞.sql", "数据库升级失败"}))
+        << r.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods WHERE name = N'" + ansi("許多貨品") + "'"), "1");
+
+    const std::string log = platform::readFileBytes(appDir.file("UpdateError.Txt"));
+    for (const char* expected :
+         {"  脚本文件：2_許可.sql\r\n--SELECT N'許可' AS x FROM no_such_table\r\n",
+          "Invalid object name 'no_such_table'", "  脚本文件：3_壞.sql\r\n",
+          "--脚本第 29 (0x1D) 字节处不是代码页 CP950 的有效字符"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_EQ(log.find('?'), std::string::npos) << log;
 }
 
 namespace
