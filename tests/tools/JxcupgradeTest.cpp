@@ -1898,6 +1898,104 @@ TEST_F(Jxcupgrade, StopBeforeAnyScriptCancelsTheBackupAndChangesNothing)
     }
 }
 
+// --time-limit: the program gives itself the stop request a termination signal gives, said on
+// stderr first. Before the scripts (a backup that would take ten minutes) the backup is cancelled
+// and nothing changes, exit 6; during them the batch in flight ends, the run ends as a failed run
+// and the backup is restored as asked. A dry run ends at once with exit 6. None of it needs a
+// signal: the Windows program is tested the same way.
+TEST_F(Jxcupgrade, TimeLimitStopsTheRunAsAStopRequestWould)
+{
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
+    const std::string report = appDir.file("report.json");
+    const struct {
+        const char* name;
+        std::vector<std::string> server;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"before the scripts",
+         {"--stats-ms", "60000"},
+         {"--time-limit", "1", "--restore-on-failure"},
+         6,
+         "升级在执行任何脚本之前停止，数据库未改动！"},
+        // Three seconds reach the scripts under Wine too; the scripts alone take half a minute.
+        {"during the scripts",
+         {"--delay-pattern", "INSERT INTO goods:100"},
+         {"--time-limit", "3", "--restore-on-failure"},
+         1,
+         "数据库还原完成！"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> options = {"--database", "shop"};
+        options.insert(options.end(), row.server.begin(), row.server.end());
+        StandinServer slow(options);
+        query("CREATE TABLE goods (id INT)", &slow);
+        writePackage({{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
+        platform::DeleteFile(appDir.file("UpdateError.Txt"));
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--replace-backup", "--report", report});
+        Running running = spawn(standard(args, &slow));
+        ASSERT_TRUE(endsWithin(running, 60)) << "the run went on after its time limit";
+        Result r = finish(running);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find("jxcupgrade: the time limit of " + row.args[1] + " s ran out\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("收到停止请求"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(jsonAt(report, "stopped"), "true");
+        EXPECT_EQ(jsonAt(report, "exit/status"), std::to_string(row.status));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM goods", &slow), "0");
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_t'", &slow), "0");
+        if (row.status == 1) {
+            EXPECT_NE(r.err.find("正在升级脚本文件：1_many.sql"), std::string::npos) << r.err;
+            EXPECT_EQ(jsonAt(report, "restore/done"), "true");
+            const std::string log =
+                platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+            EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(r.err.find("正在升级脚本文件"), std::string::npos) << r.err;
+            EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+        }
+    }
+
+    // The dry run, its lock's statement held up for a minute.
+    StandinServer held({"--database", "shop", "--delay-pattern", "sp_getapplock:60000"});
+    Running running = spawn({"--check", "--time-limit", "1", "--server",
+                             "127.0.0.1," + std::to_string(held.port()), "--password-stdin"});
+    ASSERT_TRUE(endsWithin(running, 30)) << "the dry run went on after its time limit";
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.out, "timed out: the dry run did not end within 1 s; nothing was changed (exit "
+                     "status 6)\n");
+    EXPECT_NE(r.err.find("jxcupgrade: the time limit of 1 s ran out\n"), std::string::npos)
+        << r.err;
+
+    // Only a whole number of seconds, and not where nothing runs long.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--time-limit", "0"},
+                                                  {"--time-limit", "1.5"},
+                                                  {"--time-limit", "2147484"},
+                                                  {"--time-limit", "-1"}}) {
+        SCOPED_TRACE(wrong[1]);
+        Result refused = run(standard(wrong));
+        EXPECT_EQ(refused.status, 64);
+        EXPECT_EQ(refused.err.rfind("jxcupgrade: --time-limit takes a whole number of seconds "
+                                    "from 1 to 2147483, not " +
+                                        wrong[1] + "\n",
+                                    0),
+                  0u)
+            << refused.err;
+    }
+    Result plan = run({"--plan", "--time-limit", "5"});
+    EXPECT_EQ(plan.status, 64);
+    EXPECT_EQ(plan.err.rfind("jxcupgrade: --plan takes no option but --package\n", 0), 0u)
+        << plan.err;
+}
+
 // A stop while the database lock is asked for ends as a stop (exit 6), not as a connection or
 // lock that failed: the lock's statement is cancelled and nothing further is sent.
 TEST_F(Jxcupgrade, StopWhileTheDatabaseLockIsTakenEndsAsAStop)
