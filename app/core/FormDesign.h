@@ -57,6 +57,10 @@ inline constexpr ControlDesign BtnError{"BtnError", "错误(&E)", 346, 6, 75, 25
 inline constexpr ControlDesign BtnRestore{"BtnRestore", "还原(&R)", 421, 6, 75, 25};
 inline constexpr ControlDesign BtnClose{"BtnClose", "退出(&X)", 496, 6, 75, 25};
 
+// The save dialog of the backup file: one entry whose description and pattern are both "*.dat",
+// as the form stores a filter ("description|pattern").
+inline constexpr const char* SaveFilter = "*.dat|*.dat";
+
 inline constexpr ControlDesign StatusBar{"StatusBar", "", 0, 265, 584, 19};
 inline constexpr int StatusPanelWidth = 50;
 // Between two status panels, and above them.

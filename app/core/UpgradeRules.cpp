@@ -5,6 +5,7 @@
 #include "app/core/UnitPublicScripts.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
+#include "platform/UiServices.h"
 
 std::optional<std::string> existingBackupFile(const std::string& chosenName)
 {
@@ -13,6 +14,12 @@ std::optional<std::string> existingBackupFile(const std::string& chosenName)
     if (platform::FileExists(written) || platform::DirectoryExists(written))
         return written;
     return std::nullopt;
+}
+
+BoxQuestion replaceQuestion(const std::string& existingPath)
+{
+    return {existingPath + platform::ansi(" 已存在。\n要替换它吗?"), platform::ansi("确认另存为"),
+            platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2};
 }
 
 std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName)

@@ -11,6 +11,19 @@
 // that place already, which the backup would replace; nothing when the place is free. ANSI paths.
 std::optional<std::string> existingBackupFile(const std::string& chosenName);
 
+// A question in a message box: its text and caption (ANSI) and its Windows flags (buttons, icon,
+// default button).
+struct BoxQuestion {
+    std::string text;
+    std::string caption;
+    int flags = 0;
+};
+
+// The question the save dialog asks before it takes a name whose file exists already: the file's
+// path in the system's own words, Yes and No with the warning icon, No the default (Enter twice
+// must not write over the earlier backup).
+BoxQuestion replaceQuestion(const std::string& existingPath);
+
 // The question the restore button asks first (ANSI): the backup file and the database by name.
 std::string restoreQuestion(const std::string& backupPath, const std::string& databaseName);
 

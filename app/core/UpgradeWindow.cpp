@@ -5,58 +5,15 @@
 #include <utility>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/HandlerGuard.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeRules.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/UiServices.h"
-
-namespace
-{
-
-bool notShownAfterStop(const std::string& ansiText)
-{
-    if (!platform::stopRequested())
-        return false;
-    std::fprintf(stderr, "vorneljxcsj: %s\n", platform::utf8(ansiText).c_str());
-    std::fflush(stderr);
-    return true;
-}
-
-} // namespace
-
-int WindowUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
-{
-    if (notShownAfterStop(text))
-        return platform::unaskedAnswer(flags);
-    return showBox(BoxKind::Message, text, caption, flags);
-}
-
-void WindowUiServices::messageDialog(const std::string& text)
-{
-    if (!notShownAfterStop(text))
-        showBox(BoxKind::Plain, text, platform::ansi(ApplicationTitle), platform::MB_OK);
-}
-
-void WindowUiServices::errorBox(const std::string& text)
-{
-    if (!notShownAfterStop(text))
-        showBox(BoxKind::Error, text, platform::ansi(ApplicationTitle),
-                platform::MB_OK | platform::MB_ICONSTOP);
-}
-
-bool WindowUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
-{
-    return !notShownAfterStop(text) &&
-           showBox(BoxKind::DiskPrompt, text, platform::ansi(ApplicationTitle),
-                   platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) == platform::IDOK;
-}
-
-void reportHandlerError()
-{
-    platform::ui().errorBox(currentExceptionMessage());
-}
 
 UpgradeWindow::UpgradeWindow()
 {
@@ -90,13 +47,35 @@ void UpgradeWindow::windowShown()
 
 template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)
 {
-    ++m_runsInFlight;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        ++m_runsInFlight;
+    }
     handle([this, &handler] {
         runGuarded(handler);
-        if (--m_runsInFlight == 0)
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            last = --m_runsInFlight == 0;
+        }
+        if (last)
             m_runStopAsked = false;
         focusAfterRun();
     });
+    // Whatever the run could record of a final stop is written now (a stop before the scripts
+    // leaves the database as it was): the session may end.
+    if (platform::stopIsFinal())
+        platform::stopRecorded();
+}
+
+bool UpgradeWindow::finalStopForRun()
+{
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    if (m_runsInFlight == 0)
+        return false;
+    platform::markStopFinal();
+    platform::noteStopRequest();
+    return true;
 }
 
 void UpgradeWindow::buttonClicked(WindowButton button)
@@ -217,7 +196,11 @@ bool UpgradeWindow::takeBackupFileName(const std::string& utf8ChosenName)
         return true;
     }
     const std::optional<std::string> existing = existingBackupFile(chosen);
-    return !existing || askReplaceFile(*existing);
+    if (!existing)
+        return true;
+    const BoxQuestion question = replaceQuestion(*existing);
+    return platform::ui().messageBox(question.text, question.caption, question.flags) ==
+           platform::IDYES;
 }
 
 void UpgradeWindow::showReady(const std::string& statusText)

@@ -1,127 +1,20 @@
-// The main window's decisions, made once for the Qt window and the native Windows window: the
-// order of the form's start, the click handlers, where the focus goes after a run, the step and
-// button tables, the backup file question of the save dialog, the question before a restore, the
-// error log's lines, the status bar's panels and the guard around every event handler. A window
-// front end derives from UpgradeWindow and keeps only what its toolkit must do itself (captions,
-// enabling, moving, focusing, painting, its dialogs).
+// The main window's presenter, its decisions made once for the Qt window and the native Windows
+// window: the order of the form's start, the click handlers, where the focus goes after a run, the
+// step and button tables, the backup file question of the save dialog, the question before a
+// restore and the stop of a run. A window front end derives from UpgradeWindow and keeps only what
+// its toolkit must do itself (captions, enabling, moving, focusing, painting, its dialogs). The
+// boxes, the handler guard and the status bar's panels, which the dialogs share, have headers of
+// their own (WindowUiServices.h, HandlerGuard.h, StatusPanels.h).
 #pragma once
 
-#include <functional>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/core/FormDesign.h"
-#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeSequence.h"
 #include "archive/Backup.h"
-
-// --- the boxes of a window program -------------------------------------------------------------
-
-// The user-interface services of a window program, in terms of the one box its toolkit shows.
-// Once a stop was asked for, no box is shown: the program is about to end and nobody would answer
-// it. What it would have said goes to stderr, and it takes the answer that changes nothing.
-class WindowUiServices : public platform::UiServices
-{
-public:
-    int messageBox(const std::string& text, const std::string& caption, int flags) final;
-    // The plain message dialog: no icon, one OK button, the application title as caption.
-    void messageDialog(const std::string& text) final;
-    // The application title as caption, the stop icon, one OK button.
-    void errorBox(const std::string& text) final;
-    // The application title as caption, the information icon, OK and Cancel.
-    bool diskPrompt(const std::string& text, const std::string& nextVolume) final;
-
-protected:
-    enum class BoxKind { Message, Plain, Error, DiskPrompt };
-    // A modal box of this kind (ANSI texts; the buttons, icon and default button as the Windows
-    // flags give them); returns the code of the pressed button.
-    virtual int showBox(BoxKind kind, const std::string& text, const std::string& caption,
-                        int flags) = 0;
-};
-
-// --- the guard around event handlers ------------------------------------------------------------
-
-// Shows the message of the exception being handled in the error box (the application title as
-// caption, the stop icon, one OK button). Call from a catch block.
-void reportHandlerError();
-
-// Runs an event handler; an error leaving it is reported and goes no further, so that exceptions
-// never cross an event loop.
-template <class Handler> void runGuarded(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        reportHandlerError();
-    }
-}
-
-// A form that lives only while it is shown: made when absent, shown modally, and destroyed with
-// its reference cleared when the showing ends, also when an error leaves it. Returns what
-// result(form) gives once the showing has ended.
-template <class Form, class Make, class Result>
-auto showModalForm(Form*& form, Make&& make, Result&& result)
-{
-    struct Release {
-        Form*& form;
-        ~Release()
-        {
-            delete form;
-            form = nullptr;
-        }
-    } release{form};
-    if (form == nullptr)
-        form = make();
-    form->ShowModal();
-    return result(*form);
-}
-
-// --- the status bar ------------------------------------------------------------------------------
-
-// One panel of a status bar. ID is the number the panel collection gave it when it was added,
-// counting from 0; it is not the panel's position. Text is the toolkit's text type.
-template <class TextType> struct StatusPanelItem {
-    int ID = 0;
-    TextType Text;
-    int Width = MainForm::StatusPanelWidth;
-};
-
-// The panels of a status bar; the last one stretches to the bar's right edge.
-template <class TextType> class StatusPanels
-{
-public:
-    StatusPanelItem<TextType>& addPanel()
-    {
-        StatusPanelItem<TextType> item;
-        item.ID = m_nextId++;
-        m_panels.push_back(item);
-        return m_panels.back();
-    }
-    int panelCount() const { return static_cast<int>(m_panels.size()); }
-    StatusPanelItem<TextType>& panel(int index) { return m_panels.at(static_cast<size_t>(index)); }
-    const StatusPanelItem<TextType>& panel(int index) const
-    {
-        return m_panels.at(static_cast<size_t>(index));
-    }
-    // The left and right edges of the panel at this position in a bar of the given width, the
-    // panels gap pixels apart.
-    std::pair<int, int> panelEdges(int index, int barWidth, int gap) const
-    {
-        int left = 0;
-        for (int i = 0; i < index; ++i)
-            left += panel(i).Width + gap;
-        const bool last = index == panelCount() - 1;
-        return {left, last ? barWidth : left + panel(index).Width};
-    }
-
-private:
-    std::vector<StatusPanelItem<TextType>> m_panels;
-    int m_nextId = 0;
-};
-
-// --- the main window --------------------------------------------------------------------------
 
 // The main window's part of the upgrade sequence and its handlers. Controls are named by their
 // designs in FormDesign (MainForm::LabConnect, MainForm::BtnUpdate ...).
@@ -163,6 +56,11 @@ public:
     bool closeAsked();
     // True from the click of 升级 or 还原 until its handler has ended.
     bool runInFlight() const { return m_runsInFlight > 0; }
+    // The session ends (from any thread): with a run or a restore in flight, its stop becomes a
+    // final one, taken as a stop from outside, and true comes back; the caller then has the
+    // window's thread call stopAsked, and the system waits until the run has ended, which lets
+    // the session go on. False: nothing runs, the session may end at once.
+    bool finalStopForRun();
 
     // Event handlers.
     void FormShow();
@@ -178,7 +76,8 @@ public:
     void focusAfterRun();
 
     // The save dialog calls this before it takes a chosen name (UTF-8): true to take it. A name
-    // whose file exists already is taken only after askReplaceFile says yes.
+    // whose file exists already is taken only after a yes to replaceQuestion, asked in a box over
+    // the save dialog (the modal window in front).
     bool takeBackupFileName(const std::string& utf8ChosenName);
 
     // The window's part of the sequence, in terms of the primitives below.
@@ -214,11 +113,9 @@ protected:
     virtual void setStatusRed() = 0;
     // The connection dialog, modally; true once the connection is open.
     virtual bool showConnectionDialog() = 0;
-    // The save dialog (filter "*.dat", the name chosen last offered again), which calls
-    // takeBackupFileName before it takes a name; true with the chosen name (ANSI).
+    // The save dialog (filter MainForm::SaveFilter, the name chosen last offered again), which
+    // calls takeBackupFileName before it takes a name; true with the chosen name (ANSI).
     virtual bool showSaveDialog(std::string& chosenName) = 0;
-    // The toolkit's question before a file is replaced, over the save dialog, No the default.
-    virtual bool askReplaceFile(const std::string& ansiPath) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
     // The pointer shows the wait cursor over every window of the program (true), or comes back.
@@ -243,7 +140,10 @@ private:
     bool m_starting = false;
     int m_handlersRunning = 0;
     bool m_stopping = false;
-    int m_runsInFlight = 0;
+    // Runs in flight, changed under m_runMutex so that a final stop either finds the run or
+    // comes after its end.
+    std::atomic<int> m_runsInFlight{0};
+    std::mutex m_runMutex;
     bool m_runStopAsked = false; // the operator's stop of the run in flight
     // While a restore runs: the buttons it disabled, with the states they get back at its end
     // (a change the restore makes meanwhile goes there).

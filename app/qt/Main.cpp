@@ -3,13 +3,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -251,8 +249,8 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
         connect(click.first, &QPushButton::clicked, this, [this, which] { buttonClicked(which); });
     }
 
-    SaveDialog.TakeName = [this](const QString& chosen, QWidget* dialog) {
-        return takeName(chosen, dialog);
+    SaveDialog.TakeName = [this](const QString& chosen, QWidget* /*dialog*/) {
+        return takeBackupFileName(chosen.toStdString());
     };
     takeInputDuringServerWork(this, BtnClose);
 }
@@ -391,25 +389,6 @@ bool TFrmMain::showSaveDialog(std::string& chosenName)
         return false;
     chosenName = platform::ansiPath(SaveDialog.FileName.toStdString());
     return true;
-}
-
-bool TFrmMain::takeName(const QString& chosen, QWidget* dialog)
-{
-    m_replaceQuestionOwner = dialog;
-    const bool take = takeBackupFileName(chosen.toStdString());
-    m_replaceQuestionOwner = nullptr;
-    return take;
-}
-
-bool TFrmMain::askReplaceFile(const std::string& ansiPath)
-{
-    const QString question =
-        QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
-            .arg(QFileInfo(QString::fromStdString(platform::sysPath(ansiPath))).fileName());
-    QWidget* owner = m_replaceQuestionOwner ? m_replaceQuestionOwner : this;
-    return QMessageBox::warning(owner, owner->windowTitle(), question,
-                                QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TFrmMain::showErrorWindow()

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/FormDesign.h"
 #include "app/core/UpgradeWindow.h"
 #include "app/qt/QtUi.h"
 
@@ -25,7 +26,7 @@ class TSaveDialog
 {
 public:
     // Description and pattern, as the form stores the filter.
-    QString Filter = QStringLiteral("*.dat|*.dat");
+    QString Filter = QString::fromUtf8(MainForm::SaveFilter);
     // The name chosen last (full path), offered as the initial name.
     QString FileName;
     // Asked with the chosen name and the dialog before the dialog takes the name; false keeps the
@@ -96,7 +97,6 @@ protected:
     void setStatusRed() override;
     bool showConnectionDialog() override;
     bool showSaveDialog(std::string& chosenName) override;
-    bool askReplaceFile(const std::string& ansiPath) override;
     void showErrorWindow() override;
     void closeWindow() override;
     void setWaitCursor(bool waiting) override;
@@ -108,10 +108,6 @@ private:
     {
         return findChild<Widget*>(QString::fromLatin1(design.name));
     }
-    // Asks before a chosen name is taken (TSaveDialog::TakeName).
-    bool takeName(const QString& chosen, QWidget* dialog);
-
-    QWidget* m_replaceQuestionOwner = nullptr;
     bool m_closing = false; // closeWindow: closes without asking
 };
 

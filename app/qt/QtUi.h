@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/UpgradeWindow.h"
+#include "app/core/HandlerGuard.h"
+#include "app/core/StatusPanels.h"
+#include "app/core/WindowUiServices.h"
 #include "platform/UiServices.h"
 
 class QPainter;

@@ -11,7 +11,7 @@
 
 #include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UpgradeWindow.h"
+#include "app/core/UpgradeRules.h"
 #include "app/qt/QtUi.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"

@@ -8,7 +8,6 @@
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
 #include "platform/win/Text.h"
@@ -28,10 +27,6 @@ constexpr COLORREF Red = RGB(255, 0, 0);
 // Closes one dialog after another once a stop came, until none is up.
 constexpr UINT_PTR DismissTimer = 1;
 constexpr UINT DismissIntervalMs = 50;
-
-// The system's own question before a file is replaced.
-const char* const ReplaceQuestion = " 已存在。\n要替换它吗?";
-const char* const ReplaceCaption = "确认另存为";
 
 bool isBold(HWND window)
 {
@@ -78,6 +73,14 @@ UINT_PTR CALLBACK saveDialogHook(HWND hook, UINT message, WPARAM /*wParam*/, LPA
 }
 
 } // namespace
+
+std::wstring systemFilter(const char* formFilter)
+{
+    std::wstring filter = platform::win::wideOfUtf8(formFilter);
+    std::replace(filter.begin(), filter.end(), L'|', L'\0');
+    filter.push_back(L'\0');
+    return filter;
+}
 
 bool TSaveDialog::Execute(HWND owner)
 {
@@ -151,8 +154,8 @@ TFrmMain::TFrmMain()
                   {&MainForm::LabRestore, LabRestore}, {&MainForm::BtnUpdate, BtnUpdate},
                   {&MainForm::BtnError, BtnError},     {&MainForm::BtnRestore, BtnRestore},
                   {&MainForm::BtnClose, BtnClose}};
-    SaveDialog.TakeName = [this](const std::wstring& chosen, HWND dialog) {
-        return takeName(chosen, dialog);
+    SaveDialog.TakeName = [this](const std::wstring& chosen, HWND /*dialog*/) {
+        return takeBackupFileName(platform::win::utf8OfWide(chosen));
     };
     m_endSession = std::make_unique<TEndSessionWatch>([this] { return stopForEndOfSession(); });
     winui::takeInputDuringServerWork(Handle(), BtnClose);
@@ -340,20 +343,7 @@ LRESULT TFrmMain::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool
                                           WindowButton::Restore, WindowButton::Close}) {
             if (reinterpret_cast<HWND>(lParam) != control(MainForm::button(button)))
                 continue;
-            const bool run = button == WindowButton::Update || button == WindowButton::Restore;
-            if (run) {
-                std::lock_guard<std::mutex> lock(m_runMutex);
-                m_runInFlight = true;
-            }
             buttonClicked(button);
-            if (run) {
-                std::lock_guard<std::mutex> lock(m_runMutex);
-                m_runInFlight = false;
-                // Whatever the run could record of a final stop is written now (a stop before
-                // the scripts leaves the database as it was): the session may end.
-                if (platform::stopIsFinal())
-                    platform::stopRecorded();
-            }
         }
         return 0;
     default:
@@ -469,13 +459,8 @@ void TFrmMain::refreshStatus()
 
 bool TFrmMain::stopForEndOfSession()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_runMutex);
-        if (!m_runInFlight)
-            return false;
-        platform::markStopFinal();
-        platform::noteStopRequest();
-    }
+    if (!finalStopForRun())
+        return false;
     winui::invokeOnUiThread([this] { stopAsked(); });
     return true;
 }
@@ -491,24 +476,6 @@ bool TFrmMain::showSaveDialog(std::string& chosenName)
         return false;
     chosenName = platform::ansiPath(platform::win::utf8OfWide(SaveDialog.FileName));
     return true;
-}
-
-bool TFrmMain::takeName(const std::wstring& chosen, HWND dialog)
-{
-    m_replaceQuestionOwner = dialog;
-    const bool take = takeBackupFileName(platform::win::utf8OfWide(chosen));
-    m_replaceQuestionOwner = nullptr;
-    return take;
-}
-
-bool TFrmMain::askReplaceFile(const std::string& ansiPath)
-{
-    return winui::showMessageBox(
-               m_replaceQuestionOwner ? m_replaceQuestionOwner : Handle(),
-               platform::win::wideOfAnsi(ansiPath) + platform::win::wideOfUtf8(ReplaceQuestion),
-               platform::win::wideOfUtf8(ReplaceCaption),
-               platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
-           platform::IDYES;
 }
 
 void TFrmMain::showErrorWindow()

@@ -8,13 +8,17 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/core/FormDesign.h"
 #include "app/core/UpgradeWindow.h"
+
+// A filter as a form stores it ("description|pattern", UTF-8) as the system's file dialogs take
+// it: each part ended by a NUL, the whole by another.
+std::wstring systemFilter(const char* formFilter);
 
 // The save-file dialog of the backup file: filter "*.dat", no default extension. One object lives
 // with the window, so the name chosen last is offered next time; pressing Enter twice would then
@@ -23,7 +27,7 @@ class TSaveDialog
 {
 public:
     // Description and pattern, as the system dialog takes them.
-    std::wstring Filter = std::wstring(L"*.dat\0*.dat\0", 12);
+    std::wstring Filter = systemFilter(MainForm::SaveFilter);
     // The name chosen last (full path), offered as the initial name.
     std::wstring FileName;
     // Asked with the chosen name and the dialog before the dialog takes the name; false keeps the
@@ -129,7 +133,6 @@ protected:
     void showErrorWindow() override;
     bool showSaveDialog(std::string& chosenName) override;
     // The system's question, owned by the save dialog.
-    bool askReplaceFile(const std::string& ansiPath) override;
 
 private:
     // The control of a design.
@@ -138,9 +141,6 @@ private:
     void paint(HDC dc);
     void drawInstructions(const DRAWITEMSTRUCT& item);
     LRESULT labelColours(HDC dc, HWND label);
-    // Asks before a chosen name is taken (TSaveDialog::TakeName).
-    bool takeName(const std::wstring& chosen, HWND dialog);
-
     // Closes the enabled dialog or box of this window that lies in front; false when none is up.
     bool dismissFrontDialog();
     // The session ends: a run or restore in flight is asked to stop, finally, and the stop's
@@ -148,11 +148,7 @@ private:
     bool stopForEndOfSession();
 
     std::vector<std::pair<const ControlDesign*, HWND>> m_controls;
-    HWND m_replaceQuestionOwner = nullptr;
     bool m_closing = false; // closeWindow: closes without asking
-    // Guards the run's start and end against a stop for the end of the session.
-    std::mutex m_runMutex;
-    bool m_runInFlight = false;
     std::unique_ptr<TEndSessionWatch> m_endSession;
 };
 

@@ -3,7 +3,7 @@
 
 #include "app/core/FormDesign.h"
 #include "app/core/UnitPublic.h"
-#include "app/core/UpgradeWindow.h"
+#include "app/core/UpgradeRules.h"
 #include "controls/win/TarnEdit.h"
 #include "platform/Files.h"
 #include "platform/win/Text.h"

@@ -14,7 +14,9 @@
 // The Windows headers define DeleteFile, MB_* and ID* as macros; from here on they are the core's
 // names (platform::DeleteFile, platform::MB_ICONWARNING, platform::IDYES ...).
 #undef DeleteFile
-#include "app/core/UpgradeWindow.h"
+#include "app/core/HandlerGuard.h"
+#include "app/core/StatusPanels.h"
+#include "app/core/WindowUiServices.h"
 #include "platform/UiServices.h"
 
 namespace winui

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "app/core/CoreConnection.h"
+#include "app/core/HandlerGuard.h"
+#include "app/core/StatusPanels.h"
 #include "app/core/UnitPublic.h"
+#include "app/core/UpgradeRules.h"
 #include "app/core/UpgradeWindow.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
@@ -32,8 +35,6 @@ public:
     std::map<std::string, bool> bold;
     std::map<std::string, int> tops;
     std::vector<std::string> shownLabels;
-    std::vector<std::string> replaceQuestions; // ANSI paths asked about
-    bool replaceAnswer = false;
     std::string status;
     bool statusRed = false;
     int saveDialogs = 0, connectionDialogs = 0, errorWindows = 0, closes = 0;
@@ -71,11 +72,6 @@ protected:
     {
         ++saveDialogs;
         return false;
-    }
-    bool askReplaceFile(const std::string& path) override
-    {
-        replaceQuestions.push_back(path);
-        return replaceAnswer;
     }
     void showErrorWindow() override { ++errorWindows; }
     void closeWindow() override { ++closes; }
@@ -132,7 +128,7 @@ TEST(UpgradeWindow, RestoreButtonAsksFirstAndNoDoesNothing)
 }
 
 // The file the backup would replace is the one written after the ".dat" rule; the question
-// names it, and only a yes takes the name.
+// names it in the system's own words, No its default, and only a yes takes the name.
 TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
 {
     testsupport::TempFolder folder;
@@ -155,16 +151,22 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
     };
     for (const auto& c : cases) {
         for (const bool answer : {false, true}) {
+            testsupport::FakeUi ui;
+            ui.answers = {answer ? platform::IDYES : platform::IDNO};
             RecordingWindow window;
-            window.replaceAnswer = answer;
             const bool taken = window.takeBackupFileName(c.chosen);
             if (c.asked.empty()) {
                 EXPECT_TRUE(taken) << c.chosen;
-                EXPECT_TRUE(window.replaceQuestions.empty()) << c.chosen;
-            } else {
-                EXPECT_EQ(taken, answer) << c.chosen;
-                EXPECT_EQ(window.replaceQuestions, std::vector<std::string>{c.asked}) << c.chosen;
+                EXPECT_TRUE(ui.calls.empty()) << c.chosen;
+                continue;
             }
+            EXPECT_EQ(taken, answer) << c.chosen;
+            ASSERT_EQ(ui.calls.size(), 1u) << c.chosen;
+            EXPECT_EQ(ui.calls[0].kind, "messageBox");
+            EXPECT_EQ(ui.calls[0].text, c.asked + ansi(" 已存在。\n要替换它吗?"));
+            EXPECT_EQ(ui.calls[0].caption, ansi("确认另存为"));
+            EXPECT_EQ(ui.calls[0].flags,
+                      platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
         }
         EXPECT_EQ(existingBackupFile(platform::ansiPath(c.chosen)).value_or(""), c.asked)
             << c.chosen;

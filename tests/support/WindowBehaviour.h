@@ -221,14 +221,15 @@ inline const std::vector<Case>& cases()
          "BtnUpdate",
          "",
          {}},
-        // The name chosen is written as "kept.dat", which exists: the question comes inside the
-        // save dialog, No keeps the dialog open, and the earlier backup stays as it was.
+        // The name chosen is written as "kept.dat", which exists: the question, in the same
+        // words in both windows, comes inside the save dialog, No keeps the dialog open, and the
+        // earlier backup stays as it was.
         {"existing backup file",
          Pack::Good,
          {"kept.dat"},
          {{"BtnUpdate",
            {{Answer::Connect}, {Answer::SaveAs, "kept"}, {Answer::No}, {Answer::CancelSave}}}},
-         {{"…kept.dat…", true}},
+         {{"…kept.dat 已存在。\n要替换它吗?", true}},
          "取消数据库备份路径设置，升级终止",
          {true, false, false, true},
          {},

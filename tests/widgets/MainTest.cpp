@@ -509,7 +509,7 @@ TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
 
 // The save dialog offers the name chosen last, so that Enter twice would write over the earlier
 // backup: a file already present under the name that will be written ("shop" is written as
-// "shop.dat") is replaced only after the toolkit's question, in Chinese, which defaults to No.
+// "shop.dat") is replaced only after the system's question, in Chinese, which defaults to No.
 TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
 {
     startServer();
@@ -551,8 +551,8 @@ TEST_F(MainWindowTest, AnExistingBackupIsReplacedOnlyAfterTheOverwriteQuestion)
     clickUpdate();
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
-    EXPECT_TRUE(question.contains(QStringLiteral("shop.dat"))) << question.toStdString();
-    EXPECT_FALSE(question.contains(QStringLiteral("already exists"))) << question.toStdString();
+    EXPECT_EQ(question,
+              QString::fromStdString(backups.file("shop.dat")) + u(" 已存在。\n要替换它吗?"));
     EXPECT_EQ(buttons.size(), 2);
     EXPECT_EQ(defaultButton, op.seen.back().defaultButton);
     EXPECT_TRUE(defaultButton.contains(u("否"))) << defaultButton.toStdString();

@@ -1,0 +1,29 @@
+// The boxes of a window program: the user-interface services of the Qt window and the native
+// window alike, in terms of the one box each toolkit shows.
+#pragma once
+
+#include <string>
+
+#include "platform/UiServices.h"
+
+// The user-interface services of a window program, in terms of the one box its toolkit shows.
+// Once a stop was asked for, no box is shown: the program is about to end and nobody would answer
+// it. What it would have said goes to stderr, and it takes the answer that changes nothing.
+class WindowUiServices : public platform::UiServices
+{
+public:
+    int messageBox(const std::string& text, const std::string& caption, int flags) final;
+    // The plain message dialog: no icon, one OK button, the application title as caption.
+    void messageDialog(const std::string& text) final;
+    // The application title as caption, the stop icon, one OK button.
+    void errorBox(const std::string& text) final;
+    // The application title as caption, the information icon, OK and Cancel.
+    bool diskPrompt(const std::string& text, const std::string& nextVolume) final;
+
+protected:
+    enum class BoxKind { Message, Plain, Error, DiskPrompt };
+    // A modal box of this kind (ANSI texts; the buttons, icon and default button as the Windows
+    // flags give them); returns the code of the pressed button.
+    virtual int showBox(BoxKind kind, const std::string& text, const std::string& caption,
+                        int flags) = 0;
+};
