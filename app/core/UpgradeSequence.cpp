@@ -801,7 +801,10 @@ UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
         unmark(UpgradeStep::Connect);
         BackupPath = run.backupFile;
         m_record.backupFile = BackupPath;
-        return verifiedRestore();
+        const UpgradeOutcome restored = verifiedRestore();
+        // The run ends with the restore: 升级 is offered again, as after any run.
+        enable(UpgradeButton::Update, true);
+        return restored;
     }
     if (m_frontEnd.askUpgradeAsItIs(
             platform::ansi("是否仍然在数据库现在的状态上升级？上一次升级已执行的脚本将再次执行，"
