@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TSql.h"
+#include "TSqlParser.h"
 
 struct sqlite3;
 

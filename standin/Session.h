@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Catalog.h"
-#include "TSql.h"
+#include "TSqlParser.h"
 #include "Wire.h"
 
 struct sqlite3;

@@ -17,7 +17,8 @@ namespace
 {
 
 // An argument's value: a text, a number as written, a variable's value; empty for NULL/DEFAULT.
-std::optional<std::string> argumentValue(const Token& value, const Session& session)
+std::optional<std::string> argumentValue(const Statement::ArgumentValue& value,
+                                         const Session& session)
 {
     switch (value.kind) {
     case Token::Str:

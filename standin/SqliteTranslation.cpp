@@ -23,7 +23,7 @@ std::string quoteString(std::string_view text)
     return platform::quoted(text, '\'');
 }
 
-bool isTypeName(const std::string& name)
+bool isTypeName(std::string_view name)
 {
     static const std::set<std::string> types = {"BIGINT",
                                                 "INT",
@@ -52,25 +52,6 @@ bool isTypeName(const std::string& name)
 }
 
 } // namespace
-
-std::string upperAscii(std::string_view s)
-{
-    std::string u(s);
-    for (char& c : u)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
-
-bool equalsAscii(std::string_view s, std::string_view upper)
-{
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (s.size() != upper.size())
-        return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (up(s[i]) != up(upper[i]))
-            return false;
-    return true;
-}
 
 SqlError syntaxErrorNear(std::string_view what)
 {
@@ -135,12 +116,12 @@ void SqliteTranslation::appendSqlite(size_t b, size_t e, std::string& out, bool 
         case Token::Ident:
             // A bracketed type after a column name goes bare: SQLite drops the length and
             // scale of a quoted type name, and keeps them for a bare one.
-            out += i > b &&
-                           (m_tokens[i - 1].kind == Token::Word ||
-                            m_tokens[i - 1].kind == Token::Ident) &&
-                           isTypeName(t.text)
-                       ? t.text
-                       : quoteIdent(t.text);
+            if (i > b &&
+                (m_tokens[i - 1].kind == Token::Word || m_tokens[i - 1].kind == Token::Ident) &&
+                isTypeName(t.text))
+                out += t.text;
+            else
+                out += quoteIdent(t.text);
             break;
         case Token::Str:
         case Token::NStr:
@@ -148,14 +129,17 @@ void SqliteTranslation::appendSqlite(size_t b, size_t e, std::string& out, bool 
             break;
         case Token::Var:
             if (m_declared == nullptr || !m_declared->contains(upperAscii(t.text)))
-                throw SqlError{137, 2, 15, "Must declare the scalar variable \"" + t.text + "\"."};
+                throw SqlError{137, 2, 15,
+                               "Must declare the scalar variable \"" + std::string(t.text) + "\"."};
             out += "standin_var('" + upperAscii(t.text) + "')";
             break;
         case Token::SysVar:
             out += "standin_sysvar('" + upperAscii(t.text.substr(2)) + "')";
             break;
         case Token::Binary:
-            out += "X'" + t.text.substr(2) + (t.text.size() % 2 == 1 ? "0'" : "'");
+            out += "X'";
+            out += t.text.substr(2);
+            out += t.text.size() % 2 == 1 ? "0'" : "'";
             break;
         case Token::Word:
             // LEFT(, RIGHT( and ISNULL( are calls on SQL Server; to SQLite they are
@@ -172,7 +156,10 @@ void SqliteTranslation::appendSqlite(size_t b, size_t e, std::string& out, bool 
                 return m_tokens[k].kind == Token::Str || m_tokens[k].kind == Token::NStr;
             };
             const bool joins = textPlus || (i > b && text(i - 1)) || (i + 1 < e && text(i + 1));
-            out += joins && t.text == "+" ? "||" : t.text;
+            if (joins && t.text == "+")
+                out += "||";
+            else
+                out += t.text;
             break;
         }
         case Token::Num:
@@ -359,7 +346,7 @@ std::string SqliteTranslation::selectWithTop(size_t b, size_t e) const
             ++n;
         if (n < e && m_tokens[n].kind == Token::Num &&
             !isWordAt(n + 1 + (paren ? 1 : 0), "PERCENT")) {
-            const std::string limit = m_tokens[n].text;
+            const std::string limit(m_tokens[n].text);
             const size_t rest = n + 1 + (paren ? 1 : 0);
             if (paren && !isPunctAt(n + 1, ")"))
                 failNear(n + 1);

@@ -1,5 +1,6 @@
-// The stand-in's T-SQL in SQLite's dialect: the parser (TSql.cpp) finds where each statement's
-// tokens begin and end, and this turns a statement's tokens into the SQL that SQLite runs.
+// The stand-in's T-SQL in SQLite's dialect: the parser (TSqlParser.cpp) finds where each
+// statement's tokens begin and end, and this turns a statement's tokens into the SQL that SQLite
+// runs.
 #pragma once
 
 #include <set>
@@ -8,15 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "TSql.h"
+#include "TSqlParser.h"
 
 namespace standin
 {
-
-// ASCII upper case: keywords and type names compare this way.
-std::string upperAscii(std::string_view s);
-// Whether two texts are equal with ASCII letters in any case, without a copy.
-bool equalsAscii(std::string_view s, std::string_view upper);
 
 // SQL Server's 102 "Incorrect syntax near '...'.".
 SqlError syntaxErrorNear(std::string_view what);

@@ -1,13 +1,68 @@
-// The stand-in's T-SQL parser: where statements end, what SQLite receives, and which batches
-// are refused before anything runs.
+// The stand-in's T-SQL tokenizer and parser: what each token says, where statements end, what
+// SQLite receives, and which batches are refused before anything runs.
 #include <gtest/gtest.h>
 
-#include "TSql.h"
+#include "TSqlParser.h"
 
 using standin::parseBatch;
 using standin::SqlError;
 using standin::Statement;
 using K = Statement::Kind;
+using T = standin::Token;
+
+namespace
+{
+
+// "kind text|raw" per token.
+std::vector<std::string> tokensOf(const standin::TokenList& list)
+{
+    std::vector<std::string> out;
+    for (const T& t : list.tokens)
+        out.push_back(std::to_string(t.kind) + " " + std::string(t.text) + "|" +
+                      std::string(t.raw));
+    return out;
+}
+
+std::string tok(T::Kind kind, const char* text, const char* raw)
+{
+    return std::to_string(kind) + " " + text + "|" + raw;
+}
+
+} // namespace
+
+// Every kind of token, with the text the parser reads and the text as written; a quoted value
+// with its quote doubled inside is the one text that differs from the batch.
+TEST(TSqlTokenizer, ReadsEachKindOfTokenAsWritten)
+{
+    struct Case {
+        const char* batch;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"SELECT a1#, #t FROM [x]]y] -- gone\nWHERE \"q\"\"r\" <> 'it''s'",
+         {tok(T::Word, "SELECT", "SELECT"), tok(T::Word, "a1#", "a1#"), tok(T::Punct, ",", ","),
+          tok(T::Word, "#t", "#t"), tok(T::Word, "FROM", "FROM"), tok(T::Ident, "x]y", "[x]]y]"),
+          tok(T::Word, "WHERE", "WHERE"), tok(T::Ident, "q\"r", "\"q\"\"r\""),
+          tok(T::Punct, "<>", "<>"), tok(T::Str, "it's", "'it''s'")}},
+        {"n'a''''b' N'' '' 0x1F 1.5e-3 .5 7e @v @@ROWCOUNT",
+         {tok(T::NStr, "a''b", "n'a''''b'"), tok(T::NStr, "", "N''"), tok(T::Str, "", "''"),
+          tok(T::Binary, "0x1F", "0x1F"), tok(T::Num, "1.5e-3", "1.5e-3"), tok(T::Num, ".5", ".5"),
+          tok(T::Num, "7", "7"), tok(T::Word, "e", "e"), tok(T::Var, "@v", "@v"),
+          tok(T::SysVar, "@@ROWCOUNT", "@@ROWCOUNT")}},
+        {"a/*x/*y*/z*/<=b||c!=d;",
+         {tok(T::Word, "a", "a"), tok(T::Punct, "<=", "<="), tok(T::Word, "b", "b"),
+          tok(T::Punct, "||", "||"), tok(T::Word, "c", "c"), tok(T::Punct, "!=", "!="),
+          tok(T::Word, "d", "d"), tok(T::Punct, ";", ";")}},
+        {"\t\r\n -- only a comment", {}},
+    };
+    for (const Case& c : cases) {
+        // Kept elsewhere, as a caller keeps the list: the values it holds move with it.
+        std::vector<standin::TokenList> kept;
+        kept.push_back(standin::tokenize(c.batch));
+        kept.emplace_back();
+        EXPECT_EQ(tokensOf(kept.front()), c.expected) << c.batch;
+    }
+}
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
@@ -1222,46 +1223,73 @@ TEST_F(Jxcupgrade, ScriptTextReachesTheServerAsWritten)
 namespace
 {
 
-// A value of a report as JSON text (python3 reads the report), named by its keys and indexes
-// joined with "/": jsonAt(path, "restore/done") gives "true".
-std::string jsonAt(const std::string& reportPath, const std::string& at)
+// What python3 reads from a report: its check against docs/report.schema.json and every value in
+// it as JSON text, by its keys and indexes joined with "/". One python3 per version of the report,
+// not one per value asked: a start of python3 is most of such a test's time.
+struct ReportReading {
+    std::string bytes;    // the report as it was read
+    std::string problems; // empty when the report is valid
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+const ReportReading& readReport(const std::string& reportPath)
 {
-    const std::string command = "python3 -c 'import json,sys\n"
-                                "d=json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
-                                "for k in sys.argv[2].split(\"/\"):\n"
-                                "    d=d[int(k)] if isinstance(d, list) else d[k]\n"
-                                "print(json.dumps(d, ensure_ascii=False))' '" +
-                                reportPath + "' '" + at + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
+    static ReportReading last;
+    std::string bytes;
+    if (FILE* f = std::fopen(reportPath.c_str(), "rb")) {
         char buffer[4096];
         size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(f);
     }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-// Empty when the report is valid against docs/report.schema.json, else what is wrong.
-std::string reportProblems(const std::string& reportPath)
-{
+    // A missing or empty report is read again each time, so that its problems are current.
+    if (!bytes.empty() && bytes == last.bytes)
+        return last;
+    last = ReportReading{bytes, {}, {}};
     const std::string command = "python3 '" + std::string(JXCSJ_SOURCE_DIR) +
-                                "/scripts/validate-report.py' '" + reportPath + "' 2>&1";
+                                "/tests/tools/report-values.py' '" + reportPath + "' 2>&1";
     std::string out;
     FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return "cannot start python3";
+    if (p == nullptr) {
+        last.problems = "cannot start python3";
+        return last;
+    }
     char buffer[4096];
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
         out.append(buffer, n);
     const int status = pclose(p);
-    if (status != 0 && out.empty())
-        out = "validate-report.py failed";
-    return status == 0 ? std::string() : out;
+    const size_t mark = out.find("\x1e\n");
+    if (status != 0 || mark == std::string::npos) {
+        last.problems = "report-values.py failed: " + out;
+        return last;
+    }
+    last.problems = out.substr(mark + 2);
+    for (size_t line = 0; line < mark;) {
+        const size_t end = out.find('\n', line);
+        const size_t tab = out.find('\t', line);
+        if (tab < end)
+            last.values.emplace(out.substr(line, tab - line), out.substr(tab + 1, end - tab - 1));
+        line = end + 1;
+    }
+    return last;
+}
+
+// A value of a report as JSON text: jsonAt(path, "restore/done") gives "true".
+std::string jsonAt(const std::string& reportPath, const std::string& at)
+{
+    const ReportReading& report = readReport(reportPath);
+    const auto found = report.values.find(at);
+    if (found != report.values.end())
+        return found->second;
+    return "(no such value in the report; " + report.problems + ")";
+}
+
+// Empty when the report is valid against docs/report.schema.json, else what is wrong.
+std::string reportProblems(const std::string& reportPath)
+{
+    return readReport(reportPath).problems;
 }
 
 } // namespace

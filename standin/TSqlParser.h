@@ -1,4 +1,4 @@
-// The T-SQL the stand-in understands: tokens, statements, and their translation for SQLite.
+// The T-SQL the stand-in understands: a batch's statements, each with what carrying it out takes.
 #pragma once
 
 #include <string>
@@ -6,28 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "TSqlTokenizer.h"
+
 namespace standin
 {
-
-struct Token {
-    enum Kind { Word, Ident, Str, NStr, Num, Var, SysVar, Punct, Binary };
-    Kind kind;
-    std::string text; // Ident/Str/NStr: the unquoted value; otherwise as written
-    std::string raw;  // as written in the batch
-    bool is(std::string_view keyword) const; // a Word equal to keyword, ignoring case
-    bool isPunct(std::string_view p) const { return kind == Punct && text == p; }
-};
-
-// A fault found before anything of the batch runs, reported as SQL Server reports it.
-struct SqlError {
-    int number;
-    int state;
-    int cls;
-    std::string message;
-};
-
-// Throws SqlError for an unclosed quote, bracket or comment.
-std::vector<Token> tokenize(std::string_view sql);
 
 struct Statement {
     enum class Kind {
@@ -69,10 +51,15 @@ struct Statement {
     // CreateDatabase: the logical names given in its file lists, as (type "D" or "L", name).
     std::vector<std::pair<std::string, std::string>> files;
     // Exec: the arguments as (parameter name with its "@", or empty when given by position;
-    // value). A value is the text of a string, a number as written, or a variable's name.
+    // value). A value is the text of a string, a number as written with its sign, a declared
+    // variable's name in upper case, or a DEFAULT or NULL word.
+    struct ArgumentValue {
+        Token::Kind kind;
+        std::string text;
+    };
     struct Argument {
         std::string parameter;
-        Token value;
+        ArgumentValue value;
     };
     std::vector<Argument> arguments;
     std::string database;       // Exec: the database part of a three-part procedure name

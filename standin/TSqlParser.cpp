@@ -1,8 +1,8 @@
-// Tokenizer and statement parser for the T-SQL that upgrade scripts and the upgrade tool send.
-// The parser finds each statement's kind and extent; statements for tables and data go to
-// SqliteTranslation for SQLite's dialect, and the server-level ones (USE, BACKUP, RESTORE,
-// ALTER DATABASE, ...) become statements the session carries out itself.
-#include "TSql.h"
+// The statement parser for the T-SQL that upgrade scripts and the upgrade tool send, over the
+// tokens of TSqlTokenizer. It finds each statement's kind and extent; statements for tables and
+// data go to SqliteTranslation for SQLite's dialect, and the server-level ones (USE, BACKUP,
+// RESTORE, ALTER DATABASE, ...) become statements the session carries out itself.
+#include "TSqlParser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,15 +16,6 @@ namespace standin
 
 namespace
 {
-
-bool isWordStart(unsigned char c)
-{
-    return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
-}
-bool isWordChar(unsigned char c)
-{
-    return std::isalnum(c) || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80;
-}
 
 // Words that begin a statement: a plain statement ends where one of them starts.
 const std::set<std::string>& startWords()
@@ -76,7 +67,7 @@ private:
         if (t->kind == Token::Word && startWords().contains(upperAscii(t->text)))
             failNear(m_pos);
         ++m_pos;
-        return t->text;
+        return std::string(t->text);
     }
     std::string readString()
     {
@@ -84,7 +75,7 @@ private:
         if (t == nullptr || !(t->kind == Token::Str || t->kind == Token::NStr))
             failNear(m_pos);
         ++m_pos;
-        return t->text;
+        return std::string(t->text);
     }
     int readInteger()
     {
@@ -96,7 +87,7 @@ private:
             !std::all_of(t->text.begin(), t->text.end(), ::isdigit) || t->text.size() > 9)
             failNear(m_pos);
         ++m_pos;
-        const int v = std::stoi(t->text);
+        const int v = std::stoi(std::string(t->text));
         return negative ? -v : v;
     }
     // End of the statement's own tokens at the current level (not consumed).
@@ -266,14 +257,13 @@ private:
         return s;
     }
 
-    Statement parseProcedureCall(const std::string& proc)
+    Statement parseProcedureCall(std::string_view proc)
     {
         Statement s;
         s.kind = Statement::Kind::Exec;
-        s.name = proc;
         // A qualified name: the procedure is its last part, the database its first of three
         // ("master.dbo.p", "master..p").
-        std::vector<std::string> parts{proc};
+        std::vector<std::string> parts{std::string(proc)};
         while (isPunctAt(m_pos + 1, ".") && m_pos + 2 < m_tokens.size()) {
             if (isPunctAt(m_pos + 2, ".")) {
                 parts.emplace_back();
@@ -281,7 +271,7 @@ private:
                 continue;
             }
             m_pos += 2;
-            parts.push_back(m_tokens[m_pos].text);
+            parts.emplace_back(m_tokens[m_pos].text);
         }
         s.name = parts.back();
         if (parts.size() == 3)
@@ -312,22 +302,21 @@ private:
         for (auto [ib, ie] : commaItems(b, e)) {
             Statement::Argument a;
             if (ie > ib + 1 && m_tokens[ib].kind == Token::Var && m_tokens[ib + 1].isPunct("=")) {
-                a.parameter = m_tokens[ib].text;
+                a.parameter = std::string(m_tokens[ib].text);
                 ib += 2;
             } else if (!out.empty() && !out.back().parameter.empty()) {
                 // Once one is named, all that follow must be.
                 failNear(ib);
             }
             if (ie == ib + 2 && m_tokens[ib].isPunct("-") && m_tokens[ib + 1].kind == Token::Num) {
-                a.value = m_tokens[ib + 1];
-                a.value.text = "-" + a.value.text;
+                a.value = {Token::Num, "-" + std::string(m_tokens[ib + 1].text)};
             } else if (ie == ib + 1 &&
                        (m_tokens[ib].kind == Token::Str || m_tokens[ib].kind == Token::NStr ||
                         m_tokens[ib].kind == Token::Num || m_tokens[ib].kind == Token::Var ||
                         m_tokens[ib].is("DEFAULT") || m_tokens[ib].is("NULL"))) {
-                a.value = m_tokens[ib];
-                if (a.value.kind == Token::Var)
-                    a.value.text = declaredVariable(ib);
+                const Token& t = m_tokens[ib];
+                a.value = {t.kind,
+                           t.kind == Token::Var ? declaredVariable(ib) : std::string(t.text)};
             } else {
                 failNear(ib);
             }
@@ -342,7 +331,8 @@ private:
         std::string name = upperAscii(m_tokens[i].text);
         if (!m_declared.contains(name))
             throw SqlError{137, 2, 15,
-                           "Must declare the scalar variable \"" + m_tokens[i].text + "\"."};
+                           "Must declare the scalar variable \"" + std::string(m_tokens[i].text) +
+                               "\"."};
         return name;
     }
 
@@ -384,7 +374,7 @@ private:
             const std::string name = upperAscii(v->text);
             if (!m_declared.insert(name).second)
                 throw SqlError{134, 1, 15,
-                               "The variable name '" + v->text +
+                               "The variable name '" + std::string(v->text) +
                                    "' has already been declared. Variable names must be unique "
                                    "within a query batch or stored procedure."};
             s.names.push_back(name);
@@ -404,7 +394,7 @@ private:
             if (ie != ib + 1 ||
                 !(m_tokens[ib].kind == Token::Str || m_tokens[ib].kind == Token::NStr))
                 failNear(ib);
-            args.push_back(m_tokens[ib].text);
+            args.emplace_back(m_tokens[ib].text);
         }
         if (args.size() < 2 || args.size() > 3)
             failNear(e);
@@ -438,8 +428,11 @@ private:
         s.objectType = isWordAt(m_pos + 1, "FUNCTION") ? "function" : "procedure";
         m_pos += 2;
         s.name = readQualifiedName();
-        for (size_t i = start; i < m_tokens.size(); ++i)
-            s.definition += (i == start ? "" : " ") + m_tokens[i].raw;
+        for (size_t i = start; i < m_tokens.size(); ++i) {
+            if (i != start)
+                s.definition += ' ';
+            s.definition += m_tokens[i].raw;
+        }
         m_pos = m_tokens.size();
         return s;
     }
@@ -490,7 +483,7 @@ private:
                           m_tokens[i + 2].kind == Token::Ident ||
                           m_tokens[i + 2].kind == Token::Str ||
                           m_tokens[i + 2].kind == Token::NStr))
-                    s.files.emplace_back(list, m_tokens[i + 2].text);
+                    s.files.emplace_back(list, std::string(m_tokens[i + 2].text));
             }
             m_pos = end;
             return s;
@@ -805,7 +798,7 @@ private:
         if (args[0].second - args[0].first != 1 ||
             !(msg.kind == Token::Str || msg.kind == Token::NStr))
             return skipUnsupported("RAISERROR with a message number");
-        s.sqlite.push_back(msg.text);
+        s.sqlite.emplace_back(msg.text);
         const size_t keep = m_pos;
         m_pos = args[1].first;
         s.severity = readInteger();
@@ -947,137 +940,10 @@ private:
 
 } // namespace
 
-bool Token::is(std::string_view keyword) const
-{
-    return kind == Word && equalsAscii(text, keyword);
-}
-
-std::vector<Token> tokenize(std::string_view s)
-{
-    std::vector<Token> out;
-    // Room for a small batch's tokens at once: growing one by one was a twentieth of its time.
-    out.reserve(std::min<size_t>(s.size() / 4 + 1, 64));
-    size_t i = 0;
-    const size_t n = s.size();
-    auto unclosed = [&](size_t from) {
-        return SqlError{105, 1, 15,
-                        "Unclosed quotation mark after the character string '" +
-                            std::string(s.substr(from)) + "'."};
-    };
-    // Quoted text with the closing character doubled inside; i at the opening character.
-    auto quoted = [&](char close, size_t contentStart) {
-        std::string text;
-        size_t k = contentStart;
-        for (;;) {
-            if (k >= n)
-                throw unclosed(contentStart);
-            if (s[k] == close) {
-                if (k + 1 < n && s[k + 1] == close) {
-                    text += close;
-                    k += 2;
-                    continue;
-                }
-                break;
-            }
-            text += s[k++];
-        }
-        i = k + 1;
-        return text;
-    };
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t start = i;
-        if (std::isspace(c) || c == 0) {
-            ++i;
-            continue;
-        }
-        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n')
-                ++i;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            int depth = 0;
-            while (true) {
-                if (i + 1 >= n)
-                    throw SqlError{113, 1, 15, "Missing end comment mark '*/'."};
-                if (s[i] == '/' && s[i + 1] == '*') {
-                    ++depth;
-                    i += 2;
-                } else if (s[i] == '*' && s[i + 1] == '/') {
-                    i += 2;
-                    if (--depth == 0)
-                        break;
-                } else {
-                    ++i;
-                }
-            }
-            continue;
-        }
-        Token t{Token::Punct, {}, {}};
-        if (c == '\'') {
-            t.kind = Token::Str;
-            t.text = quoted('\'', i + 1);
-        } else if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') {
-            t.kind = Token::NStr;
-            t.text = quoted('\'', i + 2);
-        } else if (c == '[') {
-            t.kind = Token::Ident;
-            t.text = quoted(']', i + 1);
-        } else if (c == '"') {
-            t.kind = Token::Ident;
-            t.text = quoted('"', i + 1);
-        } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-            t.kind = Token::Binary;
-            i += 2;
-            while (i < n && std::isxdigit(static_cast<unsigned char>(s[i])))
-                ++i;
-            t.text = std::string(s.substr(start, i - start));
-        } else if (std::isdigit(c) ||
-                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            t.kind = Token::Num;
-            while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
-                ++i;
-            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-                size_t k = i + 1;
-                if (k < n && (s[k] == '+' || s[k] == '-'))
-                    ++k;
-                if (k < n && std::isdigit(static_cast<unsigned char>(s[k]))) {
-                    i = k;
-                    while (i < n && std::isdigit(static_cast<unsigned char>(s[i])))
-                        ++i;
-                }
-            }
-            t.text = std::string(s.substr(start, i - start));
-        } else if (c == '@') {
-            t.kind = i + 1 < n && s[i + 1] == '@' ? Token::SysVar : Token::Var;
-            i += t.kind == Token::SysVar ? 2 : 1;
-            while (i < n && isWordChar(static_cast<unsigned char>(s[i])))
-                ++i;
-            t.text = std::string(s.substr(start, i - start));
-        } else if (isWordStart(c)) {
-            t.kind = Token::Word;
-            while (i < n && isWordChar(static_cast<unsigned char>(s[i])))
-                ++i;
-            t.text = std::string(s.substr(start, i - start));
-        } else {
-            static const char* const pairs[] = {"<=", ">=", "<>", "!=", "!<", "!>", "||"};
-            t.text = std::string(1, static_cast<char>(c));
-            for (const char* p : pairs)
-                if (i + 1 < n && s[i] == p[0] && s[i + 1] == p[1])
-                    t.text = p;
-            i += t.text.size();
-        }
-        t.raw = std::string(s.substr(start, i - start));
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
 std::vector<Statement> parseBatch(std::string_view sql)
 {
-    const std::vector<Token> tokens = tokenize(sql);
-    Parser parser(tokens);
+    const TokenList tokens = tokenize(sql);
+    Parser parser(tokens.tokens);
     return parser.allStatements();
 }
 
