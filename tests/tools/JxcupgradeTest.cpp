@@ -1360,7 +1360,8 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
         run(standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_EQ(reportProblems(report), "");
-    EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
+    EXPECT_EQ(jsonAt(report, "restore"),
+              "{\"asked\": true, \"done\": true, \"failed\": false, \"cut_short\": false}");
     EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
     EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "3");
