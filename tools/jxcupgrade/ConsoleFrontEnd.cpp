@@ -147,6 +147,14 @@ bool ConsoleFrontEnd::carryOnAfterError(UpgradeStage stage, const std::string& m
     return true;
 }
 
+void ConsoleFrontEnd::restoreCutShort(const RunRecord& record, const std::string& text)
+{
+    // The report first: the console's line may be the last thing anybody waits for.
+    if (reportNow)
+        reportNow(record);
+    printLine(text);
+}
+
 ConsoleSession::ConsoleSession(const Options& options)
     : console(status, false), frontEnd(status, options)
 {
