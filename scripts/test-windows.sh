@@ -28,17 +28,17 @@ wine_env wineserver -p || true # already running for this prefix: it serves this
 trap 'wineserver -k || true' EXIT
 
 report=$(jxc_gtest_report wine windows_platform_tests windows)
-(cd "$win/tests/windows" && JXCSJ_TEST_EXPECT_ACP=936 wine_env wine windows_platform_tests.exe \
+(cd "$win/tests/platform/win" && JXCSJ_TEST_EXPECT_ACP=936 wine_env wine windows_platform_tests.exe \
   --gtest_brief=1 ${report:+"$report"})
 report=$(jxc_gtest_report wine-en windows_platform_tests windows)
-(cd "$win/tests/windows" && JXCSJ_WINE_LOCALE=en_US.UTF-8 JXCSJ_TEST_EXPECT_ACP=1252 \
+(cd "$win/tests/platform/win" && JXCSJ_WINE_LOCALE=en_US.UTF-8 JXCSJ_TEST_EXPECT_ACP=1252 \
   wine_env wine windows_platform_tests.exe --gtest_brief=1 ${report:+"$report"})
 # The console services at a console: Wine makes a terminal on standard input the process's
 # console (script gives it one); the output goes to a file, shown on failure.
-console_log=$win/tests/windows/console.log
+console_log=$win/tests/platform/win/console.log
 report=$(jxc_gtest_report wine windows_console_tests windows)
 # shellcheck disable=SC2016 # the outer shell expands $report; the quotes are the inner shell's
-if ! (cd "$win/tests/windows" && wine_env script -qec \
+if ! (cd "$win/tests/platform/win" && wine_env script -qec \
   "wine windows_console_tests.exe --gtest_brief=1 ${report:+'$report'} >'$console_log' 2>&1" /dev/null </dev/null >/dev/null); then
   cat "$console_log" >&2
   echo "test-windows: the console tests failed" >&2
@@ -59,7 +59,7 @@ jxc_wine_prefix "$win" "$en_prefix" wine_env
 WINEPREFIX=$en_prefix wine_env wineserver -p || true
 # The wrapper that runs jxcupgrade.exe there must give the programs the code page 1252, as the
 # platform tests check it, or the run would test the Chinese case twice.
-(cd "$win/tests/windows" && WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 \
+(cd "$win/tests/platform/win" && WINEPREFIX=$en_prefix JXCSJ_WINE_LOCALE=en_US.UTF-8 \
   JXCSJ_TEST_EXPECT_ACP=1252 "$JXCSJ_TEST_TOOL_WRAPPER" windows_platform_tests.exe --gtest_brief=1 \
   --gtest_filter=CodePageWin.TheRunHasTheMachineCodePageItWasSetUpFor) ||
   jxc_fail "the English run of the tools has not the code page 1252"
@@ -73,7 +73,7 @@ stop_en() {
   WINEPREFIX=$en_prefix wineserver -k 2>/dev/null || true
 }
 trap 'stop_en; wineserver -k || true' EXIT
-for program in archive/JxcpackTest controls/jxcpasswd_test tools/jxcupgrade_tests; do
+for program in tools/JxcpackTest tools/jxcpasswd_test tools/jxcupgrade_tests; do
   report=$(jxc_gtest_report wine "$program")
   "$linux/tests/$program" --gtest_brief=1 ${report:+"$report"}
 done
@@ -99,7 +99,7 @@ report=$(jxc_gtest_report wine windows_tool_tests windows)
 # The reports the tests keep (status-N-NAME.json), checked here against the schema and the status
 # their name gives: a Windows program cannot run the checker.
 mkdir -p "$standin_dir/reports"
-(cd "$win/tests/windows" && JXCSJ_TEST_STANDIN_PORT=$delay_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
+(cd "$win/tests/tools/win" && JXCSJ_TEST_STANDIN_PORT=$delay_port JXCSJ_TEST_SLOW_BACKUP_PORT=$slow_port \
   JXCSJ_TEST_REPORT_DIR="$(winepath -w "$standin_dir/reports")" \
   wine_env wine windows_tool_tests.exe --gtest_brief=1 ${report:+"$report"})
 compgen -G "$standin_dir/reports/status-*.json" >/dev/null || jxc_fail "the tool tests kept no report"

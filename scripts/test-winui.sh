@@ -15,7 +15,7 @@ standin=$root/$linux_build/standin/tdsstandin
 
 BUILD_DIR=$win_build scripts/build-windows.sh
 exe=$root/$win_build/app/win/vorneljxcsj.exe
-tests=$root/$win_build/tests/winui/winui_tests.exe
+tests=$root/$win_build/tests/app/win/winui_tests.exe
 
 # One file: nothing but DLLs every Windows has, the manifest inside.
 scripts/check-imports.sh "$exe"

@@ -21,7 +21,7 @@
 #include "app/core/CoreConnection.h"
 #include "db/Ado.h"
 #include "platform/CodePage.h"
-#include "tests/db/DbFixture.h"
+#include "tests/support/DbFixture.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The main window's behaviour as an operator meets it, one table for both windows: the Qt window's
-// tests (tests/widgets) and the Windows window's tests under Wine (tests/winui) each run every
+// tests (tests/app/qt) and the Windows window's tests under Wine (tests/app/win) each run every
 // case against their real window, dialogs and boxes, through the real driver to the stand-in, so
 // that the two windows cannot drift apart. Texts are UTF-8.
 #pragma once
