@@ -93,8 +93,14 @@ void TBackupWriter::putInt32(int32_t value)
     m_used += 4;
 }
 
-void TBackupWriter::writeHeader(const std::string& title, int32_t totalSize, int32_t headerExtra)
+void TBackupWriter::writeHeader(const std::string& ansiTitle, int32_t totalSize,
+                                int32_t headerExtra)
 {
+    // Texts in an archive are in the package's code page.
+    std::string title;
+    if (!platform::tryToPackage(ansiTitle, title))
+        throw platform::Exception(platform::ansi("The title cannot be written in the code page ") +
+                                  platform::packageCodePage());
     putInt32(static_cast<int32_t>(title.size()));
     put(title.data(), title.size());
     if (totalSize == CountedTotalSize)
@@ -130,8 +136,13 @@ void TBackupWriter::nextVolume()
     }
 }
 
-void TBackupWriter::beginMember(const std::string& storedName, int32_t fileDate)
+void TBackupWriter::beginMember(const std::string& ansiName, int32_t fileDate)
 {
+    std::string storedName;
+    if (!platform::tryToPackage(ansiName, storedName))
+        throw platform::Exception(platform::ansi("The stored name cannot be written in the code "
+                                                 "page ") +
+                                  platform::packageCodePage() + ": " + ansiName);
     if (storedName.empty() || storedName.size() > INT32_MAX)
         throw platform::Exception(platform::ansi("Invalid stored name"));
     const auto recordBytes = static_cast<int64_t>(4 + storedName.size() + 4 + TagBytes);
@@ -139,7 +150,7 @@ void TBackupWriter::beginMember(const std::string& storedName, int32_t fileDate)
     if (recordBytes + (BlockReserve - SwitchRecordBytes) > room())
         nextVolume();
     if (recordBytes + (BlockReserve - SwitchRecordBytes) > room())
-        throw platform::Exception(platform::ansi("Volume size too small for ") + storedName);
+        throw platform::Exception(platform::ansi("Volume size too small for ") + ansiName);
     putInt32(static_cast<int32_t>(storedName.size()));
     put(storedName.data(), storedName.size());
     putInt32(fileDate);

@@ -108,6 +108,8 @@ const ArchiveHeader& Reader::readHeader()
                                   static_cast<size_t>(n));
             left -= n;
         }
+        if (!platform::packageTextIsAnsi())
+            m_header.title = platform::fromPackage(m_header.title);
         whole = whole && readInt32(*m_source, m_header.totalSize) &&
                 readInt32(*m_source, m_header.headerExtra);
     } catch (const platform::Exception& e) {
@@ -146,6 +148,8 @@ Record Reader::nextHeader()
         }
         if (record.storedName.compare(0, VolumeSwitchPrefix.size(), VolumeSwitchPrefix) == 0)
             return switchVolume(record.storedName);
+        if (!platform::packageTextIsAnsi())
+            record.storedName = platform::fromPackage(record.storedName);
         record.fileDate = m_source->readInt32();
         m_block = Block::BeforeTag;
         return record;

@@ -68,11 +68,13 @@ void TIniFile::load() const
         return;
     std::string bytes = m_inMemory ? m_bytes : readFileBytes(m_path);
     // A manifest saved by an editor that marks its encoding: UTF-8 or UTF-16LE with a byte order
-    // mark is read as the text it holds, in the code page.
+    // mark is read as the text it holds, in the code page; unmarked, it is in the package's.
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         bytes = ansi(std::string_view(bytes).substr(3));
     else if (bytes.compare(0, 2, "\xFF\xFE") == 0)
         bytes = ansi(utf16leToUtf8(std::string_view(bytes).substr(2)));
+    else if (!packageTextIsAnsi())
+        bytes = fromPackage(bytes);
     std::string section;
     bool haveSection = false;
     std::vector<std::string> seenSections;

@@ -238,7 +238,7 @@ bool TRegistry::openExportFile(const std::string& path, const std::string& key)
     } else {
         text = bytes;
     }
-    const std::vector<std::string> lines = logicalLines(text);
+    std::vector<std::string> lines = logicalLines(text);
     size_t first = 0;
     while (first < lines.size() && lines[first].empty())
         ++first;
@@ -248,6 +248,9 @@ bool TRegistry::openExportFile(const std::string& path, const std::string& key)
         unreadable(path, std::string("不是注册表导出文件（第一行应为 ") + HeaderVersion4 + " 或 " +
                              HeaderVersion5 + "）");
 
+    // An ANSI export is in the machine's code page, the package's.
+    if (encoding == Encoding::Ansi && !packageTextIsAnsi())
+        lines = logicalLines(fromPackage(text));
     const bool doubleByte = encoding == Encoding::Ansi;
     auto toAnsi = [&](const std::string& s) { return encoding == Encoding::Utf8 ? ansi(s) : s; };
 
@@ -308,7 +311,7 @@ bool TRegistry::openExportFile(const std::string& path, const std::string& key)
                 if (encoding == Encoding::Utf8) {
                     value.text = ansi(utf16leToUtf8(beforeNulUnit(data)));
                 } else {
-                    value.text = data.substr(0, data.find('\0'));
+                    value.text = fromPackage(data.substr(0, data.find('\0')));
                 }
             }
         } else if (const size_t colon = line.find(':', i);

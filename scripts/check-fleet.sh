@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Ansible rollout of deploy/ansible, for real on this machine, as a table of cases. Five
+# The Ansible rollout of deploy/ansible, for real on this machine, as a table of cases. Seven
 # stores in the inventory group "stores", each with its own stand-in and database
-# (ansible_connection=local), but store5, which cannot be reached (ssh to a closed port):
+# (ansible_connection=local), but store5, which cannot be reached (ssh to a closed port), and store6:
 #   store1, store3  take the demo package;
 #   store2          lacks what the demo's data script needs: a batch fails, the backup is restored;
-#   store4          backs up slowly: its run outlives the time limit and is asked to stop.
+#   store4          backs up slowly: its run outlives the time limit and is asked to stop;
+#   store6          is lost during its run (a connection that fails the command);
+#   store7          was left part way by a failed run without a restore before the rollouts.
 # Each case is one ansible-playbook run, with ok and skipped tasks hidden (the table must come
 # anyway); the table says the stores in inventory order ("3+name=value" gives store3 a role
 # variable of its own), the extra options, the exit status expected and each store's row in the
@@ -47,10 +49,63 @@ line_3=$fleet_line port_3=$fleet_port
 jxc_fleet_store "$build" "$run" 4 --stats-ms 2000
 # shellcheck disable=SC2034
 line_4=$fleet_line port_4=$fleet_port
+# Left part way before the rollouts: a run of its own without a restore failed on it.
+jxc_fleet_store "$build" "$run" 7 --fail-pattern "'1003'"
+# shellcheck disable=SC2034
+line_7=$fleet_line port_7=$fleet_port
+mkdir -p "$run/store7/prep"
+cp "$run/package/"* "$run/store7/prep/"
+set +e
+printf '%s\n' "$password" | "$program" --package "$run/store7/prep/Data1.cab" --server "127.0.0.1,$port_7" \
+  --database shop7 --user sa --password-stdin --backup "$run/store7/backup/before" > "$run/store7/prep.log" 2>&1
+prep=$?
+set -e
+[ "$prep" = 1 ] || { cat "$run/store7/prep.log"; fail "store7's run to leave it part way ended with $prep, not 1"; }
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 line_5="store5 ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=$closed_port"
 line_5+=" ansible_ssh_common_args='-o ConnectTimeout=2 -o BatchMode=yes'"
 line_5+=" vorneljxcsj_upgrade_database=shop5 vorneljxcsj_upgrade_work_dir=$run/store5/work"
+
+# store6 is reached for the copy and lost when its run starts: a connection that is the local
+# one but for the command that runs the store's work. It is lost last of its wave: once the
+# stores named in LOSTLINK_AFTER have their folders in the newest rollout's folder.
+mkdir -p "$run/connection_plugins"
+cat > "$run/connection_plugins/lostlink.py" <<'PY'
+import glob
+import os
+import time
+
+from ansible.errors import AnsibleConnectionFailure
+from ansible.plugins.connection.local import Connection as LocalConnection
+
+DOCUMENTATION = """
+name: lostlink
+short_description: the local connection, lost when a command module is run
+description: A store of scripts/check-fleet.sh that is lost during its run.
+author: vorneljxcsj
+"""
+
+
+class Connection(LocalConnection):
+    transport = "lostlink"
+
+    def exec_command(self, cmd, in_data=None, sudoable=True):
+        if "AnsiballZ_command" in cmd:
+            reports = os.environ["LOSTLINK_REPORTS"]
+            for _ in range(600):
+                rollouts = sorted(glob.glob(reports + "/*/"), key=os.path.getmtime)
+                if rollouts and all(os.path.isdir(rollouts[-1] + store)
+                                    for store in os.environ.get("LOSTLINK_AFTER", "").split()):
+                    break
+                time.sleep(0.1)
+            raise AnsibleConnectionFailure("the link to the store was lost")
+        return super().exec_command(cmd, in_data=in_data, sudoable=sudoable)
+PY
+export ANSIBLE_CONNECTION_PLUGINS=$run/connection_plugins LOSTLINK_REPORTS=$run/reports LOSTLINK_AFTER="store1 store3"
+line_6="store6 ansible_connection=lostlink ansible_python_interpreter=$(command -v python3)"
+line_6+=" vorneljxcsj_upgrade_database=shop6 vorneljxcsj_upgrade_work_dir=$run/store6/work"
+line_6+=" vorneljxcsj_upgrade_backup_dir=$run/store6/backup vorneljxcsj_upgrade_backup_owner="
+line_6+=" vorneljxcsj_upgrade_program=$program"
 
 reports=$run/reports
 cpu_total=0
@@ -107,7 +162,7 @@ history_of() {
 
 # What a dry run must leave as it was: each store's journal, backups and work folder.
 state_of() {
-  for n in 1 2 3 4; do
+  for n in 1 2 3 4 7; do
     echo "store$n: $(history_of "$n" 2>&1 | tail -n +2 | cut -f1-4 | tr '\n' ' ')"
     echo "  backups: $(find "$run/store$n/backup" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')"
     echo "  work: $(find "$run/store$n" -mindepth 1 -maxdepth 1 -name 'work*' | wc -l)"
@@ -119,6 +174,8 @@ before_dryrun() { state_before=$(state_of); }
 after_dryrun() {
   [ "$(state_of)" = "$state_before" ] || fail "dryrun: a store changed: $(state_of)"
   grep -q 'dry run' "$log" || fail "dryrun: the table does not say it was a dry run"
+  grep -Eq '^store7 +part way .*left database shop7 part way; its backup is .*/store7/backup/before' "$log" ||
+    fail "dryrun: store7's row does not name the run that left it part way and its backup"
 }
 after_precheck() {
   grep -q "the pre-check failed: the package $run/package/Data9.cab is not on the controller" "$log" ||
@@ -183,6 +240,12 @@ after_wave() {
   echo "$history1" | tail -n +2 | cut -f4 | grep -qx complete || fail "wave: store1's row is not complete"
   first_folder=$folder
 }
+# store6 was lost during its run: its row says so, and its wave was summed up (and the rollout
+# ended) by the stores of that wave, not left waiting for it.
+after_free() {
+  grep -Eq '^store6 +not reached .*the host was lost during the run' "$log" ||
+    fail "free: store6's row does not say it was lost during its run"
+}
 after_retry() {
   [ "$(history_of 1)" = "$history1" ] || fail "retry: store1's journal changed"
   [ "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["stores"]))' "$folder/summary.json")" = 2 ] ||
@@ -197,10 +260,10 @@ serial() { printf -- '-e {"vorneljxcsj_upgrade_serial":[%s],"vorneljxcsj_upgrade
 cases=(
   "precheck|1 3|-e vorneljxcsj_upgrade_package=$run/package/Data9.cab|2|store1=not run (wave stopped);store3=not run (wave stopped)"
   "hostfaults|3+program=$run/none/jxcupgrade 1+backup_min_free_mb=999999999|$(serial 2 0)|2|store3=failed;store1=failed"
-  "dryrun|1 5 2 4|--check $(serial 2,10 0)|2|store1=would upgrade;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
+  "dryrun|1 7 5 2 4|--check $(serial 3,10 0)|2|store1=would upgrade;store7=part way;store5=not reached;store2=not run (wave stopped);store4=not run (wave stopped)"
   "canary|2 1 3 4|$(serial 1,5 0)|2|store2=failed and restored;store1=not run (wave stopped);store3=not run (wave stopped);store4=not run (wave stopped)"
   "wave|1+backup_owner=nobody 2 3 4 5|$(serial 1,10 100)|2|store1=applied;store2=failed and restored;store3=applied;store4=timed out;store5=not reached"
-  "free|1 3|-vvvv -e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|0|store1=already applied;store3=already applied"
+  "free|1 6 3|-vvvv -e vorneljxcsj_upgrade_strategy=free $(serial 5 0)|2|store1=already applied;store6=not reached;store3=already applied"
   "retry|1 2 3 4 5|--limit store1,store2 $(serial 5 100)|2|store1=already applied;store2=failed and restored"
   "preflight|1 2 3+server=127.0.0.1,1|--tags preflight $(serial 10 100)|2|store1=already applied;store2=would upgrade;store3=cannot connect"
 )
@@ -239,7 +302,18 @@ cat > "$run/windows.yml" <<'YML'
       loop: [defaults, vars]
     - name: Print them
       ansible.builtin.debug:
-        msg: "{{ {'plan': vorneljxcsj_upgrade_plan_argv, 'run': vorneljxcsj_upgrade_run_argv} | to_json }}"
+        msg: "{{ {'plan': vorneljxcsj_upgrade_plan_argv, 'run': vorneljxcsj_upgrade_run_argv,
+                  'space': vorneljxcsj_upgrade_space_parameters} | to_json }}"
+    - name: Print why the free-space check stops a store, or not
+      ansible.builtin.debug:
+        msg: "{{ {'stop': vorneljxcsj_upgrade_space_stop} | to_json }}"
+      loop:
+        - {result: {free_mb: 50, need_mb: 120}}
+        - {result: {free_mb: 120, need_mb: 120}}
+        - {failed: false, msg: "Access is denied", result: {}}
+        - {skipped: true}
+      vars:
+        vorneljxcsj_upgrade_space: "{{ item }}"
 YML
 ansible-playbook -i localhost, "$run/windows.yml" -e "role_dir=$root/deploy/ansible/roles/vorneljxcsj_upgrade" \
   -e '{"vorneljxcsj_upgrade_is_windows": true, "vorneljxcsj_upgrade_database": "Shop",
@@ -249,7 +323,17 @@ ansible-playbook -i localhost, "$run/windows.yml" -e "role_dir=$root/deploy/ansi
 python3 - "$run/windows.log" <<'PY' || fail "the Windows branch's arguments are wrong"
 import json, re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
-got = json.loads(json.loads(re.search(r'"msg": ("\{.*\}")', text).group(1)))
+msgs = [json.loads(json.loads(m)) for m in re.findall(r'"msg": ("\{.*\}")', text)]
+got, stops = msgs[0], [m["stop"] for m in msgs[1:]]
+want_stops = [
+    "the backup folder D:\\Backups has 50 MB free, the backup needs about 120 MB",
+    "",
+    "the free space of the backup folder D:\\Backups cannot be read: Access is denied",
+    "",
+]
+if stops != want_stops:
+    print("got  %s\nwant %s" % (stops, want_stops), file=sys.stderr)
+    sys.exit(1)
 want = {
     "plan": ["C:\\Program Files\\vorneljxcsj\\jxcupgrade.exe", "--plan", "--package",
              "C:\\vorneljxcsj\\work\\Shop\\Data1.cab"],
@@ -257,7 +341,8 @@ want = {
             "C:\\vorneljxcsj\\work\\Shop\\Data1.cab", "--database", "Shop", "--user", "sa",
             "--password-stdin", "--server", "SHOP\\SQLEXPRESS",
             "--backup", "D:\\Backups\\Shop_20261213_101500", "--restore-on-failure",
-            "--report", "C:\\vorneljxcsj\\work\\Shop\\report.json"],
+            "--report", "C:\\vorneljxcsj\\work\\Shop\\report.json", "--time-limit", "3600"],
+    "space": {"Folder": "D:\\Backups", "Database": "Shop", "MinFreeMb": "100"},
 }
 if got != want:
     print("got  %s\nwant %s" % (got, want), file=sys.stderr)

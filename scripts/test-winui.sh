@@ -76,7 +76,7 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
   started_port=$standin_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg \
-  --database winwm --database winend --database winendbox
+  --database winwm --database winend --database winendbox --database winbig5
 port=$started_port
 start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port
@@ -100,7 +100,9 @@ if [ $# -gt 0 ]; then
 else
   # The end of the session leaves its stop for the rest of the process: each such test runs in a
   # process of its own. The window manager's test runs in the last pass.
-  run_tests wine --gtest_filter='-*EndOfSession*:*WindowManager*'
+  run_tests wine --gtest_filter='-*EndOfSession*:*WindowManager*:*Big5*'
+  # A package in Big5: the code page is read once, at the start of the process.
+  JXCSJ_CODEPAGE=CP950 run_tests wine-big5 --gtest_filter='*Big5*'
   ends=$("${wine_env[@]}" wine "$tests" --gtest_list_tests --gtest_filter='*EndOfSession*' | tr -d '\r' |
     awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }')
   [ -n "$ends" ] || jxc_fail "no EndOfSession test was found"

@@ -106,7 +106,9 @@ void fillDBConnectBoxes(DBConnectBoxes& boxes)
             } catch (const platform::ERegistryException& wrongType) {
                 platform::ui().errorBox(wrongType.message());
             }
-            boxes.setBoxText(DBConnectBox::Password, DecryptPassword(stored));
+            // Stored as bytes in the package's code page, as the inventory application wrote it.
+            boxes.setBoxText(DBConnectBox::Password,
+                             platform::fromPackage(DecryptPassword(stored)));
             boxes.setBoxText(DBConnectBox::Database, registry.ReadString("Database"));
         }
         registry.CloseKey();

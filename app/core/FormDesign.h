@@ -67,6 +67,44 @@ inline constexpr int StatusPanelWidth = 50;
 inline constexpr int StatusPanelGap = 2;
 inline constexpr int StatusPanelTopGap = 2;
 
+// Colours as red, green and blue.
+struct Colour {
+    int red;
+    int green;
+    int blue;
+};
+inline constexpr Colour Blue{0, 0, 255};
+inline constexpr Colour Red{255, 0, 0};
+// "升级步骤=>" (bold) and "郑重说明" are blue; every other text has the window-text colour.
+inline constexpr bool labelBlue(const ControlDesign& label)
+{
+    return &label == &Label3 || &label == &Label1;
+}
+inline constexpr bool labelBold(const ControlDesign& label)
+{
+    return &label == &Label3;
+}
+// The status text of the panel the bar numbered 0, its one panel, is drawn red whatever colour
+// the bar's font has.
+inline constexpr bool statusPanelRed(int panelId)
+{
+    return panelId == 0;
+}
+
+// The face of every text of the window, "宋体" with the GB2312 character set, then the installed
+// CJK faces that stand in where it is missing, so that the captions stay readable (a toolkit that
+// substitutes faces itself takes the first alone).
+inline constexpr const char* FontFaces[] = {"宋体",
+                                            "SimSun",
+                                            "NSimSun",
+                                            "WenQuanYi Zen Hei",
+                                            "Noto Sans CJK SC",
+                                            "Noto Serif CJK SC",
+                                            "AR PL UMing CN"};
+// The instruction lines stand one pixel more than the character height apart, as a bitmap
+// "宋体" sets them, so that the 13 lines fit whichever face stands in.
+inline constexpr int InstructionLineGap = 1;
+
 // Character heights in pixels of "宋体": the window, the step labels, the buttons.
 inline constexpr int FontHeight = 14;
 inline constexpr int StepFontHeight = 12;

@@ -130,7 +130,18 @@ ScriptText decodeScript(std::string bytes)
                                " 字节处含有 NUL 字节，其后的文本不会送到服务器，未执行");
             return script;
         }
-        script.text = std::move(bytes);
+        if (platform::packageTextIsAnsi()) {
+            script.text = std::move(bytes);
+            return script;
+        }
+        // The program holds its texts in another code page than the package's: the script is
+        // converted whole, and a byte the package's code page does not define refuses it (sent,
+        // it would arrive as another character).
+        size_t failedAt = 0;
+        if (!platform::tryFromPackage(bytes, script.text, failedAt))
+            script.refusal = platform::ansi("脚本第 " + offsetText(failedAt) +
+                                            " 字节处不是代码页 " + platform::packageCodePage() +
+                                            " 的有效字符，发送时会变成别的字符，未执行");
         return script;
     }
     std::string().swap(bytes);

@@ -24,14 +24,14 @@ std::string_view scriptText(const std::string& bytes);
 struct ScriptText {
     // How the file was written: in the code page, or as Unicode marked by a byte-order mark.
     enum class Encoding { CodePage, Utf8, Utf16LE, Utf16BE } encoding = Encoding::CodePage;
-    std::string text;    // code page bytes, the mark left out
+    std::string text;    // ANSI text (platform/CodePage.h), the mark left out
     std::string refusal; // not empty: the script is not run, and this says why (code page text)
 };
 // Reads a script file's bytes as its author wrote them: a UTF-8 or UTF-16 (LE or BE) byte-order
 // mark makes the rest Unicode text, converted to the code page; without a mark the bytes are
-// code page text. A NUL (which would end the text where the driver reads it) or a character the
-// code page cannot hold (which would be sent as another) refuses the script, naming the offset
-// in the file.
+// text in the package's code page. A NUL (which would end the text where the driver reads it) or a
+// character the code page cannot hold (which would be sent as another) refuses the script, naming
+// the offset in the file.
 ScriptText decodeScript(std::string bytes);
 
 // Calls f(line) for every line of the text in order.

@@ -177,7 +177,7 @@ PlannedScript planScript(const std::string& folder, const std::string& name,
         if (archive::looksLikeUtf8WithoutMark(bytes))
             utf8Warning = "no byte-order mark, but the text is valid UTF-8 beyond ASCII: probably "
                           "saved as UTF-8, while it is read in the code page " +
-                          platform::ansiCodePage() + " (save it with a UTF-8 byte-order mark)";
+                          platform::packageCodePage() + " (save it with a UTF-8 byte-order mark)";
         decoded = scripts::decodeScript(std::move(bytes));
     } catch (const platform::Exception& e) {
         script.state = PlannedScript::State::Unreadable;

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +47,104 @@ void deleteErrorLog()
 }
 
 } // namespace
+
+// Every way a run ends before its first script, as the window shows it.
+enum class UpgradeSequence::RunEnd : int {
+    ConnectFailed,
+    DatabaseBusy,
+    DatabaseLockFailed,
+    JournalUnreadable,
+    PartWayDeclined,
+    AlreadyApplied,
+    ErrorLogHeldByRun,
+    ErrorLogLockUnmade,
+    ErrorLogHeldByProgram,
+    ErrorLogUndeletable,
+    ErrorLogUnwritable,
+    BackupCancelled,
+    BackupFailed,
+    JournalUnwritable,
+    Stopped,
+};
+
+namespace
+{
+
+// The steps a run had marked when it ended.
+enum class MarkedSteps { Connect, Backup, Both };
+
+// The end of a run before its scripts: 升级 enabled again, the steps it had marked plain again,
+// the status text, the window repainted, then the notice when the end has one (its text is made
+// where the run ends). Where the save dialog or the backup ended the run, the status text comes
+// before the step is unmarked, as the form's own handler had it.
+struct RunEnding {
+    UpgradeSequence::RunEnd end;
+    UpgradeOutcome outcome;
+    MarkedSteps unmark;
+    const char* status; // UTF-8
+    std::optional<UpgradeNotice> notice;
+    bool statusFirst = false;
+};
+
+using End = UpgradeSequence::RunEnd;
+const RunEnding RunEndings[] = {
+    {End::ConnectFailed, UpgradeOutcome::ConnectFailed, MarkedSteps::Connect,
+     "数据库连接失败，升级终止", std::nullopt},
+    {End::DatabaseBusy, UpgradeOutcome::DatabaseBusy, MarkedSteps::Connect,
+     "另一个升级正在进行，升级终止", UpgradeNotice::DatabaseBusy},
+    {End::DatabaseLockFailed, UpgradeOutcome::ConnectFailed, MarkedSteps::Connect,
+     "无法锁定数据库，升级终止", UpgradeNotice::DatabaseLockFailed},
+    {End::JournalUnreadable, UpgradeOutcome::PartWay, MarkedSteps::Connect,
+     "无法读取数据库的升级记录，升级终止", UpgradeNotice::JournalUnreadable},
+    {End::PartWayDeclined, UpgradeOutcome::PartWay, MarkedSteps::Connect,
+     "上一次升级没有完成，升级终止", std::nullopt},
+    {End::AlreadyApplied, UpgradeOutcome::AlreadyApplied, MarkedSteps::Connect,
+     "该升级包已在本数据库升级完成，升级终止", std::nullopt},
+    {End::ErrorLogHeldByRun, UpgradeOutcome::Busy, MarkedSteps::Connect,
+     "另一个升级正在进行，升级终止", UpgradeNotice::Busy},
+    {End::ErrorLogLockUnmade, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
+     "错误日志的锁文件无法创建，升级终止", UpgradeNotice::LogUnwritable},
+    {End::ErrorLogHeldByProgram, UpgradeOutcome::Busy, MarkedSteps::Connect,
+     "错误日志被另一个程序占用，升级终止", UpgradeNotice::Busy},
+    {End::ErrorLogUndeletable, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
+     "错误日志无法删除，升级终止", UpgradeNotice::LogUnwritable},
+    {End::ErrorLogUnwritable, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
+     "错误日志无法写入，升级终止", UpgradeNotice::LogUnwritable},
+    {End::BackupCancelled, UpgradeOutcome::BackupCancelled, MarkedSteps::Backup,
+     "取消数据库备份路径设置，升级终止", std::nullopt, true},
+    {End::BackupFailed, UpgradeOutcome::BackupFailed, MarkedSteps::Backup,
+     "数据库备份失败，升级终止", UpgradeNotice::BackupFailed, true},
+    {End::JournalUnwritable, UpgradeOutcome::PartWay, MarkedSteps::Backup,
+     "升级记录无法写入数据库，升级终止", UpgradeNotice::JournalUnwritable},
+    {End::Stopped, UpgradeOutcome::Stopped, MarkedSteps::Both, "升级已停止，数据库未改动",
+     UpgradeNotice::Stopped},
+};
+
+} // namespace
+
+UpgradeOutcome UpgradeSequence::endRun(RunEnd end, const std::string& notice)
+{
+    const RunEnding* row = std::find_if(std::begin(RunEndings), std::end(RunEndings),
+                                        [end](const RunEnding& e) { return e.end == end; });
+    if (row == std::end(RunEndings))
+        throw std::logic_error("a run's end without its row");
+    auto unmarkSteps = [this, row] {
+        if (row->unmark != MarkedSteps::Backup)
+            unmark(UpgradeStep::Connect);
+        if (row->unmark != MarkedSteps::Connect)
+            unmark(UpgradeStep::Backup);
+    };
+    enable(UpgradeButton::Update, true);
+    if (!row->statusFirst)
+        unmarkSteps();
+    setStatus(row->status);
+    if (row->statusFirst)
+        unmarkSteps();
+    m_frontEnd.refreshWindow();
+    if (row->notice)
+        m_frontEnd.showNotice(*row->notice, notice);
+    return row->outcome;
+}
 
 // While the sequence runs, every server call goes through the front end's runServerWork; before
 // the scripts, a stop ends the run at the call (a statement the stop cancelled is not logged).
@@ -393,13 +494,8 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     const bool connected = m_frontEnd.askConnection();
     if (runStopRequested())
         return stoppedBeforeScripts();
-    if (!connected) {
-        enable(UpgradeButton::Update, true);
-        unmark(UpgradeStep::Connect);
-        setStatus("数据库连接失败，升级终止");
-        m_frontEnd.refreshWindow();
-        return UpgradeOutcome::ConnectFailed;
-    }
+    if (!connected)
+        return endRun(RunEnd::ConnectFailed);
     m_record.database = DBName;
     m_record.computer = GetLocalComputerName();
     if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
@@ -419,13 +515,8 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     const bool chosenPath = m_frontEnd.askBackupFile(chosen);
     if (runStopRequested())
         return stoppedBeforeScripts();
-    if (!chosenPath) {
-        enable(UpgradeButton::Update, true);
-        setStatus("取消数据库备份路径设置，升级终止");
-        unmark(UpgradeStep::Backup);
-        m_frontEnd.refreshWindow();
-        return UpgradeOutcome::BackupCancelled;
-    }
+    if (!chosenPath)
+        return endRun(RunEnd::BackupCancelled);
     BackupPath = applyBackupFileNameRule(chosen);
     m_record.backupFile = BackupPath;
 
@@ -441,13 +532,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     if (!backedUp) {
         if (runStopRequested())
             return stoppedBeforeScripts();
-        enable(UpgradeButton::Update, true);
-        setStatus("数据库备份失败，升级终止");
-        unmark(UpgradeStep::Backup);
-        m_frontEnd.refreshWindow();
-        m_frontEnd.showNotice(UpgradeNotice::BackupFailed,
-                              platform::ansi("数据库备份失败，不能进行升级！"));
-        return UpgradeOutcome::BackupFailed;
+        return endRun(RunEnd::BackupFailed, platform::ansi("数据库备份失败，不能进行升级！"));
     }
     // The journal's row comes before the first script, so that a run that dies anywhere after
     // it is found by the next one. Its statements are not cancelled by a stop: a row of unknown
@@ -458,17 +543,10 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     }
     if (runStopRequested())
         return stoppedBeforeScripts();
-    if (!writeRunningRow()) {
-        enable(UpgradeButton::Update, true);
-        unmark(UpgradeStep::Backup);
-        setStatus("升级记录无法写入数据库，升级终止");
-        m_frontEnd.refreshWindow();
-        m_frontEnd.showNotice(UpgradeNotice::JournalUnwritable,
-                              platform::ansi("升级记录无法写入数据库，没有执行任何脚本，数据库未"
-                                             "改动：") +
-                                  m_record.journalNote);
-        return UpgradeOutcome::PartWay;
-    }
+    if (!writeRunningRow())
+        return endRun(RunEnd::JournalUnwritable,
+                      platform::ansi("升级记录无法写入数据库，没有执行任何脚本，数据库未改动：") +
+                          m_record.journalNote);
     if (!enterScripts()) {
         // Nothing was changed: the run leaves no row.
         if (!m_record.journalRunId.empty()) {
@@ -552,25 +630,7 @@ UpgradeOutcome UpgradeSequence::stoppedBeforeScripts()
         m_stopCancels = false;
     }
     m_record.stopped = true;
-    enable(UpgradeButton::Update, true);
-    unmark(UpgradeStep::Connect);
-    unmark(UpgradeStep::Backup);
-    setStatus("升级已停止，数据库未改动");
-    m_frontEnd.refreshWindow();
-    m_frontEnd.showNotice(UpgradeNotice::Stopped,
-                          platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
-    return UpgradeOutcome::Stopped;
-}
-
-UpgradeOutcome UpgradeSequence::endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
-                                                const char* utf8Status, const std::string& message)
-{
-    enable(UpgradeButton::Update, true);
-    unmark(UpgradeStep::Connect);
-    setStatus(utf8Status);
-    m_frontEnd.refreshWindow();
-    m_frontEnd.showNotice(notice, message);
-    return outcome;
+    return endRun(RunEnd::Stopped, platform::ansi("升级在执行任何脚本之前停止，数据库未改动！"));
 }
 
 // A log that cannot be written would lose the failures of the run, and one that cannot be
@@ -582,32 +642,26 @@ UpgradeOutcome UpgradeSequence::prepareErrorLog()
     if (!m_logLock.locked() && !m_logLock.tryLock(packageFolder(), ErrorLogLockName)) {
         const std::string reason = " (" + m_logLock.reason() + ")";
         if (m_logLock.heldByAnother())
-            return endBeforeBackup(
-                UpgradeOutcome::Busy, UpgradeNotice::Busy, "另一个升级正在进行，升级终止",
-                platform::ansi("另一个升级程序正在使用错误日志，升级终止：") + path + reason);
+            return endRun(RunEnd::ErrorLogHeldByRun,
+                          platform::ansi("另一个升级程序正在使用错误日志，升级终止：") + path +
+                              reason);
         // The lock file is what cannot be made: it is named, not the log.
-        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
-                               "错误日志的锁文件无法创建，升级终止",
-                               platform::ansi("错误日志的锁文件无法创建，升级终止：") +
-                                   packageFolder() + ErrorLogLockName + reason);
+        return endRun(RunEnd::ErrorLogLockUnmade,
+                      platform::ansi("错误日志的锁文件无法创建，升级终止：") + packageFolder() +
+                          ErrorLogLockName + reason);
     }
     if (!platform::DeleteFile(path) && !platform::lastErrorWasMissing()) {
         const bool held = platform::lastErrorWasHeldByAnother();
         const std::string message = platform::ansi("错误日志无法删除，升级终止：") + path + " (" +
                                     platform::lastErrorText() + ")";
-        if (held)
-            return endBeforeBackup(UpgradeOutcome::Busy, UpgradeNotice::Busy,
-                                   "错误日志被另一个程序占用，升级终止", message);
-        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
-                               "错误日志无法删除，升级终止", message);
+        return endRun(held ? RunEnd::ErrorLogHeldByProgram : RunEnd::ErrorLogUndeletable, message);
     }
     try {
         platform::AppendFile probe(path);
         probe.close();
     } catch (const platform::Exception& e) {
-        return endBeforeBackup(UpgradeOutcome::LogUnwritable, UpgradeNotice::LogUnwritable,
-                               "错误日志无法写入，升级终止",
-                               platform::ansi("错误日志无法写入，升级终止：") + e.message());
+        return endRun(RunEnd::ErrorLogUnwritable,
+                      platform::ansi("错误日志无法写入，升级终止：") + e.message());
     }
     // No log stands for no failure: the window's error button says so.
     platform::DeleteFile(path);
@@ -625,25 +679,15 @@ UpgradeOutcome UpgradeSequence::lockDatabase()
         return stoppedBeforeScripts();
     if (lock == DatabaseLock::Granted)
         return UpgradeOutcome::Ready;
-    enable(UpgradeButton::Update, true);
-    unmark(UpgradeStep::Connect);
     const std::string database = platform::ansi("“") + DBName + platform::ansi("”");
-    if (lock == DatabaseLock::Busy) {
-        setStatus("另一个升级正在进行，升级终止");
-        m_frontEnd.refreshWindow();
-        m_frontEnd.showNotice(UpgradeNotice::DatabaseBusy,
-                              platform::ansi("另一个升级正在进行：数据库") + database +
-                                  platform::ansi("正由另一个升级程序使用。本次升级已终止，"
-                                                 "没有对数据库做任何更改。"));
-        return UpgradeOutcome::DatabaseBusy;
-    }
-    setStatus("无法锁定数据库，升级终止");
-    m_frontEnd.refreshWindow();
-    m_frontEnd.showNotice(UpgradeNotice::DatabaseLockFailed,
-                          platform::ansi("无法锁定数据库") + database +
-                              platform::ansi("，本次升级已终止，没有对数据库做任何更改：") +
-                              failure);
-    return UpgradeOutcome::ConnectFailed;
+    if (lock == DatabaseLock::Busy)
+        return endRun(RunEnd::DatabaseBusy,
+                      platform::ansi("另一个升级正在进行：数据库") + database +
+                          platform::ansi("正由另一个升级程序使用。本次升级已终止，没有对数据库做"
+                                         "任何更改。"));
+    return endRun(RunEnd::DatabaseLockFailed,
+                  platform::ansi("无法锁定数据库") + database +
+                      platform::ansi("，本次升级已终止，没有对数据库做任何更改：") + failure);
 }
 
 bool UpgradeSequence::runScripts()
@@ -738,16 +782,11 @@ UpgradeOutcome UpgradeSequence::checkJournal()
     if (state.kind == JournalState::Kind::Unreadable) {
         // The tool never runs blind over a journal it could not read.
         m_record.journalUnreadable = state.reason;
-        enable(UpgradeButton::Update, true);
-        unmark(UpgradeStep::Connect);
-        setStatus("无法读取数据库的升级记录，升级终止");
-        m_frontEnd.refreshWindow();
-        m_frontEnd.showNotice(UpgradeNotice::JournalUnreadable,
-                              platform::ansi("无法读取数据库的升级记录（表 ") + JournalTable +
-                                  platform::ansi("），不能确定数据库是否只升级了一部分。本次升级"
-                                                 "已终止，没有对数据库做任何更改：") +
-                                  state.reason);
-        return UpgradeOutcome::PartWay;
+        return endRun(RunEnd::JournalUnreadable,
+                      platform::ansi("无法读取数据库的升级记录（表 ") + JournalTable +
+                          platform::ansi("），不能确定数据库是否只升级了一部分。本次升级已终止，"
+                                         "没有对数据库做任何更改：") +
+                          state.reason);
     }
     if (state.kind == JournalState::Kind::PartWay) {
         if (const UpgradeOutcome asked = partWay(state); asked != UpgradeOutcome::Ready)
@@ -765,11 +804,7 @@ UpgradeOutcome UpgradeSequence::checkJournal()
                                platform::ansi("，再次升级可能重复写入数据。确定要再次升级吗？")))
         return UpgradeOutcome::Ready;
     // As a cancelled connection: nothing done, ready for another try.
-    enable(UpgradeButton::Update, true);
-    unmark(UpgradeStep::Connect);
-    setStatus("该升级包已在本数据库升级完成，升级终止");
-    m_frontEnd.refreshWindow();
-    return UpgradeOutcome::AlreadyApplied;
+    return endRun(RunEnd::AlreadyApplied);
 }
 
 // A previous run died, failed or was stopped without a restore: its facts, then the way back (a
@@ -802,11 +837,7 @@ UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
     // Nothing done; the restore stays offered for that run's backup.
     m_restoreOffered = !run.backupFile.empty();
     m_offeredBackup = run.backupFile;
-    enable(UpgradeButton::Update, true);
-    unmark(UpgradeStep::Connect);
-    setStatus("上一次升级没有完成，升级终止");
-    m_frontEnd.refreshWindow();
-    return UpgradeOutcome::PartWay;
+    return endRun(RunEnd::PartWayDeclined);
 }
 
 // The backup a journal names may be gone or damaged: it is read back whole before the database

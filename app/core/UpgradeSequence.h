@@ -257,6 +257,9 @@ public:
     // For routines of the sequence that report progress on the status line.
     platform::StatusPanel& statusLine() { return m_statusLine; }
 
+    // The ways a run ends before its first script (the table in UpgradeSequence.cpp).
+    enum class RunEnd : int;
+
 private:
     class ServerWorkScope;
     class LockScope;
@@ -289,8 +292,9 @@ private:
     UpgradeOutcome readPackage(TBackupFile& backupFile, const std::string& package,
                                std::string& refusal);
     void refuseStart(const std::string& statusText);
-    UpgradeOutcome endBeforeBackup(UpgradeOutcome outcome, UpgradeNotice notice,
-                                   const char* utf8Status, const std::string& message);
+    // Ends a run before its scripts the way the endings' table has it; notice: the text of the
+    // end's notice, when it has one (ANSI).
+    UpgradeOutcome endRun(RunEnd end, const std::string& notice = {});
     UpgradeOutcome stoppedBeforeScripts();
     UpgradeOutcome prepareErrorLog();
     bool enterScripts();

@@ -218,6 +218,7 @@ void UpgradeWindow::showStartRefused(const std::string& statusText)
 // A marked step shows the arrow and two blanks before its caption, in bold.
 void UpgradeWindow::setStepMarked(UpgradeStep step, bool marked)
 {
+    m_marked[static_cast<size_t>(step)] = marked;
     setStepLabel(MainForm::stepLabel(step), MainForm::stepCaption(step, marked), marked);
 }
 

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +71,9 @@ public:
     void BtnRestoreClick();
     void BtnErrorClick();
     void BtnCloseClick();
+
+    // Whether a step label is marked now (a toolkit that makes its fonts anew keeps the bold).
+    bool stepMarked(UpgradeStep step) const { return m_marked[static_cast<size_t>(step)]; }
 
     // After a run or a restore: the upgrade button when it is enabled; otherwise the focus leaves
     // "退出" (a run disables the buttons before it, so the focus passed to it, and Space there
@@ -136,6 +141,7 @@ private:
 
     UpgradeSequence m_sequence{*this};
     std::optional<std::string> m_programFolder;
+    bool m_marked[std::size(MainForm::Steps)] = {};
     bool m_formShown = false;
     bool m_starting = false;
     int m_handlersRunning = 0;

@@ -36,31 +36,35 @@ TFrmMain* FrmMain = nullptr;
 namespace
 {
 
-const QColor Blue(0, 0, 255);
+QColor qcolor(MainForm::Colour colour)
+{
+    return QColor(colour.red, colour.green, colour.blue);
+}
 
-// "宋体" with the GB2312 character set; where it is not installed, an installed CJK font
-// takes its place so that the captions stay readable.
+// The window's face, or the first installed one that stands in for it.
 QFont songti(int pixelSize, bool bold = false)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN")});
+    QStringList faces;
+    for (const char* face : MainForm::FontFaces)
+        faces << QString::fromUtf8(face);
+    font.setFamilies(faces);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const ControlDesign& design, const QFont& font,
-                  const QColor& color)
+QLabel* makeLabel(QWidget* parent, const ControlDesign& design, int fontHeight)
 {
     auto* label = new QLabel(QString::fromUtf8(design.caption), parent);
     placeAsDesigned(label, design);
-    label->setFont(font);
+    label->setFont(songti(fontHeight, MainForm::labelBold(design)));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    if (MainForm::labelBlue(design)) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, qcolor(MainForm::Blue));
+        label->setPalette(palette);
+    }
     return label;
 }
 
@@ -79,7 +83,8 @@ protected:
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        const int lineHeight = std::max(QFontInfo(font()).pixelSize() + 1, 1);
+        const int lineHeight =
+            std::max(QFontInfo(font()).pixelSize() + MainForm::InstructionLineGap, 1);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         int y = 0;
@@ -189,18 +194,15 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     move(MainForm::DesignedLeft, MainForm::DesignedTop);
     setFont(songti(MainForm::FontHeight));
 
-    const QFont stepFont = songti(MainForm::StepFontHeight);
-    const QColor windowText = palette().color(QPalette::WindowText);
-
     // The step column on the left.
     Panel2 = new QWidget(this);
     placeAsDesigned(Panel2, MainForm::Panel2);
-    Label3 = makeLabel(Panel2, MainForm::Label3, songti(MainForm::FontHeight, true), Blue);
-    LabConnect = makeLabel(Panel2, MainForm::LabConnect, stepFont, windowText);
-    LabBackup = makeLabel(Panel2, MainForm::LabBackup, stepFont, windowText);
-    LabUpdate = makeLabel(Panel2, MainForm::LabUpdate, stepFont, windowText);
-    LabFinish = makeLabel(Panel2, MainForm::LabFinish, stepFont, windowText);
-    LabRestore = makeLabel(Panel2, MainForm::LabRestore, stepFont, windowText);
+    Label3 = makeLabel(Panel2, MainForm::Label3, MainForm::FontHeight);
+    LabConnect = makeLabel(Panel2, MainForm::LabConnect, MainForm::StepFontHeight);
+    LabBackup = makeLabel(Panel2, MainForm::LabBackup, MainForm::StepFontHeight);
+    LabUpdate = makeLabel(Panel2, MainForm::LabUpdate, MainForm::StepFontHeight);
+    LabFinish = makeLabel(Panel2, MainForm::LabFinish, MainForm::StepFontHeight);
+    LabRestore = makeLabel(Panel2, MainForm::LabRestore, MainForm::StepFontHeight);
     LabRestore->hide();
 
     Bevel1 = makeEtchedLine(this, MainForm::Bevel1, QFrame::VLine);
@@ -213,7 +215,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
     Panel1->setBackgroundRole(QPalette::Base);
-    Label1 = makeLabel(Panel1, MainForm::Label1, songti(MainForm::FontHeight), Blue);
+    Label1 = makeLabel(Panel1, MainForm::Label1, MainForm::FontHeight);
     Label2 = new TCrLineLabel(Panel1);
     placeAsDesigned(Label2, MainForm::Label2);
     Label2->setFont(songti(MainForm::StepFontHeight));
@@ -303,7 +305,7 @@ void TFrmMain::setStatusText(const std::string& text)
 
 void TFrmMain::setStatusRed()
 {
-    StatusBar->setFontColor(Qt::red);
+    StatusBar->setFontColor(qcolor(MainForm::Red));
 }
 
 void TFrmMain::setInstructions(const std::string& utf8Text)
@@ -446,8 +448,8 @@ void TFrmMain::runServerWork(const std::function<void()>& work)
 void TFrmMain::StatusBarDrawPanel(TStatusBar* /*statusBar*/, const TStatusPanelItem& panel,
                                   QPainter& canvas, const QRect& rect)
 {
-    if (panel.ID == 0)
-        canvas.setPen(Qt::red);
+    if (MainForm::statusPanelRed(panel.ID))
+        canvas.setPen(qcolor(MainForm::Red));
     canvas.fillRect(rect, canvas.brush());
     canvas.setClipRect(rect);
     canvas.drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, panel.Text);

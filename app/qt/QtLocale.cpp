@@ -33,7 +33,7 @@ QString localeOfCodePage(const std::string& codePage)
 
 QString installToolkitTranslations(QCoreApplication& application)
 {
-    QString locale = localeOfCodePage(platform::ansiCodePage());
+    QString locale = localeOfCodePage(platform::packageCodePage());
     if (locale.isEmpty())
         return QString();
     // Dates and sizes in the save dialog follow the same language as its captions.

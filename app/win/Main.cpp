@@ -21,9 +21,17 @@ TFrmMain* FrmMain = nullptr;
 namespace
 {
 
-const wchar_t* const Songti = L"宋体";
-constexpr COLORREF Blue = RGB(0, 0, 255);
-constexpr COLORREF Red = RGB(255, 0, 0);
+// The system substitutes a face for a missing one itself: the designed face alone.
+const wchar_t* songti()
+{
+    static const std::wstring face = platform::win::wideOfUtf8(MainForm::FontFaces[0]);
+    return face.c_str();
+}
+
+COLORREF colorref(MainForm::Colour colour)
+{
+    return RGB(colour.red, colour.green, colour.blue);
+}
 // Closes one dialog after another once a stop came, until none is up.
 constexpr UINT_PTR DismissTimer = 1;
 constexpr UINT DismissIntervalMs = 50;
@@ -147,13 +155,14 @@ TFrmMain::TFrmMain()
                                     HDC canvas, HBRUSH brush, const RECT& rect) {
         StatusBarDrawPanel(bar, panel, canvas, brush, rect);
     };
-    applyFonts();
-
+    // applyFonts finds the step labels by their designs.
     m_controls = {{&MainForm::LabConnect, LabConnect}, {&MainForm::LabBackup, LabBackup},
                   {&MainForm::LabUpdate, LabUpdate},   {&MainForm::LabFinish, LabFinish},
                   {&MainForm::LabRestore, LabRestore}, {&MainForm::BtnUpdate, BtnUpdate},
                   {&MainForm::BtnError, BtnError},     {&MainForm::BtnRestore, BtnRestore},
                   {&MainForm::BtnClose, BtnClose}};
+    applyFonts();
+
     SaveDialog.TakeName = [this](const std::wstring& chosen, HWND /*dialog*/) {
         return takeBackupFileName(platform::win::utf8OfWide(chosen));
     };
@@ -171,13 +180,16 @@ TFrmMain::~TFrmMain()
 
 void TFrmMain::applyFonts()
 {
-    setFont(Label3, font(Songti, MainForm::FontHeight, true, GB2312_CHARSET));
-    for (HWND step : {LabConnect, LabBackup, LabUpdate, LabFinish, LabRestore})
-        setFont(step, font(Songti, MainForm::StepFontHeight, isBold(step), GB2312_CHARSET));
-    setFont(Label1, font(Songti, MainForm::FontHeight, false, GB2312_CHARSET));
-    setFont(Label2, font(Songti, MainForm::StepFontHeight, false, GB2312_CHARSET));
+    setFont(Label3, font(songti(), MainForm::FontHeight, MainForm::labelBold(MainForm::Label3),
+                         GB2312_CHARSET));
+    for (const UpgradeStep step : MainForm::Steps)
+        setFont(control(MainForm::stepLabel(step)),
+                font(songti(), MainForm::StepFontHeight, stepMarked(step), GB2312_CHARSET));
+    setFont(Label1, font(songti(), MainForm::FontHeight, MainForm::labelBold(MainForm::Label1),
+                         GB2312_CHARSET));
+    setFont(Label2, font(songti(), MainForm::StepFontHeight, false, GB2312_CHARSET));
     for (HWND button : {BtnUpdate, BtnError, BtnRestore, BtnClose})
-        setFont(button, font(Songti, MainForm::ButtonFontHeight, false, GB2312_CHARSET));
+        setFont(button, font(songti(), MainForm::ButtonFontHeight, false, GB2312_CHARSET));
     // Status bars take the system's status font.
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
@@ -243,7 +255,8 @@ void TFrmMain::drawInstructions(const DRAWITEMSTRUCT& item)
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     SetBkMode(dc, TRANSPARENT);
     IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-    const int lineHeight = winui::scaled(MainForm::StepFontHeight, dpi()) + 1;
+    const int lineHeight =
+        winui::scaled(MainForm::StepFontHeight, dpi()) + MainForm::InstructionLineGap;
     const int width = area.right - area.left;
     const std::wstring text = platform::win::windowText(Label2);
     int y = area.top;
@@ -268,20 +281,20 @@ void TFrmMain::drawInstructions(const DRAWITEMSTRUCT& item)
 LRESULT TFrmMain::labelColours(HDC dc, HWND label)
 {
     SetBkMode(dc, TRANSPARENT);
-    if (label == Label1) {
-        SetTextColor(dc, Blue);
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    }
-    SetTextColor(dc, label == Label3 ? Blue : GetSysColor(COLOR_WINDOWTEXT));
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    const bool blue = (label == Label1 && MainForm::labelBlue(MainForm::Label1)) ||
+                      (label == Label3 && MainForm::labelBlue(MainForm::Label3));
+    SetTextColor(dc, blue ? colorref(MainForm::Blue) : GetSysColor(COLOR_WINDOWTEXT));
+    // 郑重说明 stands on the white instructions panel.
+    return reinterpret_cast<LRESULT>(
+        GetSysColorBrush(label == Label1 ? COLOR_WINDOW : COLOR_BTNFACE));
 }
 
 void TFrmMain::StatusBarDrawPanel(winui::TStatusBar* /*statusBar*/,
                                   const winui::TStatusPanelItem& panel, HDC canvas, HBRUSH brush,
                                   const RECT& rect)
 {
-    if (panel.ID == 0)
-        SetTextColor(canvas, Red);
+    if (MainForm::statusPanelRed(panel.ID))
+        SetTextColor(canvas, colorref(MainForm::Red));
     RECT area = rect;
     FillRect(canvas, &area, brush);
     DrawTextW(canvas, panel.Text.c_str(), static_cast<int>(panel.Text.size()), &area,
@@ -370,7 +383,7 @@ void TFrmMain::setStatusText(const std::string& text)
 
 void TFrmMain::setStatusRed()
 {
-    StatusBar->setFontColor(Red);
+    StatusBar->setFontColor(colorref(MainForm::Red));
 }
 
 HWND TFrmMain::control(const ControlDesign& design) const
@@ -403,7 +416,7 @@ void TFrmMain::setStepLabel(const ControlDesign& design, const std::string& utf8
 {
     HWND label = control(design);
     SetWindowTextW(label, platform::win::wideOfUtf8(utf8Caption).c_str());
-    setFont(label, font(Songti, MainForm::StepFontHeight, bold, GB2312_CHARSET));
+    setFont(label, font(songti(), MainForm::StepFontHeight, bold, GB2312_CHARSET));
     sizeToText(label);
 }
 

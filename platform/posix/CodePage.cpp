@@ -13,7 +13,7 @@
 namespace platform
 {
 
-const std::string& ansiCodePage()
+const std::string& packageCodePage()
 {
     static const std::string name = [] {
         const char* env = std::getenv("JXCSJ_CODEPAGE");
@@ -22,13 +22,34 @@ const std::string& ansiCodePage()
     return name;
 }
 
+const std::string& ansiCodePage()
+{
+    static const std::string name = [] {
+        std::string upper = packageCodePage();
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* holdsChinese :
+             {"CP936", "GBK", "WINDOWS-936", "GB18030", "UTF-8", "UTF8"}) {
+            if (upper == holdsChinese)
+                return packageCodePage();
+        }
+        return std::string("UTF-8");
+    }();
+    return name;
+}
+
+bool packageTextIsAnsi()
+{
+    return &ansiCodePage() == &packageCodePage() || ansiCodePage() == packageCodePage();
+}
+
 namespace
 {
 
 // Converts text; an invalid or unmappable sequence is replaced by `replacement` (and one input
 // byte skipped) when strict is false, else the conversion fails.
 bool convert(const char* to, const char* from, std::string_view text, std::string& out, bool strict,
-             std::string_view replacement)
+             std::string_view replacement, size_t* failedAt = nullptr)
 {
     out.clear();
     if (isAscii(text)) {
@@ -52,6 +73,8 @@ bool convert(const char* to, const char* from, std::string_view text, std::strin
             if (errno == E2BIG)
                 continue;
             if (strict) {
+                if (failedAt)
+                    *failedAt = static_cast<size_t>(in - text.data());
                 ok = false;
                 break;
             }
@@ -115,13 +138,48 @@ bool isAnsiLeadByte(unsigned char byte)
 
 void checkAnsiCodePage()
 {
-    for (auto [to, from] :
-         {std::pair{ansiCodePage().c_str(), "UTF-8"}, std::pair{"UTF-8", ansiCodePage().c_str()}}) {
+    const char* package = packageCodePage().c_str();
+    for (auto [to, from] : {std::pair{package, "UTF-8"}, std::pair{"UTF-8", package}}) {
         iconv_t cd = iconv_open(to, from);
         if (cd == reinterpret_cast<iconv_t>(-1))
-            throw Exception("Unknown code page \"" + ansiCodePage() + "\" (JXCSJ_CODEPAGE)");
+            throw Exception("Unknown code page \"" + packageCodePage() + "\" (JXCSJ_CODEPAGE)");
         iconv_close(cd);
     }
+}
+
+std::string fromPackage(std::string_view packageBytes)
+{
+    if (packageTextIsAnsi())
+        return std::string(packageBytes);
+    std::string out;
+    convert(ansiCodePage().c_str(), packageCodePage().c_str(), packageBytes, out, false,
+            "\xEF\xBF\xBD");
+    return out;
+}
+
+bool tryFromPackage(std::string_view packageBytes, std::string& out, size_t& failedAt)
+{
+    failedAt = std::string_view::npos;
+    if (packageTextIsAnsi()) {
+        out.assign(packageBytes);
+        return true;
+    }
+    if (convert(ansiCodePage().c_str(), packageCodePage().c_str(), packageBytes, out, true, {},
+                &failedAt))
+        return true;
+    out.clear();
+    if (failedAt == std::string_view::npos)
+        failedAt = 0;
+    return false;
+}
+
+bool tryToPackage(std::string_view ansiText, std::string& out)
+{
+    if (packageTextIsAnsi()) {
+        out.assign(ansiText);
+        return true;
+    }
+    return convert(packageCodePage().c_str(), ansiCodePage().c_str(), ansiText, out, true, {});
 }
 
 std::string ansi(std::string_view utf8Text)

@@ -1,6 +1,7 @@
-// The ANSI code page on Windows: 936 (the package's texts are GB2312/GBK by definition of the
-// product) unless JXCSJ_CODEPAGE names another, whatever the machine's own ANSI code page is;
-// conversions through the system's tables.
+// The code pages on Windows: the package's is 936 (the package's texts are GB2312/GBK by
+// definition of the product) unless JXCSJ_CODEPAGE names another, whatever the machine's own
+// ANSI code page is; the program's texts are in it or in UTF-8 (platform/CodePage.h). Conversions
+// through the system's tables.
 #include <windows.h>
 
 #include "platform/CodePage.h"
@@ -70,31 +71,105 @@ const Setting& setting()
     return s;
 }
 
+// The program's texts: in the package's code page when it holds every character of Simplified
+// Chinese, else UTF-8 (see platform/CodePage.h).
+unsigned textPage()
+{
+    const unsigned page = setting().page;
+    return page == 936 || page == 54936 || page == CP_UTF8 ? page : CP_UTF8;
+}
+
 } // namespace
 
 namespace win
 {
 unsigned codePage()
 {
+    static const unsigned page = textPage();
+    return page;
+}
+
+unsigned packagePage()
+{
     return setting().page;
 }
 } // namespace win
 
-const std::string& ansiCodePage()
+const std::string& packageCodePage()
 {
     return setting().name;
+}
+
+const std::string& ansiCodePage()
+{
+    static const std::string name =
+        win::codePage() == setting().page ? setting().name : std::string("UTF-8");
+    return name;
+}
+
+bool packageTextIsAnsi()
+{
+    return win::codePage() == setting().page;
 }
 
 void checkAnsiCodePage()
 {
     const unsigned page = setting().page;
     if (page == 0 || !IsValidCodePage(page))
-        throw Exception("Unknown code page \"" + ansiCodePage() + "\" (JXCSJ_CODEPAGE)");
+        throw Exception("Unknown code page \"" + packageCodePage() + "\" (JXCSJ_CODEPAGE)");
+}
+
+std::string fromPackage(std::string_view packageBytes)
+{
+    if (packageTextIsAnsi() || isAscii(packageBytes))
+        return std::string(packageBytes);
+    return win::fromWide(win::codePage(), win::toWide(win::packagePage(), packageBytes));
+}
+
+bool tryFromPackage(std::string_view packageBytes, std::string& out, size_t& failedAt)
+{
+    failedAt = std::string_view::npos;
+    out.clear();
+    if (packageTextIsAnsi() || isAscii(packageBytes)) {
+        out.assign(packageBytes);
+        return true;
+    }
+    const unsigned page = win::packagePage();
+    std::wstring wide;
+    if (win::tryToWide(page, packageBytes, wide) && win::tryFromWide(win::codePage(), wide, out))
+        return true;
+    out.clear();
+    // Character by character up to the first byte that begins no valid character.
+    for (size_t i = 0; i < packageBytes.size();) {
+        const bool pair = IsDBCSLeadByteEx(page, static_cast<BYTE>(packageBytes[i])) &&
+                          i + 1 < packageBytes.size();
+        const size_t n = pair ? 2 : 1;
+        std::wstring one;
+        if (!win::tryToWide(page, packageBytes.substr(i, n), one)) {
+            failedAt = i;
+            break;
+        }
+        i += n;
+    }
+    if (failedAt == std::string_view::npos)
+        failedAt = 0;
+    return false;
+}
+
+bool tryToPackage(std::string_view ansiText, std::string& out)
+{
+    if (packageTextIsAnsi() || isAscii(ansiText)) {
+        out.assign(ansiText);
+        return true;
+    }
+    std::wstring wide;
+    return win::tryToWide(win::codePage(), ansiText, wide) &&
+           win::tryFromWide(win::packagePage(), wide, out);
 }
 
 bool isAnsiLeadByte(unsigned char byte)
 {
-    const unsigned page = setting().page;
+    const unsigned page = win::codePage();
     return page != CP_UTF8 && IsDBCSLeadByteEx(page, byte) != 0;
 }
 

@@ -12,8 +12,10 @@
 namespace platform::win
 {
 
-// The code page number in use (936 unless JXCSJ_CODEPAGE names another).
+// The code page number of the program's texts (936, or 65001 when the package's code page cannot
+// hold them) and of the package (936 unless JXCSJ_CODEPAGE names another).
 unsigned codePage();
+unsigned packagePage();
 
 // Code page bytes <-> UTF-16; strict conversions fail on bytes or characters the page lacks.
 bool tryToWide(unsigned page, std::string_view bytes, std::wstring& out);

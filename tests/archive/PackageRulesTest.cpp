@@ -76,27 +76,30 @@ TEST(PackageRules, DeviceNamesInAnyFormAreRecognised)
         EXPECT_EQ(archive::isDeviceName(ansi(c.name)), c.device) << c.name;
 }
 
-// The superscript-digit forms (COM¹, LPT³) are devices where the code page holds the digit, as
-// 1252 does: CTest runs this suite once more with JXCSJ_CODEPAGE=CP1252
-// (PackageRulesTest.WesternCodePage). 936 holds none, so no stored name can spell one there.
+// The superscript-digit forms (COM¹, LPT³) are devices where the package's code page holds the
+// digit, as 1252 does: CTest runs this suite once more with JXCSJ_CODEPAGE=CP1252
+// (PackageRulesTest.WesternCodePage), where the program holds its texts, the names read from the
+// package too, in UTF-8. 936 holds none, so no stored name can spell one there.
 TEST(PackageRules, SuperscriptDigitFormsAreDevicesWhereTheCodePageHoldsThem)
 {
-    const bool western = platform::ansiCodePage() == "CP1252";
+    const bool western = platform::packageCodePage() == "CP1252";
     for (const char* name : {"COM\u00B9.sql", "lpt\u00B3", "Com\u00B2. "}) {
         SCOPED_TRACE(name);
-        std::string stored;
-        ASSERT_EQ(platform::tryUtf8ToAnsi(name, stored), western) << platform::ansiCodePage();
+        std::string read, stored;
+        ASSERT_EQ(platform::tryUtf8ToAnsi(name, read) && platform::tryToPackage(read, stored),
+                  western)
+            << platform::packageCodePage();
         if (western) {
             EXPECT_EQ(stored.size(), std::string(name).size() - 1) << "one byte for the digit";
-            EXPECT_TRUE(archive::isDeviceName(stored));
+            EXPECT_TRUE(archive::isDeviceName(read));
         }
     }
     if (western) {
         // The superscript zero and four are no devices' digits.
         for (const char* name : {"COM\u2070.sql", "lpt\u2074"}) {
-            std::string stored;
-            if (platform::tryUtf8ToAnsi(name, stored)) {
-                EXPECT_FALSE(archive::isDeviceName(stored)) << name;
+            std::string read;
+            if (platform::tryUtf8ToAnsi(name, read)) {
+                EXPECT_FALSE(archive::isDeviceName(read)) << name;
             }
         }
     }

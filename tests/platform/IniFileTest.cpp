@@ -95,3 +95,14 @@ TEST(IniFile, ByteOrderMarkedTextIsReadInTheCodePage)
         EXPECT_EQ(ini.ReadString("JXCDB", "1", "?"), platform::ansi("升级.sql"));
     }
 }
+
+// Without a mark the manifest is in the package's code page (Big5 too, whose 許 ends in the byte
+// of "\": PackageCodePage.Big5 runs this case with JXCSJ_CODEPAGE=CP950).
+TEST(IniFile, UnmarkedTextIsInThePackagesCodePage)
+{
+    std::string name;
+    ASSERT_TRUE(platform::tryToPackage(platform::ansi("許可.sql"), name));
+    TIniFile ini = TIniFile::fromBytes("[JXCDB]\r\n1=" + name + "\r\n2=b.sql\r\n");
+    EXPECT_EQ(ini.ReadSection("JXCDB"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ini.ReadString("JXCDB", "1", "?"), platform::ansi("許可.sql"));
+}

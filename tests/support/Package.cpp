@@ -1,5 +1,7 @@
 #include "tests/support/Package.h"
 
+#include <stdexcept>
+
 #include "archive/BackupWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
@@ -78,6 +80,14 @@ Package& Package::totalSize(int32_t bytes)
 std::vector<std::string> Package::write(const std::string& path) const
 {
     auto bytes = [&](const std::string& text) { return m_ansi ? platform::ansi(text) : text; };
+    // Names are ANSI (the writer stores them in the package's code page); contents are stored as
+    // they are, so they are turned into the package's code page here.
+    auto contents = [&](const std::string& text) {
+        std::string out = bytes(text);
+        if (m_ansi && !platform::tryToPackage(bytes(text), out))
+            throw std::runtime_error("not in the package's code page: " + text);
+        return out;
+    };
     Files members; // stored name, bytes
     if (m_manifest) {
         std::string manifest = m_manifestText;
@@ -91,10 +101,10 @@ std::vector<std::string> Package::write(const std::string& path) const
             for (size_t i = 0; i < listed.size(); ++i)
                 manifest += std::to_string(i + 1) + "=" + listed[i] + "\r\n";
         }
-        members.emplace_back(m_folder + "DOZUpdate.ini", bytes(manifest));
+        members.emplace_back(m_folder + "DOZUpdate.ini", contents(manifest));
     }
     for (const auto& [name, text] : m_scripts)
-        members.emplace_back(bytes(m_folder + name), bytes(text));
+        members.emplace_back(bytes(m_folder + name), contents(text));
     for (const auto& [storedName, content] : m_members)
         members.emplace_back(storedName, content);
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iconv.h>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -1223,6 +1224,60 @@ TEST_F(Jxcupgrade, ScriptTextReachesTheServerAsWritten)
 namespace
 {
 
+// UTF-8 text as Big5 (CP950) bytes, whatever the code page of this process.
+std::string big5(const std::string& utf8Text)
+{
+    iconv_t cd = iconv_open("CP950", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(utf8Text.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8Text.data());
+    size_t inLeft = utf8Text.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << utf8Text;
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+} // namespace
+
+// A package in Big5, which lacks most of the program's own texts (连, 数, 库, 脚): they read right
+// on the console and in the error log all the same. Scripts, member names and the manifest are
+// read in Big5 ("許" ends in the byte of "\"), a byte Big5 does not define refuses its script,
+// and the error log, which Big5 cannot hold, is UTF-8.
+TEST_F(Jxcupgrade, ProgramTextsReadRightWithAPackageInBig5)
+{
+    extraEnv = {{"JXCSJ_CODEPAGE", "CP950"}};
+    writeMembers(
+        appDir.file("Data1.cab"),
+        {{"C:\\DOZUpdate.ini", big5("[JXCDB]\r\n1=1_貨品.sql\r\n2=2_許可.sql\r\n3=3_壞.sql\r\n")},
+         {big5("C:\\1_貨品.sql"), big5("CREATE TABLE goods (name NVARCHAR(20))\r\nGO\r\n"
+                                       "INSERT INTO goods VALUES (N'許多貨品')\r\n")},
+         {big5("C:\\2_許可.sql"), big5("SELECT N'許可' AS x FROM no_such_table\r\n")},
+         {big5("C:\\3_壞.sql"), "INSERT INTO goods VALUES (N'x\xFF')\r\n"}});
+    Result r = run(standard());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(statusTexts(r.err),
+              (Texts{"连接数据库...", "设置数据库备份路径...", "正在备份数据库...", "升级数据库...",
+                     "正在升级脚本文件：1_貨品.sql", "正在升级脚本文件：2_許可.sql",
+                     "正在升级脚本文件：3_壞.sql", "数据库升级失败"}))
+        << r.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM goods WHERE name = N'" + ansi("許多貨品") + "'"), "1");
+
+    const std::string log = platform::readFileBytes(appDir.file("UpdateError.Txt"));
+    for (const char* expected :
+         {"  脚本文件：2_許可.sql\r\n--SELECT N'許可' AS x FROM no_such_table\r\n",
+          "Invalid object name 'no_such_table'", "  脚本文件：3_壞.sql\r\n",
+          "--脚本第 29 (0x1D) 字节处不是代码页 CP950 的有效字符"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    EXPECT_EQ(log.find('?'), std::string::npos) << log;
+}
+
+namespace
+{
+
 // What python3 reads from a report: its check against docs/report.schema.json and every value in
 // it as JSON text, by its keys and indexes joined with "/". One python3 per version of the report,
 // not one per value asked: a start of python3 is most of such a test's time.
@@ -1841,6 +1896,104 @@ TEST_F(Jxcupgrade, StopBeforeAnyScriptCancelsTheBackupAndChangesNothing)
         EXPECT_FALSE(platform::DirectoryExists(temp.file("A927B1E8")));
         platform::DeleteFile(appDir.file("trace.txt"));
     }
+}
+
+// --time-limit: the program gives itself the stop request a termination signal gives, said on
+// stderr first. Before the scripts (a backup that would take ten minutes) the backup is cancelled
+// and nothing changes, exit 6; during them the batch in flight ends, the run ends as a failed run
+// and the backup is restored as asked. A dry run ends at once with exit 6. None of it needs a
+// signal: the Windows program is tested the same way.
+TEST_F(Jxcupgrade, TimeLimitStopsTheRunAsAStopRequestWould)
+{
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "INSERT INTO goods VALUES (" + std::to_string(i) + ")\r\nGO\r\n";
+    const std::string report = appDir.file("report.json");
+    const struct {
+        const char* name;
+        std::vector<std::string> server;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"before the scripts",
+         {"--stats-ms", "60000"},
+         {"--time-limit", "1", "--restore-on-failure"},
+         6,
+         "升级在执行任何脚本之前停止，数据库未改动！"},
+        // Three seconds reach the scripts under Wine too; the scripts alone take half a minute.
+        {"during the scripts",
+         {"--delay-pattern", "INSERT INTO goods:100"},
+         {"--time-limit", "3", "--restore-on-failure"},
+         1,
+         "数据库还原完成！"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> options = {"--database", "shop"};
+        options.insert(options.end(), row.server.begin(), row.server.end());
+        StandinServer slow(options);
+        query("CREATE TABLE goods (id INT)", &slow);
+        writePackage({{"1_many.sql", many}, {"2_after.sql", "CREATE TABLE later_t (id INT)\r\n"}});
+        platform::DeleteFile(appDir.file("UpdateError.Txt"));
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--replace-backup", "--report", report});
+        Running running = spawn(standard(args, &slow));
+        ASSERT_TRUE(endsWithin(running, 60)) << "the run went on after its time limit";
+        Result r = finish(running);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find("jxcupgrade: the time limit of " + row.args[1] + " s ran out\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("收到停止请求"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(jsonAt(report, "stopped"), "true");
+        EXPECT_EQ(jsonAt(report, "exit/status"), std::to_string(row.status));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM goods", &slow), "0");
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'later_t'", &slow), "0");
+        if (row.status == 1) {
+            EXPECT_NE(r.err.find("正在升级脚本文件：1_many.sql"), std::string::npos) << r.err;
+            EXPECT_EQ(jsonAt(report, "restore/done"), "true");
+            const std::string log =
+                platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+            EXPECT_NE(log.find("升级被中断"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(r.err.find("正在升级脚本文件"), std::string::npos) << r.err;
+            EXPECT_FALSE(platform::FileExists(appDir.file("UpdateError.Txt")));
+        }
+    }
+
+    // The dry run, its lock's statement held up for a minute.
+    StandinServer held({"--database", "shop", "--delay-pattern", "sp_getapplock:60000"});
+    Running running = spawn({"--check", "--time-limit", "1", "--server",
+                             "127.0.0.1," + std::to_string(held.port()), "--password-stdin"});
+    ASSERT_TRUE(endsWithin(running, 30)) << "the dry run went on after its time limit";
+    Result r = finish(running);
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_EQ(r.out, "timed out: the dry run did not end within 1 s; nothing was changed (exit "
+                     "status 6)\n");
+    EXPECT_NE(r.err.find("jxcupgrade: the time limit of 1 s ran out\n"), std::string::npos)
+        << r.err;
+
+    // Only a whole number of seconds, and not where nothing runs long.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--time-limit", "0"},
+                                                  {"--time-limit", "1.5"},
+                                                  {"--time-limit", "2147484"},
+                                                  {"--time-limit", "-1"}}) {
+        SCOPED_TRACE(wrong[1]);
+        Result refused = run(standard(wrong));
+        EXPECT_EQ(refused.status, 64);
+        EXPECT_EQ(refused.err.rfind("jxcupgrade: --time-limit takes a whole number of seconds "
+                                    "from 1 to 2147483, not " +
+                                        wrong[1] + "\n",
+                                    0),
+                  0u)
+            << refused.err;
+    }
+    Result plan = run({"--plan", "--time-limit", "5"});
+    EXPECT_EQ(plan.status, 64);
+    EXPECT_EQ(plan.err.rfind("jxcupgrade: --plan takes no option but --package\n", 0), 0u)
+        << plan.err;
 }
 
 // A stop while the database lock is asked for ends as a stop (exit 6), not as a connection or

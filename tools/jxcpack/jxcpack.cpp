@@ -244,7 +244,7 @@ int create(const std::vector<std::string>& args)
                          "jxcpack: warning: %s has no byte-order mark but is valid UTF-8 beyond "
                          "ASCII: probably saved as UTF-8, while the upgrade tool reads it in the "
                          "code page %s (save it with a UTF-8 byte-order mark)\n",
-                         positionalUtf8(in.path).c_str(), platform::ansiCodePage().c_str());
+                         positionalUtf8(in.path).c_str(), platform::packageCodePage().c_str());
 
     std::vector<std::string> written;
     try {
@@ -254,9 +254,15 @@ int create(const std::vector<std::string>& args)
             std::string list;
             for (const Input& in : inputs)
                 list += in.stored + "\r\n";
+            // The list is read as the names are: in the package's code page.
+            std::string listBytes;
+            if (!platform::tryToPackage(list, listBytes))
+                throw platform::Exception(platform::ansi("a stored name cannot be written in the "
+                                                         "code page ") +
+                                          platform::packageCodePage());
             writer.beginMember(std::string(archive::FileListName),
                                platform::dateTimeToDos(2000, 1, 1, 0, 0, 0));
-            writer.writeData(list.data(), list.size());
+            writer.writeData(listBytes.data(), listBytes.size());
             writer.endMember();
         }
         for (const Input& in : inputs) {

@@ -95,16 +95,22 @@ int toolMain(int argc, char** argv)
     try {
         if (command == "encode") {
             std::string password = input;
-            if (!rawBytes && !platform::tryUtf8ToAnsi(input, password))
+            std::string ansiText;
+            if (!rawBytes && !(platform::tryUtf8ToAnsi(input, ansiText) &&
+                               platform::tryToPackage(ansiText, password)))
                 return fail("the password is not UTF-8 text that code page " +
-                            platform::ansiCodePage() +
+                            platform::packageCodePage() +
                             " can hold (use --bytes to take the bytes unchanged)");
             std::cout << encryptPassword(password, PasswordKey()) << '\n';
         } else {
             const std::string password = DecryptPassword(input);
             std::string shown = password;
-            if (!rawBytes && !platform::tryAnsiToUtf8(password, shown))
-                return fail("the password is not valid in code page " + platform::ansiCodePage() +
+            std::string ansiText;
+            size_t invalidAt = 0;
+            if (!rawBytes && !(platform::tryFromPackage(password, ansiText, invalidAt) &&
+                               platform::tryAnsiToUtf8(ansiText, shown)))
+                return fail("the password is not valid in code page " +
+                            platform::packageCodePage() +
                             " (use --bytes to print the bytes unchanged)");
             std::cout << shown << '\n';
         }

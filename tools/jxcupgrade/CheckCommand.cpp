@@ -2,6 +2,8 @@
 // takes the database's lock and gives it back, reads the journal, and says on stdout what a run
 // would do. Nothing is changed on the server and no work folder is left.
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "app/core/DatabaseLock.h"
 #include "app/core/UnitDM.h"
@@ -13,15 +15,39 @@
 #include "platform/Paths.h"
 #include "tools/jxcupgrade/Commands.h"
 #include "tools/jxcupgrade/ConsoleFrontEnd.h"
+#include "tools/jxcupgrade/TimeLimit.h"
 
 namespace
 {
 
+// One verdict only: the time limit's, or the check's own.
+std::mutex verdictMutex;
+bool verdictSaid = false;
+
 // The verdict on stdout, one line (ANSI in, UTF-8 out): scripts read it, people too.
 RunExit say(RunExit exit, const std::string& ansiText)
 {
-    std::printf("%s\n", platform::utf8(ansiText).c_str());
+    std::lock_guard<std::mutex> lock(verdictMutex);
+    if (!verdictSaid)
+        std::printf("%s\n", platform::utf8(ansiText).c_str());
+    std::fflush(stdout);
+    verdictSaid = true;
     return exit;
+}
+
+// A dry run changes nothing: when its time runs out it ends at once, whatever is in flight (the
+// server gives the lock back with the session).
+void endAtTimeLimit(unsigned seconds)
+{
+    std::lock_guard<std::mutex> lock(verdictMutex);
+    if (verdictSaid)
+        return;
+    std::fprintf(stderr, "%s\n", timeLimitLine(seconds).c_str());
+    std::printf("timed out: the dry run did not end within %u s; nothing was changed (exit "
+                "status 6)\n",
+                seconds);
+    std::fflush(nullptr);
+    std::_Exit(exitCode(RunExit::Stopped));
 }
 
 // What the journal says of this package on the connected database, the lock held: the same
@@ -71,6 +97,8 @@ RunExit checkRun(const Options& o)
     TDM dataModule;
     DM = &dataModule;
     ConsoleFrontEnd frontEnd(status, o);
+    TimeLimit limit(o.timeLimitSeconds,
+                    [seconds = o.timeLimitSeconds] { endAtTimeLimit(seconds); });
 
     // The package first, as a run reads it: one that a run would refuse needs no server.
     std::string identity;

@@ -2,6 +2,7 @@
 #include "tools/jxcupgrade/Options.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/core/RunExit.h"
@@ -68,6 +69,12 @@ const std::vector<OptionRow> OptionRows = {
      "write the report of the run (JSON, UTF-8) to FILE at its end, whatever the end; only FILE "
      "itself is replaced (a new file takes its name)",
      &Options::report},
+    {"--time-limit", "SECONDS", Run | Check,
+     "end by itself after SECONDS (1 to 2147483), first saying \"jxcupgrade: the time limit of "
+     "SECONDS s ran out\" on stderr: a run gives itself the stop request a termination signal "
+     "gives (see below), and is never killed; a dry run (--check) ends at once with exit status "
+     "6, having changed nothing",
+     &Options::timeLimit},
     {"--plan", nullptr, Plan,
      "print what a run would send, touching no server and leaving no work folder: the scripts in "
      "run order with their batches (count, first line of each), the %temp% replacements, the view "
@@ -107,7 +114,8 @@ const std::vector<CommandRow> CommandRows = {
      "--history takes only --server, --user, --database and --password-stdin"},
     {Command::Plan, "--plan", nullptr, "--plan takes no option but --package"},
     {Command::Check, "--check", nullptr,
-     "--check takes only --package, --server, --user, --database, --password-stdin and --again"},
+     "--check takes only --package, --server, --user, --database, --password-stdin, --again and "
+     "--time-limit"},
     {Command::RestoreInterrupted, "--restore-interrupted", nullptr,
      "--restore-interrupted takes only --package, --server, --user, --database, "
      "--password-stdin, --show-errors and --report"},
@@ -137,6 +145,18 @@ const char* const Closing =
     "folder removed. A closed stdout or stderr only loses the text written to it.\n";
 
 constexpr size_t Width = 100;
+
+// The longest time limit: Windows counts its waits in milliseconds, 32 bits.
+constexpr unsigned MaxTimeLimit = 2147483;
+
+bool takeSeconds(const std::string& text, unsigned& seconds)
+{
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    seconds = static_cast<unsigned>(std::stoul(text));
+    return seconds >= 1 && seconds <= MaxTimeLimit;
+}
 
 const OptionRow* findOption(const std::string& name)
 {
@@ -247,6 +267,11 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error)
                 error = command.refusal;
                 return false;
             }
+        if (!o.timeLimit.empty() && !takeSeconds(o.timeLimit, o.timeLimitSeconds)) {
+            error = "--time-limit takes a whole number of seconds from 1 to " +
+                    std::to_string(MaxTimeLimit) + ", not " + o.timeLimit;
+            return false;
+        }
         if (command.required && (o.*(findOption(command.required)->value)).empty()) {
             error = std::string(command.required) + " " + findOption(command.required)->argument +
                     " is required";

@@ -10,10 +10,11 @@ enum class Command { Run, Plan, History, Check, RestoreInterrupted };
 
 struct Options {
     Command command = Command::Run;
-    std::string backup, package, server, user, database, report;
+    std::string backup, package, server, user, database, report, timeLimit;
     bool haveUser = false, haveDatabase = false, haveServer = false;
     bool passwordStdin = false, restoreOnFailure = false, showErrors = false;
     bool replaceBackup = false, again = false;
+    unsigned timeLimitSeconds = 0; // --time-limit; 0: none
 };
 
 // On false, error says what was wrong with the command line.

@@ -20,6 +20,7 @@
 #include "platform/Version.h"
 #include "tools/jxcupgrade/Commands.h"
 #include "tools/jxcupgrade/ConsoleFrontEnd.h"
+#include "tools/jxcupgrade/TimeLimit.h"
 
 namespace
 {
@@ -204,6 +205,11 @@ RunExit ConsoleRun::go()
         ~ListenerEnd() { platform::endStopListener(); }
     } listenerEnd;
     platform::catchStopRequests();
+    // The run's own time limit is a stop request like any other, said first.
+    TimeLimit limit(m_o.timeLimitSeconds, [this] {
+        m_status.printLine(timeLimitLine(m_o.timeLimitSeconds));
+        platform::noteStopRequest();
+    });
     RunExit exit;
     try {
         exit = m_o.command == Command::RestoreInterrupted ? restoreInterrupted() : upgrade();
@@ -218,6 +224,8 @@ RunExit ConsoleRun::go()
         m_frontEnd.printLine("jxcupgrade: " + platform::ansi("未知错误"));
         exit = runExit(m_sequence.stage());
     }
+    // A limit that runs out while the report is written no longer stops anything.
+    limit.end();
     return reported(exit);
 }
 

@@ -745,6 +745,45 @@ TEST_F(MainWindowTest, FailedRunAnsweredNoThenErrorLogRestoreAndASecondRun)
     EXPECT_EQ(DBName, Database);
 }
 
+// A package in Big5, which lacks most of the program's own texts (连, 数, 库, 脚); CTest runs
+// this case with JXCSJ_CODEPAGE=CP950 (MainTest.Big5Package). The status texts, the boxes and
+// the error log window read right, and so do the script names and the SQL, read in Big5.
+TEST_F(MainWindowTest, Big5PackageLeavesTheProgramsTextsReadable)
+{
+    if (platform::packageCodePage() != "CP950")
+        GTEST_SKIP() << "needs JXCSJ_CODEPAGE=CP950";
+    startServer();
+    writePackage({{"1_貨品.sql", "CREATE TABLE goods (name NVARCHAR(20))\r\nGO\r\n"
+                                 "INSERT INTO goods VALUES (N'許多貨品')\r\n"},
+                  {"2_許可.sql", "SELECT N'許可' AS x FROM no_such_table\r\n"}});
+    showWindow();
+    EXPECT_EQ(status(), u("点击[升级]按钮即可进行升级"));
+    op.then(check([&] { EXPECT_EQ(status(), u("连接数据库...")); }, connect()))
+        .then(ScriptedOperator::saveAs(backupFile("big5")))
+        .then(ScriptedOperator::pressOk()) // the failing batch's dialog
+        .then(ScriptedOperator::press(QMessageBox::No));
+    clickUpdate();
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 4u) << op.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(op.seen[2].text.startsWith(u("升级数据库失败："))) << op.seen[2].text.toStdString();
+    EXPECT_TRUE(op.seen[2].text.contains(QStringLiteral("no_such_table")));
+    EXPECT_EQ(op.seen[3].text, u("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_TRUE(recorder->texts.contains(u("正在升级脚本文件：1_貨品.sql")))
+        << recorder->texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(status(), u("数据库升级失败"));
+
+    QString shown;
+    op.then([&](QWidget* modal) {
+        shown = modal->findChild<QPlainTextEdit*>(QStringLiteral("dxMemo"))->toPlainText();
+        modal->close();
+    });
+    frm->BtnError->click();
+    EXPECT_TRUE(op.done());
+    EXPECT_TRUE(shown.contains(u("脚本文件：2_許可.sql\n--SELECT N'許可' AS x FROM no_such_table")))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1Char('?'))) << shown.toStdString();
+}
+
 TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresOrReportsTheFailedRestore)
 {
     const struct {

@@ -558,6 +558,46 @@ TEST_F(MainWindowTest, FailedRunAnsweredYesRestoresAndTheLogShowsInTheErrorWindo
                       wintest::screenshotPath(L"win-main-after-restore.png"));
 }
 
+// A package in Big5, which lacks most of the program's own texts (连, 数, 库, 脚);
+// scripts/test-winui.sh runs this case with JXCSJ_CODEPAGE=CP950. The status texts, the boxes
+// and the error log window read right, and so do the script names and the SQL, read in Big5.
+TEST_F(MainWindowTest, Big5PackageLeavesTheProgramsTextsReadable)
+{
+    if (platform::packageCodePage() != "CP950")
+        GTEST_SKIP() << "needs JXCSJ_CODEPAGE=CP950 (run through scripts/test-winui.sh)";
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    writePackage({{"1_貨品.sql", "CREATE TABLE goods (name NVARCHAR(20))\r\nGO\r\n"
+                                 "INSERT INTO goods VALUES (N'許多貨品')\r\n"},
+                  {"2_許可.sql", "SELECT N'許可' AS x FROM no_such_table\r\n"}});
+    showWindow();
+    EXPECT_EQ(status(), "点击[升级]按钮即可进行升级");
+    op.then(connect("winbig5"))
+        .then(ScriptedOperator::saveAs(backups.wfile("big5")))
+        .then(ScriptedOperator::press(platform::IDOK)) // the failing batch's dialog
+        .then(ScriptedOperator::press(platform::IDNO));
+    click(frm->BtnUpdate);
+    EXPECT_TRUE(op.done());
+    ASSERT_EQ(op.seen.size(), 4u);
+    EXPECT_EQ(op.seen[0].statusText, w("连接数据库..."));
+    EXPECT_EQ(op.seen[2].text.rfind(w("升级数据库失败："), 0), 0u) << wintest::u8(op.seen[2].text);
+    EXPECT_EQ(op.seen[2].statusText, w("正在升级脚本文件：2_許可.sql"));
+    EXPECT_EQ(op.seen[3].text, w("数据库升级失败，是否强制还原数据库？"));
+    EXPECT_EQ(status(), "数据库升级失败");
+
+    std::wstring shown;
+    op.then(ScriptedOperator::inspect(
+        [&](HWND) { shown = platform::win::windowText(FrmError->dxMemo); },
+        ScriptedOperator::press(TFrmError::IdBtnClose)));
+    click(frm->BtnError);
+    EXPECT_TRUE(op.done());
+    for (const char* expected :
+         {"脚本文件：2_許可.sql", "--SELECT N'許可' AS x FROM no_such_table", "no_such_table'"})
+        EXPECT_NE(shown.find(w(expected)), std::wstring::npos) << expected << "\n"
+                                                               << wintest::u8(shown);
+    EXPECT_EQ(shown.find(L'?'), std::wstring::npos) << wintest::u8(shown);
+}
+
 // While the server works (a batch that takes seconds), the window thread goes on: timers run,
 // the window paints, and input is not acted on but a click on "退出" and a close request, each of
 // which asks whether to stop; 否 lets the run go on to its end.

@@ -8,6 +8,7 @@ from __future__ import annotations
 import base64
 import json
 import os
+import re
 
 from ansible.plugins.action import ActionBase
 
@@ -45,6 +46,15 @@ CHECK_OUTCOMES = {
     4: "refused",
     8: "busy",
 }
+
+
+TIME_LIMIT_RAN_OUT = re.compile(r"^jxcupgrade: the time limit of [0-9]+ s ran out\r?$", re.M)
+
+
+def text_of(data):
+    if not data:
+        return ""
+    return data.decode("utf-8", errors="replace") if isinstance(data, bytes) else data
 
 
 def parse(output):
@@ -115,6 +125,12 @@ class ActionModule(ActionBase):
                                       "meaning": "nothing was done: the package could not be copied",
                                       "reason": scrub(one_line(lost[0].get("msg") or ""), secret)})
 
+        if str(args.get("lost", "")).lower() in ("true", "1", "yes"):
+            reason = args.get("module_msg") or ""
+            return self._end(result, {"outcome": "not-reached", "status": None,
+                                      "meaning": "the host was lost during the run; its outcome is unknown",
+                                      "reason": scrub(one_line(reason), secret)})
+
         if "output" in args:
             items, files, lists = parse(args.get("output") or "")
             if not items and not files:
@@ -127,6 +143,8 @@ class ActionModule(ActionBase):
             # A host whose work ran as separate tasks (Windows): the statuses as arguments, the
             # report and the error log already fetched into the folder.
             items, lists, files = {}, {}, {}
+            if args.get("space_stop"):
+                items.update(stage="space", reason=one_line(args["space_stop"]))
             for key in ("plan", "status"):
                 if args.get(key) not in (None, ""):
                     items[key] = str(args[key])
@@ -161,7 +179,8 @@ class ActionModule(ActionBase):
                                           meaning="the package's plan was refused (exit status %d); nothing was sent to the server" % plan,
                                           reason=words))
         status = int(items["status"]) if "status" in items else None
-        timed_out = items.get("timed_out") == "yes"
+        # The tool says so on stderr when its own time limit (--time-limit) ran out.
+        timed_out = TIME_LIMIT_RAN_OUT.search(text_of(files.get("stderr"))) is not None
         stderr = last_words(files.get("stderr"), secret)
 
         if mode == "check":

@@ -62,9 +62,11 @@ class ActionModule(ActionBase):
 
         results = {store: outcome(store) for store in stores}
         started = {store: fact(store, "vorneljxcsj_upgrade_wave") is not None for store in stores}
-        wave_results = [results[s] for s in wave if results.get(s)]
-        if args.get("wait_for_wave") and len(wave_results) < len(wave) and not precheck:
+        active = set(args.get("active") or stores)
+        at_work = [s for s in wave if not results.get(s) and s in active]
+        if args.get("wait_for_wave") and at_work and not precheck:
             # A store of this wave is still at work (the free strategy): the last one sums up.
+            # One lost on the way (out of the play, no outcome) is waited for no longer.
             result["skipped"] = True
             return result
         # As Ansible counts them: a store lost on the way fails its wave too.

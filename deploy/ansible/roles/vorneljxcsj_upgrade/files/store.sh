@@ -1,6 +1,6 @@
 # One store's work on a Linux host, in one process so that a store costs the controller one
 # module run: make the folders, check the free space, check the package's plan, run the upgrade
-# (or, in a dry run, jxcupgrade --check) bounded in time, keep the newest backups, and hand back
+# (or, in a dry run, jxcupgrade --check) bounded in time by the tool, keep the newest backups, and hand back
 # the statuses and the files on stdout for the controller to keep.
 #
 # Output, one item a line: "@@NAME VALUE", and files as "@@file NAME", base64 lines, "@@end".
@@ -112,14 +112,11 @@ else
   set -- "$@" --backup "$backup_dir/$JXC_BACKUP_NAME" --restore-on-failure --report "$work/report.json"
 fi
 [ "$JXC_AGAIN" = true ] && set -- "$@" --again
-# The time limit sends the tool's own stop request (SIGTERM) and waits: never a kill.
-printf '%s\n' "$password" |
-  timeout -s TERM "$JXC_TIMEOUT" "$program" "$@" > "$scratch/run.out" 2> "$scratch/run.err"
+# The tool keeps the time limit itself: it gives itself its own stop request, never a kill.
+[ "$JXC_TIMEOUT" -gt 0 ] && set -- "$@" --time-limit "$JXC_TIMEOUT"
+printf '%s\n' "$password" | "$program" "$@" > "$scratch/run.out" 2> "$scratch/run.err"
 status=$?
 password=
-if [ "$status" = 124 ]; then
-  say timed_out yes
-fi
 say status "$status"
 emit stderr "$scratch/run.err"
 emit stdout "$scratch/run.out"
