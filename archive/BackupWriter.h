@@ -28,8 +28,10 @@ public:
     // totalSize CountedTotalSize: the header gets the bytes of data written (all members, capped
     // at the largest value the field holds), filled in by finish().
     static constexpr int32_t CountedTotalSize = -1;
-    void writeHeader(const std::string& title, int32_t totalSize, int32_t headerExtra = 0);
-    void beginMember(const std::string& storedName, int32_t fileDate);
+    // The title and the stored names are ANSI texts, written in the package's code page; one
+    // that code page cannot hold is refused (platform/CodePage.h).
+    void writeHeader(const std::string& ansiTitle, int32_t totalSize, int32_t headerExtra = 0);
+    void beginMember(const std::string& ansiName, int32_t fileDate);
     void writeData(const void* data, size_t size);
     void endMember();
     // A whole member from a stream, read to its end.

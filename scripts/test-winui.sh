@@ -76,7 +76,8 @@ start_standin() { # NAME OPTIONS...: the port goes to started_port
   started_port=$standin_port
 }
 start_standin data --database winok --database winfail --database winbusy --database windlg \
-  --database winwm --database winend --database winendbox --database winbig5
+  --database winwm --database winend --database winendbox --database winbig5 \
+  --database winstart
 port=$started_port
 start_standin stats --stats-ms 400 --database winstats
 stats_port=$started_port

@@ -354,6 +354,54 @@ TEST_F(MainWindowTest, PackageMissingAtStartLeavesOnlyErrorAndCloseAndTheAcceler
     EXPECT_EQ(frm->Handle(), nullptr);
 }
 
+// Nothing runs before the start has ended. The reader lets the window's messages through after
+// each chunk it unpacks; a timer then clicks 升级 and 还原 as a mouse does, as BM_CLICK does and
+// straight at the presenter. No dialog comes (a run would first ask for the connection; should
+// one come, it is answered, so that the run shows rather than hangs) and no backup is made.
+TEST_F(MainWindowTest, ClicksDuringTheStartRunNothing)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    std::string big;
+    while (big.size() < 1024 * 1024)
+        big += "INSERT INTO Goods VALUES ('1001', '富士苹果');\r\n";
+    writePackage({GoodScripts[0], GoodScripts[1], {"jxc_goods_more.sql", big}});
+    op.then(connect("winstart"))
+        .then(ScriptedOperator::saveAs(backups.wfile("early")))
+        .then(ScriptedOperator::press(platform::IDOK));
+    static MainWindowTest* self = nullptr;
+    static int clicksDuringTheStart = 0;
+    self = this;
+    clicksDuringTheStart = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR, DWORD) {
+        // Once a dialog came the test has failed: no more clicks, so that it ends.
+        if (!self->frm || !self->frm->starting() || !self->op.seen.empty())
+            return;
+        ++clicksDuringTheStart;
+        for (HWND button : {self->frm->BtnUpdate, self->frm->BtnRestore}) {
+            RECT r{};
+            GetClientRect(button, &r);
+            const LPARAM centre = MAKELPARAM(r.right / 2, r.bottom / 2);
+            SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre);
+            SendMessageW(button, WM_LBUTTONUP, 0, centre);
+            SendMessageW(button, BM_CLICK, 0, 0);
+        }
+        self->frm->buttonClicked(WindowButton::Update);
+        self->frm->buttonClicked(WindowButton::Restore);
+    });
+    ASSERT_NE(timer, 0u);
+    showWindow();
+    KillTimer(nullptr, timer);
+    EXPECT_GT(clicksDuringTheStart, 0) << "the start gave the window's messages no turn";
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_FALSE(op.done());
+    EXPECT_EQ(status(), "点击[升级]按钮即可进行升级");
+    EXPECT_EQ(buttonsOf(*frm), Ready);
+    ASSERT_NE(ScriptList, nullptr);
+    EXPECT_EQ(ScriptList->size(), 3u);
+    EXPECT_FALSE(platform::FileExists(backups.file("early.dat")));
+}
+
 TEST_F(MainWindowTest, SuccessfulRunMarksEachStepAndReportsEveryStage)
 {
     if (!needServer())
