@@ -20,10 +20,6 @@ bool recorded = false;
 std::mutex recorderMutex;
 std::function<void()> lateRecorder;
 
-// The late recorder's turn comes this long before the hold ends, so that the log is written
-// before the system ends the process.
-constexpr std::chrono::milliseconds LateRecordMargin{1000};
-
 } // namespace
 
 bool stopIsFinal()
@@ -64,7 +60,7 @@ void setLateStopRecorder(std::function<void()> recorder)
 
 void holdForStopRecord()
 {
-    if (waitUntilStopRecorded(FinalStopHold - LateRecordMargin))
+    if (waitUntilStopRecorded(LateRecordTime))
         return;
     std::function<void()> recorder;
     {

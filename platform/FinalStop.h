@@ -13,6 +13,9 @@ namespace platform
 
 // How long the handler holds the process: the system allows about five seconds.
 constexpr std::chrono::milliseconds FinalStopHold{4500};
+// The late recorder's turn comes this long after the stop, a second before the hold ends, so that
+// what it writes is written before the system ends the process.
+constexpr std::chrono::milliseconds LateRecordTime = FinalStopHold - std::chrono::seconds(1);
 
 // True once the stop asked for is a final one.
 bool stopIsFinal();

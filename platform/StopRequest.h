@@ -21,6 +21,12 @@ void catchStopRequests();
 // True once a stop has been asked for since catchStopRequests (or noteStopRequest).
 bool stopRequested();
 
+// True once a stop came by a road that is often followed, a few seconds later, by an end the
+// program cannot refuse: a termination signal or a hangup (a service manager, a shutdown, a
+// session that closes). Ctrl+C is the operator's own and says nothing of the kind; on Windows
+// the stops that end the process are final ones (platform/FinalStop.h), held by their handler.
+bool stopMayEndProcess();
+
 // A stop that reaches the program by its own road (a window told that the session ends) is taken
 // as one from outside: remembered, and the listener called once as for the first request.
 void noteStopRequest();

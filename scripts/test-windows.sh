@@ -84,13 +84,15 @@ cat "$en_log"
 [ "$en_status" = 0 ] || jxc_fail "the upgrade's tests on an English Windows failed (status $en_status)"
 
 # jxcupgrade.exe whose console is closed during the scripts, against a stand-in of its own that
-# waits before every batch, so that the scripts are still running when the event comes; and
-# during the backup, against one whose backups never end by themselves.
+# waits before every batch, so that the scripts are still running when the event comes, and
+# holds every restore well beyond the few seconds the close allows; and during the backup,
+# against one whose backups never end by themselves.
 standin_dir=$(mktemp -d)
 trap 'jxc_stop_all; rm -rf "$standin_dir"; stop_en; wineserver -k || true' EXIT
 mkdir -p "$standin_dir/delay" "$standin_dir/slow"
 jxc_start_standin "$linux" "$standin_dir/delay.out" --data "$standin_dir/delay" --port 0 \
-  --login sa:Secret1 --database shop --delay-ms 100 || jxc_fail "the stand-in did not start"
+  --login sa:Secret1 --database shop --delay-ms 100 --delay-pattern "Restore Database:10000" ||
+  jxc_fail "the stand-in did not start"
 delay_port=$standin_port
 jxc_start_standin "$linux" "$standin_dir/slow.out" --data "$standin_dir/slow" --port 0 \
   --login sa:Secret1 --database shop --stats-ms 60000 || jxc_fail "the slow stand-in did not start"

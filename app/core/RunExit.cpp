@@ -129,6 +129,10 @@ RunExit runExit(UpgradeStage reached)
 
 std::string exitMeaning(int status, const RunRecord& record)
 {
+    if (record.restoreCutShort)
+        return "stopped during the restore: the restore had not ended when the program was about "
+               "to be ended, and was cut short if it was; the database may be unusable: restore "
+               "it from the backup file (backup.file)";
     // A stop during the scripts is no failed script: the meaning says what ended the run.
     if (status == exitCode(RunExit::ScriptFailed) && record.stopped) {
         if (record.restoreDone)
@@ -154,6 +158,8 @@ std::string exitMeaning(int status, const RunRecord& record)
 
 std::string reportOutcome(int status, const RunRecord& record)
 {
+    if (record.restoreCutShort)
+        return "failed-not-restored";
     const RunExitRow* row = rowOf(status);
     if (row && row->outcome)
         return row->outcome;

@@ -41,6 +41,9 @@ struct RunRecord {
     std::string serverStart;          // the server's clock when the run connected
     bool stopped = false;             // a stop request ended the run: before or during the scripts
     bool restoreAsked = false, restoreDone = false, restoreFailed = false;
+    // A stop that ends the process came during the restore, which had not ended when the
+    // process was about to end: the database may be unusable until restored from backupFile.
+    bool restoreCutShort = false;
     bool journalWritten = false;   // the run's last journal row was committed
     std::string journalNote;       // why no row was written, when one should have been
     std::string journalRunId;      // the run's own journal row; empty until it is written

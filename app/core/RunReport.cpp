@@ -120,7 +120,7 @@ std::string runReportJson(const RunRecord& r, const ReportEnd& end)
     j += r.scripts.empty() ? "],\n" : "\n  ],\n";
     j += "  \"restore\": {\"asked\": " + std::string(boolean(r.restoreAsked)) +
          ", \"done\": " + boolean(r.restoreDone) + ", \"failed\": " + boolean(r.restoreFailed) +
-         "},\n";
+         ", \"cut_short\": " + boolean(r.restoreCutShort) + "},\n";
     j += "  \"journal\": {\"written\": " + std::string(boolean(r.journalWritten)) +
          ", \"note\": " + strOrNull(r.journalNote) +
          ", \"outcome\": " + strOrNull(r.journalWritten ? r.journalOutcome : std::string()) +

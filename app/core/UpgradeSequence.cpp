@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/DatabaseLock.h"
+#include "app/core/RestoreCutShort.h"
 #include "app/core/ServerProgress.h"
 #include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
@@ -433,6 +434,7 @@ UpgradeOutcome UpgradeSequence::run()
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_stage = UpgradeStage::Connect;
         m_stopCancels = true;
+        m_scriptsEnded = false;
     }
     // The restore of an earlier run stays offered until this run changes something.
     m_restoreOffered = m_restoreEnabled;
@@ -466,6 +468,10 @@ UpgradeOutcome UpgradeSequence::run()
     FailCount = 0;
     const bool scriptsDone = runScripts();
     runrecord::scriptsEnded();
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_scriptsEnded = true;
+    }
     if (scriptsDone) {
         deleteErrorLog();
         unmark(UpgradeStep::Update);
@@ -593,6 +599,8 @@ const char* stopAcknowledgementText(StopEffect effect)
         return "收到停止请求：正在取消当前操作，不会执行任何脚本，数据库不会被改动";
     case StopEffect::AfterBatch:
         return "收到停止请求：当前批次结束后停止升级";
+    case StopEffect::AfterScripts:
+        return "收到停止请求：脚本已全部执行，升级即将结束";
     case StopEffect::AfterRestore:
         return "收到停止请求：数据库还原结束后停止";
     case StopEffect::NothingRunning:
@@ -615,8 +623,10 @@ StopEffect UpgradeSequence::requestStop()
         return StopEffect::NothingRunning;
     switch (m_stage.load()) {
     case UpgradeStage::Scripts:
-        return StopEffect::AfterBatch;
+        return m_scriptsEnded ? StopEffect::AfterScripts : StopEffect::AfterBatch;
     case UpgradeStage::Restore:
+        if (m_restoreWatch)
+            m_restoreWatch->stopCame();
         return StopEffect::AfterRestore;
     default:
         return StopEffect::BeforeScripts;
@@ -826,7 +836,10 @@ UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
         unmark(UpgradeStep::Connect);
         BackupPath = run.backupFile;
         m_record.backupFile = BackupPath;
-        return verifiedRestore();
+        const UpgradeOutcome restored = verifiedRestore();
+        // The run ends with the restore: 升级 is offered again, as after any run.
+        enable(UpgradeButton::Update, true);
+        return restored;
     }
     if (m_frontEnd.askUpgradeAsItIs(
             platform::ansi("是否仍然在数据库现在的状态上升级？上一次升级已执行的脚本将再次执行，"
@@ -1127,18 +1140,84 @@ static bool restoreConnection()
     return false;
 }
 
+// While the restore is in flight a stop that ends the process, or may, has the record of a
+// restore cut short written when the restore outlasts the stop's hold; a restore that ends after
+// that record says so beneath it.
 bool UpgradeSequence::runRestore()
 {
+    struct Watch {
+        UpgradeSequence& sequence;
+        std::shared_ptr<RestoreCutShortWatch> watch;
+        bool ended = false;
+        Watch(UpgradeSequence& s, RunRecord record) : sequence(s)
+        {
+            watch = std::make_shared<RestoreCutShortWatch>(
+                [&s, record = std::move(record)](bool final) {
+                    s.recordRestoreCutShort(final, record);
+                });
+            std::lock_guard<std::mutex> lock(sequence.m_stopMutex);
+            sequence.m_restoreWatch = watch;
+        }
+        ~Watch() { end(false); }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        void end(bool restored)
+        {
+            if (ended)
+                return;
+            ended = true;
+            {
+                std::lock_guard<std::mutex> lock(sequence.m_stopMutex);
+                sequence.m_restoreWatch.reset();
+            }
+            if (!watch->end())
+                return;
+            try {
+                WriteErrorLog(platform::ansi("数据库恢复"),
+                              platform::ansi(restored ? "数据库还原在上面的中断记录写下之后结束："
+                                                        "数据库还原完成"
+                                                      : "数据库还原在上面的中断记录写下之后结束："
+                                                        "数据库还原失败"),
+                              platform::Now());
+            } catch (const platform::Exception&) {
+                // The notice of the restore's end still says it.
+            }
+        }
+    } watch(*this, m_record);
     try {
         if (!restoreConnection())
             return false;
         StatementProgress progress(m_statusLine, ServerStatement::Restore);
-        return RestoreDatabase();
+        const bool restored = RestoreDatabase();
+        watch.end(restored);
+        return restored;
     } catch (const platform::Exception& e) {
+        watch.end(false);
         if (!m_frontEnd.carryOnAfterError(UpgradeStage::Restore, e.message()))
             throw;
         return false;
     }
+}
+
+// Written while the restore is still in flight, the moment before the process may end.
+void UpgradeSequence::recordRestoreCutShort(bool final, RunRecord record)
+{
+    const std::string text =
+        platform::ansi(final ? "数据库还原被中断：程序随系统结束（控制台窗口关闭、注销或关机）时"
+                               "还原尚未结束，数据库可能无法使用。请用备份文件 "
+                             : "数据库还原可能被中断：收到终止请求后还原没有在几秒内结束，程序若"
+                               "在还原结束之前被强制结束，还原即被中断，数据库可能无法使用。请用"
+                               "备份文件 ") +
+        BackupPath + platform::ansi(" 还原数据库");
+    try {
+        WriteErrorLog(platform::ansi("数据库恢复"), text, platform::Now());
+    } catch (const platform::Exception&) {
+        // The console and the report still say it.
+    }
+    record.stopped = true;
+    record.restoreAsked = true;
+    record.restoreCutShort = true;
+    m_frontEnd.restoreCutShort(record, text);
 }
 
 void UpgradeSequence::showErrors()

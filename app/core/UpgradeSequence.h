@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/FolderLock.h"
 #include "platform/UiServices.h"
 
+class RestoreCutShortWatch;
 class TBackupFile;
 
 // The labels of the step column.
@@ -135,6 +137,13 @@ public:
     // the work has ended and rethrow on its own thread whatever the work threw.
     virtual void runServerWork(const std::function<void()>& work) { work(); }
 
+    // A stop that ends the process, or may, came during the restore, and the restore had not
+    // ended when the stop's hold ran out: the error log says that it was cut short and names the
+    // backup (text, the same words); the front end writes now what it must before the process
+    // ends (the console its line, the report). Called on another thread while the restore is
+    // still in flight: no box, no wait. The record is the run's, marked as cut short.
+    virtual void restoreCutShort(const RunRecord& /*record*/, const std::string& /*text*/) {}
+
     // An error that leaves the script run or the restore part way. True: the front end has
     // reported it. The script run then always goes on as a failed run (the sequence shows the
     // error as a ScriptError notice when the front end did not report it); the restore goes on
@@ -196,6 +205,8 @@ private:
 enum class StopEffect {
     BeforeScripts,  // the statement in flight is cancelled and the run ends before any script
     AfterBatch,     // the batch in flight ends, then the run ends as a failed run
+    AfterScripts,   // the scripts have all run: the run ends as it was ending (its journal row,
+                    // the restore of a failed run)
     AfterRestore,   // the restore in flight goes on to its end
     NothingRunning, // after the start, with no run or restore under way (a question before one)
 };
@@ -285,6 +296,7 @@ private:
     UpgradeOutcome lockDatabase();
     bool runScripts();
     bool runRestore();
+    void recordRestoreCutShort(bool final, RunRecord record);
     UpgradeOutcome restoreBackup();
     UpgradeOutcome runFailed();
     UpgradeOutcome runUntilScripts();
@@ -310,7 +322,11 @@ private:
     // Guards the step from the part of a run that a stop cancels to the scripts.
     mutable std::mutex m_stopMutex;
     bool m_stopCancels = false; // a stop now cancels the statement in flight
-    int m_lockUsers = 0;        // a run or a restore under way may hold the database lock
+    // The scripts have all run: a stop no longer cuts any short.
+    bool m_scriptsEnded = false;
+    // While a restore is in flight: a stop that may end the process starts its hold.
+    std::shared_ptr<RestoreCutShortWatch> m_restoreWatch;
+    int m_lockUsers = 0; // a run or a restore under way may hold the database lock
     // A start, a run or a restore is under way; a start has been made.
     std::atomic<bool> m_inFlight{false};
     std::atomic<bool> m_started{false};

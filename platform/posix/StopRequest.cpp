@@ -22,6 +22,7 @@ namespace
 {
 
 volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t terminationFlag = 0;
 int wakeRead = -1;
 int wakeWrite = -1;
 
@@ -31,9 +32,11 @@ std::condition_variable listenerCalledChange;
 std::function<void()> stopListener;
 bool listenerCalled = false;
 
-void onStopSignal(int)
+void onStopSignal(int signal)
 {
     const int saved = errno;
+    if (signal == SIGTERM || signal == SIGHUP)
+        terminationFlag = 1;
     stopFlag = 1;
     if (wakeWrite >= 0) {
         const char byte = 1;
@@ -101,6 +104,11 @@ void catchStopRequests()
 bool stopRequested()
 {
     return stopFlag != 0;
+}
+
+bool stopMayEndProcess()
+{
+    return terminationFlag != 0;
 }
 
 void noteStopRequest()

@@ -94,6 +94,13 @@ bool stopRequested()
     return stopFlag;
 }
 
+bool stopMayEndProcess()
+{
+    // Ctrl+C and Ctrl+Break are the operator's; the console's close, logoff and shutdown are
+    // final stops, held by their handler.
+    return false;
+}
+
 void noteStopRequest()
 {
     stopRequestCame();

@@ -1415,7 +1415,8 @@ TEST_F(Jxcupgrade, JournalKeepsOneRowPerRunThatChangedTheDatabase)
         run(standard({"--restore-on-failure", "--replace-backup", "--again", "--report", report}));
     EXPECT_EQ(restored.status, 1) << restored.err;
     EXPECT_EQ(reportProblems(report), "");
-    EXPECT_EQ(jsonAt(report, "restore"), "{\"asked\": true, \"done\": true, \"failed\": false}");
+    EXPECT_EQ(jsonAt(report, "restore"),
+              "{\"asked\": true, \"done\": true, \"failed\": false, \"cut_short\": false}");
     EXPECT_EQ(jsonAt(report, "journal/written"), "true");
     EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-restored\"");
     EXPECT_EQ(query("SELECT COUNT(*) FROM " + table), "3");
@@ -1718,7 +1719,121 @@ TEST_F(Jxcupgrade, StopAfterTheLastScriptLeavesACompleteRunComplete)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("数据库升级完成！"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("升级被中断"), std::string::npos) << r.err;
+    // Nor does its acknowledgement promise a stop after a batch that no longer comes.
+    EXPECT_NE(r.err.find("收到停止请求：脚本已全部执行，升级即将结束"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("当前批次结束后停止升级"), std::string::npos) << r.err;
     EXPECT_EQ(jsonAt(report, "stopped"), "false");
+}
+
+// A failed run restoring its backup (--restore-on-failure) on a server that holds the restore
+// batch; a stop comes once the restore is in flight. A termination signal or a hangup is often
+// followed by a kill a few seconds later: the restore goes on, and when it has not ended by the
+// end of the stop's hold the console, the error log and the report say that it may be cut short
+// and name the backup. A restore that then ends says so beneath; Ctrl+C is the operator's own
+// stop and records nothing ahead.
+TEST_F(Jxcupgrade, StopDuringTheRestoreRecordsARestoreThatOutlastsTheHold)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; the console's close during "
+                        "the restore is tested by windows_tool_tests";
+    const struct {
+        const char* name;
+        int signal;
+        const char* restoreMs; // how long the server holds the restore batch
+        bool recordedAhead;
+    } rows[] = {{"SIGTERM, the restore ends within the hold", SIGTERM, "300", false},
+                {"SIGHUP, the restore outlasts the hold", SIGHUP, "5500", true},
+                {"SIGINT, the restore outlasts the hold", SIGINT, "5500", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StandinServer slow({"--database", "shop", "--delay-pattern",
+                            std::string("Restore Database:") + row.restoreMs});
+        writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"},
+                      {"2_bad.sql", "SELECT * FROM nowhere\r\n"}});
+        platform::DeleteFile(appDir.file("UpdateError.Txt"));
+        const std::string report = appDir.file("report.json");
+        Running running = spawn(
+            standard({"--restore-on-failure", "--replace-backup", "--report", report}, &slow));
+        ASSERT_TRUE(waitForOutput(running, "正在还原数据库"));
+        ASSERT_EQ(kill(running.pid, row.signal), 0);
+        Result r = finish(running);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("收到停止请求：数据库还原结束后停止"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("数据库还原完成！"), std::string::npos) << r.err;
+        const std::string log =
+            platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+        const size_t ahead = log.find("数据库还原可能被中断");
+        EXPECT_EQ(ahead != std::string::npos, row.recordedAhead) << log;
+        EXPECT_EQ(r.err.find("数据库还原可能被中断") != std::string::npos, row.recordedAhead)
+            << r.err;
+        if (row.recordedAhead) {
+            EXPECT_NE(log.find(appDir.file("shop.dat"), ahead), std::string::npos) << log;
+            EXPECT_NE(log.find("数据库还原在上面的中断记录写下之后结束：数据库还原完成", ahead),
+                      std::string::npos)
+                << log;
+        }
+        // The report is the run's last word: restored, nothing cut short.
+        EXPECT_EQ(reportProblems(report), "");
+        EXPECT_EQ(jsonAt(report, "restore/done"), "true");
+        EXPECT_EQ(jsonAt(report, "restore/cut_short"), "false");
+        EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &slow), "0");
+    }
+}
+
+// The kill after a termination signal, during a restore that outlasts the hold: what was written
+// ahead is all there is. The report says the restore was cut short (exit 5) and names the backup,
+// the journal's row stays `running`, so the next run does nothing and names that backup (exit
+// 10).
+TEST_F(Jxcupgrade, KillAfterATerminationSignalDuringTheRestoreLeavesTheWayBack)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal; the console's close during "
+                        "the restore is tested by windows_tool_tests";
+    // The first restore is held until its client has gone; it then never runs.
+    StandinServer slow({"--database", "shop", "--delay-pattern", "Restore Database:60000"});
+    writePackage({{"1_table.sql", "CREATE TABLE goods (id INT)\r\n"},
+                  {"2_bad.sql", "SELECT * FROM nowhere\r\n"}});
+    const std::string report = appDir.file("report.json");
+    Running running =
+        spawn(standard({"--restore-on-failure", "--replace-backup", "--report", report}, &slow));
+    ASSERT_TRUE(waitForOutput(running, "正在还原数据库"));
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    const bool recorded = waitForOutput(running, "数据库还原可能被中断");
+    kill(running.pid, SIGKILL);
+    Result r = finish(running);
+    ASSERT_TRUE(recorded) << r.err;
+    const std::string backup = appDir.file("shop.dat");
+    EXPECT_NE(r.err.find(backup), std::string::npos) << r.err;
+    const std::string log = platform::utf8(platform::readFileBytes(appDir.file("UpdateError.Txt")));
+    EXPECT_NE(log.find("数据库还原可能被中断"), std::string::npos) << log;
+    EXPECT_NE(log.find(backup, log.find("数据库还原可能被中断")), std::string::npos) << log;
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "5");
+    EXPECT_EQ(jsonAt(report, "outcome"), "\"failed-not-restored\"");
+    EXPECT_EQ(jsonAt(report, "stopped"), "true");
+    EXPECT_EQ(jsonAt(report, "restore/cut_short"), "true");
+    EXPECT_EQ(jsonAt(report, "restore/done"), "false");
+    EXPECT_EQ(jsonAt(report, "backup/file"), "\"" + backup + "\"");
+
+    // The killed run's session goes, and its database lock with it.
+    db::TADOConnection waiter;
+    waiter.SetConnectionString(slow.oledbConnectionString("shop"));
+    waiter.Open();
+    db::TADODataSet wait;
+    wait.Connection = &waiter;
+    wait.CommandText = "DECLARE @r int\r\nEXEC @r = master.dbo.sp_getapplock @Resource = N'" +
+                       databaseLockResource("shop") +
+                       "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = "
+                       "30000\r\nSELECT CASE WHEN @r >= 0 THEN 'free' END";
+    wait.Open();
+    ASSERT_EQ(wait.firstFieldAsString(), "free");
+    waiter.Close();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &slow), "1");
+
+    Result next = run(standard({"--replace-backup"}, &slow));
+    EXPECT_EQ(next.status, 10) << next.err;
+    EXPECT_NE(next.err.find(backup), std::string::npos) << next.err;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'goods'", &slow), "1");
 }
 
 // An error log that cannot take an entry during the scripts (a folder came in its place): the

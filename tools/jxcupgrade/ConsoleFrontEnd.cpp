@@ -146,3 +146,11 @@ bool ConsoleFrontEnd::carryOnAfterError(UpgradeStage stage, const std::string& m
         return false;
     return true;
 }
+
+void ConsoleFrontEnd::restoreCutShort(const RunRecord& record, const std::string& text)
+{
+    // The report first: the console's line may be the last thing anybody waits for.
+    if (reportNow)
+        reportNow(record);
+    printLine(text);
+}

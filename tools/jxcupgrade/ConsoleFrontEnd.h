@@ -3,6 +3,7 @@
 // values the dialog would show.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/core/CoreConnection.h"
@@ -63,6 +64,11 @@ public:
     // The console names the log where it matters; it has no error button.
     void showErrorLog() override {}
     bool carryOnAfterError(UpgradeStage stage, const std::string& message) override;
+    // Prints the text and has the report written (reportNow) before the process ends.
+    void restoreCutShort(const RunRecord& record, const std::string& text) override;
+
+    // Writes the report of the record at once; set by the command that has a report to write.
+    std::function<void(const RunRecord&)> reportNow;
 
     // A line of its own on stderr (ANSI in, UTF-8 out).
     void printLine(const std::string& ansiText) { m_status.printLine(platform::utf8(ansiText)); }

@@ -168,6 +168,12 @@ public:
     {
         platform::setUi(&m_console);
         DM = &m_dataModule;
+        // A restore cut short by the end of the process: the report is all an automation will
+        // have, so it is written before the process ends.
+        m_frontEnd.reportNow = [this](const RunRecord& record) {
+            writeReport(m_reportPath, record, RunExit::NotRestored, m_frontEnd.server,
+                        m_frontEnd.database, m_startedUtc);
+        };
     }
 
     RunExit go();

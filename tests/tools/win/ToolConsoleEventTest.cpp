@@ -1,5 +1,6 @@
-// jxcupgrade.exe when its console window is closed during the scripts, against the stand-in
-// (scripts/test-windows.sh starts it with a delay before every batch and names its port). The
+// jxcupgrade.exe when its console window is closed during the scripts or the restore, against the
+// stand-in (scripts/test-windows.sh starts it with a delay before every batch and a longer one
+// before every restore, and names its port). The
 // close event is delivered as the system delivers it: a thread started in the program at the
 // system's control routine, which calls the program's handlers; Windows ends the program once
 // that thread's handler returns. By then the stop must be in the error log, naming the backup
@@ -324,4 +325,36 @@ TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringTheBackupEndsTheProgramWellInsid
     EXPECT_EQ(status, 6u) << "stopped before any script";
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'never_t'", slowBackupPort()),
               "0");
+}
+
+// The restore of a failed run (--restore-on-failure) is in flight when the console is closed, and
+// the server holds it longer than the system allows: the restore is not cut by the program, but
+// by the moment the handler lets the program end, the error log, the console and the report say
+// that it was cut short and name the backup that restores the database.
+TEST_F(ToolConsoleEvent, ClosingTheConsoleDuringARestoreThatOutlastsTheHoldSaysItWasCutShort)
+{
+    writePackage(app.file("Data1.cab"), {{"1_table.sql", "CREATE TABLE cut_t (id INT)\r\n"},
+                                         {"2_bad.sql", "SELECT * FROM nowhere\r\n"}});
+    const std::string report = app.file("report.json");
+    startUpgrade(standinPort(), "正在还原数据库", L" --report \"" + win::widePath(report) + L"\"");
+    closeConsole();
+    const std::string backup = utf8(app.file("shop.dat"));
+    const std::string written = log();
+    const size_t cut = written.find("数据库还原被中断");
+    ASSERT_NE(cut, std::string::npos) << written;
+    EXPECT_NE(written.find(backup, cut), std::string::npos) << written;
+    EXPECT_NE(err().find("数据库还原被中断"), std::string::npos) << err();
+    const std::string told = readShared(report);
+    EXPECT_NE(told.find("\"cut_short\": true"), std::string::npos) << told;
+    EXPECT_NE(told.find("\"status\": 5"), std::string::npos) << told;
+    keepForTheSchemaCheck(report, 5, "console-closed-during-the-restore");
+
+    // Wine lets the program go on: the restore ends, and the log says so beneath the record.
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+    process.hProcess = nullptr;
+    const std::string after = log();
+    EXPECT_EQ(after.substr(0, written.size()), written) << after;
+    EXPECT_NE(after.find("数据库还原在上面的中断记录写下之后结束", cut), std::string::npos)
+        << after;
 }
