@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace platform
 {
@@ -22,7 +23,15 @@ private:
 class EInOutError : public Exception
 {
 public:
-    using Exception::Exception;
+    explicit EInOutError(std::string message, int systemError = 0)
+        : Exception(std::move(message)), m_systemError(systemError)
+    {
+    }
+    // The system's number for the reason (errno; GetLastError on Windows), 0 when not known.
+    int systemError() const noexcept { return m_systemError; }
+
+private:
+    int m_systemError;
 };
 
 } // namespace platform

@@ -13,6 +13,9 @@
 #include <utility>
 #include <zlib.h>
 
+#include "platform/Exception.h"
+#include "platform/ReplaceFile.h"
+
 namespace standin
 {
 
@@ -41,58 +44,16 @@ std::string osError(int err)
     return std::to_string(err) + "(" + std::strerror(err) + ")";
 }
 
-std::string folderOf(const std::string& path)
+// Writes bytes to a new file beside path and renames it over path; empty on success, else the
+// operating system's reason.
+std::string replaceFile(const std::string& path, const std::string& bytes)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    try {
+        platform::replaceFileContentsUtf8(path, bytes);
+        return {};
+    } catch (const platform::EInOutError& e) {
+        return osError(e.systemError());
     }
-}
-
-// Writes bytes to a new file beside target and renames it over target.
-std::string writeAtomically(const std::string& target, const std::string& bytes,
-                            const std::string& tempStem)
-{
-    std::string temp = tempStem + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return osError(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return osError(err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return osError(err);
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return osError(err);
-    }
-    syncFolder(folderOf(target));
-    return {};
 }
 
 } // namespace
@@ -267,7 +228,7 @@ std::string writeBackup(const std::string& path, const std::string& database,
     bytes += "data " + std::to_string(image.size()) + "\n";
     bytes += "crc " + std::to_string(backupChecksum(bytes, image)) + "\n\n";
     bytes += image;
-    return writeAtomically(path, bytes, path);
+    return replaceFile(path, bytes);
 }
 
 BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* image,
@@ -477,14 +438,13 @@ std::string checkDatabaseImage(const std::string& image)
     return verdict == "ok" ? std::string() : std::string("the backup holds a damaged database");
 }
 
-std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
-                                const std::string& image)
+std::string replaceDatabaseFile(const std::string& path, const std::string& image)
 {
     // Check the image before it replaces anything.
     if (std::string damage = checkDatabaseImage(image); !damage.empty())
         return damage;
     ::unlink((path + "-journal").c_str());
-    return writeAtomically(path, image, dir + "/.restore");
+    return replaceFile(path, image);
 }
 
 } // namespace standin

@@ -128,7 +128,6 @@ BackupFault readBackup(const std::string& path, BackupInfo& info, std::string* i
 // Empty when the image is a sound database, else the reason.
 std::string checkDatabaseImage(const std::string& image);
 // Puts image in place of the database file, atomically; empty on success, else the reason.
-std::string replaceDatabaseFile(const std::string& dir, const std::string& path,
-                                const std::string& image);
+std::string replaceDatabaseFile(const std::string& path, const std::string& image);
 
 } // namespace standin

@@ -402,7 +402,7 @@ void Session::restore(const Statement& s)
         std::unique_lock<std::shared_mutex> lock(db->use);
         // Like ROLLBACK IMMEDIATE: other sessions' connections to the old data are closed.
         db->closeHandles();
-        failure = replaceDatabaseFile(m_server.catalog().dir(), db->path(), image);
+        failure = replaceDatabaseFile(db->path(), image);
         // The restored database keeps the backup's logical names (an older image lacks them)
         // and takes the physical names the restore moved its files to.
         if (failure.empty())

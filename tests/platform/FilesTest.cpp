@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +13,7 @@
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Stream.h"
 #include "tests/support/TempFolder.h"
 
@@ -132,4 +139,84 @@ TEST(Paths, NamesTheCodePageCannotHoldAreRefusedNotSubstituted)
             EXPECT_NE(e.message().find(platform::ansi(path)), std::string::npos);
         }
     }
+}
+
+namespace
+{
+
+// The names in a folder as the file system spells them (UTF-8), sorted, one a line.
+std::string namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    std::string out;
+    for (const std::string& n : names)
+        out += n + "\n";
+    return out;
+}
+
+// A file at a path in the file system's own spelling (UTF-8).
+bool readSystemFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+} // namespace
+
+// A whole file replaced at a path in the code page, or in UTF-8 with a character the code page
+// lacks; nothing is left beside it.
+TEST(ReplaceFile, ReplacesTheWholeFileAndLeavesNothingBeside)
+{
+    TempFolder tmp;
+    tmp.write(ansi("报告.json"), "old contents, longer than the new");
+    replaceFileContents(tmp.file(ansi("报告.json")), "new");
+    EXPECT_EQ(readFileBytes(tmp.file(ansi("报告.json"))), "new");
+
+    const std::string utf8Name = "app\xF0\x9F\x98\x80.sqlite";
+    replaceFileContentsUtf8(tmp.path() + utf8Name, std::string(100000, 'x'));
+    replaceFileContentsUtf8(tmp.path() + utf8Name, "image");
+    std::string read;
+    ASSERT_TRUE(readSystemFile(tmp.path() + utf8Name, read));
+    EXPECT_EQ(read, "image");
+    EXPECT_EQ(namesIn(tmp.path()), "app\xF0\x9F\x98\x80.sqlite\n报告.json\n");
+}
+
+// A refused replacement names the file, carries the system's number for the reason (the
+// stand-in reports it as SQL Server does), changes nothing and leaves nothing behind.
+TEST(ReplaceFile, AFailureCarriesTheSystemErrorNumber)
+{
+    TempFolder tmp;
+    tmp.write("folder/inside.txt", "x");
+    tmp.write("plain.txt", "kept");
+    struct Case {
+        const char* name;
+        int systemError;
+    };
+    for (const Case& c : {Case{"missing/r.json", ENOENT}, Case{"folder", EISDIR},
+                          Case{"plain.txt/r.json", ENOTDIR}}) {
+        for (const bool utf8 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (utf8 ? " (UTF-8)" : ""));
+            try {
+                if (utf8)
+                    replaceFileContentsUtf8(tmp.file(c.name), "new");
+                else
+                    replaceFileContents(tmp.file(c.name), "new");
+                ADD_FAILURE() << "replaced";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.systemError(), c.systemError);
+                EXPECT_NE(e.message().find(tmp.file(c.name)), std::string::npos) << e.message();
+                EXPECT_NE(e.message().find(std::strerror(c.systemError)), std::string::npos)
+                    << e.message();
+            }
+        }
+    }
+    EXPECT_EQ(readFileBytes(tmp.file("plain.txt")), "kept");
+    EXPECT_EQ(namesIn(tmp.path()), "folder\nplain.txt\n");
 }
