@@ -64,6 +64,8 @@ allowed_skips=(
   "wine-zh,wine-en:Jxcupgrade.StopWhileConnectingOrVerifyingEndsWithStatus6|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.StopWhileTheDatabaseLockIsTakenEndsAsAStop|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.StopAfterTheLastScriptLeavesACompleteRunComplete|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.StopDuringTheRestoreRecordsARestoreThatOutlastsTheHold|the stop is asked for with a POSIX signal; the console's close during the restore is tested by windows_tool_tests"
+  "wine-zh,wine-en:Jxcupgrade.KillAfterATerminationSignalDuringTheRestoreLeavesTheWayBack|the stop is asked for with a POSIX signal; the console's close during the restore is tested by windows_tool_tests"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnOldLogThatCannotBeRemoved|Wine reports the removal of an immutable file as done (its unlink fails unseen when the handle closes), so the run ends at the log's write instead (exit 9 all the same)"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherRunHoldsIt|the other run's lock is taken from this machine, which Wine's locks do not see"
   "wine-zh,wine-en:Jxcupgrade/JxcupgradeErrorLog.StopsTheRunBeforeTheBackup/AnotherProgramHoldsIt|the log is held with a mount of this machine, which Wine does not see as a file another program has open"
