@@ -218,7 +218,7 @@ for build, name in sorted(skipped):
     else:
         print(f"  {build}:{name} (allowed: {reason})")
 if restarts:
-    print("test: tests that started a run again because Wine lost its server:")
+    print("test: tests that started a run again because Wine lost its server or ended them silently:")
 for (build, name), lines in sorted(restarts.items()):
     twice = len(lines) > 1
     print(f"  {build}:{name}{' (RESTARTED ' + str(len(lines)) + ' TIMES)' if twice else ''}")

@@ -72,6 +72,13 @@ std::string wineLostItsServer(int status, const std::string& err)
     return all.back();
 }
 
+std::string wineEndedSilently(int status, const std::string& out, const std::string& err)
+{
+    if (!toolUnderWine() || status != 1 || !out.empty() || !err.empty())
+        return {};
+    return "(status 1, nothing printed)";
+}
+
 bool onlyWineSpoke(const std::string& err)
 {
     const std::vector<std::string> all = lines(err);
@@ -87,7 +94,7 @@ void recordWineRestart(const std::string& wineLine, const std::string& err)
         test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
     const int n = ++restarts[name];
     ::testing::Test::RecordProperty("wine_restart_" + std::to_string(n), wineLine);
-    std::cerr << "Wine lost its server before the program began its work (" << wineLine
+    std::cerr << "Wine ended the run before the program began its work (" << wineLine
               << "); the run is started again (restart " << n << " of this test):\n"
               << err;
 }

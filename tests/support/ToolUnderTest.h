@@ -20,12 +20,16 @@ bool toolUnderWine();
 // the program. Only a line that is the last of the run's stderr counts: one the program printed
 // on after it did not end the run. "" otherwise.
 std::string wineLostItsServer(int status, const std::string& err);
+// A stand-in for Wine's line when the run under Wine ended with status 1 and printed nothing at
+// all, on stdout or stderr: the program prints a reason with every failure, so it had not begun;
+// seen now and then when two Wine prefixes start programs at once. "" otherwise.
+std::string wineEndedSilently(int status, const std::string& out, const std::string& err);
 // True when nothing but Wine printed on the run's stderr: the program had not begun its work,
 // so a second run starts where the first did.
 bool onlyWineSpoke(const std::string& err);
 // Notes in the test's report (property "wine_restart_N") and on stderr that a run is started
-// again because Wine lost its server, with Wine's line; scripts/test.sh lists these under
-// CI=true and fails a test that needed it twice.
+// again because Wine lost its server or ended it silently, with Wine's line; scripts/test.sh lists
+// these under CI=true and fails a test that needed it twice.
 void recordWineRestart(const std::string& wineLine, const std::string& err);
 // Runs a shell command that starts the program under test with its stderr going to errFile, and
 // starts it again, once, when Wine lost its server (above) before the program printed anything.

@@ -167,7 +167,9 @@ protected:
         Result r = finish(spawn(args, stdinText));
         // Only a run that printed nothing of its own had not yet begun to connect: a second run on
         // top of a first's backup file, journal row or lock would prove nothing.
-        const std::string wineLine = testsupport::wineLostItsServer(r.status, r.err);
+        std::string wineLine = testsupport::wineLostItsServer(r.status, r.err);
+        if (wineLine.empty())
+            wineLine = testsupport::wineEndedSilently(r.status, r.out, r.err);
         if (wineLine.empty() || !testsupport::onlyWineSpoke(r.err))
             return r;
         testsupport::recordWineRestart(wineLine, r.err);
