@@ -776,18 +776,26 @@ static JournalRow restoreRowFor(const JournalEntry& run, const std::string& comp
     return row;
 }
 
+// The journal's state for identity; a failure before the table is looked at (the server's clock,
+// the link) counts as a journal that cannot be read, with the server's reason.
+static JournalState readJournal(const std::string& identity)
+{
+    try {
+        return judgeJournal(identity);
+    } catch (const platform::Exception& e) {
+        JournalState state;
+        state.kind = JournalState::Kind::Unreadable;
+        state.reason = e.message();
+        return state;
+    }
+}
+
 // After the lock, before the backup: the journal's latest row, whatever its package, says
 // whether the database is part way through an upgrade; then a package that completed on this
 // database before is run again only when the front end says so.
 UpgradeOutcome UpgradeSequence::checkJournal()
 {
-    JournalState state;
-    try {
-        state = judgeJournal(m_record.packageIdentity);
-    } catch (const platform::Exception& e) {
-        state.kind = JournalState::Kind::Unreadable;
-        state.reason = e.message();
-    }
+    const JournalState state = readJournal(m_record.packageIdentity);
     m_record.serverStart = state.serverNow;
     if (state.kind == JournalState::Kind::Unreadable) {
         // The tool never runs blind over a journal it could not read.
@@ -903,13 +911,7 @@ UpgradeOutcome UpgradeSequence::restoreInterrupted()
     m_record.computer = GetLocalComputerName();
     if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
         return locked;
-    JournalState state;
-    try {
-        state = judgeJournal({});
-    } catch (const platform::Exception& e) {
-        state.kind = JournalState::Kind::Unreadable;
-        state.reason = e.message();
-    }
+    const JournalState state = readJournal({});
     m_record.serverStart = state.serverNow;
     if (state.kind == JournalState::Kind::Unreadable) {
         m_record.journalUnreadable = state.reason;
