@@ -60,7 +60,8 @@ QMessageBox::Icon iconOf(int flags)
 class TMessageBox : public QMessageBox
 {
 public:
-    TMessageBox(QWidget* owner, bool screenCentre) : QMessageBox(owner), m_screenCentre(screenCentre)
+    TMessageBox(QWidget* owner, bool screenCentre)
+        : QMessageBox(owner), m_screenCentre(screenCentre)
     {
     }
 

@@ -1581,8 +1581,8 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
         const QWidget* firstFocus = QApplication::focusWidget();
         if (behaviour::firstFocus(c).empty()) {
-            EXPECT_TRUE(firstFocus == nullptr || qobject_cast<const QPushButton*>(firstFocus) ==
-                                                     nullptr)
+            EXPECT_TRUE(firstFocus == nullptr ||
+                        qobject_cast<const QPushButton*>(firstFocus) == nullptr)
                 << "the first focus: " << firstFocus->objectName().toStdString();
         } else {
             ASSERT_NE(firstFocus, nullptr) << "the first focus";
