@@ -64,6 +64,8 @@ public:
     void showNotice(UpgradeNotice notice, const std::string& text) override;
     // The console names the log where it matters; it has no error button.
     void showErrorLog() override {}
+    // A line of its own; after a batch the console also says what becomes of the database.
+    void showStopAcknowledgement(StopEffect effect, const std::string& text) override;
     bool carryOnAfterError(UpgradeStage stage, const std::string& message) override;
     // Prints the text and has the report written (reportNow) before the process ends.
     void restoreCutShort(const RunRecord& record, const std::string& text) override;
