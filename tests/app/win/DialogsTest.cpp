@@ -17,6 +17,7 @@
 #include "platform/win/Text.h"
 #include "tests/app/win/ScriptedOperator.h"
 #include "tests/app/win/WinTest.h"
+#include "tests/support/SilentListener.h"
 
 #include <gtest/gtest.h>
 
@@ -459,8 +460,8 @@ TEST_F(WindowFixture, ConnectionDialogConnectsToTheServerAndClosesTheCloseBoxRet
 TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
 {
     EXPECT_EQ(db::TADOConnection().ConnectionTimeout, 15);
-    const wintest::SilentListener listener;
-    const std::string silent = listener.server();
+    const testsupport::SilentListener listener;
+    const std::string silent = "127.0.0.1," + std::to_string(listener.port());
     DM->ADOSqlServer.ConnectionTimeout = 2;
 
     static int ticksWhileConnecting;

@@ -24,6 +24,7 @@
 #include "tests/app/win/ScriptedOperator.h"
 #include "tests/app/win/WinTest.h"
 #include "tests/support/Package.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/WindowBehaviour.h"
 
 // After the Windows headers, whose button-code macros the core's headers take back.
@@ -203,6 +204,19 @@ public:
     {
         return ScriptedOperator::inspect([test = std::move(test)](HWND) { test(); },
                                          std::move(answer));
+    }
+    // A database of the test's own on the stand-in.
+    static void createDatabase(const std::string& name)
+    {
+        db::TADOConnection master;
+        master.SetConnectionString(
+            buildConnectionString(wintest::Standin::Password, wintest::Standin::User, "master",
+                                  "127.0.0.1," + std::to_string(wintest::Standin::port())));
+        master.Open();
+        db::TADOCommand create;
+        create.Connection = &master;
+        create.CommandText = "CREATE DATABASE " + name;
+        create.Execute();
     }
     // A click on a button as the button takes it; returns when its handler has returned.
     static void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
@@ -831,6 +845,22 @@ private:
     std::thread m_thread;
 };
 
+// A timer of the window thread that begins the session's end once the window waits for the
+// server while its status text holds text; KillTimer(nullptr, id) ends it.
+UINT_PTR endSessionWhileWaiting(SessionEnd& session, TFrmMain& frm, std::wstring text)
+{
+    static SessionEnd* ending;
+    static TFrmMain* window;
+    static std::wstring awaited;
+    ending = &session;
+    window = &frm;
+    awaited = std::move(text);
+    return SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy() && window->statusText().find(awaited) != std::wstring::npos)
+            ending->begin();
+    });
+}
+
 // What every end of the session during the scripts must leave: the session was let end without a
 // question, and the hold returned as soon as the run had logged the stop under the script's name,
 // well before the late record's turn; the acknowledgement was painted while the run went on; no
@@ -870,14 +900,7 @@ TEST_F(MainWindowTest, EndOfSessionDuringABatchStopsAfterItWithoutAQuestion)
     SessionEnd session(frm->endSessionWindow(), logPath());
 
     // The window thread notes when the first batch is on the server.
-    static SessionEnd* ending;
-    static TFrmMain* window;
-    ending = &session;
-    window = frm.get();
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (winui::busy() && window->statusText().find(L"jxc_first.sql") != std::wstring::npos)
-            ending->begin();
-    });
+    const UINT_PTR timer = endSessionWhileWaiting(session, *frm, L"jxc_first.sql");
     op.then(connect("winend")).then(ScriptedOperator::saveAs(backups.wfile("end")));
     click(frm->BtnUpdate);
     session.join();
@@ -938,31 +961,13 @@ TEST_P(EndOfSessionStopTable, AcknowledgesTheStopAndKeepsWhatItDidNotShowOnStder
     ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
     const behaviour::StopCase& c = behaviour::stopCases().at(GetParam());
     SCOPED_TRACE(c.name);
-    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
     const std::string database = "winstop" + std::to_string(GetParam());
-    {
-        db::TADOConnection master;
-        master.SetConnectionString(buildConnectionString(wintest::Standin::Password,
-                                                         wintest::Standin::User, "master", server));
-        master.Open();
-        db::TADOCommand create;
-        create.Connection = &master;
-        create.CommandText = "CREATE DATABASE " + database;
-        create.Execute();
-    }
+    createDatabase(database);
     writePackage(c.scripts);
     showWindow();
     SessionEnd session(frm->endSessionWindow(), logPath());
     // The session ends while the window waits for the server on the first batch.
-    static SessionEnd* ending;
-    static TFrmMain* window;
-    ending = &session;
-    window = frm.get();
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (winui::busy() &&
-            wintest::u8(window->statusText()).rfind(behaviour::SlowScriptStatus, 0) == 0)
-            ending->begin();
-    });
+    const UINT_PTR timer = endSessionWhileWaiting(session, *frm, w(behaviour::SlowScriptStatus));
     op.then(connect(database.c_str())).then(ScriptedOperator::saveAs(backups.wfile("stopped")));
     ::testing::internal::CaptureStderr();
     click(frm->BtnUpdate);
@@ -1163,8 +1168,8 @@ TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
 // cancelled connection always leaves.
 TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
 {
-    const wintest::SilentListener listener;
-    const std::string silent = listener.server();
+    const testsupport::SilentListener listener;
+    const std::string silent = "127.0.0.1," + std::to_string(listener.port());
     writePackage(GoodScripts);
     showWindow();
     DM->ADOSqlServer.ConnectionTimeout = 2;
@@ -1261,8 +1266,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
     if (!needServer())
         GTEST_SKIP() << "no stand-in";
     using behaviour::Answer;
-    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
-    const wintest::SilentListener silent;
+    const testsupport::SilentListener silent;
     const int loginTimeout = DM->ADOSqlServer.ConnectionTimeout;
     int number = 0;
     for (const behaviour::Case& c : behaviour::cases()) {
@@ -1270,16 +1274,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         // A server that never answers is given up after a short while.
         DM->ADOSqlServer.ConnectionTimeout = c.whileWaiting.empty() ? loginTimeout : 2;
         const std::string database = "winbehaviour" + std::to_string(++number);
-        {
-            db::TADOConnection master;
-            master.SetConnectionString(buildConnectionString(
-                wintest::Standin::Password, wintest::Standin::User, "master", server));
-            master.Open();
-            db::TADOCommand create;
-            create.Connection = &master;
-            create.CommandText = "CREATE DATABASE " + database;
-            create.Execute();
-        }
+        createDatabase(database);
         behaviour::writePackage(c.package, app.file("Data1.cab"));
         if (c.earlierErrorLog)
             platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
@@ -1292,7 +1287,8 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             case Answer::Connect:
                 return connect(database.c_str());
             case Answer::ConnectToSilentServer:
-                return ScriptedOperator::connectTo(silent.server(), wintest::Standin::User,
+                return ScriptedOperator::connectTo("127.0.0.1," + std::to_string(silent.port()),
+                                                   wintest::Standin::User,
                                                    wintest::Standin::Password, database.c_str());
             case Answer::CancelConnection:
                 return ScriptedOperator::cancel();

@@ -1,8 +1,4 @@
 // Helpers of the window tests under Wine.
-
-// Before windows.h, which would bring the older socket header.
-#include <winsock2.h>
-
 #include "tests/app/win/WinTest.h"
 
 #include "app/win/WinUi.h"
@@ -37,40 +33,6 @@ void pump()
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         winui::dispatch(message);
-}
-
-SilentListener::SilentListener()
-{
-    WSADATA winsock;
-    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0)
-        throw std::runtime_error("no sockets");
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener == INVALID_SOCKET ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener != INVALID_SOCKET)
-            closesocket(listener);
-        WSACleanup();
-        throw std::runtime_error("no silent listener");
-    }
-    m_socket = listener;
-    m_port = ntohs(address.sin_port);
-}
-
-SilentListener::~SilentListener()
-{
-    closesocket(m_socket);
-    WSACleanup();
-}
-
-std::string SilentListener::server() const
-{
-    return "127.0.0.1," + std::to_string(m_port);
 }
 
 std::wstring w(const char* utf8)

@@ -51,24 +51,6 @@ struct Standin {
     static constexpr const char* Password = "Secret1";
 };
 
-// A loopback listener that accepts connections and never answers: the system completes the
-// handshake from the backlog, so a client is connected and waits for a reply that never comes.
-class SilentListener
-{
-public:
-    // Listens on a free loopback port; throws std::runtime_error when it cannot.
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    // "127.0.0.1,port", as the connection dialog takes a server.
-    std::string server() const;
-
-private:
-    UINT_PTR m_socket;
-    int m_port = 0;
-};
-
 // The rectangle of a child in its parent's client area.
 RECT childRect(HWND child);
 // The font a window draws with.
