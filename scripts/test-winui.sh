@@ -27,6 +27,9 @@ for needed in Microsoft.Windows.Common-Controls PerMonitorV2; do
 done
 
 work=$(mktemp -d)
+# The tests' folders go below it: the Wine processes of two runs side by side may have the same
+# identities, and so would their folders below /tmp.
+export WINUI_TEST_TEMP=$work
 prefix=$root/$win_build/wine-winui
 cleanup() {
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true

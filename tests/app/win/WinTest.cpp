@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/win/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -48,7 +49,14 @@ std::string u8(const std::wstring& text)
 TempDir::TempDir()
 {
     static std::atomic<int> counter{0};
-    m_path = "Z:\\tmp\\winui-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+    // Wine gives the test processes of runs beside each other the same identities: below the
+    // folder of this run (WINUI_TEST_TEMP, a Linux path), one run never takes another's folder.
+    std::string base = "Z:\\tmp\\";
+    if (const char* run = std::getenv("WINUI_TEST_TEMP"); run != nullptr && run[0] == '/') {
+        base = "Z:" + std::string(run) + "\\";
+        std::replace(base.begin(), base.end(), '/', '\\');
+    }
+    m_path = base + "winui-test-" + std::to_string(GetCurrentProcessId()) + "-" +
              std::to_string(counter++) + "\\";
     platform::deleteTree(m_path.substr(0, m_path.size() - 1));
     if (!platform::ForceDirectories(m_path))

@@ -22,7 +22,8 @@ std::wstring w(const char* utf8);
 // Wide text -> UTF-8, for messages.
 std::string u8(const std::wstring& text);
 
-// A fresh folder below /tmp, seen here as Z:\tmp\..., removed with its content at the end.
+// A fresh folder below the run's folder (WINUI_TEST_TEMP) or /tmp, seen here as Z:\..., removed
+// with its content at the end.
 class TempDir
 {
 public:
