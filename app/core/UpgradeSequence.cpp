@@ -573,6 +573,10 @@ void UpgradeSequence::throwIfStopped() const
         throw UpgradeStopped();
 }
 
+namespace
+{
+
+// The acknowledgement of a stop request (UTF-8).
 const char* stopAcknowledgementText(StopEffect effect)
 {
     switch (effect) {
@@ -590,7 +594,16 @@ const char* stopAcknowledgementText(StopEffect effect)
     return "收到停止请求";
 }
 
+} // namespace
+
 StopEffect UpgradeSequence::requestStop()
+{
+    const StopEffect effect = stopWhereTheRunIs();
+    m_frontEnd.showStopAcknowledgement(effect, stopAcknowledgementText(effect));
+    return effect;
+}
+
+StopEffect UpgradeSequence::stopWhereTheRunIs()
 {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     requestRunStop();

@@ -94,6 +94,16 @@ enum class UpgradeOutcome {
     RestoreFailed,
 };
 
+// What a stop request does at the point a run has reached.
+enum class StopEffect {
+    BeforeScripts,  // the statement in flight is cancelled and the run ends before any script
+    AfterBatch,     // the batch in flight ends, then the run ends as a failed run
+    AfterScripts,   // the scripts have all run: the run ends as it was ending (its journal row,
+                    // the restore of a failed run)
+    AfterRestore,   // the restore in flight goes on to its end
+    NothingRunning, // after the start, with no run or restore under way (a question before one)
+};
+
 class UpgradeFrontEnd
 {
 public:
@@ -133,6 +143,10 @@ public:
     // done; yes runs it, and its journal row names the run it was started over.
     virtual bool askUpgradeAsItIs(const std::string& /*question*/) { return false; }
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
+    // A stop was asked for (UpgradeSequence::requestStop): its acknowledgement, to show at once,
+    // on the thread that asked. text says what the stop does (UTF-8), in the same words for every
+    // front end; a front end may add what only it knows.
+    virtual void showStopAcknowledgement(StopEffect /*effect*/, const std::string& /*text*/) {}
 
     // Every server call of the sequence passes here: opening the connection, the backup, each
     // batch of each script, the restore's file list and the restore. The default runs the work
@@ -204,19 +218,6 @@ private:
     std::string m_text; // ANSI, what the status line shows
 };
 
-// What a stop request does at the point a run has reached.
-enum class StopEffect {
-    BeforeScripts,  // the statement in flight is cancelled and the run ends before any script
-    AfterBatch,     // the batch in flight ends, then the run ends as a failed run
-    AfterScripts,   // the scripts have all run: the run ends as it was ending (its journal row,
-                    // the restore of a failed run)
-    AfterRestore,   // the restore in flight goes on to its end
-    NothingRunning, // after the start, with no run or restore under way (a question before one)
-};
-
-// The acknowledgement of a stop request as a front end shows it at once (UTF-8).
-const char* stopAcknowledgementText(StopEffect effect);
-
 class UpgradeSequence
 {
 public:
@@ -256,7 +257,8 @@ public:
     // already, or by the operator): from any thread, at once. The run's stop lasts until the
     // next run or restore starts. Before the first script runs, the server statement in flight is
     // cancelled and the run ends as Stopped at its next step; later the scripts stop after the
-    // batch in flight. Returns what the stop does, for the acknowledgement a front end shows.
+    // batch in flight. The front end's showStopAcknowledgement says what the stop does, before
+    // this returns it.
     StopEffect requestStop();
     // The stage of the current or latest call.
     UpgradeStage stage() const { return m_stage; }
@@ -300,6 +302,7 @@ private:
     // Ends a run before its scripts the way the endings' table has it; notice: the text of the
     // end's notice, when it has one (ANSI).
     UpgradeOutcome endRun(RunEnd end, const std::string& notice = {});
+    StopEffect stopWhereTheRunIs();
     UpgradeOutcome stoppedBeforeScripts();
     UpgradeOutcome prepareErrorLog();
     bool enterScripts();

@@ -1,7 +1,6 @@
 // The main window's decisions for both window front ends.
 #include "app/core/UpgradeWindow.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/core/CoreConnection.h"
@@ -108,11 +107,7 @@ void UpgradeWindow::stopAsked()
         closeWindow();
         return;
     }
-    const char* acknowledgement = stopAcknowledgementText(m_sequence.requestStop());
-    std::fprintf(stderr, "vorneljxcsj: %s\n", acknowledgement);
-    std::fflush(stderr);
-    m_sequence.statusLine().setText(platform::ansi(acknowledgement));
-    m_sequence.statusLine().repaint();
+    m_sequence.requestStop();
     dismissDialogs();
 }
 
@@ -131,10 +126,16 @@ bool UpgradeWindow::closeAsked()
     if (answer != platform::IDYES || m_stopping || m_runsInFlight == 0)
         return false;
     m_runStopAsked = true;
-    m_sequence.statusLine().setText(
-        platform::ansi(stopAcknowledgementText(m_sequence.requestStop())));
-    m_sequence.statusLine().repaint();
+    m_sequence.requestStop();
     return false;
+}
+
+void UpgradeWindow::showStopAcknowledgement(StopEffect /*effect*/, const std::string& text)
+{
+    if (m_stopping)
+        keepStopAcknowledgement(text);
+    m_sequence.statusLine().setText(platform::ansi(text));
+    m_sequence.statusLine().repaint();
 }
 
 void UpgradeWindow::FormShow()

@@ -44,9 +44,9 @@ public:
 
     // A stop asked for from outside (a termination signal, the end of the session), on the
     // window's thread once platform::stopRequested() is true. A run in flight stops where the
-    // sequence allows, its acknowledgement shows in the status text, the dialogs that are up are
-    // closed and nothing more is asked; the window closes when the handler has ended, at once
-    // when none runs.
+    // sequence allows, its acknowledgement shows in the status text and is kept beyond the window
+    // (keepStopAcknowledgement), the dialogs that are up are closed and nothing more is asked; the
+    // window closes when the handler has ended, at once when none runs.
     void stopAsked();
     bool stopping() const { return m_stopping; }
 
@@ -99,6 +99,8 @@ public:
     bool askRestore(const std::string& question) override;
     bool askRunAgain(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
+    // The status text; a stop from outside also keeps it beyond the window.
+    void showStopAcknowledgement(StopEffect effect, const std::string& text) final;
 
 protected:
     // --- what a toolkit does itself ---
@@ -127,6 +129,9 @@ protected:
     virtual bool showSaveDialog(std::string& chosenName) = 0;
     virtual void showErrorWindow() = 0;
     virtual void closeWindow() = 0;
+    // A stop from outside closes the window once the run has ended: its acknowledgement (UTF-8)
+    // goes where it outlasts the window too, the program's standard error.
+    virtual void keepStopAcknowledgement(const std::string& utf8Text) = 0;
     // The pointer shows the wait cursor over every window of the program (true), or comes back.
     virtual void setWaitCursor(bool /*waiting*/) {}
     // Closes the dialogs and boxes that are up (as their close box would: cancel, no), from the

@@ -1,25 +1,17 @@
 // The boxes of a window program.
 #include "app/core/WindowUiServices.h"
 
-#include <cstdio>
-
 #include "app/core/UnitPublic.h"
 #include "platform/CodePage.h"
 #include "platform/StopRequest.h"
 
-namespace
-{
-
-bool notShownAfterStop(const std::string& ansiText)
+bool WindowUiServices::notShownAfterStop(const std::string& text)
 {
     if (!platform::stopRequested())
         return false;
-    std::fprintf(stderr, "vorneljxcsj: %s\n", platform::utf8(ansiText).c_str());
-    std::fflush(stderr);
+    boxNotShown(text);
     return true;
 }
-
-} // namespace
 
 int WindowUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
 {

@@ -8,7 +8,7 @@
 
 // The user-interface services of a window program, in terms of the one box its toolkit shows.
 // Once a stop was asked for, no box is shown: the program is about to end and nobody would answer
-// it. What it would have said goes to stderr, and it takes the answer that changes nothing.
+// it. What it would have said goes to boxNotShown, and it takes the answer that changes nothing.
 class WindowUiServices : public platform::UiServices
 {
 public:
@@ -26,4 +26,10 @@ protected:
     // flags give them); returns the code of the pressed button.
     virtual int showBox(BoxKind kind, const std::string& text, const std::string& caption,
                         int flags) = 0;
+    // A box not shown after a stop: its text (ANSI) goes where it outlasts the window, the
+    // program's standard error.
+    virtual void boxNotShown(const std::string& text) = 0;
+
+private:
+    bool notShownAfterStop(const std::string& text);
 };

@@ -413,6 +413,11 @@ void TFrmMain::setWaitCursor(bool waiting)
         QApplication::restoreOverrideCursor();
 }
 
+void TFrmMain::keepStopAcknowledgement(const std::string& utf8Text)
+{
+    writeProgramLine(utf8Text);
+}
+
 void TFrmMain::dismissDialogs()
 {
     // From the one in front down; one that refuses to close ends the walk.

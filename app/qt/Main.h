@@ -99,6 +99,7 @@ protected:
     bool showSaveDialog(std::string& chosenName) override;
     void showErrorWindow() override;
     void closeWindow() override;
+    void keepStopAcknowledgement(const std::string& utf8Text) override;
     void setWaitCursor(bool waiting) override;
     void dismissDialogs() override;
 

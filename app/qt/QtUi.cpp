@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <cstdio>
 #include <memory>
+
+#include "platform/CodePage.h"
 
 namespace
 {
@@ -170,6 +173,17 @@ int QtUiServices::showBox(BoxKind kind, const std::string& text, const std::stri
 void QtUiServices::processMessages()
 {
     QCoreApplication::processEvents();
+}
+
+void QtUiServices::boxNotShown(const std::string& text)
+{
+    writeProgramLine(platform::utf8(text));
+}
+
+void writeProgramLine(const std::string& utf8Text)
+{
+    std::fprintf(stderr, "vorneljxcsj: %s\n", utf8Text.c_str());
+    std::fflush(stderr);
 }
 
 QIcon applicationIcon()

@@ -28,7 +28,12 @@ protected:
     // Boxes are modal to the whole application, over the window in front.
     int showBox(BoxKind kind, const std::string& text, const std::string& caption,
                 int flags) override;
+    void boxNotShown(const std::string& text) override;
 };
+
+// A line of the program's own on stderr, the program's name before it (UTF-8): what the window
+// no longer shows once a stop from outside closes it.
+void writeProgramLine(const std::string& utf8Text);
 
 // The project's icon in every rendered size (a resource of this library).
 QIcon applicationIcon();

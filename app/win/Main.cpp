@@ -508,6 +508,11 @@ void TFrmMain::setWaitCursor(bool waiting)
     winui::setWaitCursor(waiting);
 }
 
+void TFrmMain::keepStopAcknowledgement(const std::string& utf8Text)
+{
+    winui::writeProgramLine(utf8Text);
+}
+
 void TFrmMain::dismissDialogs()
 {
     // A dialog below the one in front is disabled until that one has gone: the timer, which runs

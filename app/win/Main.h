@@ -123,6 +123,7 @@ protected:
     bool buttonFocused(const ControlDesign& design) const override;
     void focusButton(const ControlDesign* design) override;
     void closeWindow() override;
+    void keepStopAcknowledgement(const std::string& utf8Text) override;
     void setWaitCursor(bool waiting) override;
     // Closes the dialogs and boxes that are up, the one in front first, as their Cancel (or No)
     // would; a dialog below another one follows once that one has gone.

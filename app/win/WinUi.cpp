@@ -1,6 +1,9 @@
 // The user-interface services as the system's message boxes.
 #include "app/win/WinUi.h"
 
+#include <cstdio>
+
+#include "platform/CodePage.h"
 #include "platform/win/Text.h"
 
 namespace winui
@@ -88,6 +91,17 @@ void WinUiServices::processMessages()
     // Off the window thread the window thread is pumping already.
     if (onUiThread())
         processPendingMessages();
+}
+
+void WinUiServices::boxNotShown(const std::string& text)
+{
+    writeProgramLine(platform::utf8(text));
+}
+
+void writeProgramLine(const std::string& utf8Text)
+{
+    std::fprintf(stderr, "vorneljxcsj: %s\n", utf8Text.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace winui

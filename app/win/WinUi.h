@@ -29,7 +29,12 @@ public:
 protected:
     int showBox(BoxKind kind, const std::string& text, const std::string& caption,
                 int flags) override;
+    void boxNotShown(const std::string& text) override;
 };
+
+// A line of the program's own on stderr, the program's name before it (UTF-8): what the window
+// no longer shows once a stop from outside closes it.
+void writeProgramLine(const std::string& utf8Text);
 
 // A message box over owner (centred on it), with the flags as the system takes them. With no
 // owner the box is modal to every window of the program and centred on the screen.

@@ -136,6 +136,15 @@ void ConsoleFrontEnd::showNotice(UpgradeNotice notice, const std::string& text)
         printLine(platform::ansi("错误日志：") + errorLogPath());
 }
 
+void ConsoleFrontEnd::showStopAcknowledgement(StopEffect effect, const std::string& text)
+{
+    std::string line = text;
+    if (effect == StopEffect::AfterBatch)
+        line += m_o.restoreOnFailure ? "，然后还原数据库"
+                                     : "；数据库不会被还原（未给出 --restore-on-failure）";
+    m_status.printLine(line);
+}
+
 bool ConsoleFrontEnd::carryOnAfterError(UpgradeStage stage, const std::string& message)
 {
     if (stage == UpgradeStage::Scripts)

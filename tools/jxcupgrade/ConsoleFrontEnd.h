@@ -56,6 +56,8 @@ public:
     bool askUpgradeAsItIs(const std::string& question) override;
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
+    // A line of its own; after a batch the console also says what becomes of the database.
+    void showStopAcknowledgement(StopEffect effect, const std::string& text) override;
     bool carryOnAfterError(UpgradeStage stage, const std::string& message) override;
     // Prints the text and has the report written (reportNow) before the process ends.
     void restoreCutShort(const RunRecord& record, const std::string& text) override;

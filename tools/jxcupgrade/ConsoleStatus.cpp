@@ -41,10 +41,10 @@ void ConsoleStatus::printLine(const std::string& utf8Text)
     std::fflush(m_out);
 }
 
-void ConsoleStatus::announce(const std::function<std::string()>& makeUtf8Line)
+void ConsoleStatus::holdOutput(const std::function<void()>& stop)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    printLine(makeUtf8Line());
+    stop();
 }
 
 void ConsoleStatus::finishLineLocked()

@@ -23,9 +23,9 @@ public:
     void finishLine();
     // A line of its own (UTF-8, written as it is), from any thread.
     void printLine(const std::string& utf8Text);
-    // A stop's acknowledgement, from any thread: what makes the line (which may act first) runs
-    // with the output held, so that no line of the run comes between the act and its line.
-    void announce(const std::function<std::string()>& makeUtf8Line);
+    // A stop, from any thread: it runs with the output held, so that no line of the run comes
+    // between the stop's act and the line that acknowledges it.
+    void holdOutput(const std::function<void()>& stop);
 
 private:
     void show();

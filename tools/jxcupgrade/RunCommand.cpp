@@ -26,17 +26,6 @@
 namespace
 {
 
-// The acknowledgement of a stop request, as soon as it arrives (UTF-8): the console also says
-// what becomes of the database after the scripts.
-std::string stopAcknowledgement(StopEffect effect, bool restoreOnFailure)
-{
-    std::string text = stopAcknowledgementText(effect);
-    if (effect == StopEffect::AfterBatch)
-        text += restoreOnFailure ? "，然后还原数据库"
-                                 : "；数据库不会被还原（未给出 --restore-on-failure）";
-    return text;
-}
-
 // The report at the end of a run, whatever the end. A report that cannot be written is said on
 // stderr; the exit status stays the run's, which is what the database went through.
 void writeReport(const std::string& reportPath, RunRecord record, RunExit exit,
@@ -200,10 +189,8 @@ RunExit ConsoleRun::go(const ConsoleRunBody& body)
     // Ctrl+C, a termination request or a hangup never ends the process part way: before the
     // first script the statement in flight is cancelled and nothing more is done; during the
     // scripts the run stops after the batch in flight, as a failure (restored when asked).
-    platform::setStopListener([this, restore = m_o.restoreOnFailure] {
-        m_status.announce(
-            [this, restore] { return stopAcknowledgement(m_sequence.requestStop(), restore); });
-    });
+    platform::setStopListener(
+        [this] { m_status.holdOutput([this] { m_sequence.requestStop(); }); });
     // Declared after what the listener uses, so that it ends first: the acknowledgement of a
     // stop is out before the run's last words, and no listener call outlives the objects.
     struct ListenerEnd {

@@ -2,6 +2,8 @@
 // Windows windows, whose own tests run the same decisions against the real controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,10 +38,18 @@ public:
     std::map<std::string, int> tops;
     std::vector<std::string> shownLabels;
     std::string status;
+    std::vector<std::string> statuses; // every status text, in order
+    std::vector<std::string> kept;     // what was kept beyond the window (UTF-8)
     bool statusRed = false;
     int saveDialogs = 0, connectionDialogs = 0, errorWindows = 0, closes = 0, repaints = 0;
+    // What happens while the connection dialog is up.
+    std::function<void()> whileConnecting;
 
-    void setStatusText(const std::string& text) override { status = text; }
+    void setStatusText(const std::string& text) override
+    {
+        status = text;
+        statuses.push_back(text);
+    }
     void refreshWindow() override { ++repaints; }
     void refreshStatus() override {}
 
@@ -66,6 +76,8 @@ protected:
     bool showConnectionDialog() override
     {
         ++connectionDialogs;
+        if (whileConnecting)
+            whileConnecting();
         return false;
     }
     bool showSaveDialog(std::string&) override
@@ -75,6 +87,7 @@ protected:
     }
     void showErrorWindow() override { ++errorWindows; }
     void closeWindow() override { ++closes; }
+    void keepStopAcknowledgement(const std::string& text) override { kept.push_back(text); }
 };
 
 } // namespace
@@ -245,6 +258,36 @@ TEST(UpgradeWindow, ErrorButtonShowsTheLogOrSaysThereIsNone)
     window.buttonClicked(WindowButton::Error);
     EXPECT_EQ(window.errorWindows, 1);
     EXPECT_EQ(ui.calls.size(), 1u);
+    AppDir.clear();
+}
+
+// A stop's acknowledgement shows in the status line. A stop from outside closes the window once
+// the run has ended, so its acknowledgement is kept beyond the window as well; the operator's
+// stop (退出 answered 是) leaves the window open, which says it.
+TEST(UpgradeWindow, OnlyAStopFromOutsideKeepsItsAcknowledgementBeyondTheWindow)
+{
+    testsupport::TempFolder folder;
+    AppDir = folder.path();
+    const std::string acknowledgement =
+        "收到停止请求：正在取消当前操作，不会执行任何脚本，数据库不会被改动";
+    for (const bool fromOutside : {true, false}) {
+        SCOPED_TRACE(fromOutside ? "from outside" : "the operator's");
+        testsupport::FakeUi ui;
+        ui.answers = {platform::IDYES};
+        RecordingWindow window;
+        window.whileConnecting = [&window, fromOutside] {
+            if (fromOutside)
+                window.stopAsked();
+            else
+                window.buttonClicked(WindowButton::Close);
+        };
+        window.buttonClicked(WindowButton::Update);
+        EXPECT_NE(std::find(window.statuses.begin(), window.statuses.end(), ansi(acknowledgement)),
+                  window.statuses.end());
+        EXPECT_EQ(window.kept, fromOutside ? std::vector<std::string>{acknowledgement}
+                                           : std::vector<std::string>{});
+        EXPECT_EQ(window.closes, fromOutside ? 1 : 0);
+    }
     AppDir.clear();
 }
 
