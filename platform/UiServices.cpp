@@ -1,6 +1,7 @@
 // The installed user-interface services, and the console services of the tools.
 #include "platform/UiServices.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/CodePage.h"
@@ -39,20 +40,31 @@ std::string captionPrefix(const std::string& caption)
 
 } // namespace
 
-int unaskedAnswer(int flags)
+std::vector<int> boxAnswers(int flags)
 {
     switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL:
-    case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL:
-        return IDCANCEL;
+        return {IDOK, IDCANCEL};
     case MB_ABORTRETRYIGNORE:
-        return IDABORT;
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
     case MB_YESNO:
-        return IDNO;
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
     default:
-        return IDOK;
+        return {IDOK};
     }
+}
+
+int dismissedAnswer(int flags)
+{
+    const std::vector<int> answers = boxAnswers(flags);
+    for (const int answer : DismissAnswers)
+        if (std::find(answers.begin(), answers.end(), answer) != answers.end())
+            return answer;
+    return answers.front();
 }
 
 UiServices& ui()

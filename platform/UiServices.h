@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -48,9 +49,15 @@ enum : int {
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
-// The answer of a box that may no longer be shown (the program is stopping): the one its close
-// button or Escape gives, which changes nothing: No, Cancel, Abort, or OK for a box with only OK.
-int unaskedAnswer(int flags);
+// The answers of a box of these flags, its buttons from left to right (IDOK, IDCANCEL ...).
+std::vector<int> boxAnswers(int flags);
+// The answers a box takes when it is dismissed rather than answered, first to last: the first of
+// them that the box has is the one that changes nothing.
+inline constexpr int DismissAnswers[] = {IDCANCEL, IDNO, IDABORT, IDOK};
+// The answer of a box of these flags that is dismissed (its close box, Escape, a stop from outside
+// that closes it) or no longer shown because the program is stopping: Cancel, else No, else
+// Abort, else OK.
+int dismissedAnswer(int flags);
 
 class UiServices
 {

@@ -56,6 +56,9 @@ inline constexpr ControlDesign BtnUpdate{"BtnUpdate", "升级(&S)", 271, 6, 75, 
 inline constexpr ControlDesign BtnError{"BtnError", "错误(&E)", 346, 6, 75, 25};
 inline constexpr ControlDesign BtnRestore{"BtnRestore", "还原(&R)", 421, 6, 75, 25};
 inline constexpr ControlDesign BtnClose{"BtnClose", "退出(&X)", 496, 6, 75, 25};
+// The button that has the keyboard once the window is shown and its start has ended, while it is
+// enabled; when the start left it disabled, no button has it, so that Space or Enter ends nothing.
+inline constexpr const ControlDesign& FirstFocus = BtnUpdate;
 
 // The save dialog of the backup file: one entry whose description and pattern are both "*.dat",
 // as the form stores a filter ("description|pattern").

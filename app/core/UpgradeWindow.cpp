@@ -41,8 +41,7 @@ void UpgradeWindow::windowShown()
     enableButton(MainForm::BtnRestore, false);
     handle([this] { FormShow(); });
     m_starting = false;
-    if (buttonEnabled(MainForm::BtnUpdate))
-        focusButton(&MainForm::BtnUpdate);
+    focusButton(buttonEnabled(MainForm::FirstFocus) ? &MainForm::FirstFocus : nullptr);
 }
 
 template <class Handler> void UpgradeWindow::handleRun(Handler&& handler)

@@ -34,6 +34,7 @@ public:
     // The window has been shown: the first time, FormShow runs (guarded). 升级 and 还原 are
     // disabled from here until the start has ended (the reader lets clicks through after every
     // chunk); a start that found nothing to run, or ended in an error, leaves them disabled.
+    // Then the focus goes to MainForm::FirstFocus, or to no button when it is disabled.
     void windowShown();
     bool formShown() const { return m_formShown; }
     // True while FormShow runs.

@@ -16,26 +16,26 @@ bool WindowUiServices::notShownAfterStop(const std::string& text)
 int WindowUiServices::messageBox(const std::string& text, const std::string& caption, int flags)
 {
     if (notShownAfterStop(text))
-        return platform::unaskedAnswer(flags);
-    return showBox(BoxKind::Message, text, caption, flags);
+        return platform::dismissedAnswer(flags);
+    return showBox(BoxPlace::OverItsWindow, text, caption, flags);
 }
 
 void WindowUiServices::messageDialog(const std::string& text)
 {
     if (!notShownAfterStop(text))
-        showBox(BoxKind::Plain, text, platform::ansi(ApplicationTitle), platform::MB_OK);
+        showBox(BoxPlace::ScreenCentre, text, platform::ansi(ApplicationTitle), platform::MB_OK);
 }
 
 void WindowUiServices::errorBox(const std::string& text)
 {
     if (!notShownAfterStop(text))
-        showBox(BoxKind::Error, text, platform::ansi(ApplicationTitle),
+        showBox(BoxPlace::OverItsWindow, text, platform::ansi(ApplicationTitle),
                 platform::MB_OK | platform::MB_ICONSTOP);
 }
 
 bool WindowUiServices::diskPrompt(const std::string& text, const std::string& /*nextVolume*/)
 {
     return !notShownAfterStop(text) &&
-           showBox(BoxKind::DiskPrompt, text, platform::ansi(ApplicationTitle),
+           showBox(BoxPlace::OverItsWindow, text, platform::ansi(ApplicationTitle),
                    platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) == platform::IDOK;
 }

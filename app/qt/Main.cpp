@@ -354,8 +354,10 @@ bool TFrmMain::buttonFocused(const ControlDesign& design) const
 void TFrmMain::focusButton(const ControlDesign* design)
 {
     if (design == nullptr) {
-        if (QWidget* focused = focusWidget())
-            focused->clearFocus();
+        // The window itself keeps the keyboard, so that no button acts on Space or Enter, also
+        // once the window is activated again (the toolkit would give a window without focus to
+        // its first button that takes it).
+        setFocus(Qt::OtherFocusReason);
         return;
     }
     // Shown as after a key, so that the style draws the focus frame: Space acts on this button.

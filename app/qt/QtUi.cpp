@@ -9,47 +9,37 @@
 #include <QShowEvent>
 
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 #include "platform/CodePage.h"
 
 namespace
 {
 
-using platform::IDABORT;
-using platform::IDIGNORE;
-using platform::IDRETRY;
-using platform::MB_ABORTRETRYIGNORE;
 using platform::MB_ICONMASK;
-using platform::MB_RETRYCANCEL;
-using platform::MB_TYPEMASK;
-using platform::MB_YESNOCANCEL;
 
-// The box's buttons carry the captions the operators' systems show; the first one added is the
-// default button, as the system box makes it.
-void addButton(QMessageBox& box, QMessageBox::StandardButton button, const char* caption)
-{
-    QPushButton* added = box.addButton(button);
-    added->setText(QString::fromUtf8(caption));
-    if (box.defaultButton() == nullptr)
-        box.setDefaultButton(added);
-}
+// The toolkit's button for each answer, with the caption the operators' systems show.
+struct BoxButton {
+    int answer;
+    QMessageBox::StandardButton button;
+    const char* caption;
+};
+constexpr BoxButton BoxButtons[] = {
+    {platform::IDOK, QMessageBox::Ok, "确定"},
+    {platform::IDCANCEL, QMessageBox::Cancel, "取消"},
+    {platform::IDABORT, QMessageBox::Abort, "中止(&A)"},
+    {platform::IDRETRY, QMessageBox::Retry, "重试(&R)"},
+    {platform::IDIGNORE, QMessageBox::Ignore, "忽略(&I)"},
+    {platform::IDYES, QMessageBox::Yes, "是(&Y)"},
+    {platform::IDNO, QMessageBox::No, "否(&N)"},
+};
 
-// The second button of a box of these flags, which MB_DEFBUTTON2 makes the default.
-QMessageBox::StandardButton secondButton(int flags)
+const BoxButton& boxButton(int answer)
 {
-    switch (flags & MB_TYPEMASK) {
-    case platform::MB_OKCANCEL:
-    case MB_RETRYCANCEL:
-        return QMessageBox::Cancel;
-    case MB_ABORTRETRYIGNORE:
-        return QMessageBox::Retry;
-    case MB_YESNOCANCEL:
-    case platform::MB_YESNO:
-        return QMessageBox::No;
-    default:
-        return QMessageBox::NoButton;
-    }
+    for (const BoxButton& known : BoxButtons)
+        if (known.answer == answer)
+            return known;
+    return BoxButtons[0];
 }
 
 QMessageBox::Icon iconOf(int flags)
@@ -68,12 +58,15 @@ QMessageBox::Icon iconOf(int flags)
     }
 }
 
-// A message box that stands centred on the main window while that is shown, wherever the
-// window system would put it.
+// A message box that stands centred on the main window while that is shown, or on the screen,
+// wherever the window system or the toolkit would put it.
 class TMessageBox : public QMessageBox
 {
 public:
-    using QMessageBox::QMessageBox;
+    TMessageBox(QWidget* owner, bool screenCentre)
+        : QMessageBox(owner), m_screenCentre(screenCentre)
+    {
+    }
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -81,9 +74,14 @@ protected:
         QMessageBox::showEvent(event);
         if (event->spontaneous())
             return;
-        if (QWidget* main = mainWindowShown(); main != nullptr && main != this)
+        if (m_screenCentre)
+            placeCentred(this, nullptr);
+        else if (QWidget* main = mainWindowShown(); main != nullptr && main != this)
             placeCentred(this, main);
     }
+
+private:
+    bool m_screenCentre;
 };
 
 // The window a box belongs to: the modal window in front, else the active one, else the main
@@ -110,64 +108,34 @@ void prepare(QMessageBox& box, const QString& caption, const std::string& ansiMe
 
 } // namespace
 
-int QtUiServices::showBox(BoxKind kind, const std::string& text, const std::string& caption,
+int QtUiServices::showBox(BoxPlace place, const std::string& text, const std::string& caption,
                           int flags)
 {
-    // The plain message dialog has no owner: it is centred on the screen.
-    const std::unique_ptr<QMessageBox> shown = kind == BoxKind::Plain
-                                                   ? std::make_unique<QMessageBox>()
-                                                   : std::make_unique<TMessageBox>(boxOwner());
-    QMessageBox& box = *shown;
+    TMessageBox box(boxOwner(), place == BoxPlace::ScreenCentre);
     prepare(box, qstr(caption), text, iconOf(flags));
-    switch (flags & MB_TYPEMASK) {
-    case platform::MB_OKCANCEL:
-        addButton(box, QMessageBox::Ok, "确定");
-        addButton(box, QMessageBox::Cancel, "取消");
-        break;
-    case MB_ABORTRETRYIGNORE:
-        addButton(box, QMessageBox::Abort, "中止(&A)");
-        addButton(box, QMessageBox::Retry, "重试(&R)");
-        addButton(box, QMessageBox::Ignore, "忽略(&I)");
-        break;
-    case MB_YESNOCANCEL:
-        addButton(box, QMessageBox::Yes, "是(&Y)");
-        addButton(box, QMessageBox::No, "否(&N)");
-        addButton(box, QMessageBox::Cancel, "取消");
-        break;
-    case platform::MB_YESNO:
-        addButton(box, QMessageBox::Yes, "是(&Y)");
-        addButton(box, QMessageBox::No, "否(&N)");
-        break;
-    case MB_RETRYCANCEL:
-        addButton(box, QMessageBox::Retry, "重试(&R)");
-        addButton(box, QMessageBox::Cancel, "取消");
-        break;
-    default:
-        addButton(box, QMessageBox::Ok, "确定");
-        break;
+    // The first button is the default one, as the system box makes it, or the second one for
+    // MB_DEFBUTTON2; Escape and the close box give the answer the core gives a dismissed box.
+    const std::vector<int> answers = platform::boxAnswers(flags);
+    const size_t defaultAt = (flags & platform::MB_DEFBUTTON2) != 0 && answers.size() > 1 ? 1 : 0;
+    const int dismissed = platform::dismissedAnswer(flags);
+    for (size_t at = 0; at < answers.size(); ++at) {
+        const BoxButton& known = boxButton(answers[at]);
+        QPushButton* added = box.addButton(known.button);
+        added->setText(QString::fromUtf8(known.caption));
+        if (at == defaultAt)
+            box.setDefaultButton(added);
+        if (known.answer == dismissed)
+            box.setEscapeButton(added);
     }
-    if ((flags & platform::MB_DEFBUTTON2) != 0 && secondButton(flags) != QMessageBox::NoButton)
-        box.setDefaultButton(secondButton(flags));
     {
         const BoxTakesInput takesInput;
         box.exec();
     }
-    switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok:
-        return platform::IDOK;
-    case QMessageBox::Abort:
-        return IDABORT;
-    case QMessageBox::Retry:
-        return IDRETRY;
-    case QMessageBox::Ignore:
-        return IDIGNORE;
-    case QMessageBox::Yes:
-        return platform::IDYES;
-    case QMessageBox::No:
-        return platform::IDNO;
-    default:
-        return platform::IDCANCEL;
-    }
+    const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+    for (const BoxButton& known : BoxButtons)
+        if (known.button == clicked)
+            return known.answer;
+    return dismissed;
 }
 
 void QtUiServices::processMessages()

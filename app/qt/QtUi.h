@@ -26,7 +26,7 @@ public:
 
 protected:
     // Boxes are modal to the whole application, over the window in front.
-    int showBox(BoxKind kind, const std::string& text, const std::string& caption,
+    int showBox(BoxPlace place, const std::string& text, const std::string& caption,
                 int flags) override;
     void boxNotShown(const std::string& text) override;
 };

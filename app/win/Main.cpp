@@ -211,7 +211,6 @@ std::wstring TFrmMain::instructionText()
 void TFrmMain::Show()
 {
     ShowWindow(Handle(), SW_SHOW);
-    SetFocus(BtnUpdate);
     UpdateWindow(Handle());
     windowShown();
 }
@@ -532,7 +531,9 @@ bool TFrmMain::dismissFrontDialog()
         wchar_t className[32] = {};
         GetClassNameW(window, className, static_cast<int>(std::size(className)));
         const std::wstring kind = className;
-        std::vector<int> answers = {platform::IDCANCEL, platform::IDNO, platform::IDOK};
+        // A box, and the save dialog, takes the answer the core gives a dismissed box.
+        std::vector<int> answers(std::begin(platform::DismissAnswers),
+                                 std::end(platform::DismissAnswers));
         if (kind == TFrmDBConnect::ClassName)
             answers = {TFrmDBConnect::IdBtnCancel};
         else if (kind == TFrmError::ClassName)

@@ -12,8 +12,10 @@ namespace winui
 namespace
 {
 
-// A message box is centred on its owner once it is activated.
+// A message box is centred on g_centreOn (the screen's work area when null) once it is
+// activated.
 HHOOK g_centreHook = nullptr;
+HWND g_centreOn = nullptr;
 
 LRESULT CALLBACK centreBoxHook(int code, WPARAM wParam, LPARAM lParam)
 {
@@ -25,8 +27,7 @@ LRESULT CALLBACK centreBoxHook(int code, WPARAM wParam, LPARAM lParam)
             RECT bounds;
             GetWindowRect(box, &bounds);
             const RECT centred =
-                centredOn(GetWindow(box, GW_OWNER),
-                          SIZE{bounds.right - bounds.left, bounds.bottom - bounds.top});
+                centredOn(g_centreOn, SIZE{bounds.right - bounds.left, bounds.bottom - bounds.top});
             SetWindowPos(box, nullptr, centred.left, centred.top, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             HHOOK hook = g_centreHook;
@@ -40,11 +41,13 @@ LRESULT CALLBACK centreBoxHook(int code, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)
+int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags,
+                   bool screenCentre)
 {
     int result = platform::IDOK;
     invokeOnUiThread([&] {
         if (owner) {
+            g_centreOn = screenCentre ? nullptr : owner;
             g_centreHook = SetWindowsHookExW(WH_CBT, centreBoxHook, nullptr, GetCurrentThreadId());
         } else {
             flags |= MB_TASKMODAL;
@@ -76,14 +79,13 @@ HWND ownerOnUiThread()
 
 } // namespace
 
-int WinUiServices::showBox(BoxKind /*kind*/, const std::string& text, const std::string& caption,
+int WinUiServices::showBox(BoxPlace place, const std::string& text, const std::string& caption,
                            int flags)
 {
-    // Every box, the plain message dialog too, is owned by the window it is shown for, also when
-    // the work runs on the worker thread: a box without an owner would go behind the window at a
-    // click on it, while the window takes no input, and the program would look hung.
+    // The window in front owns the box also when the work runs on the worker thread.
     return showMessageBox(ownerOnUiThread(), platform::win::wideOfAnsi(text),
-                          platform::win::wideOfAnsi(caption), static_cast<UINT>(flags));
+                          platform::win::wideOfAnsi(caption), static_cast<UINT>(flags),
+                          place == BoxPlace::ScreenCentre);
 }
 
 void WinUiServices::processMessages()

@@ -27,7 +27,7 @@ public:
     void processMessages() override;
 
 protected:
-    int showBox(BoxKind kind, const std::string& text, const std::string& caption,
+    int showBox(BoxPlace place, const std::string& text, const std::string& caption,
                 int flags) override;
     void boxNotShown(const std::string& text) override;
 };
@@ -36,8 +36,10 @@ protected:
 // no longer shows once a stop from outside closes it.
 void writeProgramLine(const std::string& utf8Text);
 
-// A message box over owner (centred on it), with the flags as the system takes them. With no
-// owner the box is modal to every window of the program and centred on the screen.
-int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
+// A message box over owner, centred on it (on the screen for screenCentre), with the flags as the
+// system takes them. With no owner the box is modal to every window of the program and centred on
+// the screen.
+int showMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags,
+                   bool screenCentre = false);
 
 } // namespace winui

@@ -11,6 +11,7 @@
 
 #include "archive/Backup.h"
 #include "platform/Files.h"
+#include "platform/UiServices.h"
 #include "tests/support/Package.h"
 
 namespace behaviour
@@ -58,7 +59,9 @@ struct Click {
 };
 
 // A message box the operator saw: its text ("…" at an end or both: the text starts, ends or
-// holds the rest) and whether 否 was its default button.
+// holds the rest) and whether 否 was its default button. Every box, the plain message dialog
+// too, belongs to the main window or to a dialog over it, and the main window takes no input
+// while it is up.
 struct Box {
     std::string text;
     bool noByDefault = false;
@@ -478,6 +481,36 @@ inline const std::vector<Case>& cases()
          "",
          {},
          {{Answer::Ok}}},
+    };
+    return table;
+}
+
+// The focus once the window is shown and the case's start has ended, before any click: 升级 when
+// the start left something to run; else no button ("": Space or Enter then ends nothing).
+inline std::string firstFocus(const Case& c)
+{
+    return runnable(c.package) ? "BtnUpdate" : "";
+}
+
+// A box that is up when a stop from outside closes the dialogs: its buttons (the flags) and the
+// answer it takes, the one that changes nothing.
+struct Dismissal {
+    const char* name;
+    int flags;
+    int answer;
+};
+
+inline const std::vector<Dismissal>& dismissals()
+{
+    using namespace platform;
+    static const std::vector<Dismissal> table = {
+        {"a notice", MB_OK | MB_ICONWARNING, IDOK},
+        {"OK and Cancel", MB_OKCANCEL | MB_ICONINFORMATION, IDCANCEL},
+        {"a question, 否 the default", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO},
+        {"a question", MB_YESNO | MB_ICONQUESTION, IDNO},
+        {"yes, no and cancel", MB_YESNOCANCEL, IDCANCEL},
+        {"retry and cancel", MB_RETRYCANCEL, IDCANCEL},
+        {"abort, retry and ignore", MB_ABORTRETRYIGNORE, IDABORT},
     };
     return table;
 }

@@ -146,6 +146,9 @@ public:
             statusTexts << qstr(text);
         TFrmMain::setStatusText(text);
     }
+
+    // What a stop from outside does to the dialogs that are up.
+    using TFrmMain::dismissDialogs;
 };
 
 int redPixels(QWidget* widget)
@@ -1510,6 +1513,24 @@ TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
     EXPECT_EQ(buttonsOf(*frm), Ready);
 }
 
+// A box that is up when a stop from outside closes the dialogs takes the answer of the behaviour
+// table, as in the Windows window.
+TEST_F(MainWindowTest, DismissedBoxesTakeTheAnswerThatChangesNothing)
+{
+    writePackage(GoodScripts);
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    for (const behaviour::Dismissal& d : behaviour::dismissals()) {
+        SCOPED_TRACE(d.name);
+        op.then([this](QWidget*) { frm->dismissDialogs(); });
+        EXPECT_EQ(platform::ui().messageBox(platform::ansi("数据库升级失败，是否强制还原数据库？"),
+                                            platform::ansi("提示信息"), d.flags),
+                  d.answer);
+        EXPECT_TRUE(op.done());
+        EXPECT_EQ(op.unexpected(), 0);
+    }
+}
+
 // The behaviour table that the Windows window's tests run as well.
 TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
 {
@@ -1558,6 +1579,16 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         EXPECT_TRUE(op.done()) << "the start";
         frm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+        const QWidget* firstFocus = QApplication::focusWidget();
+        if (behaviour::firstFocus(c).empty()) {
+            EXPECT_TRUE(firstFocus == nullptr ||
+                        qobject_cast<const QPushButton*>(firstFocus) == nullptr)
+                << "the first focus: " << firstFocus->objectName().toStdString();
+        } else {
+            ASSERT_NE(firstFocus, nullptr) << "the first focus";
+            EXPECT_EQ(firstFocus->objectName().toStdString(), behaviour::firstFocus(c));
+            EXPECT_TRUE(frm->testAttribute(Qt::WA_KeyboardFocusChange)) << "the focus is shown";
+        }
         op.answerWindowsComingBack = true;
         // 退出 or the close box while the slow script's batch is in flight: the window then waits
         // for the server (no modal window is up, and timers run only in its wait).
@@ -1602,6 +1633,8 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         for (size_t i = 0; i < boxes.size(); ++i) {
             EXPECT_TRUE(behaviour::textMatches(boxes[i]->text.toStdString(), c.boxes[i].text))
                 << boxes[i]->text.toStdString();
+            EXPECT_EQ(boxes[i]->ownerRoot, QLatin1String("FrmMain"))
+                << "the box belongs to a window of the program: " << boxes[i]->text.toStdString();
             if (c.boxes[i].noByDefault) {
                 EXPECT_TRUE(boxes[i]->defaultButton.contains(u("否")))
                     << boxes[i]->defaultButton.toStdString();

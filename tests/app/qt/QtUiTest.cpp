@@ -129,6 +129,31 @@ TEST(QtUi, PlainMessageDialogHasNoIconOneOkAndTheApplicationTitle)
     EXPECT_EQ(op.seen[0].text, u("升级数据库失败：对象名 'x' 无效。"));
 }
 
+// The plain message dialog belongs to the main window, as every box does, so that it cannot go
+// behind it; it stands centred on the screen, not on the window.
+TEST(QtUi, PlainMessageDialogBelongsToTheMainWindowAndStandsCentredOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setObjectName(QStringLiteral("FrmMain"));
+    main.setFixedSize(584, 284);
+    main.move(area.topLeft() + QPoint(20, 30));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ScriptedOperator op;
+    op.then(ScriptedOperator::inspect(
+        [&](QWidget* modal) {
+            EXPECT_EQ(modal->parentWidget(), &main);
+            EXPECT_EQ(modal->windowModality(), Qt::ApplicationModal);
+            const QPoint offset = modal->frameGeometry().center() - area.center();
+            EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+        },
+        ScriptedOperator::pressOk()));
+    platform::ui().messageDialog(platform::ansi("升级数据库失败：对象名 'x' 无效。"));
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+}
+
 TEST(QtUi, ErrorBoxAndDiskPrompt)
 {
     ScriptedOperator op;

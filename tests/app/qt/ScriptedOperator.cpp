@@ -68,6 +68,8 @@ void ScriptedOperator::poll()
     }
     if (statusSource)
         s.statusText = statusSource();
+    for (QWidget* owner = modal->parentWidget(); owner != nullptr; owner = owner->parentWidget())
+        s.ownerRoot = owner->window()->objectName();
     seen.push_back(s);
 
     if (m_actions.empty()) {

@@ -30,6 +30,7 @@ public:
         QStringList buttons; // a message box's button captions, in order
         QString defaultButton;
         QString statusText; // what statusSource gave at that moment
+        QString ownerRoot;  // object name of the window its owners lead to; empty: it has none
     };
 
     ScriptedOperator();

@@ -170,8 +170,9 @@ TEST_F(WindowFixture, ServicesCalledFromAnotherThreadShowOnTheWindowThread)
 }
 
 // Every box belongs to the window it is shown for: in front of it (also when the window is raised,
-// as a click on it raises it), centred on it, the window disabled meanwhile, also for work on the
-// worker thread; afterwards the control that had the focus has it again.
+// as a click on it raises it), centred on it (the plain message dialog on the screen), the window
+// disabled meanwhile, also for work on the worker thread; afterwards the control that had the
+// focus has it again.
 TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
 {
     TFrmMain frm;
@@ -183,6 +184,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
     op.mainWindow = frm.Handle();
     std::vector<bool> inFront;
     std::vector<int> offCentre;
+    std::vector<int> offScreenCentre;
     auto check = [&](HWND box) {
         // A click on the main window raises it; its boxes stay above it.
         SetWindowPos(frm.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -195,6 +197,11 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
         GetWindowRect(frm.Handle(), &mainRect);
         offCentre.push_back(
             std::abs((boxRect.left + boxRect.right) - (mainRect.left + mainRect.right)) / 2);
+        RECT work;
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        offScreenCentre.push_back(
+            std::abs((boxRect.left + boxRect.right) - (work.left + work.right)) / 2 +
+            std::abs((boxRect.top + boxRect.bottom) - (work.top + work.bottom)) / 2);
     };
     op.then(ScriptedOperator::inspect(check, ScriptedOperator::press(platform::IDOK)))
         .then(ScriptedOperator::inspect(check, ScriptedOperator::press(platform::IDOK)))
@@ -211,7 +218,11 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
         EXPECT_EQ(op.seen[i].owner, frm.Handle());
         EXPECT_TRUE(op.seen[i].ownerDisabled);
         EXPECT_TRUE(inFront[i]);
-        EXPECT_LE(offCentre[i], 2);
+        if (i == 0) {
+            EXPECT_LE(offScreenCentre[i], 2) << "the plain message dialog";
+        } else {
+            EXPECT_LE(offCentre[i], 2);
+        }
     }
     EXPECT_TRUE(IsWindowEnabled(frm.Handle()));
     EXPECT_EQ(GetFocus(), frm.BtnClose) << "the focus is back where it was";

@@ -1160,7 +1160,45 @@ struct Interruption {
     enum Kind { None, Exit, CloseBox } kind = None;
 };
 
+// The main window with what a stop from outside does to the dialogs that are up.
+class DismissingFrmMain : public TFrmMain
+{
+public:
+    using TFrmMain::dismissDialogs;
+};
+
 } // namespace
+
+// A box that is up when a stop from outside closes the dialogs takes the answer of the behaviour
+// table, as in the Qt window.
+TEST_F(MainWindowTest, DismissedBoxesTakeTheAnswerThatChangesNothing)
+{
+    DismissingFrmMain window;
+    FrmMain = &window;
+    winui::setMainWindow(window.Handle());
+    window.setProgramFolder(app.path());
+    op.mainWindow = window.Handle();
+    window.Show();
+    for (const behaviour::Dismissal& d : behaviour::dismissals()) {
+        SCOPED_TRACE(d.name);
+        op.then([&window](HWND box) {
+            window.dismissDialogs();
+            if (wintest::pumpUntil([box] { return !IsWindowVisible(box); }, 3000))
+                return;
+            ADD_FAILURE() << "the box stayed up";
+            // Its first button answers it, so that the test goes on.
+            if (HWND first = FindWindowExW(box, nullptr, L"Button", nullptr))
+                PostMessageW(first, BM_CLICK, 0, 0);
+        });
+        EXPECT_EQ(platform::ui().messageBox(platform::ansi("数据库升级失败，是否强制还原数据库？"),
+                                            platform::ansi("提示信息"), d.flags),
+                  d.answer);
+        EXPECT_TRUE(op.done());
+        EXPECT_EQ(op.unexpected(), 0);
+    }
+    FrmMain = nullptr;
+    winui::setMainWindow(nullptr);
+}
 
 // The behaviour table that the Qt window's tests run as well; each case has a database of its own.
 TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
@@ -1221,6 +1259,21 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             op.then(actionOf(answer));
         showWindow();
         EXPECT_TRUE(op.done()) << "the start";
+        const std::pair<const char*, HWND> buttons[] = {{"BtnUpdate", frm->BtnUpdate},
+                                                        {"BtnError", frm->BtnError},
+                                                        {"BtnRestore", frm->BtnRestore},
+                                                        {"BtnClose", frm->BtnClose}};
+        const auto focusedButton = [&buttons]() -> std::string {
+            for (const auto& [name, button] : buttons)
+                if (button == GetFocus())
+                    return name;
+            return "";
+        };
+        EXPECT_EQ(focusedButton(), behaviour::firstFocus(c)) << "the first focus";
+        if (!behaviour::firstFocus(c).empty()) {
+            EXPECT_EQ(SendMessageW(frm->Handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0)
+                << "the first focus is shown";
+        }
         // 退出 (a mouse click) or the close box while the slow script's batch is in flight: the
         // window then waits for the server and no box is up.
         static Interruption interruption;
@@ -1239,9 +1292,6 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             }
             interruption.kind = Interruption::None;
         });
-        const std::pair<const char*, HWND> buttons[] = {{"BtnUpdate", frm->BtnUpdate},
-                                                        {"BtnError", frm->BtnError},
-                                                        {"BtnRestore", frm->BtnRestore}};
         for (const behaviour::Click& click : c.clicks) {
             for (const Answer& answer : click.answers) {
                 if (answer.kind == Answer::Exit)
@@ -1285,10 +1335,7 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         EXPECT_EQ(markedLabels(*frm), c.markedSteps);
         EXPECT_EQ(IsWindowVisible(frm->LabRestore) != FALSE, c.restoreStepShown);
         if (!c.focus.empty()) {
-            const auto focused = std::find_if(std::begin(buttons), std::end(buttons),
-                                              [](const auto& b) { return b.second == GetFocus(); });
-            ASSERT_NE(focused, std::end(buttons)) << "no button has the focus";
-            EXPECT_EQ(focused->first, c.focus);
+            EXPECT_EQ(focusedButton(), c.focus);
             const LRESULT uiState = SendMessageW(frm->Handle(), WM_QUERYUISTATE, 0, 0);
             EXPECT_EQ(uiState & UISF_HIDEFOCUS, 0) << "the focus is shown";
         }
