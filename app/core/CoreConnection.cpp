@@ -174,9 +174,7 @@ bool connectWithBoxes(DBConnectBoxes& boxes)
     }
     try {
         const ConnectingScope attempt;
-        boxes.connecting([&] {
-            openDatabaseConnection(target.password, target.user, target.database, target.server);
-        });
+        openDatabaseConnection(target.password, target.user, target.database, target.server);
     } catch (...) {
         // The failure's own text may carry server details; the operator gets the fixed notice.
         ShowMsg(platform::ansi(DBConnectMessage::ConnectFailed), platform::MB_ICONWARNING);

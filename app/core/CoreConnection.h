@@ -27,7 +27,9 @@ std::string connectionStringValue(const std::string& text);
 std::string buildConnectionString(const std::string& password, const std::string& user,
                                   const std::string& database, const std::string& server);
 // Closes DM's connection, opens it again with the connection string of the trimmed box texts
-// (through doServerWork) and, once it is open, sets DBName. Raises the access layer's error.
+// and, once it is open, sets DBName. Raises the access layer's error. Only the opening is server
+// work (doServerWork): during a run it leaves the window thread there, through the front end's
+// runServerWork, and nowhere else, so that a dialog only shows that it waits.
 void openDatabaseConnection(const std::string& password, const std::string& user,
                             const std::string& database, const std::string& server);
 
@@ -47,9 +49,6 @@ public:
     // The box's text; for the address entry its IPValue (reading it refreshes its sections).
     virtual std::string boxText(DBConnectBox box) = 0;
     virtual void setBoxText(DBConnectBox box, const std::string& text) = 0;
-    // Opens the connection; a dialog may wait for it without looking dead. What open throws
-    // comes out here.
-    virtual void connecting(const std::function<void()>& open) { open(); }
     // After the connection failed: the keyboard focus goes into the password box, its text
     // selected, whichever control the notice came from (a click on 确定 leaves it there).
     virtual void focusPassword() {}

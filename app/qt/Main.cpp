@@ -384,7 +384,9 @@ void TFrmMain::refreshStatus()
 
 bool TFrmMain::showConnectionDialog()
 {
-    return ShowDBConnect();
+    // Owned by the window, as the Windows dialog is: the boxes over it belong to the program's
+    // window too.
+    return ShowDBConnect(this);
 }
 
 bool TFrmMain::showSaveDialog(std::string& chosenName)

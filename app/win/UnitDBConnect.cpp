@@ -130,12 +130,6 @@ void TFrmDBConnect::focusPasswordBox()
     SendMessageW(EdtPass->Handle(), EM_SETSEL, 0, -1);
 }
 
-void TFrmDBConnect::connecting(const std::function<void()>& open)
-{
-    // The server may take long to answer (up to the connection time-out).
-    winui::runOffThread(open);
-}
-
 void TFrmDBConnect::ShowModal()
 {
     m_closed = false;

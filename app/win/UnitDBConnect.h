@@ -52,9 +52,6 @@ public:
     // The keyboard focus into the password box, its text selected.
     void focusPasswordBox();
 
-    // The connection opens off the window thread; the dialog paints meanwhile.
-    void connecting(const std::function<void()>& open) override;
-
     // Shows the dialog modally, centred on its owner, until it closes.
     void ShowModal();
 

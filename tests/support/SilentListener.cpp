@@ -11,25 +11,26 @@ namespace testsupport
 
 SilentListener::SilentListener()
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_socket < 0)
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0)
         throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_socket, 4) != 0 ||
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(m_socket);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
         throw std::runtime_error("cannot listen on a loopback port");
     }
+    m_socket = listener;
     m_port = ntohs(address.sin_port);
 }
 
 SilentListener::~SilentListener()
 {
-    ::close(m_socket);
+    ::close(static_cast<int>(m_socket));
 }
 
 } // namespace testsupport

@@ -1,6 +1,9 @@
 // A loopback listener that accepts connections and never answers: the kernel completes the
 // handshake from the backlog, so a client is connected and waits for a reply that never comes.
+// SilentListener.cpp is the POSIX half, SilentListenerWin.cpp the Windows one.
 #pragma once
+
+#include <cstdint>
 
 namespace testsupport
 {
@@ -17,7 +20,7 @@ public:
     int port() const { return m_port; }
 
 private:
-    int m_socket = -1;
+    std::intptr_t m_socket = -1; // a descriptor, or a Windows socket
     int m_port = 0;
 };
 

@@ -35,14 +35,15 @@ enum class Pack {
 // What the operator does with the next modal window that comes up.
 struct Answer {
     enum Kind {
-        Connect,          // fills the connection dialog for the stand-in and presses OK
-        CancelConnection, // presses 取消 in the connection dialog
-        SaveAs,           // types `file` (below the backup folder) in the save dialog and confirms
-        CancelSave,       // cancels the save dialog
-        Yes,              // a question: 是
-        No,               // a question: 否
-        Ok,               // a notice: 确定
-        CloseWindow,      // the error log window: its close button
+        Connect,               // fills the connection dialog for the stand-in and presses OK
+        ConnectToSilentServer, // the same for a server that accepts and never answers
+        CancelConnection,      // presses 取消 in the connection dialog
+        SaveAs,      // types `file` (below the backup folder) in the save dialog and confirms
+        CancelSave,  // cancels the save dialog
+        Yes,         // a question: 是
+        No,          // a question: 否
+        Ok,          // a notice: 确定
+        CloseWindow, // the error log window: its close button
         // Not a modal window: once the run waits for the server on the first script of
         // SlowScripts, the operator presses 退出 (Exit) or the main window's close box
         // (CloseBox), with the mouse. The question that follows takes the next answer.
@@ -92,6 +93,9 @@ struct Case {
     std::vector<Answer> startAnswers = {};
     // An error log of an earlier run lies beside the package before the start.
     bool earlierErrorLog = false;
+    // A status text the window showed while it waited for the server, its own thread free (a
+    // timer of that thread saw it); empty: not checked.
+    std::string whileWaiting = {};
 };
 
 inline const std::vector<std::pair<std::string, std::string>> GoodScripts = {
@@ -224,6 +228,25 @@ inline const std::vector<Case>& cases()
          "BtnUpdate",
          "",
          {}},
+        // The connection waits for the server off the window's thread, once, where every
+        // server call of the run does: the window says so and takes no input meanwhile; the
+        // login gives up, the notice comes, and the dialog stays for another try.
+        {"a server that never answers, then the connection cancelled",
+         Pack::Good,
+         {},
+         {{"BtnUpdate",
+           {{Answer::ConnectToSilentServer}, {Answer::Ok}, {Answer::CancelConnection}}}},
+         {{"数据库连接失败，无法升级数据库！"}},
+         "数据库连接失败，升级终止",
+         {true, false, false, true},
+         {},
+         false,
+         "BtnUpdate",
+         "",
+         {},
+         {},
+         false,
+         "正在连接数据库服务器，请稍候..."},
         // The name chosen is written as "kept.dat", which exists: the question, in the same
         // words in both windows, comes inside the save dialog, No keeps the dialog open, and the
         // earlier backup stays as it was.
@@ -485,6 +508,41 @@ inline const std::vector<Case>& cases()
     return table;
 }
 
+// A stop from outside the program (a termination signal; on Windows the end of the session) while
+// the first batch of the package, which waits a second on the server, is in flight. The window
+// acknowledges it in the status line, asks and shows nothing more, and closes once the run has
+// ended; the acknowledgement and the boxes it did not show stay on its standard error. A stop
+// lasts for the process, so each case runs in a process of its own.
+struct StopCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> scripts; // the first one is jxc_wait.sql
+    std::string acknowledgement;                              // a status text after the stop
+    // The program's lines on stderr, in order ("…" as in Box): every line that begins with the
+    // program's name.
+    std::vector<std::string> stderrLines;
+    std::string errorLogHolds;
+};
+
+inline const std::vector<StopCase>& stopCases()
+{
+    static const std::vector<StopCase> table = {
+        {"the batch in flight succeeds",
+         SlowScripts,
+         "收到停止请求：当前批次结束后停止升级",
+         {"vorneljxcsj: 收到停止请求：当前批次结束后停止升级"},
+         "升级被中断：收到停止请求"},
+        // The batch fails after the stop: its box is not shown, its text goes to stderr.
+        {"the batch in flight then fails",
+         {{"jxc_wait.sql",
+           "WAITFOR DELAY '00:00:01'\r\nINSERT INTO NoSuchTable VALUES (1)\r\nGO\r\n"},
+          {"jxc_goods_data.sql", "CREATE TABLE Goods (GoodsID varchar(20))\r\nGO\r\n"}},
+         "收到停止请求：当前批次结束后停止升级",
+         {"vorneljxcsj: 收到停止请求：当前批次结束后停止升级", "vorneljxcsj: 升级数据库失败：…"},
+         "NoSuchTable"},
+    };
+    return table;
+}
+
 // The focus once the window is shown and the case's start has ended, before any click: 升级 when
 // the start left something to run; else no button ("": Space or Enter then ends nothing).
 inline std::string firstFocus(const Case& c)
@@ -513,6 +571,26 @@ inline const std::vector<Dismissal>& dismissals()
         {"abort, retry and ignore", MB_ABORTRETRYIGNORE, IDABORT},
     };
     return table;
+}
+
+// The lines of a program's stderr that begin with its name.
+inline std::vector<std::string> programLines(const std::string& stderrText)
+{
+    const std::string name = "vorneljxcsj: ";
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < stderrText.size()) {
+        size_t end = stderrText.find('\n', at);
+        if (end == std::string::npos)
+            end = stderrText.size();
+        std::string line = stderrText.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, name.size(), name) == 0)
+            lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
 }
 
 // The error log of an earlier run, for a case's earlierErrorLog.

@@ -1535,9 +1535,13 @@ TEST_F(MainWindowTest, DismissedBoxesTakeTheAnswerThatChangesNothing)
 TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
 {
     using behaviour::Answer;
+    const testsupport::SilentListener silent;
+    const int loginTimeout = dm->ADOSqlServer.ConnectionTimeout;
     for (const behaviour::Case& c : behaviour::cases()) {
         SCOPED_TRACE(c.name);
         startServer();
+        // A server that never answers is given up after a short while.
+        dm->ADOSqlServer.ConnectionTimeout = c.whileWaiting.empty() ? loginTimeout : 2;
         behaviour::writePackage(c.package, app.file("Data1.cab"));
         if (c.earlierErrorLog)
             platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
@@ -1549,6 +1553,12 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             switch (answer.kind) {
             case Answer::Connect:
                 return connect();
+            case Answer::ConnectToSilentServer:
+                return ScriptedOperator::connectTo(
+                    QStringLiteral("127.0.0.1,%1").arg(silent.port()),
+                    QString::fromLatin1(testsupport::StandinServer::User),
+                    QString::fromLatin1(testsupport::StandinServer::Password),
+                    QString::fromLatin1(Database));
             case Answer::CancelConnection:
                 return ScriptedOperator::pressNamed(QStringLiteral("BtnCancel"));
             case Answer::SaveAs:
@@ -1593,9 +1603,12 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         // 退出 or the close box while the slow script's batch is in flight: the window then waits
         // for the server (no modal window is up, and timers run only in its wait).
         std::optional<Answer::Kind> interruption;
+        bool sawWaiting = false;
         QTimer interrupter;
         interrupter.setInterval(15);
         QObject::connect(&interrupter, &QTimer::timeout, [&] {
+            if (!c.whileWaiting.empty() && status().toStdString() == c.whileWaiting)
+                sawWaiting = true;
             if (!interruption || QApplication::activeModalWidget() != nullptr ||
                 !status().startsWith(QString::fromUtf8(behaviour::SlowScriptStatus)))
                 return;
@@ -1624,6 +1637,9 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         }
         interrupter.stop();
         EXPECT_EQ(op.unexpected(), 0);
+        if (!c.whileWaiting.empty()) {
+            EXPECT_TRUE(sawWaiting) << "the window's thread never ran while it waited";
+        }
 
         std::vector<const ScriptedOperator::Seen*> boxes;
         for (const auto& seen : op.seen)

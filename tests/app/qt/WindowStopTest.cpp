@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "platform/StopRequest.h"
 #include "tests/app/qt/ScriptedOperator.h"
 #include "tests/app/qt/WindowRun.h"
+#include "tests/support/WindowBehaviour.h"
 
 using widgettest::ScriptedOperator;
 
@@ -175,6 +177,54 @@ TEST_F(WindowStopTest, StopWhileTheRestoreQuestionIsUpSaysNothingRuns)
     EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE lower(name) = 'goods'"), "1")
         << "nothing was restored";
 }
+
+// The behaviour table's stops from outside, which the Windows window's tests run as well.
+class WindowStopTableTest : public WindowStopTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(WindowStopTableTest, AcknowledgesTheStopAndKeepsWhatItDidNotShowOnStderr)
+{
+    const behaviour::StopCase& c = behaviour::stopCases().at(GetParam());
+    SCOPED_TRACE(c.name);
+    startServer();
+    writePackage(c.scripts);
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    // The stop comes while the window waits for the server on the first batch.
+    bool stopped = false;
+    QTimer stopper;
+    stopper.setInterval(15);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (stopped || QApplication::activeModalWidget() != nullptr ||
+            !status().startsWith(u(behaviour::SlowScriptStatus)))
+            return;
+        stopped = true;
+        askToStop();
+    });
+    stopper.start();
+    op.then(connect()).then(ScriptedOperator::saveAs(backupFile("stopped.dat")));
+    ::testing::internal::CaptureStderr();
+    clickUpdate();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    stopper.stop();
+
+    EXPECT_TRUE(stopped) << "the run never waited on the first batch";
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.texts(), QStringList()) << "no box after the stop";
+    EXPECT_TRUE(frm->statusTexts.contains(QString::fromStdString(c.acknowledgement)))
+        << frm->statusTexts.join(u"|").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !frm->isVisible(); }, 5000));
+    const std::vector<std::string> lines = behaviour::programLines(stderrText);
+    ASSERT_EQ(lines.size(), c.stderrLines.size()) << stderrText;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(behaviour::textMatches(lines[i], c.stderrLines[i])) << lines[i];
+    EXPECT_NE(errorLog().find(c.errorLogHolds), std::string::npos) << errorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviour, WindowStopTableTest,
+                         ::testing::Range<size_t>(0, behaviour::stopCases().size()));
 
 // With no run under way the window closes at once.
 TEST_F(WindowStopTest, StopWhileIdleClosesTheWindow)

@@ -2,9 +2,7 @@
 // answered by the scripted operator: layout, fonts, tab order, the dialog's notices and its
 // connection, the log in the memo, the boxes' flags, captions and return codes.
 
-// Before windows.h, which would bring the older socket header.
-#include <winsock2.h>
-
+#include "app/core/ServerWork.h"
 #include "app/core/UnitDM.h"
 #include "app/core/UnitPublic.h"
 #include "app/win/Main.h"
@@ -19,11 +17,13 @@
 #include "platform/win/Text.h"
 #include "tests/app/win/ScriptedOperator.h"
 #include "tests/app/win/WinTest.h"
+#include "tests/support/SilentListener.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 using wintest::ScriptedOperator;
 using wintest::w;
@@ -441,23 +441,13 @@ TEST_F(WindowFixture, ConnectionDialogConnectsToTheServerAndClosesTheCloseBoxRet
 
 // A server that accepts the connection and never answers: the dialog gives up after the
 // connection time-out (15 s unless set; 2 s here), shows its notice and stays usable, and the
-// window thread goes on running its timers meanwhile.
+// window thread goes on running its timers meanwhile. The opening leaves the window thread once,
+// where a run's server work does (the main window's runOffThread), called on the window thread.
 TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
 {
     EXPECT_EQ(db::TADOConnection().ConnectionTimeout, 15);
-    WSADATA winsock;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    // The system completes the handshake from the backlog: connected, and nothing ever answers.
-    const std::string silent = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+    const testsupport::SilentListener listener;
+    const std::string silent = "127.0.0.1," + std::to_string(listener.port());
     DM->ADOSqlServer.ConnectionTimeout = 2;
 
     static int ticksWhileConnecting;
@@ -466,6 +456,12 @@ TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
         if (winui::busy())
             ++ticksWhileConnecting;
     });
+    std::vector<bool> hopsFromWindowThread;
+    const ServerWorkRunner previous =
+        setServerWorkRunner([&hopsFromWindowThread](const std::function<void()>& work) {
+            hopsFromWindowThread.push_back(winui::onUiThread());
+            winui::runOffThread(work);
+        });
     HWND dialog = nullptr;
     op.then(ScriptedOperator::inspect([&dialog](HWND modal) { dialog = modal; },
                                       ScriptedOperator::connectTo(silent, "sa", "x", "shop")))
@@ -477,10 +473,11 @@ TEST_F(WindowFixture, ConnectionDialogGivesUpOnAServerThatNeverAnswers)
             },
             ScriptedOperator::cancel()));
     EXPECT_FALSE(ShowDBConnect());
+    setServerWorkRunner(previous);
     KillTimer(nullptr, timer);
-    closesocket(listener);
-    WSACleanup();
 
+    EXPECT_EQ(hopsFromWindowThread, std::vector<bool>{true})
+        << "the opening left the window thread before the server work did";
     EXPECT_TRUE(op.done());
     EXPECT_EQ(op.unexpected(), 0);
     EXPECT_EQ(op.texts(), std::vector<std::string>{"数据库连接失败，无法升级数据库！"});

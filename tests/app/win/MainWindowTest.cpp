@@ -5,7 +5,6 @@
 // while the server works the window paints and takes no input.
 // The Windows headers first: the core's headers then name their message-box codes over them.
 #include <windows.h>
-#include <winsock2.h>
 
 #include "app/core/CoreConnection.h"
 #include "app/core/DatabaseLock.h"
@@ -25,6 +24,7 @@
 #include "tests/app/win/ScriptedOperator.h"
 #include "tests/app/win/WinTest.h"
 #include "tests/support/Package.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/WindowBehaviour.h"
 
 // After the Windows headers, whose button-code macros the core's headers take back.
@@ -204,6 +204,19 @@ public:
     {
         return ScriptedOperator::inspect([test = std::move(test)](HWND) { test(); },
                                          std::move(answer));
+    }
+    // A database of the test's own on the stand-in.
+    static void createDatabase(const std::string& name)
+    {
+        db::TADOConnection master;
+        master.SetConnectionString(
+            buildConnectionString(wintest::Standin::Password, wintest::Standin::User, "master",
+                                  "127.0.0.1," + std::to_string(wintest::Standin::port())));
+        master.Open();
+        db::TADOCommand create;
+        create.Connection = &master;
+        create.CommandText = "CREATE DATABASE " + name;
+        create.Execute();
     }
     // A click on a button as the button takes it; returns when its handler has returned.
     static void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
@@ -832,6 +845,22 @@ private:
     std::thread m_thread;
 };
 
+// A timer of the window thread that begins the session's end once the window waits for the
+// server while its status text holds text; KillTimer(nullptr, id) ends it.
+UINT_PTR endSessionWhileWaiting(SessionEnd& session, TFrmMain& frm, std::wstring text)
+{
+    static SessionEnd* ending;
+    static TFrmMain* window;
+    static std::wstring awaited;
+    ending = &session;
+    window = &frm;
+    awaited = std::move(text);
+    return SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (winui::busy() && window->statusText().find(awaited) != std::wstring::npos)
+            ending->begin();
+    });
+}
+
 // What every end of the session during the scripts must leave: the session was let end without a
 // question, and the hold returned as soon as the run had logged the stop under the script's name,
 // well before the late record's turn; the acknowledgement was painted while the run went on; no
@@ -871,14 +900,7 @@ TEST_F(MainWindowTest, EndOfSessionDuringABatchStopsAfterItWithoutAQuestion)
     SessionEnd session(frm->endSessionWindow(), logPath());
 
     // The window thread notes when the first batch is on the server.
-    static SessionEnd* ending;
-    static TFrmMain* window;
-    ending = &session;
-    window = frm.get();
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (winui::busy() && window->statusText().find(L"jxc_first.sql") != std::wstring::npos)
-            ending->begin();
-    });
+    const UINT_PTR timer = endSessionWhileWaiting(session, *frm, L"jxc_first.sql");
     op.then(connect("winend")).then(ScriptedOperator::saveAs(backups.wfile("end")));
     click(frm->BtnUpdate);
     session.join();
@@ -925,6 +947,52 @@ TEST_F(MainWindowTest, EndOfSessionWithTheBoxOfAFailedBatchUpClosesItAndStops)
     EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
     EXPECT_FALSE(runs("SELECT a FROM EndAfterBox")) << "a batch after the stop ran";
 }
+
+// The behaviour table's stops from outside, which the Qt window's tests run as well; here the
+// session ends. scripts/test-winui.sh runs each case in a process of its own.
+class EndOfSessionStopTable : public MainWindowTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(EndOfSessionStopTable, AcknowledgesTheStopAndKeepsWhatItDidNotShowOnStderr)
+{
+    if (!needServer())
+        GTEST_SKIP() << "no stand-in server (run through scripts/test-winui.sh)";
+    ASSERT_FALSE(platform::stopRequested()) << "run this test in a process of its own";
+    const behaviour::StopCase& c = behaviour::stopCases().at(GetParam());
+    SCOPED_TRACE(c.name);
+    const std::string database = "winstop" + std::to_string(GetParam());
+    createDatabase(database);
+    writePackage(c.scripts);
+    showWindow();
+    SessionEnd session(frm->endSessionWindow(), logPath());
+    // The session ends while the window waits for the server on the first batch.
+    const UINT_PTR timer = endSessionWhileWaiting(session, *frm, w(behaviour::SlowScriptStatus));
+    op.then(connect(database.c_str())).then(ScriptedOperator::saveAs(backups.wfile("stopped")));
+    ::testing::internal::CaptureStderr();
+    click(frm->BtnUpdate);
+    session.join();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    KillTimer(nullptr, timer);
+
+    ASSERT_TRUE(session.came) << "the run never waited on the first batch";
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.unexpected(), 0);
+    EXPECT_EQ(op.seen.size(), 2u) << "no box after the stop";
+    EXPECT_NE(std::find(recorder->texts.begin(), recorder->texts.end(), c.acknowledgement),
+              recorder->texts.end())
+        << ::testing::PrintToString(recorder->texts);
+    EXPECT_EQ(frm->Handle(), nullptr) << "the window closes once the run has ended";
+    const std::vector<std::string> lines = behaviour::programLines(stderrText);
+    ASSERT_EQ(lines.size(), c.stderrLines.size()) << stderrText;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(behaviour::textMatches(lines[i], c.stderrLines[i])) << lines[i];
+    const std::string log = platform::utf8(platform::readFileBytes(logPath()));
+    EXPECT_NE(log.find(c.errorLogHolds), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviour, EndOfSessionStopTable,
+                         ::testing::Range<size_t>(0, behaviour::stopCases().size()));
 
 // The clicks of an operator under a real window manager (the last pass of scripts/test-winui.sh:
 // Wine manages its windows through openbox on Xvfb). The folder WINUI_WM_HANDSHAKE names is shared
@@ -1100,18 +1168,8 @@ TEST_F(MainWindowTest, WindowManagerKeepsEveryBoxInFrontOfTheMainWindowAtAClick)
 // cancelled connection always leaves.
 TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
 {
-    WSADATA winsock;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silent = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+    const testsupport::SilentListener listener;
+    const std::string silent = "127.0.0.1," + std::to_string(listener.port());
     writePackage(GoodScripts);
     showWindow();
     DM->ADOSqlServer.ConnectionTimeout = 2;
@@ -1142,8 +1200,6 @@ TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
         .then(ScriptedOperator::inspect(pointerBack, ScriptedOperator::cancel()));
     click(frm->BtnUpdate);
     KillTimer(nullptr, timer);
-    closesocket(listener);
-    WSACleanup();
 
     EXPECT_TRUE(watch.seen) << "the status line never said that the program connects";
     EXPECT_TRUE(watch.waitCursor) << "the pointer was not the wait cursor meanwhile";
@@ -1158,6 +1214,10 @@ TEST_F(MainWindowTest, AConnectionAttemptShowsThatItWaitsForTheServer)
 struct Interruption {
     TFrmMain* frm = nullptr;
     enum Kind { None, Exit, CloseBox } kind = None;
+    // The case's status text while the window waits for the server, and whether a timer of the
+    // window's thread saw it then.
+    std::string whileWaiting;
+    bool sawWaiting = false;
 };
 
 // The main window with what a stop from outside does to the dialogs that are up.
@@ -1206,21 +1266,15 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
     if (!needServer())
         GTEST_SKIP() << "no stand-in";
     using behaviour::Answer;
-    const std::string server = "127.0.0.1," + std::to_string(wintest::Standin::port());
+    const testsupport::SilentListener silent;
+    const int loginTimeout = DM->ADOSqlServer.ConnectionTimeout;
     int number = 0;
     for (const behaviour::Case& c : behaviour::cases()) {
         SCOPED_TRACE(c.name);
+        // A server that never answers is given up after a short while.
+        DM->ADOSqlServer.ConnectionTimeout = c.whileWaiting.empty() ? loginTimeout : 2;
         const std::string database = "winbehaviour" + std::to_string(++number);
-        {
-            db::TADOConnection master;
-            master.SetConnectionString(buildConnectionString(
-                wintest::Standin::Password, wintest::Standin::User, "master", server));
-            master.Open();
-            db::TADOCommand create;
-            create.Connection = &master;
-            create.CommandText = "CREATE DATABASE " + database;
-            create.Execute();
-        }
+        createDatabase(database);
         behaviour::writePackage(c.package, app.file("Data1.cab"));
         if (c.earlierErrorLog)
             platform::writeFileBytes(logPath(), behaviour::EarlierErrorLog);
@@ -1232,6 +1286,10 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
             switch (answer.kind) {
             case Answer::Connect:
                 return connect(database.c_str());
+            case Answer::ConnectToSilentServer:
+                return ScriptedOperator::connectTo("127.0.0.1," + std::to_string(silent.port()),
+                                                   wintest::Standin::User,
+                                                   wintest::Standin::Password, database.c_str());
             case Answer::CancelConnection:
                 return ScriptedOperator::cancel();
             case Answer::SaveAs:
@@ -1277,8 +1335,11 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         // 退出 (a mouse click) or the close box while the slow script's batch is in flight: the
         // window then waits for the server and no box is up.
         static Interruption interruption;
-        interruption = Interruption{frm.get()};
+        interruption = Interruption{frm.get(), Interruption::None, c.whileWaiting, false};
         const UINT_PTR interrupter = SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (!interruption.whileWaiting.empty() && winui::busy() &&
+                wintest::u8(interruption.frm->statusText()) == interruption.whileWaiting)
+                interruption.sawWaiting = true;
             if (interruption.kind == Interruption::None || !winui::busy() ||
                 wintest::u8(interruption.frm->statusText()).rfind(behaviour::SlowScriptStatus, 0) !=
                     0)
@@ -1311,6 +1372,9 @@ TEST_F(MainWindowTest, BehaviourTableOfBothWindows)
         }
         KillTimer(nullptr, interrupter);
         EXPECT_EQ(op.unexpected(), 0);
+        if (!c.whileWaiting.empty()) {
+            EXPECT_TRUE(interruption.sawWaiting) << "the window's thread never ran while it waited";
+        }
 
         std::vector<const ScriptedOperator::Seen*> boxes;
         for (const auto& seen : op.seen)
