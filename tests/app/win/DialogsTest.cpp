@@ -185,9 +185,23 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
     std::vector<bool> inFront;
     std::vector<int> offCentre;
     std::vector<int> offScreenCentre;
+    // The visible windows from the top down, so that a failure shows the stacking (this check
+    // was seen failing once in a while under Wine: the main window above the third box).
+    std::vector<std::string> stackings;
+    const auto stacking = [&frm](HWND box) {
+        std::string windows;
+        for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (!IsWindowVisible(w))
+                continue;
+            windows += w == box ? "[box] " : w == frm.Handle() ? "[main] " : "[other] ";
+        }
+        return windows;
+    };
     auto check = [&](HWND box) {
+        const std::string before = stacking(box);
         // A click on the main window raises it; its boxes stay above it.
         SetWindowPos(frm.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        stackings.push_back("before the raise: " + before + "; after: " + stacking(box));
         bool above = false;
         for (HWND below = GetWindow(box, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT))
             above = above || below == frm.Handle();
@@ -217,7 +231,7 @@ TEST_F(WindowFixture, BoxesBelongToTheirWindowAlsoForWorkOnTheWorkerThread)
         SCOPED_TRACE(wintest::u8(op.seen[i].text));
         EXPECT_EQ(op.seen[i].owner, frm.Handle());
         EXPECT_TRUE(op.seen[i].ownerDisabled);
-        EXPECT_TRUE(inFront[i]);
+        EXPECT_TRUE(inFront[i]) << stackings[i];
         if (i == 0) {
             EXPECT_LE(offScreenCentre[i], 2) << "the plain message dialog";
         } else {
