@@ -71,54 +71,44 @@ enum class UpgradeSequence::RunEnd : int {
 namespace
 {
 
-// The steps a run had marked when it ended.
-enum class MarkedSteps { Connect, Backup, Both };
-
-// The end of a run before its scripts: 升级 enabled again, the steps it had marked plain again,
-// the status text, the window repainted, then the notice when the end has one (its text is made
-// where the run ends). Where the save dialog or the backup ended the run, the status text comes
-// before the step is unmarked, as the form's own handler had it.
+// The end of a run before its scripts: the upgrade offered again, no step marked, the status
+// text, then the notice when the end has one (its text is made where the run ends).
 struct RunEnding {
     UpgradeSequence::RunEnd end;
     UpgradeOutcome outcome;
-    MarkedSteps unmark;
     const char* status; // UTF-8
     std::optional<UpgradeNotice> notice;
-    bool statusFirst = false;
 };
 
 using End = UpgradeSequence::RunEnd;
 const RunEnding RunEndings[] = {
-    {End::ConnectFailed, UpgradeOutcome::ConnectFailed, MarkedSteps::Connect,
-     "数据库连接失败，升级终止", std::nullopt},
-    {End::DatabaseBusy, UpgradeOutcome::DatabaseBusy, MarkedSteps::Connect,
-     "另一个升级正在进行，升级终止", UpgradeNotice::DatabaseBusy},
-    {End::DatabaseLockFailed, UpgradeOutcome::ConnectFailed, MarkedSteps::Connect,
-     "无法锁定数据库，升级终止", UpgradeNotice::DatabaseLockFailed},
-    {End::JournalUnreadable, UpgradeOutcome::PartWay, MarkedSteps::Connect,
-     "无法读取数据库的升级记录，升级终止", UpgradeNotice::JournalUnreadable},
-    {End::PartWayDeclined, UpgradeOutcome::PartWay, MarkedSteps::Connect,
-     "上一次升级没有完成，升级终止", std::nullopt},
-    {End::AlreadyApplied, UpgradeOutcome::AlreadyApplied, MarkedSteps::Connect,
-     "该升级包已在本数据库升级完成，升级终止", std::nullopt},
-    {End::ErrorLogHeldByRun, UpgradeOutcome::Busy, MarkedSteps::Connect,
-     "另一个升级正在进行，升级终止", UpgradeNotice::Busy},
-    {End::ErrorLogLockUnmade, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
-     "错误日志的锁文件无法创建，升级终止", UpgradeNotice::LogUnwritable},
-    {End::ErrorLogHeldByProgram, UpgradeOutcome::Busy, MarkedSteps::Connect,
-     "错误日志被另一个程序占用，升级终止", UpgradeNotice::Busy},
-    {End::ErrorLogUndeletable, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
-     "错误日志无法删除，升级终止", UpgradeNotice::LogUnwritable},
-    {End::ErrorLogUnwritable, UpgradeOutcome::LogUnwritable, MarkedSteps::Connect,
-     "错误日志无法写入，升级终止", UpgradeNotice::LogUnwritable},
-    {End::BackupCancelled, UpgradeOutcome::BackupCancelled, MarkedSteps::Backup,
-     "取消数据库备份路径设置，升级终止", std::nullopt, true},
-    {End::BackupFailed, UpgradeOutcome::BackupFailed, MarkedSteps::Backup,
-     "数据库备份失败，升级终止", UpgradeNotice::BackupFailed, true},
-    {End::JournalUnwritable, UpgradeOutcome::PartWay, MarkedSteps::Backup,
-     "升级记录无法写入数据库，升级终止", UpgradeNotice::JournalUnwritable},
-    {End::Stopped, UpgradeOutcome::Stopped, MarkedSteps::Both, "升级已停止，数据库未改动",
-     UpgradeNotice::Stopped},
+    {End::ConnectFailed, UpgradeOutcome::ConnectFailed, "数据库连接失败，升级终止", std::nullopt},
+    {End::DatabaseBusy, UpgradeOutcome::DatabaseBusy, "另一个升级正在进行，升级终止",
+     UpgradeNotice::DatabaseBusy},
+    {End::DatabaseLockFailed, UpgradeOutcome::ConnectFailed, "无法锁定数据库，升级终止",
+     UpgradeNotice::DatabaseLockFailed},
+    {End::JournalUnreadable, UpgradeOutcome::PartWay, "无法读取数据库的升级记录，升级终止",
+     UpgradeNotice::JournalUnreadable},
+    {End::PartWayDeclined, UpgradeOutcome::PartWay, "上一次升级没有完成，升级终止", std::nullopt},
+    {End::AlreadyApplied, UpgradeOutcome::AlreadyApplied, "该升级包已在本数据库升级完成，升级终止",
+     std::nullopt},
+    {End::ErrorLogHeldByRun, UpgradeOutcome::Busy, "另一个升级正在进行，升级终止",
+     UpgradeNotice::Busy},
+    {End::ErrorLogLockUnmade, UpgradeOutcome::LogUnwritable, "错误日志的锁文件无法创建，升级终止",
+     UpgradeNotice::LogUnwritable},
+    {End::ErrorLogHeldByProgram, UpgradeOutcome::Busy, "错误日志被另一个程序占用，升级终止",
+     UpgradeNotice::Busy},
+    {End::ErrorLogUndeletable, UpgradeOutcome::LogUnwritable, "错误日志无法删除，升级终止",
+     UpgradeNotice::LogUnwritable},
+    {End::ErrorLogUnwritable, UpgradeOutcome::LogUnwritable, "错误日志无法写入，升级终止",
+     UpgradeNotice::LogUnwritable},
+    {End::BackupCancelled, UpgradeOutcome::BackupCancelled, "取消数据库备份路径设置，升级终止",
+     std::nullopt},
+    {End::BackupFailed, UpgradeOutcome::BackupFailed, "数据库备份失败，升级终止",
+     UpgradeNotice::BackupFailed},
+    {End::JournalUnwritable, UpgradeOutcome::PartWay, "升级记录无法写入数据库，升级终止",
+     UpgradeNotice::JournalUnwritable},
+    {End::Stopped, UpgradeOutcome::Stopped, "升级已停止，数据库未改动", UpgradeNotice::Stopped},
 };
 
 } // namespace
@@ -129,19 +119,10 @@ UpgradeOutcome UpgradeSequence::endRun(RunEnd end, const std::string& notice)
                                         [end](const RunEnding& e) { return e.end == end; });
     if (row == std::end(RunEndings))
         throw std::logic_error("a run's end without its row");
-    auto unmarkSteps = [this, row] {
-        if (row->unmark != MarkedSteps::Backup)
-            unmark(UpgradeStep::Connect);
-        if (row->unmark != MarkedSteps::Connect)
-            unmark(UpgradeStep::Backup);
-    };
-    enable(UpgradeButton::Update, true);
-    if (!row->statusFirst)
-        unmarkSteps();
+    m_state.canUpgrade = true;
+    m_state.step.reset();
     setStatus(row->status);
-    if (row->statusFirst)
-        unmarkSteps();
-    m_frontEnd.refreshWindow();
+    showState();
     if (row->notice)
         m_frontEnd.showNotice(*row->notice, notice);
     return row->outcome;
@@ -282,7 +263,7 @@ void UpgradeSequence::setStatus(const char* utf8Text)
 UpgradeOutcome UpgradeSequence::busyAtStart(const std::string& message)
 {
     setStatus("另一个升级正在进行，升级终止");
-    m_frontEnd.refreshWindow();
+    showState();
     m_frontEnd.showNotice(UpgradeNotice::Busy, message);
     return UpgradeOutcome::Busy;
 }
@@ -372,12 +353,12 @@ void UpgradeSequence::refuseStart(const std::string& statusText)
     discardWorkFolder();
     if (ScriptList)
         ScriptList->clear();
-    enable(UpgradeButton::Update, false);
-    enable(UpgradeButton::Restore, false);
-    enable(UpgradeButton::Error, platform::FileExists(errorLogPath()));
+    m_state.canUpgrade = false;
+    m_state.canRestore = false;
+    m_state.logExists = platform::FileExists(errorLogPath());
     if (!statusText.empty())
         m_statusLine.showStartRefused(statusText);
-    m_frontEnd.refreshWindow();
+    showState();
 }
 
 UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string& packagePath)
@@ -402,9 +383,10 @@ UpgradeOutcome UpgradeSequence::start(TBackupFile& backupFile, const std::string
     for (const std::string& name : *ScriptList)
         m_record.script(name);
     m_statusLine.showReady(platform::ansi("点击[升级]按钮即可进行升级"));
-    enable(UpgradeButton::Update, true);
-    enable(UpgradeButton::Error, false);
-    enable(UpgradeButton::Restore, false);
+    m_state.canUpgrade = true;
+    m_state.logExists = false;
+    m_state.canRestore = false;
+    showState();
     return UpgradeOutcome::Ready;
 }
 
@@ -437,11 +419,13 @@ UpgradeOutcome UpgradeSequence::run()
         m_scriptsEnded = false;
     }
     // The restore of an earlier run stays offered until this run changes something.
-    m_restoreOffered = m_restoreEnabled;
+    m_restoreOffered = m_state.canRestore;
     m_offeredBackup = BackupPath;
-    enable(UpgradeButton::Update, false);
-    enable(UpgradeButton::Error, false);
-    enable(UpgradeButton::Restore, false);
+    // Nothing may be started while the run goes on, and its log is not there yet; the front end
+    // is told with the first step.
+    m_state.canUpgrade = false;
+    m_state.logExists = false;
+    m_state.canRestore = false;
     deleteErrorLog();
 
     UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
@@ -461,10 +445,8 @@ UpgradeOutcome UpgradeSequence::run()
     }
 
     setStatus("升级数据库...");
-    unmark(UpgradeStep::Backup);
-    mark(UpgradeStep::Update);
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
+    m_state.step = UpgradeStep::Update;
+    showState();
     FailCount = 0;
     const bool scriptsDone = runScripts();
     runrecord::scriptsEnded();
@@ -474,16 +456,17 @@ UpgradeOutcome UpgradeSequence::run()
     }
     if (scriptsDone) {
         deleteErrorLog();
-        unmark(UpgradeStep::Update);
-        mark(UpgradeStep::Finish);
+        m_state.step = UpgradeStep::Finish;
         setStatus("数据库升级完成");
         setOutcome(JournalOutcome::Complete);
+        showState();
         m_frontEnd.showNotice(UpgradeNotice::Upgraded, platform::ansi("数据库升级完成！"));
     } else {
         outcome = runFailed();
     }
-    unmark(UpgradeStep::Finish);
-    enable(UpgradeButton::Update, true);
+    m_state.step.reset();
+    m_state.canUpgrade = true;
+    showState();
     return outcome;
 }
 
@@ -495,8 +478,8 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     if (runStopRequested())
         return stoppedBeforeScripts();
     setStatus("连接数据库...");
-    mark(UpgradeStep::Connect);
-    m_frontEnd.refreshWindow();
+    m_state.step = UpgradeStep::Connect;
+    showState();
     const bool connected = m_frontEnd.askConnection();
     if (runStopRequested())
         return stoppedBeforeScripts();
@@ -514,9 +497,8 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     if (logReady != UpgradeOutcome::Upgraded)
         return logReady;
     setStatus("设置数据库备份路径...");
-    unmark(UpgradeStep::Connect);
-    mark(UpgradeStep::Backup);
-    m_frontEnd.refreshWindow();
+    m_state.step = UpgradeStep::Backup;
+    showState();
     std::string chosen;
     const bool chosenPath = m_frontEnd.askBackupFile(chosen);
     if (runStopRequested())
@@ -527,8 +509,7 @@ UpgradeOutcome UpgradeSequence::runUntilScripts()
     m_record.backupFile = BackupPath;
 
     setStatus("正在备份数据库...");
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
+    showState();
     bool backedUp = false;
     {
         StatementProgress progress(m_statusLine, ServerStatement::Backup);
@@ -748,13 +729,14 @@ bool UpgradeSequence::runScripts()
 
 UpgradeOutcome UpgradeSequence::runFailed()
 {
-    m_frontEnd.showRestoreStep();
-    unmark(UpgradeStep::Update);
-    mark(UpgradeStep::Restore);
+    m_state.restoreStepShown = true;
+    m_state.step = UpgradeStep::Restore;
     setStatus("数据库升级失败");
-    m_frontEnd.refreshWindow();
-    enable(UpgradeButton::Error, true);
-    enable(UpgradeButton::Restore, true);
+    showState();
+    // Once the failure is shown: its log and the restore.
+    m_state.logExists = true;
+    m_state.canRestore = true;
+    showState();
     UpgradeOutcome outcome = UpgradeOutcome::ScriptsFailed;
     // A stop that ends the process in a moment leaves no time for a question or a restore.
     m_record.restoreAsked =
@@ -769,7 +751,7 @@ UpgradeOutcome UpgradeSequence::runFailed()
                                     : JournalOutcome::FailedNotRestored);
         writeWayBack();
     }
-    unmark(UpgradeStep::Restore);
+    m_state.step.reset();
     return outcome;
 }
 
@@ -854,12 +836,13 @@ UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
         m_frontEnd.askRestorePartWay(platform::ansi("是否用备份文件 ") + run.backupFile +
                                      platform::ansi(" 将数据库还原到上一次升级之前的状态？"))) {
         m_record.restoreAsked = true;
-        unmark(UpgradeStep::Connect);
+        m_state.step.reset();
         BackupPath = run.backupFile;
         m_record.backupFile = BackupPath;
         const UpgradeOutcome restored = verifiedRestore();
         // The run ends with the restore: 升级 is offered again, as after any run.
-        enable(UpgradeButton::Update, true);
+        m_state.canUpgrade = true;
+        showState();
         return restored;
     }
     if (m_frontEnd.askUpgradeAsItIs(
@@ -879,8 +862,7 @@ UpgradeOutcome UpgradeSequence::partWay(const JournalState& state)
 UpgradeOutcome UpgradeSequence::verifiedRestore()
 {
     setStatus("正在验证备份文件...");
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
+    showState();
     bool verified = false;
     try {
         verified = RunSQL("RESTORE VERIFYONLY FROM DISK = " + platform::quoted(BackupPath, '\''),
@@ -892,7 +874,7 @@ UpgradeOutcome UpgradeSequence::verifiedRestore()
         return restoreBackup();
     m_record.restoreFailed = true;
     setStatus("备份文件无法读取，数据库未还原");
-    m_frontEnd.refreshWindow();
+    showState();
     m_frontEnd.showNotice(
         UpgradeNotice::RestoreFailed,
         platform::ansi("备份文件无法读取，数据库未还原：") + BackupPath +
@@ -1027,7 +1009,7 @@ void UpgradeSequence::setOutcome(const char* outcome)
     m_record.journalWritten = false;
     m_record.journalNote = failure;
     m_statusLine.setText(m_statusLine.text() + platform::ansi("（升级记录未能写入数据库）"));
-    m_frontEnd.refreshStatus();
+    m_statusLine.repaint();
 }
 
 // After a restore that succeeded: the journal is the backup's, without this run's row; a row of
@@ -1074,7 +1056,8 @@ void UpgradeSequence::restoreOffers()
 {
     if (m_restoreOffered && !m_offeredBackup.empty()) {
         BackupPath = m_offeredBackup;
-        enable(UpgradeButton::Restore, true);
+        m_state.canRestore = true;
+        showState();
     }
 }
 
@@ -1087,21 +1070,28 @@ UpgradeOutcome UpgradeSequence::restore()
     return restoreBackup();
 }
 
-// While the restore runs the front end takes no button that would start something: it learns
-// when the restore starts and ends, also when an error leaves it.
+// While the restore runs nothing else may be started: the front end learns it with the
+// restore's first status text, and is told when the restore has ended, also when an error
+// leaves it.
 class UpgradeSequence::RestoreScope
 {
 public:
-    explicit RestoreScope(UpgradeFrontEnd& frontEnd) : m_frontEnd(frontEnd)
+    explicit RestoreScope(UpgradeSequence& sequence)
+        : m_sequence(sequence), m_previous(sequence.m_state.restoreRunning)
     {
-        m_frontEnd.restoreRunning(true);
+        m_sequence.m_state.restoreRunning = true;
     }
-    ~RestoreScope() { m_frontEnd.restoreRunning(false); }
+    ~RestoreScope()
+    {
+        m_sequence.m_state.restoreRunning = m_previous;
+        m_sequence.showState();
+    }
     RestoreScope(const RestoreScope&) = delete;
     RestoreScope& operator=(const RestoreScope&) = delete;
 
 private:
-    UpgradeFrontEnd& m_frontEnd;
+    UpgradeSequence& m_sequence;
+    bool m_previous;
 };
 
 UpgradeOutcome UpgradeSequence::restoreBackup()
@@ -1110,30 +1100,24 @@ UpgradeOutcome UpgradeSequence::restoreBackup()
     ServerWorkScope serverWork(*this);
     LockScope lockScope(*this);
     RecordScope recordScope(m_record);
-    RestoreScope restoring(m_frontEnd);
+    RestoreScope restoring(*this);
     m_stage = UpgradeStage::Restore;
     setStatus("正在还原数据库...");
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
+    showState();
     if (runRestore()) {
-        enable(UpgradeButton::Restore, false);
+        m_state.canRestore = false;
         setStatus("数据库还原完成");
-        m_frontEnd.refreshStatus();
-        m_frontEnd.refreshWindow();
+        showState();
         m_record.restoreDone = true;
         writeRestoredRow();
         m_frontEnd.showNotice(UpgradeNotice::Restored, platform::ansi("数据库还原完成！"));
-        unmark(UpgradeStep::Finish);
-        m_frontEnd.refreshWindow();
         return UpgradeOutcome::Restored;
     }
     setStatus("数据库还原失败");
-    m_frontEnd.refreshStatus();
-    m_frontEnd.refreshWindow();
+    showState();
     m_record.restoreFailed = true;
     m_frontEnd.showNotice(UpgradeNotice::RestoreFailed, platform::ansi("数据库还原失败！"));
-    unmark(UpgradeStep::Restore);
-    unmark(UpgradeStep::Finish);
+    m_state.step.reset();
     return UpgradeOutcome::RestoreFailed;
 }
 
@@ -1233,12 +1217,4 @@ void UpgradeSequence::recordRestoreCutShort(bool final, RunRecord record)
     record.restoreAsked = true;
     record.restoreCutShort = true;
     m_frontEnd.restoreCutShort(record, text);
-}
-
-void UpgradeSequence::showErrors()
-{
-    if (platform::FileExists(errorLogPath()))
-        m_frontEnd.showErrorLog();
-    else
-        m_frontEnd.showNotice(UpgradeNotice::NoErrors, platform::ansi("没有升级错误！"));
 }

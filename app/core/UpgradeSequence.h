@@ -23,9 +23,6 @@ class TBackupFile;
 // The labels of the step column.
 enum class UpgradeStep { Connect, Backup, Update, Finish, Restore };
 
-// The buttons the sequence enables and disables; the close button is never touched.
-enum class UpgradeButton { Update, Error, Restore };
-
 // The notices of the sequence, so that a front end can add what only it shows (a console names
 // the error log, for instance). The text is always the one to show.
 enum class UpgradeNotice {
@@ -50,10 +47,24 @@ enum class UpgradeNotice {
 // Where the sequence is; tells a front end how far a run got when an error leaves it.
 enum class UpgradeStage { Start, Connect, Backup, Scripts, Restore };
 
+// What the run's state means for a front end, told after each step's status text and each change
+// of it. How it is drawn (a marked label, enabled buttons, the moved restore step, when to paint)
+// is the front end's own affair.
+struct UpgradeState {
+    // The step the run is at, marked in the step column; none between runs.
+    std::optional<UpgradeStep> step;
+    bool canUpgrade = false;       // a run may be started
+    bool logExists = false;        // the error log of a failed run is there to be shown
+    bool canRestore = false;       // the restore is offered, from the backup in BackupPath
+    bool restoreStepShown = false; // a failed run has brought up the restore step; it stays
+    bool restoreRunning = false;   // a restore is in flight: nothing else may be started
+    bool operator==(const UpgradeState&) const = default;
+};
+
 // How a call of the sequence ended.
 enum class UpgradeOutcome {
     // start(); every outcome but Ready leaves nothing to run: the work folder is emptied, the
-    // upgrade and restore buttons stay disabled, and run() does nothing
+    // neither a run nor a restore may be started, and run() does nothing
     Ready,             // the script list is loaded
     PackageMissing,    // no package file
     PackageIncomplete, // the package was not unpacked whole: the reader failed (its own box said
@@ -101,23 +112,18 @@ public:
     // The status text. Also called with the script runner's progress, and possibly from inside
     // runServerWork's work (on the thread the front end runs it on).
     virtual void setStatusText(const std::string& text) = 0;
-    // The ready state after a start: the window shows the text in red. A front end that goes on
-    // at once may leave it out.
-    virtual void showReady(const std::string& statusText) { setStatusText(statusText); }
+    // The routines of a long step have reported progress that is to be seen at once, before the
+    // step goes on (from any thread). A front end that shows each text as it comes needs nothing.
+    virtual void showStatusNow() {}
+    // The run's state has changed, or a step has set its status text: what it means now. A front
+    // end without a step column or buttons (a console) shows none of it.
+    virtual void showState(const UpgradeState& /*state*/) {}
+    // The ready state after a start, with what the operator does next (a window shows it in red).
+    // A front end that goes on at once shows nothing.
+    virtual void showReady(const std::string& /*statusText*/) {}
     // Why the start found nothing that can be run (the package's verdict); the window shows it
     // in red in the status line.
     virtual void showStartRefused(const std::string& statusText) { setStatusText(statusText); }
-    virtual void setStepMarked(UpgradeStep step, bool marked) = 0;
-    virtual void setButtonEnabled(UpgradeButton button, bool enabled) = 0;
-    // Repaint the whole window, or only the status line, at once (the long steps that follow
-    // keep a single-threaded window from painting).
-    virtual void refreshWindow() = 0;
-    virtual void refreshStatus() = 0;
-    // The restore step takes the finish step's place; the finish step moves below it.
-    virtual void showRestoreStep() = 0;
-    // A restore starts (true) or has ended (false), also when an error left it: a window takes
-    // no click meanwhile that would start something. Button changes of the restore come between.
-    virtual void restoreRunning(bool /*running*/) {}
 
     // Asks for the connection and opens it with openDatabaseConnection (which passes
     // runServerWork); true once it is open and DBName is set.
@@ -137,9 +143,6 @@ public:
     // done; yes runs it, and its journal row names the run it was started over.
     virtual bool askUpgradeAsItIs(const std::string& /*question*/) { return false; }
     virtual void showNotice(UpgradeNotice notice, const std::string& text) = 0;
-    // Shows the error log (AppDir + "UpdateError.Txt", which exists) and returns once it is
-    // closed.
-    virtual void showErrorLog() = 0;
     // A stop was asked for (UpgradeSequence::requestStop): its acknowledgement, to show at once,
     // on the thread that asked. text says what the stop does (UTF-8), in the same words for every
     // front end; a front end may add what only it knows.
@@ -185,7 +188,7 @@ public:
 
 // The status line as the core's routines write to it (the script runner's progress, and progress
 // that arrives during server work): every text reaches the front end's setStatusText, every
-// repaint its refreshStatus.
+// repaint its showStatusNow.
 class UpgradeStatusLine : public platform::StatusPanel
 {
 public:
@@ -196,7 +199,7 @@ public:
         m_text = text;
         m_frontEnd.setStatusText(text);
     }
-    void repaint() override { m_frontEnd.refreshStatus(); }
+    void repaint() override { m_frontEnd.showStatusNow(); }
     // The text of the ready state, through the front end's showReady.
     void showReady(const std::string& text)
     {
@@ -228,17 +231,16 @@ public:
     static void prepare(const std::optional<std::string>& programFolder = std::nullopt);
     // Unpacks the package (AppDir + "Data1.cab" when packagePath is empty) into the work folder
     // and reads the script list: the one verdict on the package, for every front end. Ready
-    // shows the ready state, enables the upgrade button and disables the error and restore
-    // buttons. Any other outcome empties
-    // the work folder and the script list, shows why in the status text (the reader's own
-    // failures have shown its box first, an error that left the reader is shown in the error box,
-    // a broken rule in a notice), disables the upgrade and restore buttons and enables the error
-    // button when an error log exists; Busy (another run holds the work folder or the error log)
-    // does the same with its own notice.
+    // shows the ready state: a run may be started, there is no log to show and no restore. Any
+    // other outcome empties the work folder and the script list, shows why in the status text
+    // (the reader's own failures have shown its box first, an error that left the reader is
+    // shown in the error box, a broken rule in a notice), and leaves neither a run nor a restore
+    // to start, the log to show when there is one; Busy (another run holds the work folder or
+    // the error log) does the same with its own notice.
     UpgradeOutcome start(TBackupFile& backupFile, const std::string& packagePath = {});
     // The outcome of the latest start (Ready before any).
     UpgradeOutcome startOutcome() const { return m_startOutcome; }
-    // The upgrade run, from disabling the buttons to enabling the upgrade button again. After a
+    // The upgrade run, from taking away what may be started to offering the upgrade again. After a
     // start that was not Ready it does nothing and returns that start's outcome.
     UpgradeOutcome run();
     // The restore from BackupPath: Restored or RestoreFailed. After a start refused as Busy it
@@ -258,9 +260,6 @@ public:
     // batch in flight. The front end's showStopAcknowledgement says what the stop does, before
     // this returns it.
     StopEffect requestStop();
-    // The error button: the error log when there is one, otherwise a notice saying so.
-    void showErrors();
-
     // The stage of the current or latest call.
     UpgradeStage stage() const { return m_stage; }
     // What the latest run did, for a report; the package part is kept from the latest start.
@@ -279,14 +278,8 @@ private:
     class RestoreScope;
 
     void setStatus(const char* utf8Text);
-    void mark(UpgradeStep step) { m_frontEnd.setStepMarked(step, true); }
-    void unmark(UpgradeStep step) { m_frontEnd.setStepMarked(step, false); }
-    void enable(UpgradeButton button, bool enabled)
-    {
-        if (button == UpgradeButton::Restore)
-            m_restoreEnabled = enabled;
-        m_frontEnd.setButtonEnabled(button, enabled);
-    }
+    // Tells the front end the state as it is now.
+    void showState() { m_frontEnd.showState(m_state); }
     UpgradeOutcome checkJournal();
     UpgradeOutcome partWay(const JournalState& state);
     UpgradeOutcome verifiedRestore();
@@ -336,9 +329,10 @@ private:
     class InFlight;
     // What a restore that succeeds writes into the journal it brought back.
     JournalRow m_restoreRow;
+    // The run's state, told to the front end at each step.
+    UpgradeState m_state;
     // The restore offered before the current run, kept when the run ends before changing
     // anything: a stray click must not take the way back (the journal keeps it too).
-    bool m_restoreEnabled = false;
     bool m_restoreOffered = false;
     std::string m_offeredBackup;
 };

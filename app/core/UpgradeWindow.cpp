@@ -9,6 +9,7 @@
 #include "app/core/UpgradeRules.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/FinalStop.h"
 #include "platform/Paths.h"
 #include "platform/StopRequest.h"
@@ -169,7 +170,10 @@ void UpgradeWindow::BtnRestoreClick()
 
 void UpgradeWindow::BtnErrorClick()
 {
-    m_sequence.showErrors();
+    if (!platform::FileExists(errorLogPath()))
+        showNotice(UpgradeNotice::NoErrors, platform::ansi("没有升级错误！"));
+    else if (!m_stopping)
+        showErrorWindow();
 }
 
 void UpgradeWindow::BtnCloseClick()
@@ -215,70 +219,34 @@ void UpgradeWindow::showStartRefused(const std::string& statusText)
     setStatusText(statusText);
 }
 
-// A marked step shows the arrow and two blanks before its caption, in bold.
-void UpgradeWindow::setStepMarked(UpgradeStep step, bool marked)
+void UpgradeWindow::showState(const UpgradeState& state)
 {
-    m_marked[static_cast<size_t>(step)] = marked;
-    setStepLabel(MainForm::stepLabel(step), MainForm::stepCaption(step, marked), marked);
-}
-
-void UpgradeWindow::setButtonEnabled(UpgradeButton button, bool enabled)
-{
-    if (m_afterRestore) {
-        switch (button) {
-        case UpgradeButton::Update:
-            m_afterRestore->update = enabled;
-            break;
-        case UpgradeButton::Error:
-            m_afterRestore->error = enabled;
-            break;
-        case UpgradeButton::Restore:
-            m_afterRestore->restore = enabled;
-            break;
-        }
+    const std::string status = m_sequence.statusLine().text();
+    if (m_shownState && *m_shownState == state && status == m_shownStatus)
         return;
+    // The restore step takes the finish step's place; the finish step moves below it.
+    if (state.restoreStepShown && !(m_shownState && m_shownState->restoreStepShown)) {
+        showStepLabel(MainForm::LabRestore);
+        moveStepLabel(MainForm::LabFinish, MainForm::FinishTopBelowRestore);
     }
-    switch (button) {
-    case UpgradeButton::Update:
-        enableButton(MainForm::BtnUpdate, enabled);
-        break;
-    case UpgradeButton::Error:
-        enableButton(MainForm::BtnError, enabled);
-        break;
-    case UpgradeButton::Restore:
-        enableButton(MainForm::BtnRestore, enabled);
-        break;
+    // A marked step shows the arrow and two blanks before its caption, in bold.
+    for (const UpgradeStep step : MainForm::Steps) {
+        const bool marked = state.step == step;
+        bool& shown = m_marked[static_cast<size_t>(step)];
+        if (marked == shown)
+            continue;
+        shown = marked;
+        setStepLabel(MainForm::stepLabel(step), MainForm::stepCaption(step, marked), marked);
     }
-}
-
-// A click on 升级, 错误 or 还原 during a restore would do nothing until it has ended, and then
-// run on a database the operator has not seen yet: they are disabled meanwhile.
-void UpgradeWindow::restoreRunning(bool running)
-{
-    if (running) {
-        if (m_afterRestore)
-            return;
-        m_afterRestore =
-            RestoreButtons{buttonEnabled(MainForm::BtnUpdate), buttonEnabled(MainForm::BtnError),
-                           buttonEnabled(MainForm::BtnRestore)};
-        for (const ControlDesign* button :
-             {&MainForm::BtnUpdate, &MainForm::BtnError, &MainForm::BtnRestore})
-            enableButton(*button, false);
-        return;
-    }
-    if (!m_afterRestore)
-        return;
-    const RestoreButtons after = *m_afterRestore;
-    m_afterRestore.reset();
-    enableButton(MainForm::BtnUpdate, after.update);
-    enableButton(MainForm::BtnError, after.error);
-    enableButton(MainForm::BtnRestore, after.restore);
-}
-
-void UpgradeWindow::showRestoreStep()
-{
-    showStepLabel(MainForm::LabRestore);
-    moveStepLabel(MainForm::LabFinish, MainForm::FinishTopBelowRestore);
+    // A click on 升级, 错误 or 还原 during a restore would do nothing until it has ended, and then
+    // run on a database the operator has not seen yet: they are disabled meanwhile.
+    const bool open = !state.restoreRunning;
+    enableButton(MainForm::BtnUpdate, open && state.canUpgrade);
+    enableButton(MainForm::BtnError, open && state.logExists);
+    enableButton(MainForm::BtnRestore, open && state.canRestore);
+    m_shownState = state;
+    m_shownStatus = status;
+    refreshWindow();
 }
 
 // After a stop nothing more is asked or shown: the window is about to close, the error log keeps
@@ -317,12 +285,6 @@ void UpgradeWindow::connectingToServer(bool connecting)
 bool UpgradeWindow::askBackupFile(std::string& chosenPath)
 {
     return !m_stopping && showSaveDialog(chosenPath);
-}
-
-void UpgradeWindow::showErrorLog()
-{
-    if (!m_stopping)
-        showErrorWindow();
 }
 
 bool UpgradeWindow::askRestore(const std::string& question)

@@ -89,13 +89,14 @@ public:
     // The window's part of the sequence, in terms of the primitives below.
     void showReady(const std::string& statusText) override;
     void showStartRefused(const std::string& statusText) override;
-    void setStepMarked(UpgradeStep step, bool marked) override;
-    void setButtonEnabled(UpgradeButton button, bool enabled) override;
-    void showRestoreStep() override;
-    void restoreRunning(bool running) override;
+    // The step marked, the restore step brought up, 升级, 错误 and 还原 enabled as the state
+    // says (none of them while a restore runs); the window is repainted at once when the state
+    // or the status text has changed since it was last shown, because a dialog, a box or a
+    // long server step follows that may keep it from painting.
+    void showState(const UpgradeState& state) override;
+    void showStatusNow() override { refreshStatus(); }
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
-    void showErrorLog() override;
     bool askRestore(const std::string& question) override;
     bool askRunAgain(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
@@ -119,6 +120,9 @@ protected:
     virtual void focusButton(const ControlDesign* button) = 0;
     // The status text is drawn in red from now on.
     virtual void setStatusRed() = 0;
+    // Repaints the whole window, or only the status line (from any thread), at once.
+    virtual void refreshWindow() = 0;
+    virtual void refreshStatus() = 0;
     // The connection dialog, modally; true once the connection is open.
     virtual bool showConnectionDialog() = 0;
     // The save dialog (filter MainForm::SaveFilter, the name chosen last offered again), which
@@ -157,12 +161,9 @@ private:
     std::atomic<int> m_runsInFlight{0};
     std::mutex m_runMutex;
     bool m_runStopAsked = false; // the operator's stop of the run in flight
-    // While a restore runs: the buttons it disabled, with the states they get back at its end
-    // (a change the restore makes meanwhile goes there).
-    struct RestoreButtons {
-        bool update = false, error = false, restore = false;
-    };
-    std::optional<RestoreButtons> m_afterRestore;
+    // The state and the status text as the window last showed them; none before the first.
+    std::optional<UpgradeState> m_shownState;
+    std::string m_shownStatus;
     // The status text a connection attempt replaced, until it has ended.
     std::optional<std::string> m_statusBeforeConnecting;
 };

@@ -48,22 +48,14 @@ public:
     void takeConnectionValues();
 
     void setStatusText(const std::string& text) override { m_status.setText(text); }
-    // The console goes on at once: "click the upgrade button" would mislead.
-    void showReady(const std::string& /*statusText*/) override {}
+    void showStatusNow() override { m_status.repaint(); }
     void showStartRefused(const std::string& statusText) override { printLine(statusText); }
-    void setStepMarked(UpgradeStep, bool) override {}
-    void setButtonEnabled(UpgradeButton, bool) override {}
-    void refreshWindow() override {}
-    void refreshStatus() override { m_status.repaint(); }
-    void showRestoreStep() override {}
     bool askConnection() override;
     bool askBackupFile(std::string& chosenPath) override;
     bool askRunAgain(const std::string& question) override;
     bool askUpgradeAsItIs(const std::string& question) override;
     bool askRestore(const std::string& question) override;
     void showNotice(UpgradeNotice notice, const std::string& text) override;
-    // The console names the log where it matters; it has no error button.
-    void showErrorLog() override {}
     // A line of its own; after a batch the console also says what becomes of the database.
     void showStopAcknowledgement(StopEffect effect, const std::string& text) override;
     bool carryOnAfterError(UpgradeStage stage, const std::string& message) override;

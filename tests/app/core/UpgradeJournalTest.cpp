@@ -21,7 +21,8 @@
 namespace
 {
 
-// Answers from its settings; keeps the questions and notices (UTF-8) and the buttons' states.
+// Answers from its settings; keeps the questions and notices (UTF-8) and whether the restore
+// and the log are offered.
 class JournalFrontEnd : public UpgradeFrontEnd
 {
 public:
@@ -33,17 +34,11 @@ public:
     bool restoreEnabled = false, errorEnabled = false;
 
     void setStatusText(const std::string&) override {}
-    void setStepMarked(UpgradeStep, bool) override {}
-    void setButtonEnabled(UpgradeButton button, bool enabled) override
+    void showState(const UpgradeState& state) override
     {
-        if (button == UpgradeButton::Restore)
-            restoreEnabled = enabled;
-        if (button == UpgradeButton::Error)
-            errorEnabled = enabled;
+        restoreEnabled = state.canRestore;
+        errorEnabled = state.logExists;
     }
-    void refreshWindow() override {}
-    void refreshStatus() override {}
-    void showRestoreStep() override {}
     bool askConnection() override
     {
         if (cancelConnection)
@@ -75,7 +70,6 @@ public:
     {
         notices.push_back(platform::utf8(text));
     }
-    void showErrorLog() override {}
 };
 
 bool contains(const std::string& text, const std::string& part)

@@ -1,5 +1,5 @@
-// The upgrade sequence against a recording front end: every call it makes (status texts, marks,
-// refreshes, buttons, questions, notices) in order, for each way a run ends, with the real ODBC
+// The upgrade sequence against a recording front end: every call it makes (status texts, the
+// run's state, questions, notices) in order, for each way a run ends, with the real ODBC
 // driver talking to the stand-in.
 #include <gtest/gtest.h>
 
@@ -48,17 +48,19 @@ const char* stepName(UpgradeStep step)
     return "?";
 }
 
-const char* buttonName(UpgradeButton button)
+// "state", the step marked ("-" for none), then what holds: what may be started (upgrade,
+// restore), the log to show, the restore step brought up, a restore in flight.
+std::string describe(const UpgradeState& state)
 {
-    switch (button) {
-    case UpgradeButton::Update:
-        return "Update";
-    case UpgradeButton::Error:
-        return "Error";
-    case UpgradeButton::Restore:
-        return "Restore";
-    }
-    return "?";
+    std::string line = std::string("state ") + (state.step ? stepName(*state.step) : "-");
+    for (const auto& [holds, word] : {std::pair{state.canUpgrade, " upgrade"},
+                                      {state.logExists, " log"},
+                                      {state.canRestore, " restore"},
+                                      {state.restoreStepShown, " restore-step"},
+                                      {state.restoreRunning, " restoring"}})
+        if (holds)
+            line += word;
+    return line;
 }
 
 // Records every call as one line (texts in UTF-8); answers from its settings.
@@ -90,17 +92,8 @@ public:
     {
         calls.push_back("refused " + platform::utf8(statusText));
     }
-    void setStepMarked(UpgradeStep step, bool marked) override
-    {
-        calls.push_back(std::string(marked ? "mark " : "unmark ") + stepName(step));
-    }
-    void setButtonEnabled(UpgradeButton button, bool enabled) override
-    {
-        calls.push_back(std::string(enabled ? "enable " : "disable ") + buttonName(button));
-    }
-    void refreshWindow() override { calls.push_back("refresh window"); }
-    void refreshStatus() override { calls.push_back("refresh status"); }
-    void showRestoreStep() override { calls.push_back("show restore step"); }
+    void showStatusNow() override { calls.push_back("status now"); }
+    void showState(const UpgradeState& state) override { calls.push_back(describe(state)); }
     bool askConnection() override
     {
         calls.push_back("ask connection");
@@ -132,7 +125,6 @@ public:
     {
         calls.push_back("notice " + platform::utf8(text));
     }
-    void showErrorLog() override { calls.push_back("error log"); }
     void runServerWork(const std::function<void()>& work) override
     {
         ++serverWorks;
@@ -154,23 +146,12 @@ public:
     }
 };
 
-// The calls from the start of a run to the backup, when connection and backup file are given.
+// The calls from the start of a run to the backup, when connection and backup file are given:
+// nothing may be started from the first step on.
 const Trace RunToBackup = {
-    "disable Update",
-    "disable Error",
-    "disable Restore",
-    "status 连接数据库...",
-    "mark Connect",
-    "refresh window",
-    "ask connection",
-    "status 设置数据库备份路径...",
-    "unmark Connect",
-    "mark Backup",
-    "refresh window",
-    "ask backup file",
-    "status 正在备份数据库...",
-    "refresh status",
-    "refresh window",
+    "status 连接数据库...",         "state Connect", "ask connection",
+    "status 设置数据库备份路径...", "state Backup",  "ask backup file",
+    "status 正在备份数据库...",     "state Backup",
 };
 
 // From the backup's progress, as the server reports it for STATS = 10, to the first script's
@@ -179,30 +160,38 @@ const Trace BackupToScripts = [] {
     Trace calls;
     for (int percent = 10; percent <= 100; percent += 10)
         calls.push_back("status 正在备份数据库... " + std::to_string(percent) + "%");
-    calls.insert(calls.end(), {"status 正在校验数据库备份...", "status 升级数据库...",
-                               "unmark Backup", "mark Update", "refresh status", "refresh window"});
+    calls.insert(calls.end(),
+                 {"status 正在校验数据库备份...", "status 升级数据库...", "state Update"});
     return calls;
 }();
 
+// The failure is shown with the restore step brought up and marked before its log and the
+// restore are offered.
 const Trace RunFailedToQuestion = {
-    "show restore step", "unmark Update",
-    "mark Restore",      "status 数据库升级失败",
-    "refresh window",    "enable Error",
-    "enable Restore",    "ask 数据库升级失败，是否强制还原数据库？",
+    "status 数据库升级失败",
+    "state Restore restore-step",
+    "state Restore log restore restore-step",
+    "ask 数据库升级失败，是否强制还原数据库？",
 };
 
-const Trace RestoreBegins = {
-    "status 正在还原数据库...",
-    "refresh status",
-    "refresh window",
-};
-const Trace RestoreSucceeds = {
-    "disable Restore",         "status 数据库还原完成", "refresh status", "refresh window",
-    "notice 数据库还原完成！", "unmark Finish",         "refresh window",
-};
+// The restore from the state before it (at: the step marked, "Restore" in a failed run, and
+// whether a run may be started): nothing may be started while it runs, and once it has
+// succeeded there is nothing more to restore.
+Trace restoreBegins(const std::string& at)
+{
+    return {"status 正在还原数据库...", "state " + at + " log restore restore-step restoring"};
+}
+Trace restoreSucceeds(const std::string& at)
+{
+    return {"status 数据库还原完成", "state " + at + " log restore-step restoring",
+            "notice 数据库还原完成！", "state " + at + " log restore-step"};
+}
+// In a failed run: the restore step is no longer marked, and the restore stays offered.
 const Trace RestoreFails = {
-    "status 数据库还原失败",   "refresh status", "refresh window",
-    "notice 数据库还原失败！", "unmark Restore", "unmark Finish",
+    "status 数据库还原失败",
+    "state Restore log restore restore-step restoring",
+    "notice 数据库还原失败！",
+    "state - log restore restore-step",
 };
 
 // The notice that names the backup after a failed run that was not restored; WayBack stands for
@@ -294,9 +283,8 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          UpgradeOutcome::Upgraded,
          join({RunToBackup,
                BackupToScripts,
-               {"status 正在升级脚本文件：1_table.sql", "refresh status", "unmark Update",
-                "mark Finish", "status 数据库升级完成", "notice 数据库升级完成！", "unmark Finish",
-                "enable Update"}}),
+               {"status 正在升级脚本文件：1_table.sql", "status now", "status 数据库升级完成",
+                "state Finish", "notice 数据库升级完成！", "state - upgrade"}}),
          "1"},
         {"connection refused",
          {},
@@ -305,9 +293,8 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          false,
          false,
          UpgradeOutcome::ConnectFailed,
-         {"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
-          "mark Connect", "refresh window", "ask connection", "enable Update", "unmark Connect",
-          "status 数据库连接失败，升级终止", "refresh window"},
+         {"status 连接数据库...", "state Connect", "ask connection",
+          "status 数据库连接失败，升级终止", "state - upgrade"},
          nullptr},
         {"backup file not chosen",
          {},
@@ -316,9 +303,8 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          false,
          false,
          UpgradeOutcome::BackupCancelled,
-         join({Trace(RunToBackup.begin(), RunToBackup.end() - 3),
-               {"enable Update", "status 取消数据库备份路径设置，升级终止", "unmark Backup",
-                "refresh window"}}),
+         join({Trace(RunToBackup.begin(), RunToBackup.end() - 2),
+               {"status 取消数据库备份路径设置，升级终止", "state - upgrade"}}),
          nullptr},
         {"backup failed",
          {"--fail-pattern", "BACKUP DATABASE"},
@@ -328,8 +314,8 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          false,
          UpgradeOutcome::BackupFailed,
          join({RunToBackup,
-               {"enable Update", "status 数据库备份失败，升级终止", "unmark Backup",
-                "refresh window", "notice 数据库备份失败，不能进行升级！"}}),
+               {"status 数据库备份失败，升级终止", "state - upgrade",
+                "notice 数据库备份失败，不能进行升级！"}}),
          nullptr},
         {"scripts failed, restore declined",
          {},
@@ -340,9 +326,9 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          UpgradeOutcome::ScriptsFailed,
          join({RunToBackup,
                BackupToScripts,
-               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               {"status 正在升级脚本文件：2_wipe.sql", "status now"},
                RunFailedToQuestion,
-               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "state - upgrade log restore restore-step"}}),
          "0"},
         {"scripts failed, restored",
          {},
@@ -353,11 +339,11 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          UpgradeOutcome::Restored,
          join({RunToBackup,
                BackupToScripts,
-               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               {"status 正在升级脚本文件：2_wipe.sql", "status now"},
                RunFailedToQuestion,
-               RestoreBegins,
-               RestoreSucceeds,
-               {"unmark Restore", "unmark Finish", "enable Update"}}),
+               restoreBegins("Restore"),
+               restoreSucceeds("Restore"),
+               {"state - upgrade log restore-step"}}),
          "1"},
         {"scripts failed, restore failed",
          {"--fail-pattern", "Restore Database"},
@@ -368,17 +354,19 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
          UpgradeOutcome::RestoreFailed,
          join({RunToBackup,
                BackupToScripts,
-               {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+               {"status 正在升级脚本文件：2_wipe.sql", "status now"},
                RunFailedToQuestion,
-               RestoreBegins,
+               restoreBegins("Restore"),
                RestoreFails,
-               {WayBack, "unmark Restore", "unmark Finish", "enable Update"}}),
+               {WayBack, "state - upgrade log restore restore-step"}}),
          "0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
+        // A sequence of its own: what an earlier row's run left (the restore step) stays.
+        UpgradeSequence running(frontEnd);
         startServer(row.serverArgs);
         if (row.scriptsFail) {
             execute("CREATE TABLE goods (id INT)\r\nINSERT INTO goods VALUES (7)");
@@ -393,7 +381,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
         frontEnd.restoreAnswer = row.restoreAnswer;
         platform::writeFileBytes(errorLogPath(), "old\r\n");
 
-        EXPECT_EQ(sequence.run(), row.outcome);
+        EXPECT_EQ(running.run(), row.outcome);
         EXPECT_EQ(frontEnd.calls, withWayBack(row.calls));
         EXPECT_EQ(frontEnd.batchesInsideWork, newBatches().size());
 
@@ -427,7 +415,7 @@ TEST_F(UpgradeSequenceTest, EachRunEndsWithTheCallsOfItsOrder)
 }
 
 // A restore asked for later (the restore button) follows the same steps; it marks nothing and
-// touches only the restore button.
+// takes away only the restore.
 TEST_F(UpgradeSequenceTest, LaterRestoreFromTheBackupOfTheFailedRun)
 {
     startServer();
@@ -440,7 +428,7 @@ TEST_F(UpgradeSequenceTest, LaterRestoreFromTheBackupOfTheFailedRun)
 
     frontEnd.calls.clear();
     EXPECT_EQ(sequence.restore(), UpgradeOutcome::Restored);
-    EXPECT_EQ(frontEnd.calls, join({RestoreBegins, RestoreSucceeds}));
+    EXPECT_EQ(frontEnd.calls, join({restoreBegins("- upgrade"), restoreSucceeds("- upgrade")}));
     EXPECT_EQ(query("SELECT COUNT(*) FROM goods"), "1");
 }
 
@@ -515,19 +503,20 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
         SCOPED_TRACE(carryOn ? "reported by the front end" : "shown as a notice");
         TearDown();
         SetUp();
+        // A sequence of its own: what an earlier row's run left (the restore step) stays.
+        UpgradeSequence running(frontEnd);
         startServer();
         writeScripts(FailingScripts);
         frontEnd.backupFile = appDir.file("b");
         frontEnd.carryOn = carryOn;
         frontEnd.restoreAnswer = false;
-        frontEnd.beforeWork = [this] {
-            if (sequence.stage() == UpgradeStage::Scripts)
+        frontEnd.beforeWork = [&running] {
+            if (running.stage() == UpgradeStage::Scripts)
                 ::mkdir(errorLogPath().c_str(), 0755);
         };
-        const Trace untilError = join({RunToBackup,
-                                       BackupToScripts,
-                                       {"status 正在升级脚本文件：2_wipe.sql", "refresh status"}});
-        EXPECT_EQ(sequence.run(), UpgradeOutcome::ScriptsFailed);
+        const Trace untilError = join(
+            {RunToBackup, BackupToScripts, {"status 正在升级脚本文件：2_wipe.sql", "status now"}});
+        EXPECT_EQ(running.run(), UpgradeOutcome::ScriptsFailed);
         // The front end is told; one that did not report it gets the notice.
         const size_t told = carryOn ? 1 : 2;
         ASSERT_GT(frontEnd.calls.size(), untilError.size() + told);
@@ -538,11 +527,10 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheScriptRunIsAFailedRun)
         }
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()),
                              frontEnd.calls.begin() + static_cast<long>(untilError.size() + told));
-        EXPECT_EQ(
-            frontEnd.calls,
-            withWayBack(join({untilError,
-                              RunFailedToQuestion,
-                              {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
+        EXPECT_EQ(frontEnd.calls,
+                  withWayBack(join({untilError,
+                                    RunFailedToQuestion,
+                                    {WayBack, "state - upgrade log restore restore-step"}})));
         EXPECT_GE(FailCount, 1);
         ::rmdir(errorLogPath().c_str());
     }
@@ -607,10 +595,7 @@ TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
 {
     using Arrange = ErrorLogInTheWay::Arrange;
     const ErrorLogInTheWay& row = GetParam();
-    const Trace untilLog = {
-        "disable Update", "disable Error",  "disable Restore", "status 连接数据库...",
-        "mark Connect",   "refresh window", "ask connection",
-    };
+    const Trace untilLog = {"status 连接数据库...", "state Connect", "ask connection"};
     startServer();
     writeScripts(GoodScripts);
     frontEnd.backupFile = appDir.file("b");
@@ -637,12 +622,11 @@ TEST_P(UpgradeSequenceErrorLog, EndsTheRunBeforeTheBackup)
     // A sequence of its own: a run holds the log's lock to its end.
     UpgradeSequence running(frontEnd);
     EXPECT_EQ(running.run(), row.outcome);
-    ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 5)
+    ASSERT_EQ(frontEnd.calls.size(), untilLog.size() + 3)
         << ::testing::PrintToString(frontEnd.calls);
-    EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 7), untilLog);
-    EXPECT_EQ(Trace(frontEnd.calls.begin() + 7, frontEnd.calls.begin() + 11),
-              (Trace{"enable Update", "unmark Connect", std::string("status ") + row.status,
-                     "refresh window"}));
+    EXPECT_EQ(Trace(frontEnd.calls.begin(), frontEnd.calls.begin() + 3), untilLog);
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 3, frontEnd.calls.begin() + 5),
+              (Trace{std::string("status ") + row.status, "state - upgrade"}));
     const std::string notice = frontEnd.calls.back();
     EXPECT_EQ(notice.rfind(std::string("notice ") + row.message, 0), 0u) << notice;
     EXPECT_NE(notice.find(platform::utf8(errorLogPath())), std::string::npos) << notice;
@@ -697,15 +681,15 @@ TEST_F(UpgradeSequenceTest, SecondStartOnTheSameErrorLogIsRefused)
     platform::writeFileBytes(errorLogPath(), firstRunsLog);
     TBackupFile reader;
     EXPECT_EQ(sequence.start(reader), UpgradeOutcome::Busy);
-    ASSERT_EQ(frontEnd.calls.size(), 7u) << ::testing::PrintToString(frontEnd.calls);
+    ASSERT_EQ(frontEnd.calls.size(), 4u) << ::testing::PrintToString(frontEnd.calls);
     EXPECT_EQ(frontEnd.calls[0], "status 另一个升级正在进行，升级终止");
+    EXPECT_EQ(frontEnd.calls[1], "state -");
     EXPECT_EQ(frontEnd.calls[2].rfind("notice 另一个升级程序正在使用错误日志，本次未做任何操作：" +
                                           platform::utf8(errorLogPath()),
                                       0),
               0u)
         << frontEnd.calls[2];
-    EXPECT_EQ(Trace(frontEnd.calls.begin() + 3, frontEnd.calls.end()),
-              (Trace{"disable Update", "disable Restore", "enable Error", "refresh window"}));
+    EXPECT_EQ(Trace(frontEnd.calls.begin() + 3, frontEnd.calls.end()), Trace{"state - log"});
     EXPECT_FALSE(platform::DirectoryExists(WorkDir()));
     frontEnd.calls.clear();
     EXPECT_EQ(sequence.run(), UpgradeOutcome::Busy);
@@ -732,11 +716,11 @@ TEST_F(UpgradeSequenceTest, BackupGoneBeforeTheRestoreIsAFailedRestoreWithItsRea
     EXPECT_EQ(frontEnd.calls,
               withWayBack(join({RunToBackup,
                                 BackupToScripts,
-                                {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                {"status 正在升级脚本文件：2_wipe.sql", "status now"},
                                 RunFailedToQuestion,
-                                RestoreBegins,
+                                restoreBegins("Restore"),
                                 RestoreFails,
-                                {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
+                                {WayBack, "state - upgrade log restore restore-step"}})));
     const std::string log = platform::utf8(errorLog());
     const size_t entry = log.find("脚本文件：数据库恢复\r\n--Restore FileListonly From Disk = '");
     ASSERT_NE(entry, std::string::npos) << log;
@@ -752,6 +736,8 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
         SCOPED_TRACE(carryOn ? "carry on" : "let it go");
         TearDown();
         SetUp();
+        // A sequence of its own: what an earlier row's run left (the restore step) stays.
+        UpgradeSequence running(frontEnd);
         startServer();
         writeScripts(FailingScripts);
         frontEnd.backupFile = appDir.file("gone");
@@ -764,28 +750,29 @@ TEST_F(UpgradeSequenceTest, ErrorStoppingTheRestoreGoesOnOrEndsAsAFailedRestore)
         };
         const Trace untilError = join({RunToBackup,
                                        BackupToScripts,
-                                       {"status 正在升级脚本文件：2_wipe.sql", "refresh status"},
+                                       {"status 正在升级脚本文件：2_wipe.sql", "status now"},
                                        RunFailedToQuestion,
-                                       RestoreBegins});
+                                       restoreBegins("Restore")});
         UpgradeOutcome outcome = UpgradeOutcome::Upgraded;
         if (carryOn)
-            outcome = sequence.run();
+            outcome = running.run();
         else
-            EXPECT_THROW(sequence.run(), platform::EInOutError);
+            EXPECT_THROW(running.run(), platform::EInOutError);
         // The front end is told of the error where the restore stopped.
         ASSERT_GT(frontEnd.calls.size(), untilError.size());
         EXPECT_EQ(frontEnd.calls[untilError.size()].substr(0, 6), "error ");
         frontEnd.calls.erase(frontEnd.calls.begin() + static_cast<long>(untilError.size()));
         if (!carryOn) {
-            EXPECT_EQ(frontEnd.calls, untilError);
-            EXPECT_EQ(sequence.stage(), UpgradeStage::Restore);
+            // The restore step stays marked; what may be started comes back.
+            EXPECT_EQ(frontEnd.calls,
+                      join({untilError, {"state Restore log restore restore-step"}}));
+            EXPECT_EQ(running.stage(), UpgradeStage::Restore);
         } else {
             EXPECT_EQ(outcome, UpgradeOutcome::RestoreFailed);
-            EXPECT_EQ(
-                frontEnd.calls,
-                withWayBack(join({untilError,
-                                  RestoreFails,
-                                  {WayBack, "unmark Restore", "unmark Finish", "enable Update"}})));
+            EXPECT_EQ(frontEnd.calls,
+                      withWayBack(join({untilError,
+                                        RestoreFails,
+                                        {WayBack, "state - upgrade log restore restore-step"}})));
         }
         ::rmdir(errorLogPath().c_str());
     }
@@ -811,12 +798,9 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListOrRefusesThePackage)
             ASSERT_TRUE(platform::DeleteFile(appDir.file("Data1.002")));
         }
     };
-    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "enable Update", "disable Error",
-                         "disable Restore"};
+    const Trace ready = {"ready 点击[升级]按钮即可进行升级", "state - upgrade"};
     auto refused = [](const std::string& why, bool log) {
-        return Trace{"disable Update", "disable Restore",
-                     std::string(log ? "enable" : "disable") + " Error", "refused " + why,
-                     "refresh window"};
+        return Trace{"refused " + why, log ? "state - log" : "state -"};
     };
     const struct {
         const char* name;
@@ -885,14 +869,6 @@ TEST_F(UpgradeSequenceTest, StartUnpacksReadsTheListOrRefusesThePackage)
     platform::DeleteFile(errorLogPath());
 }
 
-TEST_F(UpgradeSequenceTest, ErrorButtonShowsTheLogOrSaysThereIsNone)
-{
-    sequence.showErrors();
-    platform::writeFileBytes(errorLogPath(), "--\r\n");
-    sequence.showErrors();
-    EXPECT_EQ(frontEnd.calls, (Trace{"notice 没有升级错误！", "error log"}));
-}
-
 // A manifest that lists no script (empty, or without the section): the start ends with
 // NoScripts, says so, and a run does nothing at all.
 TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
@@ -905,10 +881,9 @@ TEST_F(UpgradeSequenceTest, ManifestWithoutScriptsIsReportedAndNothingRuns)
         UpgradeSequence starting(recorder);
         TBackupFile reader;
         EXPECT_EQ(starting.start(reader), UpgradeOutcome::NoScripts);
-        EXPECT_EQ(recorder.calls,
-                  (Trace{"disable Update", "disable Restore", "disable Error",
-                         "refused 升级包的清单中没有升级脚本，升级终止：DOZUpdate.ini",
-                         "refresh window"}));
+        EXPECT_EQ(
+            recorder.calls,
+            (Trace{"refused 升级包的清单中没有升级脚本，升级终止：DOZUpdate.ini", "state -"}));
         recorder.calls.clear();
         EXPECT_EQ(starting.run(), UpgradeOutcome::NoScripts);
         EXPECT_EQ(recorder.calls, Trace{});
@@ -945,12 +920,10 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
     frontEnd.backupFile = appDir.file("second");
     EXPECT_EQ(sequence.run(), UpgradeOutcome::AlreadyApplied);
     EXPECT_EQ(frontEnd.calls,
-              join({{"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
-                     "mark Connect", "refresh window", "ask connection",
+              join({{"status 连接数据库...", "state Connect", "ask connection",
                      "ask again 该升级包已于 " + endedAt +
                          " 在本数据库升级完成，再次升级可能重复写入数据。确定要再次升级吗？",
-                     "enable Update", "unmark Connect",
-                     "status 该升级包已在本数据库升级完成，升级终止", "refresh window"}}));
+                     "status 该升级包已在本数据库升级完成，升级终止", "state - upgrade"}}));
     EXPECT_FALSE(platform::FileExists(appDir.file("second.dat")));
     EXPECT_EQ(query("SELECT COUNT(*) FROM vorneljxcsj_upgrade_journal"), "1");
 
@@ -964,14 +937,8 @@ TEST_F(UpgradeSequenceTest, SamePackageAgainIsAQuestionWithNoTheDefault)
     // The window's box: Yes and No, the question icon, No the default button.
     struct Window : WindowFrontEnd {
         void setStatusText(const std::string&) override {}
-        void setStepMarked(UpgradeStep, bool) override {}
-        void setButtonEnabled(UpgradeButton, bool) override {}
-        void refreshWindow() override {}
-        void refreshStatus() override {}
-        void showRestoreStep() override {}
         bool askConnection() override { return false; }
         bool askBackupFile(std::string&) override { return false; }
-        void showErrorLog() override {}
     } window;
     for (const int answer : {platform::IDNO, platform::IDYES}) {
         ui->calls.clear();
@@ -1011,9 +978,8 @@ TEST_F(UpgradeSequenceTest, SecondRunOnADatabaseIsRefusedUntilTheFirstSessionEnd
 
     EXPECT_EQ(sequence.run(), UpgradeOutcome::DatabaseBusy);
     EXPECT_EQ(frontEnd.calls,
-              (Trace{"disable Update", "disable Error", "disable Restore", "status 连接数据库...",
-                     "mark Connect", "refresh window", "ask connection", "enable Update",
-                     "unmark Connect", "status 另一个升级正在进行，升级终止", "refresh window",
+              (Trace{"status 连接数据库...", "state Connect", "ask connection",
+                     "status 另一个升级正在进行，升级终止", "state - upgrade",
                      "notice 另一个升级正在进行：数据库“shop”正由另一个升级程序使用。本次升级已"
                      "终止，没有对数据库做任何更改。"}));
     // Only the lock was asked for (besides the session number the progress reader needs).
@@ -1084,7 +1050,7 @@ TEST_F(UpgradeSequenceTest, LockThatCannotBeAskedForEndsTheRunBeforeTheBackup)
     frontEnd.backupFile = appDir.file("never");
     EXPECT_EQ(sequence.run(), UpgradeOutcome::ConnectFailed);
     ASSERT_GE(frontEnd.calls.size(), 3u);
-    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 2], "refresh window");
+    EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 2], "state - upgrade");
     EXPECT_EQ(frontEnd.calls[frontEnd.calls.size() - 3], "status 无法锁定数据库，升级终止");
     EXPECT_EQ(frontEnd.calls.back().rfind("notice 无法锁定数据库“shop”，本次升级已终止，没有对数据"
                                           "库做任何更改：Injected failure",

@@ -41,7 +41,7 @@ public:
     std::vector<std::string> statuses; // every status text, in order
     std::vector<std::string> kept;     // what was kept beyond the window (UTF-8)
     bool statusRed = false;
-    int saveDialogs = 0, connectionDialogs = 0, errorWindows = 0, closes = 0;
+    int saveDialogs = 0, connectionDialogs = 0, errorWindows = 0, closes = 0, repaints = 0;
     // What happens while the connection dialog is up.
     std::function<void()> whileConnecting;
 
@@ -50,7 +50,7 @@ public:
         status = text;
         statuses.push_back(text);
     }
-    void refreshWindow() override {}
+    void refreshWindow() override { ++repaints; }
     void refreshStatus() override {}
 
 protected:
@@ -186,29 +186,79 @@ TEST(UpgradeWindow, SaveDialogTakesANameWhoseFileExistsOnlyAfterAYes)
     }
 }
 
-TEST(UpgradeWindow, StepsButtonsAndTheRestoreStepGoToTheirDesignedControls)
+// The run's state as the window shows it: the step marked, the buttons of what may be started
+// (none while a restore runs, 退出 never touched), the restore step brought up once; a repaint
+// only when something changed.
+TEST(UpgradeWindow, StateGoesToItsDesignedControlsAndRepaintsOnlyAChange)
 {
     RecordingWindow window;
-    window.setStepMarked(UpgradeStep::Backup, true);
+    UpgradeState state;
+    state.step = UpgradeStep::Backup;
+    window.showState(state);
     EXPECT_EQ(window.captions["LabBackup"], "→  备份数据库");
     EXPECT_TRUE(window.bold["LabBackup"]);
-    window.setStepMarked(UpgradeStep::Backup, false);
+    EXPECT_TRUE(window.stepMarked(UpgradeStep::Backup));
+    for (const char* button : {"BtnUpdate", "BtnError", "BtnRestore"})
+        EXPECT_FALSE(window.enabled[button]) << button;
+    EXPECT_TRUE(window.enabled["BtnClose"]);
+    EXPECT_EQ(window.repaints, 1);
+    window.showState(state);
+    EXPECT_EQ(window.repaints, 1) << "nothing changed";
+
+    state.step = UpgradeStep::Restore;
+    state.restoreStepShown = true;
+    state.logExists = true;
+    state.canRestore = true;
+    window.showState(state);
     EXPECT_EQ(window.captions["LabBackup"], "备份数据库");
     EXPECT_FALSE(window.bold["LabBackup"]);
-
-    window.setButtonEnabled(UpgradeButton::Restore, false);
-    EXPECT_FALSE(window.enabled["BtnRestore"]);
-    EXPECT_TRUE(window.enabled["BtnClose"]);
-
-    window.showRestoreStep();
+    EXPECT_TRUE(window.bold["LabRestore"]);
     EXPECT_EQ(window.shownLabels, std::vector<std::string>{"LabRestore"});
     EXPECT_EQ(window.tops["LabFinish"], MainForm::FinishTopBelowRestore);
+    EXPECT_TRUE(window.enabled["BtnError"]);
+    EXPECT_TRUE(window.enabled["BtnRestore"]);
+    EXPECT_EQ(window.repaints, 2);
+
+    // A restore in flight takes every start away; its end gives back what the state offers.
+    state.restoreRunning = true;
+    state.canUpgrade = true;
+    window.showState(state);
+    for (const char* button : {"BtnUpdate", "BtnError", "BtnRestore"})
+        EXPECT_FALSE(window.enabled[button]) << button;
+    state.restoreRunning = false;
+    state.canRestore = false;
+    state.step.reset();
+    window.showState(state);
+    EXPECT_TRUE(window.enabled["BtnUpdate"]);
+    EXPECT_TRUE(window.enabled["BtnError"]);
+    EXPECT_FALSE(window.enabled["BtnRestore"]);
+    EXPECT_FALSE(window.bold["LabRestore"]);
+    EXPECT_EQ(window.shownLabels, std::vector<std::string>{"LabRestore"}) << "brought up once";
+    EXPECT_EQ(window.repaints, 4);
 
     window.showReady(ansi("点击[升级]按钮即可进行升级"));
     EXPECT_TRUE(window.statusRed);
 
     window.buttonClicked(WindowButton::Close);
     EXPECT_EQ(window.closes, 1);
+}
+
+// 错误 shows the error log when there is one, otherwise a box saying there is none.
+TEST(UpgradeWindow, ErrorButtonShowsTheLogOrSaysThereIsNone)
+{
+    testsupport::FakeUi ui;
+    testsupport::TempFolder folder;
+    AppDir = folder.path();
+    PackageFile.clear();
+    RecordingWindow window;
+    window.buttonClicked(WindowButton::Error);
+    EXPECT_EQ(ui.textsUtf8("messageBox"), std::vector<std::string>{"没有升级错误！"});
+    EXPECT_EQ(window.errorWindows, 0);
+    platform::writeFileBytes(errorLogPath(), "--\r\n");
+    window.buttonClicked(WindowButton::Error);
+    EXPECT_EQ(window.errorWindows, 1);
+    EXPECT_EQ(ui.calls.size(), 1u);
+    AppDir.clear();
 }
 
 // A stop's acknowledgement shows in the status line. A stop from outside closes the window once
