@@ -112,8 +112,9 @@ public:
     // The status text. Also called with the script runner's progress, and possibly from inside
     // runServerWork's work (on the thread the front end runs it on).
     virtual void setStatusText(const std::string& text) = 0;
-    // The routines of a long step have reported progress that is to be seen at once, before the
-    // step goes on (from any thread). A front end that shows each text as it comes needs nothing.
+    // The status text is to be seen at once, before what follows: the progress a long step
+    // reports (from any thread), a note added to the run's end. A front end that shows each text
+    // as it comes needs nothing.
     virtual void showStatusNow() {}
     // The run's state has changed, or a step has set its status text: what it means now. A front
     // end without a step column or buttons (a console) shows none of it.
