@@ -217,8 +217,8 @@ jxc_tds_clients_dir() {
 # Usage: jxc_gtest_report WHERE PROGRAM [windows]
 jxc_gtest_report() {
   [ -n "${JXCSJ_TEST_LOG_DIR:-}" ] || return 0
-  local file
-  file=$(mktemp "$JXCSJ_TEST_LOG_DIR/$1--$(basename "$2").XXXXXX")
+  local file name=${1//\//-} # a parameterised test's name holds slashes
+  file=$(mktemp "$JXCSJ_TEST_LOG_DIR/$name--$(basename "$2").XXXXXX")
   rm -f "$file"
   file=$file.xml
   if [ "${3:-}" = windows ]; then

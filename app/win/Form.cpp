@@ -164,6 +164,22 @@ LRESULT TForm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& h
         if (!winui::busy())
             DestroyWindow(m_handle);
         return 0;
+    case WM_ACTIVATE:
+        // The control that had the keyboard when the form was left gets it back when the form is
+        // active again, as a dialog's does; the system would give it to the form itself, and
+        // Space or Enter would then act on no button.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focused = GetFocus();
+            m_lastFocus = focused != nullptr && IsChild(m_handle, focused) ? focused : nullptr;
+            return 0;
+        }
+        if (HIWORD(wParam) == 0 && m_lastFocus != nullptr && IsWindow(m_lastFocus) &&
+            IsChild(m_handle, m_lastFocus) && IsWindowVisible(m_lastFocus) &&
+            IsWindowEnabled(m_lastFocus)) {
+            handled = true;
+            SetFocus(m_lastFocus);
+        }
+        return 0;
     case WM_SETCURSOR:
         // Over the form and its children (which ask their parent first).
         if (!winui::waitCursorShown())

@@ -83,6 +83,7 @@ private:
     void deleteFonts();
 
     HWND m_handle = nullptr;
+    HWND m_lastFocus = nullptr; // the child that had the keyboard when the form was left
     UINT m_dpi = winui::DesignDpi;
     int m_clientWidth = 0;
     int m_clientHeight = 0;

@@ -367,6 +367,38 @@ TEST_F(MainWindowTest, PackageMissingAtStartLeavesOnlyErrorAndCloseAndTheAcceler
     EXPECT_EQ(frm->Handle(), nullptr);
 }
 
+// Another window of the session taken and the main window taken back: the button that had the
+// keyboard has it again, so that Space still acts on it (the system alone would give the keyboard
+// to the window itself). A deliberately unfocused window stays so.
+TEST_F(MainWindowTest, TheFocusedButtonKeepsTheKeyboardWhenTheWindowIsLeftAndTakenBack)
+{
+    writePackage(GoodScripts);
+    showWindow();
+    ASSERT_EQ(GetFocus(), frm->BtnUpdate) << "the first focus";
+    HWND other = CreateWindowExW(0, L"STATIC", L"another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    const auto leaveAndTakeBack = [&] {
+        SetActiveWindow(other);
+        wintest::pumpUntil([&] { return GetActiveWindow() == other; }, 5000);
+        EXPECT_EQ(GetActiveWindow(), other);
+        SetActiveWindow(frm->Handle());
+        wintest::pumpUntil([&] { return GetActiveWindow() == frm->Handle(); }, 5000);
+        EXPECT_EQ(GetActiveWindow(), frm->Handle());
+    };
+    leaveAndTakeBack();
+    EXPECT_EQ(GetFocus(), frm->BtnUpdate) << "the upgrade button has the keyboard again";
+
+    SetFocus(frm->BtnClose);
+    leaveAndTakeBack();
+    EXPECT_EQ(GetFocus(), frm->BtnClose) << "退出 has the keyboard again";
+
+    SetFocus(frm->Handle());
+    leaveAndTakeBack();
+    EXPECT_EQ(GetFocus(), frm->Handle()) << "no button was given the keyboard";
+    DestroyWindow(other);
+}
+
 // Nothing runs before the start has ended. The reader lets the window's messages through after
 // each chunk it unpacks; a timer then clicks 升级 and 还原 as a mouse does, as BM_CLICK does and
 // straight at the presenter. No dialog comes (a run would first ask for the connection; should
