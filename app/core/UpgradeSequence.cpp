@@ -870,6 +870,18 @@ UpgradeOutcome UpgradeSequence::verifiedRestore()
     } catch (const platform::Exception& e) {
         m_record.backupError = e.message();
     }
+    // A stop that came during the verification cancelled it; the restore does not begin. From
+    // here on a stop lets the restore run to its end.
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopCancels = false;
+        stopped = runStopRequested();
+        if (!stopped && verified)
+            m_stage = UpgradeStage::Restore;
+    }
+    if (stopped)
+        return stoppedBeforeScripts();
     if (verified)
         return restoreBackup();
     m_record.restoreFailed = true;
@@ -887,6 +899,24 @@ UpgradeOutcome UpgradeSequence::verifiedRestore()
 UpgradeOutcome UpgradeSequence::restoreInterrupted()
 {
     clearRunStop();
+    // Until the restore begins a stop cancels the statement in flight (the connection's, the
+    // lock's, the journal's, the backup's verification) and the database stays as it is.
+    struct StopCancels {
+        UpgradeSequence& sequence;
+        explicit StopCancels(UpgradeSequence& s) : sequence(s)
+        {
+            std::lock_guard<std::mutex> lock(sequence.m_stopMutex);
+            sequence.m_stage = UpgradeStage::Connect;
+            sequence.m_stopCancels = true;
+        }
+        ~StopCancels()
+        {
+            std::lock_guard<std::mutex> lock(sequence.m_stopMutex);
+            sequence.m_stopCancels = false;
+        }
+        StopCancels(const StopCancels&) = delete;
+        StopCancels& operator=(const StopCancels&) = delete;
+    } stopCancels(*this);
     ServerWorkScope serverWork(*this);
     {
         RunRecord fresh;
@@ -896,9 +926,11 @@ UpgradeOutcome UpgradeSequence::restoreInterrupted()
         m_record = std::move(fresh);
     }
     RecordScope recordScope(m_record);
-    m_stage = UpgradeStage::Connect;
     setStatus("连接数据库...");
-    if (!m_frontEnd.askConnection()) {
+    const bool connected = m_frontEnd.askConnection();
+    if (runStopRequested())
+        return stoppedBeforeScripts();
+    if (!connected) {
         setStatus("数据库连接失败，还原终止");
         return UpgradeOutcome::ConnectFailed;
     }
@@ -907,6 +939,8 @@ UpgradeOutcome UpgradeSequence::restoreInterrupted()
     if (const UpgradeOutcome locked = lockDatabase(); locked != UpgradeOutcome::Ready)
         return locked;
     const JournalState state = readJournal({});
+    if (runStopRequested())
+        return stoppedBeforeScripts();
     m_record.serverStart = state.serverNow;
     if (state.kind == JournalState::Kind::Unreadable) {
         m_record.journalUnreadable = state.reason;

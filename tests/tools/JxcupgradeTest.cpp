@@ -2588,6 +2588,51 @@ TEST_F(Jxcupgrade, APartWayDatabaseIsStatus10UntilTheInterruptedRunIsRestored)
               "failed, not restored");
 }
 
+// A stop while --restore-interrupted verifies the backup (each tenth of it takes 0.3 s): the
+// verification is cancelled at once, the restore never begins, exit 6, and the database is still
+// part way, with the way back named as before.
+TEST_F(Jxcupgrade, StopWhileTheInterruptedRunsBackupIsVerifiedRestoresNothing)
+{
+    if (testsupport::toolUnderWine())
+        GTEST_SKIP() << "the stop is asked for with a POSIX signal";
+    const std::string trace = appDir.file("trace.txt");
+    const std::string report = appDir.file("report.json");
+    StandinServer slow({"--database", "shop", "--trace", trace, "--stats-ms", "300"});
+    writePackage({{"1_base.sql", "CREATE TABLE stock (item varchar(10))\r\n"}});
+    ASSERT_EQ(run(standard({}, &slow)).status, 0);
+    const testsupport::Package failing{
+        {"1_add.sql", "INSERT INTO stock VALUES ('apple')\r\n"},
+        {"2_fails.sql", "SELECT * FROM no_such_table\r\n"},
+    };
+    failing.write(appDir.file("Data1.cab"));
+    ASSERT_EQ(run(standard({"--backup", appDir.file("failed")}, &slow)).status, 1);
+    // What the stand-in is sent from here on (it keeps its trace open).
+    const size_t before = platform::readFileBytes(trace).size();
+    const auto sentSince = [&] { return platform::readFileBytes(trace).substr(before); };
+
+    Running running =
+        spawn({"--restore-interrupted", "--server", "127.0.0.1," + std::to_string(slow.port()),
+               "--password-stdin", "--report", report});
+    ASSERT_TRUE(awaitWhileRunning(
+        running, [&] { return sentSince().find("VERIFYONLY") != std::string::npos; }));
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    // Well before the verification would end by itself.
+    const bool stopped = endsWithin(running, 2);
+    Result r = finish(running);
+    ASSERT_TRUE(stopped) << "the verification went on after the stop\n" << r.err;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("数据库未改动"), std::string::npos) << r.err;
+    const std::string sent = sentSince();
+    EXPECT_EQ(sent.find("Restore Database"), std::string::npos) << sent;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM stock", &slow), "1") << "the database is as it was";
+    EXPECT_EQ(reportProblems(report), "");
+    EXPECT_EQ(jsonAt(report, "exit/status"), "6");
+    EXPECT_EQ(jsonAt(report, "stopped"), "true");
+    // The way back is still there: the next run is refused and names it.
+    Result blocked = run(standard({"--backup", appDir.file("third")}, &slow));
+    EXPECT_EQ(blocked.status, 10) << blocked.err;
+}
+
 // A journal table that cannot be read (here one of another shape) is status 10 with the server's
 // reason: no run goes on blind over it, and --restore-interrupted does not guess.
 TEST_F(Jxcupgrade, AJournalThatCannotBeReadIsStatus10)
