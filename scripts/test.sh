@@ -62,6 +62,7 @@ allowed_skips=(
   "wine-zh,wine-en:Jxcupgrade.ReportIsWrittenAfterAStopRequest|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.ReportReplacesOnlyTheNamedFile|the case plants a POSIX symbolic link at the report's name, which a Windows program under Wine sees as the link's target"
   "wine-zh,wine-en:Jxcupgrade.StopWhileConnectingOrVerifyingEndsWithStatus6|$wine_signal"
+  "wine-zh,wine-en:Jxcupgrade.StopWhileTheInterruptedRunsBackupIsVerifiedRestoresNothing|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.StopWhileTheDatabaseLockIsTakenEndsAsAStop|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.StopAfterTheLastScriptLeavesACompleteRunComplete|$wine_signal"
   "wine-zh,wine-en:Jxcupgrade.StopDuringTheRestoreRecordsARestoreThatOutlastsTheHold|the stop is asked for with a POSIX signal; the console's close during the restore is tested by windows_tool_tests"
