@@ -530,6 +530,10 @@ TEST_F(Jxcupgrade, StopRequestEndsTheRunAfterTheBatchInFlight)
                         : std::vector<std::string>{"--replace-backup"},
             &slow));
         ASSERT_TRUE(waitForOutput(running, "正在升级脚本文件：1_many.sql"));
+        // The script's status comes before its first batch is sent: the stop comes once a batch
+        // has ended, so that the rows it leaves show the batch in flight was not cut short.
+        ASSERT_TRUE(awaitWhileRunning(
+            running, [&] { return query("SELECT COUNT(*) FROM goods", &slow) != "0"; }));
         ASSERT_EQ(kill(running.pid, row.signal), 0);
         Result r = finish(running);
         EXPECT_EQ(r.status, 1) << r.err;
